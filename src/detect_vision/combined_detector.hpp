@@ -1,0 +1,30 @@
+// The tiled combined person detector: body-pose boxes first, upper-body
+// rectangles (stretched to full height) for people without a pose.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "spotgram/person_detector.hpp"
+
+namespace detect_vision {
+
+class VisionCombinedDetector : public spotgram::PersonDetector {
+public:
+    // Throws std::runtime_error when the person models are not installed,
+    // saying how to install them.
+    explicit VisionCombinedDetector(bool upper_body_only = true);
+
+    std::vector<spotgram::Detection> predict(const cv::Mat& img, double conf = 0.3,
+                                             bool fine = false) override;
+
+    // The networks actually used, e.g. "MoveNet + CenterNet", for the
+    // "[detector] {models} combined (pose + upper-body)" line.
+    std::string models_description() const;
+
+    bool upper_body_only;
+};
+
+}  // namespace detect_vision

@@ -1,0 +1,37 @@
+// The table of page operations: every transport dispatches through here and
+// knows no operation by itself.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace interactive {
+
+class Api;
+
+struct ParamSpec {
+    std::string name;
+    std::optional<nlohmann::json> default_value;  // absent: required
+};
+
+struct OperationInfo {
+    std::string name;
+    std::vector<ParamSpec> params;
+    bool locked = false;  // whole body runs under _state_lock
+};
+
+// Every page operation, in the documented order.
+const std::vector<OperationInfo>& operation_table();
+
+// Runs one operation with positional JSON arguments and returns its JSON
+// result. Expected failures (unknown operation, wrong arguments, the
+// operations' own errors) come back as {"error": "..."}; an exception that
+// escapes an operation propagates to the transport, which reports a failed
+// call and keeps serving.
+nlohmann::json dispatch(Api& api, std::string_view name, const nlohmann::json& args);
+
+}  // namespace interactive

@@ -1,0 +1,36 @@
+// Points-sidecar calibration, the pitch outline in the photo, and the
+// angular ordering every stored pitch polygon uses.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "spotgram/core.hpp"
+
+namespace spotgram {
+
+// A calibration record: image pixels -> plane pixels (12 px per metre).
+struct Calibration {
+    cv::Matx33d H;
+    cv::Size2d plane_size;    // (length * 12, width * 12)
+    cv::Size2d pitch_size_m;  // .width = pitch length (field x), .height = pitch width (field y)
+    double scale = SCALE_PX_PER_M;
+};
+
+// Reads a points sidecar. Throws std::runtime_error with a message on any
+// unreadable or malformed file ("{path}: image_points must be 4x2" for a
+// wrong image_points shape).
+Calibration homography_from_points_json(const std::filesystem::path& points_path);
+
+// The four pitch corners in image pixels: far-left, far-right, near-right,
+// near-left. Not clipped to the photo.
+std::vector<cv::Point2f> _pitch_polygon_in_image(const cv::Matx33d& H, cv::Size2d pitch_size_m,
+                                                 double scale = SCALE_PX_PER_M);
+
+// Reorders points by ascending atan2(y - cy, x - cx) about their mean: for a
+// convex outline on screen, top-left, top-right, bottom-right, bottom-left.
+std::vector<cv::Point2f> order_by_angle(std::vector<cv::Point2f> points);
+
+}  // namespace spotgram

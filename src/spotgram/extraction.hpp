@@ -1,0 +1,31 @@
+// On-pitch player extraction: detector passes, suppression, players with
+// foot points and torso boxes, and the fine-pass escalation.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "spotgram/core.hpp"
+#include "spotgram/person_detector.hpp"
+
+namespace spotgram {
+
+using Quad = std::vector<cv::Point2f>;
+
+// Players (foot, bbox, torso, conf) in descending confidence.
+std::vector<Player> detect_players(PersonDetector& model, const cv::Mat& img_bgr,
+                                   const cv::Mat& pitch_mask,
+                                   const std::optional<Quad>& pitch_quad = std::nullopt,
+                                   int fine_when_below = 12);
+
+std::vector<Detection> _run_detector_tile(PersonDetector& detector, const cv::Mat& img,
+                                          double conf = 0.2, bool fine = false);
+
+std::vector<Detection> _nms(std::vector<Detection> boxes, double iou_th = 0.45);
+
+// Inside the polygon or on its boundary.
+bool _point_in_quad(cv::Point2d pt, const Quad& quad);
+
+}  // namespace spotgram

@@ -1,0 +1,32 @@
+// Match-format roster selection and the fallback team colouring.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "spotgram/core.hpp"
+
+namespace spotgram {
+
+struct FormatSpec {
+    std::string team_a;
+    std::string team_b;
+    int per_team = 9;
+    std::optional<std::string> ref_color;
+    int refs = 0;
+    std::string ar_side = "none";  // "near", "far" or "none"
+    int ars = 0;
+};
+
+// Writes role_scores into every record; returns the selected players (with
+// role and team_color) in input order.
+std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
+                                      const FormatSpec& spec, cv::Size img_shape);
+
+// Sets team_color on every player; sets no role.
+void assign_team_colors(std::vector<Player>& players);
+
+}  // namespace spotgram
