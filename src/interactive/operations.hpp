@@ -27,11 +27,11 @@ struct OperationInfo {
 // Every page operation, in the documented order.
 const std::vector<OperationInfo>& operation_table();
 
-// Runs one operation with positional JSON arguments and returns its JSON
-// result. Expected failures (unknown operation, wrong arguments, the
+// Runs one operation with positional JSON arguments (or an object of named
+// ones) and returns its JSON result, keys in the order they were written. Expected failures (unknown operation, wrong arguments, the
 // operations' own errors) come back as {"error": "..."}; an exception that
 // escapes an operation propagates to the transport, which reports a failed
 // call and keeps serving.
-nlohmann::json dispatch(Api& api, std::string_view name, const nlohmann::json& args);
+nlohmann::ordered_json dispatch(Api& api, std::string_view name, const nlohmann::json& args);
 
 }  // namespace interactive

@@ -1,0 +1,61 @@
+// The headless front end: JSON request lines on an input stream, JSON reply
+// lines on an output stream, each request run on a thread of its own, and
+// native dialogs asked of the client as {"dialog": …} lines.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <istream>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "interactive/dialog_host.hpp"
+
+namespace interactive {
+class Api;
+}
+
+namespace shell {
+
+class HeadlessTransport : public interactive::DialogHost {
+public:
+    HeadlessTransport(std::istream& in, std::ostream& out);
+    ~HeadlessTransport() override;
+
+    // Serves requests until the input ends, then answers every pending
+    // dialog as cancelled and returns once the running calls are done.
+    // Diagnostics go to standard error meanwhile, so that `out` carries only
+    // replies and dialog questions.
+    int serve(interactive::Api& api);
+
+    std::optional<std::vector<std::string>> open_dialog(const interactive::OpenDialogRequest& req) override;
+    std::optional<std::string> save_dialog(const interactive::SaveDialogRequest& req) override;
+
+private:
+    void write_line(const nlohmann::ordered_json& j);
+    // Sends the question and blocks until the client's answer line (or the
+    // end of input, which answers null).
+    nlohmann::json ask(nlohmann::ordered_json question);
+    void handle_request(interactive::Api& api, const nlohmann::json& request);
+
+    std::istream& in_;
+    std::ostream& out_;
+    std::mutex write_mutex_;
+
+    std::mutex dialog_mutex_;
+    bool input_closed_ = false;
+    unsigned next_dialog_ = 1;
+    std::map<std::string, std::promise<nlohmann::json>> pending_dialogs_;
+
+    std::mutex threads_mutex_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace shell
