@@ -1,0 +1,86 @@
+// The page bridge: every call to the application goes through call().
+// Results that carry {"error": ...} are shown to the user and handed back;
+// a call that fails outright is shown too and rethrown, never swallowed.
+import { toast } from './modals.js';
+
+const BUSY_TEXT = {
+  select_image: 'Opening photo…',
+  load_image: 'Opening photo…',
+  compute_user_homography: 'Fitting the pitch and finding players…',
+  redetect_with_landmarks: 'Finding players…',
+  auto_find_landmarks: 'Looking for pitch points…',
+  export_pdf: 'Exporting PDF…',
+  save_session: 'Saving session…',
+  reset_session: 'Clearing session…',
+};
+
+let busyCount = 0;
+const busyOps = [];
+const listeners = new Set();
+
+function setBusy(op, delta) {
+  if (delta > 0) busyOps.push(op);
+  else busyOps.splice(busyOps.lastIndexOf(op), 1);
+  busyCount += delta;
+  const el = document.getElementById('busy');
+  if (el) {
+    el.hidden = busyCount === 0;
+    const text = document.getElementById('busy-text');
+    if (text && busyOps.length) text.textContent = BUSY_TEXT[busyOps[busyOps.length - 1]] || 'Working…';
+  }
+  for (const fn of listeners) fn(busyCount > 0);
+}
+
+export function onBusyChange(fn) { listeners.add(fn); }
+export function isBusy() { return busyCount > 0; }
+
+export function isError(result) {
+  return result !== null && typeof result === 'object' && !Array.isArray(result) && 'error' in result;
+}
+
+// Errors the user caused on purpose are not alarms.
+const QUIET_ERRORS = new Set(['cancelled']);
+
+export async function call(op, ...args) {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.spotgram;
+  if (!handler) {
+    const msg = 'The page is not connected to Spotgrammer (open it through the application).';
+    toast(msg, 'error');
+    throw new Error(msg);
+  }
+  const long = op in BUSY_TEXT;
+  if (long) setBusy(op, +1);
+  try {
+    let reply;
+    try {
+      reply = await handler.postMessage(JSON.stringify({ op, args }));
+    } catch (e) {
+      const msg = (e && e.message) || String(e);
+      toast(`“${op}” failed: ${msg}`, 'error');
+      const err = new Error(msg);
+      err.shown = true;
+      throw err;
+    }
+    const result = typeof reply === 'string' ? JSON.parse(reply) : reply;
+    if (isError(result) && !QUIET_ERRORS.has(result.error)) toast(String(result.error), 'error');
+    return result;
+  } finally {
+    if (long) setBusy(op, -1);
+  }
+}
+
+// Calls whose result is only wanted when it is not an error.
+export async function callOk(op, ...args) {
+  const r = await call(op, ...args);
+  return isError(r) ? null : r;
+}
+
+// Last resort: anything that escapes a handler is shown, not lost.
+window.addEventListener('unhandledrejection', (ev) => {
+  const e = ev.reason;
+  if (e && e.shown) { ev.preventDefault(); return; }
+  toast(`Something went wrong: ${(e && e.message) || e}`, 'error');
+});
+window.addEventListener('error', (ev) => {
+  toast(`Something went wrong: ${ev.message}`, 'error');
+});

@@ -1,0 +1,274 @@
+// Pitch calibration: the landmark list, placing and dragging landmarks on the
+// photo, the fit, the automatic search, and the pitch outline and ghost grid
+// drawn over the photo.
+import { call, isError } from './bridge.js';
+import { store, emit, on, absorb } from './store.js';
+
+const SNAP_FLASH_MS = 2500;
+
+export class Calibration {
+  constructor(view, els) {
+    this.view = view;
+    this.els = els;      // {list, fit, autofind, result, showGrid, hint}
+    this.picked = null;  // landmark name waiting for a click
+    this.snapped = new Map();  // name -> time of the last snap
+    this.dragging = null;  // {name, x, y}
+    view.addLayer(this.layer());
+
+    els.fit.addEventListener('click', () => this.computeHomography());
+    els.autofind.addEventListener('click', () => this.autoFind());
+    els.showGrid.addEventListener('change', () => view.redraw());
+    on('landmarks', () => { this.renderList(); view.redraw(); });
+    on('overlay', () => view.redraw());
+    on('image', () => { this.pick(null); this.setResult(''); this.renderList(); });
+    on('fit', () => this.renderList());
+  }
+
+  async refreshOptions() {
+    const r = await call('get_landmark_options');
+    if (Array.isArray(r)) { store.options = r; this.renderList(); }
+  }
+
+  placed(name) { return store.landmarks.find((l) => l.name === name) || null; }
+
+  renderList() {
+    const ul = this.els.list;
+    ul.textContent = '';
+    for (const opt of store.options) {
+      const lm = this.placed(opt.name);
+      const li = document.createElement('li');
+      li.dataset.name = opt.name;
+      li.className = `${lm ? 'placed' : ''} ${this.picked === opt.name ? 'picked' : ''}`;
+      li.title = `${opt.name}: ${fmt(opt.field_x)} m, ${fmt(opt.field_y)} m on the pitch`;
+      const mark = document.createElement('span');
+      mark.className = 'mark';
+      const name = document.createElement('span');
+      name.className = 'name';
+      name.textContent = opt.name;
+      li.append(mark, name);
+      if (lm) {
+        const t = this.snapped.get(opt.name);
+        if (t && Date.now() - t < SNAP_FLASH_MS) {
+          const s = document.createElement('span');
+          s.className = 'snap';
+          s.textContent = 'snapped';
+          li.append(s);
+        }
+        const where = document.createElement('span');
+        where.className = 'where';
+        where.textContent = `${Math.round(lm.img_x)}, ${Math.round(lm.img_y)}`;
+        const rm = document.createElement('button');
+        rm.className = 'remove';
+        rm.textContent = '×';
+        rm.title = `Remove ${opt.name}`;
+        rm.addEventListener('click', (ev) => { ev.stopPropagation(); this.remove(opt.name); });
+        li.append(where, rm);
+      }
+      li.addEventListener('click', () => this.pick(this.picked === opt.name ? null : opt.name));
+      ul.append(li);
+    }
+    const n = store.landmarks.length;
+    const fit = this.els.fit;
+    fit.disabled = !store.image || n < 4;
+    fit.textContent = n < 4 ? `Fit pitch (${n}/4 points)` : `Fit pitch (${n} points)`;
+    this.els.autofind.disabled = !store.image || !store.hasHomography;
+  }
+
+  pick(name) {
+    this.picked = name && store.image ? name : null;
+    if (this.picked) {
+      emit('tool', 'landmark');
+      this.view.setTool({
+        cursor: 'crosshair',
+        loupe: true,
+        exclusive: false,
+        click: (pt) => this.place(this.picked, pt),
+      });
+      this.hint(`Click “${this.picked}” in the photo. Esc cancels.`);
+    } else {
+      if (this.view.tool && this.view.tool.loupe) this.view.setTool(null);
+      this.hint('');
+    }
+    this.renderList();
+  }
+
+  cancelPick() { if (this.picked) this.pick(null); }
+
+  hint(text) { emit('hint', text); }
+
+  noteSnap(name, snapped) {
+    if (snapped) {
+      this.snapped.set(name, Date.now());
+      setTimeout(() => this.renderList(), SNAP_FLASH_MS + 50);
+    } else {
+      this.snapped.delete(name);
+    }
+  }
+
+  async place(name, pt) {
+    if (!name) return;
+    const r = await call('set_landmark', name, pt.x, pt.y);
+    if (isError(r)) return;
+    this.noteSnap(name, r.snapped);
+    absorb(r);
+    this.pick(null);
+    emit('status', r.snapped ? `${name} placed and snapped onto the line corner.` : `${name} placed.`);
+  }
+
+  async move(name, pt) {
+    const r = await call('move_landmark', name, pt.x, pt.y);
+    if (isError(r)) { emit('landmarks'); return; }
+    this.noteSnap(name, r.snapped);
+    absorb(r);
+    emit('status', r.snapped ? `${name} moved and snapped onto the line corner.` : `${name} moved.`);
+  }
+
+  async remove(name) {
+    const r = await call('remove_landmark', name);
+    if (isError(r)) return;
+    this.snapped.delete(name);
+    absorb(r);
+    emit('status', `${name} removed.`);
+  }
+
+  setResult(text, kind = '') {
+    this.els.result.textContent = text;
+    this.els.result.className = `result ${kind}`;
+  }
+
+  async computeHomography() {
+    this.pick(null);
+    const r = await call('compute_user_homography');
+    if (isError(r)) {
+      this.setResult(r.error, 'err');
+      return r;
+    }
+    store.hasHomography = true;
+    store.hasCalibration = true;
+    absorb(r);
+    const agree = r.n_inliers === r.n_total ? `all ${r.n_total} points agree` : `${r.n_inliers} of ${r.n_total} points agree`;
+    const np = (r.players || []).length;
+    this.setResult(`Pitch fitted: ${agree}. ${np === 1 ? '1 player' : `${np} players`} on the photo.`, 'ok');
+    emit('fit');
+    return r;
+  }
+
+  async autoFind() {
+    const r = await call('auto_find_landmarks');
+    if (isError(r)) { this.setResult(r.error, 'err'); return r; }
+    absorb(r);
+    const s = r.skipped || {};
+    const parts = [];
+    if (s.already_placed) parts.push(`${s.already_placed} already placed`);
+    if (s.spot) parts.push(`${s.spot} painted spots`);
+    if (s.off_screen) parts.push(`${s.off_screen} outside the photo`);
+    const unseen = (s.no_white_pixels || 0) + (s.weak_harris || 0) + (s.too_far_from_prediction || 0);
+    if (unseen) parts.push(`${unseen} not clear enough`);
+    const added = r.added_count === 0 ? 'No new points found' :
+      `Added ${r.added_count} point${r.added_count === 1 ? '' : 's'}: ${r.added_names.join(', ')}`;
+    this.setResult(`${added}.${parts.length ? ` Skipped ${parts.join(', ')}.` : ''}${r.added_count ? ' Fit the pitch again to use them.' : ''}`,
+      r.added_count ? 'ok' : '');
+    return r;
+  }
+
+  // ------------------------------------------------------------ overlay
+  layer() {
+    const view = this.view;
+    return {
+      draw: (ctx) => {
+        if (!store.image) return;
+        const showGrid = this.els.showGrid.checked;
+        if (showGrid && store.pitchPolygon && store.pitchPolygon.length > 2) {
+          ctx.beginPath();
+          store.pitchPolygon.forEach(([x, y], i) => {
+            const s = view.toScreen(x, y);
+            if (i) ctx.lineTo(s.x, s.y); else ctx.moveTo(s.x, s.y);
+          });
+          ctx.closePath();
+          ctx.fillStyle = 'rgba(80, 200, 255, 0.08)';
+          ctx.fill();
+          ctx.setLineDash([8, 6]);
+          ctx.strokeStyle = 'rgba(120, 220, 255, 0.9)';
+          ctx.lineWidth = 2;
+          ctx.stroke();
+          ctx.setLineDash([]);
+        }
+        if (showGrid && store.ghostGrid) drawGhostGrid(ctx, view, store.ghostGrid);
+        for (const lm of store.landmarks) {
+          const d = this.dragging && this.dragging.name === lm.name ? this.dragging : { x: lm.img_x, y: lm.img_y };
+          drawLandmark(ctx, view.toScreen(d.x, d.y), lm.name, this.snapped.has(lm.name));
+        }
+      },
+      hit: (pt, screen) => {
+        if (!store.image) return null;
+        for (let i = store.landmarks.length - 1; i >= 0; i--) {
+          const lm = store.landmarks[i];
+          const s = view.toScreen(lm.img_x, lm.img_y);
+          if (Math.hypot(s.x - screen.x, s.y - screen.y) <= 9) {
+            return {
+              loupe: true,
+              drag: (p) => { this.dragging = { name: lm.name, x: p.x, y: p.y }; },
+              drop: async (p) => { this.dragging = { name: lm.name, x: p.x, y: p.y }; try { await this.move(lm.name, p); } finally { this.dragging = null; view.redraw(); } },
+              cancel: () => { this.dragging = null; },
+              click: () => this.pick(lm.name),
+            };
+          }
+        }
+        return null;
+      },
+    };
+  }
+}
+
+function drawGhostGrid(ctx, view, g) {
+  ctx.strokeStyle = 'rgba(255, 255, 255, 0.85)';
+  ctx.shadowColor = 'rgba(0, 0, 0, 0.6)';
+  ctx.shadowBlur = 2;
+  ctx.lineWidth = 1.6;
+  const path = (pts, close) => {
+    if (!Array.isArray(pts) || pts.length < 2) return;
+    ctx.beginPath();
+    pts.forEach(([x, y], i) => {
+      const s = view.toScreen(x, y);
+      if (i) ctx.lineTo(s.x, s.y); else ctx.moveTo(s.x, s.y);
+    });
+    if (close) ctx.closePath();
+    ctx.stroke();
+  };
+  path(g.halfway, false);
+  path(g.center_circle, true);
+  path(g.left_pa, false);
+  path(g.right_pa, false);
+  if (Array.isArray(g.center_spot) && g.center_spot.length === 2) {
+    const s = view.toScreen(g.center_spot[0], g.center_spot[1]);
+    ctx.beginPath();
+    ctx.arc(s.x, s.y, 3, 0, Math.PI * 2);
+    ctx.fillStyle = 'rgba(255,255,255,0.9)';
+    ctx.fill();
+  }
+  ctx.shadowBlur = 0;
+}
+
+function drawLandmark(ctx, s, name, snapped) {
+  ctx.lineWidth = 2;
+  ctx.strokeStyle = '#000';
+  ctx.beginPath();
+  ctx.arc(s.x, s.y, 7, 0, Math.PI * 2);
+  ctx.stroke();
+  ctx.strokeStyle = snapped ? '#7cf0a8' : '#f0b429';
+  ctx.beginPath();
+  ctx.arc(s.x, s.y, 6, 0, Math.PI * 2);
+  ctx.moveTo(s.x - 11, s.y); ctx.lineTo(s.x - 3, s.y);
+  ctx.moveTo(s.x + 3, s.y); ctx.lineTo(s.x + 11, s.y);
+  ctx.moveTo(s.x, s.y - 11); ctx.lineTo(s.x, s.y - 3);
+  ctx.moveTo(s.x, s.y + 3); ctx.lineTo(s.x, s.y + 11);
+  ctx.stroke();
+  ctx.font = '600 11px sans-serif';
+  const w = ctx.measureText(name).width;
+  ctx.fillStyle = 'rgba(20, 26, 24, 0.75)';
+  ctx.fillRect(s.x + 10, s.y - 22, w + 8, 16);
+  ctx.fillStyle = '#fff';
+  ctx.fillText(name, s.x + 14, s.y - 10);
+}
+
+function fmt(v) { return Number(v).toFixed(Number.isInteger(v) ? 0 : 2); }

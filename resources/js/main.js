@@ -1,0 +1,209 @@
+// Starts the page: builds the parts, wires the top bar, the tabs and the
+// keyboard, opens the start-up photo, and renders each state payload.
+import { call, callOk, isError, onBusyChange } from './bridge.js';
+import { store, emit, on, absorb } from './store.js';
+import { initModals, openModal, closeModal, anyModalOpen, toast } from './modals.js';
+import { PhotoView, isTyping } from './photo_view.js';
+import { Calibration } from './calibration.js';
+import { Players } from './players.js';
+import { FieldEditor } from './field_editor.js';
+import { Settings, hexOf, PALETTE } from './settings.js';
+
+const $ = (id) => document.getElementById(id);
+
+initModals();
+
+const view = new PhotoView($('photo-canvas'), $('loupe'), (s) => { $('zoom-label').textContent = `${Math.round(s * 100)}%`; });
+const calibration = new Calibration(view, {
+  list: $('landmark-list'), fit: $('btn-homography'), autofind: $('btn-autofind'),
+  result: $('calib-result'), showGrid: $('show-grid'),
+});
+const players = new Players(view, {
+  counts: $('player-counts'), addButtons: [...document.querySelectorAll('#add-buttons [data-add]')],
+  otherColor: $('add-other-color'), selected: $('selected-player'), del: $('btn-delete-player'),
+  redetect: $('btn-redetect'), result: $('players-result'), showLabels: $('show-labels'),
+});
+const settings = new Settings($('settings-form'));
+const field = new FieldEditor($('field-canvas'), { direction: $('field-direction'), reset: $('btn-field-reset') }, () => refreshPreview());
+
+view.onBackgroundClick = () => { if (store.selectedId !== null) players.select(null); };
+
+// ---------------------------------------------------------------- status
+function status(text) { $('status-text').textContent = text; }
+on('status', status);
+on('hint', (text) => { $('stage-hint').textContent = text; $('stage-hint').hidden = !text; });
+on('tool', (kind) => { if (kind !== 'landmark') calibration.cancelPick(); if (kind !== 'add') players.disarm(); });
+onBusyChange((busy) => { document.body.classList.toggle('is-busy', busy); });
+
+function showPath(label, path) {
+  status(label);
+  $('status-path').textContent = path;
+  $('status-path').title = path;
+}
+
+// ---------------------------------------------------------------- preview
+on('preview', () => {
+  const img = $('preview-img');
+  if (store.preview) { img.src = store.preview; img.hidden = false; $('preview-empty').hidden = true; } else {
+    img.hidden = true; $('preview-empty').hidden = false;
+  }
+  $('preview-note').textContent = store.hasHomography ? 'to scale' : (store.players.length ? 'rough, until the pitch is fitted' : '');
+});
+
+// After edits in the diagram editor: no player has id -1, so this call
+// changes nothing and only answers with the current diagram.
+async function refreshPreview() {
+  if (!store.image) return;
+  const r = await call('delete_player', -1);
+  if (!isError(r)) absorb(r);
+}
+
+// ---------------------------------------------------------------- tabs
+function showTab(name) {
+  for (const t of document.querySelectorAll('.tab')) t.classList.toggle('active', t.dataset.tab === name);
+  for (const p of document.querySelectorAll('.panel')) p.classList.toggle('active', p.id === `panel-${name}`);
+}
+for (const t of document.querySelectorAll('.tab')) t.addEventListener('click', () => showTab(t.dataset.tab));
+function markSteps() {
+  document.querySelector('.tab[data-tab="calibrate"]').classList.toggle('done', store.hasHomography);
+  document.querySelector('.tab[data-tab="players"]').classList.toggle('done', store.players.length > 0);
+  $('btn-field-editor').disabled = !store.hasHomography;
+}
+on('players', markSteps);
+on('fit', () => { markSteps(); emit('preview'); });
+
+// ---------------------------------------------------------------- state payload
+async function applyState(s) {
+  store.image = { width: s.image_width, height: s.image_height, filename: s.filename, path: s.image_path };
+  store.hasHomography = !!s.has_homography;
+  store.hasCalibration = !!s.has_calibration;
+  store.pitchPolygon = s.pitch_polygon ?? null;
+  store.ghostGrid = s.ghost_grid ?? null;
+  store.players = s.players || [];
+  store.landmarks = s.landmarks || [];
+  store.ghosts = s.ghosts || [];
+  store.prevOverlay = s.prev_frame_overlay_b64 ?? null;
+  store.selectedId = null;
+  store.preview = s.spotgram_b64 || null;
+  if (s.settings) settings.show(s.settings);
+  $('file-name').textContent = s.filename || '';
+  $('file-name').title = s.image_path || '';
+  $('empty-hint').hidden = true;
+  $('stage-tools').hidden = false;
+  $('btn-export').disabled = false;
+  $('btn-save-session').disabled = false;
+  await view.setImage(s.image_b64);
+  emit('image');
+  emit('landmarks');
+  emit('players');
+  emit('overlay');
+  emit('preview');
+  markSteps();
+  const n = store.players.length;
+  status(store.hasHomography
+    ? `${s.filename}: calibrated, ${n === 1 ? '1 player' : `${n} players`}.`
+    : `${s.filename}: mark at least four pitch points, then fit the pitch.`);
+  showTab(store.hasHomography ? 'players' : 'calibrate');
+}
+
+async function openResult(r) {
+  if (r === null || r === undefined) { status('No photo chosen.'); return; }
+  if (isError(r)) { status(r.error); return; }
+  await applyState(r);
+}
+
+async function openPhoto() {
+  try { await openResult(await call('select_image')); } catch { /* shown by the bridge */ }
+}
+
+async function loadPath(path) {
+  try { await openResult(await call('load_image', path)); } catch { /* shown by the bridge */ }
+}
+
+// ---------------------------------------------------------------- top bar
+$('btn-open').addEventListener('click', openPhoto);
+$('btn-open-empty').addEventListener('click', openPhoto);
+$('btn-help').addEventListener('click', () => openModal('help-modal'));
+$('btn-fit').addEventListener('click', () => view.fit());
+$('btn-zoom-in').addEventListener('click', () => view.zoomBy(1.25));
+$('btn-zoom-out').addEventListener('click', () => view.zoomBy(0.8));
+$('btn-field-editor').addEventListener('click', () => field.open().catch(() => {}));
+
+$('btn-export').addEventListener('click', async () => {
+  try {
+    const r = await call('export_pdf');
+    if (isError(r)) { status(r.error === 'cancelled' ? 'Export cancelled.' : r.error); return; }
+    showPath('PDF written:', r.path);
+    toast(`PDF written to ${r.path}`, 'info', 8000);
+  } catch { /* shown by the bridge */ }
+});
+
+$('btn-save-session').addEventListener('click', async () => {
+  try {
+    const r = await call('save_session');
+    if (isError(r)) { status(r.error); return; }
+    showPath('Session saved:', r.path);
+    toast(`Session saved to ${r.path}`, 'info', 8000);
+  } catch { /* shown by the bridge */ }
+});
+
+$('btn-reset').addEventListener('click', () => openModal('confirm-modal'));
+async function reset(purge) {
+  closeModal('confirm-modal');
+  try {
+    const r = await call('reset_session', purge);
+    if (isError(r)) return;
+    // A fresh page: every view state starts afresh with the session.
+    window.location.reload();
+  } catch { /* shown by the bridge */ }
+}
+$('btn-reset-keep').addEventListener('click', () => reset(false));
+$('btn-reset-purge').addEventListener('click', () => reset(true));
+
+// ---------------------------------------------------------------- settings
+on('settings', ({ before, after }) => {
+  for (const [id, key] of [['team-a', 'team_a'], ['team-b', 'team_b'], ['ref', 'ref_color']]) {
+    $(`sw-${id}`).style.background = after[key] ? hexOf(after[key]) : 'transparent';
+  }
+  $('lbl-team-a').textContent = `Team A (${after.team_a})`;
+  $('lbl-team-b').textContent = `Team B (${after.team_b})`;
+  $('field-direction').value = after.team_a_direction === 'right' ? 'right' : 'left';
+  if (before && (before.pitch_w !== after.pitch_w || before.pitch_h !== after.pitch_h)) calibration.refreshOptions();
+});
+on('settings-external', () => settings.load());
+{
+  const sel = $('add-other-color');
+  for (const [name] of PALETTE) sel.append(new Option(name, name));
+}
+
+// ---------------------------------------------------------------- keyboard
+window.addEventListener('keydown', (e) => {
+  if (isTyping(e) || anyModalOpen()) return;
+  if (e.key === 'Escape') { calibration.cancelPick(); players.disarm(); return; }
+  if ((e.key === 'Delete' || e.key === 'Backspace') && store.selectedId !== null) { e.preventDefault(); players.deleteSelected(); return; }
+  if (e.key === 'f' || e.key === 'F') view.fit();
+  else if (e.key === '+' || e.key === '=') view.zoomBy(1.25);
+  else if (e.key === '-') view.zoomBy(0.8);
+  else if (e.key === 'F1') { e.preventDefault(); openModal('help-modal'); }
+});
+
+// ---------------------------------------------------------------- start
+$('btn-export').disabled = true;
+$('btn-save-session').disabled = true;
+players.render();
+
+// What automation and curious developers can look at.
+window.spotgramPage = { store, view, calibration, players, field, settings, call, ready: false };
+
+async function start() {
+  try {
+    await settings.load();
+    await calibration.refreshOptions();
+    const startup = await callOk('get_startup_image');
+    if (typeof startup === 'string' && startup) await loadPath(startup);
+    // The open video (if any) is restored by the video view.
+  } finally {
+    window.spotgramPage.ready = true;
+  }
+}
+start();

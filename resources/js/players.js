@@ -1,0 +1,233 @@
+// Players on the photo: dots at their feet in their team colour with their
+// roster labels, selection, dragging, adding, deleting and re-detection.
+import { call, isError } from './bridge.js';
+import { store, emit, on, absorb } from './store.js';
+import { hexOf } from './settings.js';
+
+const DOT_R = 7;
+const HIT_R = 11;
+
+const ROLE_NAMES = { team_a: 'Team A', team_b: 'Team B', ref: 'Referee', ar: 'Assistant referee', ball: 'Ball', unknown: 'Unassigned' };
+
+export class Players {
+  constructor(view, els) {
+    this.view = view;
+    this.els = els;  // {counts, addButtons, otherColor, selected, del, redetect, result, showLabels}
+    this.dragging = null;  // {id, x, y}
+    this.adding = null;    // colour name ("ball" for the ball) waiting for a click
+    view.addLayer(this.layer());
+
+    for (const b of els.addButtons) b.addEventListener('click', () => this.arm(b.dataset.add, b));
+    els.del.addEventListener('click', () => this.deleteSelected());
+    els.redetect.addEventListener('click', () => this.redetect());
+    els.showLabels.addEventListener('change', () => view.redraw());
+    on('players', () => { this.render(); view.redraw(); });
+    on('image', () => { this.disarm(); this.select(null); this.setResult(''); });
+    on('fit', () => this.render());
+  }
+
+  byId(id) { return store.players.find((p) => p.id === id) || null; }
+
+  select(id) {
+    store.selectedId = id !== null && this.byId(id) ? id : null;
+    this.render();
+    this.view.redraw();
+  }
+
+  colourFor(kind) {
+    const s = store.settings;
+    if (kind === 'team_a') return s.team_a;
+    if (kind === 'team_b') return s.team_b;
+    if (kind === 'ref') return s.ref_color;
+    if (kind === 'ball') return 'ball';
+    return this.els.otherColor.value;
+  }
+
+  arm(kind, button) {
+    const colour = this.colourFor(kind);
+    if (!store.image) return;
+    if (!colour) { emit('status', 'Set a referee colour under Match first.'); return; }
+    if (this.adding && this.adding.button === button) { this.disarm(); return; }
+    this.disarm();
+    emit('tool', 'add');
+    this.adding = { colour, button };
+    button.classList.add('armed');
+    this.view.setTool({ cursor: 'crosshair', loupe: false, exclusive: true, click: (pt) => this.add(pt) });
+    const what = colour === 'ball' ? 'the ball' : `a ${colour} player`;
+    emit('hint', `Click the photo where ${what} stands. Esc cancels.`);
+  }
+
+  disarm() {
+    if (!this.adding) return;
+    this.adding.button.classList.remove('armed');
+    this.adding = null;
+    if (this.view.tool && this.view.tool.exclusive) this.view.setTool(null);
+    emit('hint', '');
+  }
+
+  async add(pt) {
+    const colour = this.adding && this.adding.colour;
+    this.disarm();
+    if (!colour) return;
+    const r = await call('add_player', pt.x, pt.y, colour);
+    if (isError(r)) return;
+    store.players = [...store.players, r.player];
+    absorb({ spotgram_b64: r.spotgram_b64 });
+    store.selectedId = r.player.id;
+    emit('players');
+    emit('status', `${describe(r.player)} added.`);
+  }
+
+  async move(id, pt) {
+    const r = await call('move_player', id, pt.x, pt.y);
+    if (isError(r)) return;
+    const p = this.byId(id);
+    if (p) { p.foot_x = Math.trunc(pt.x); p.foot_y = Math.trunc(pt.y); p.carried_over = false; }
+    absorb(r);
+    emit('players');
+  }
+
+  async deleteSelected() {
+    const id = store.selectedId;
+    if (id === null || !this.byId(id)) return;
+    const p = this.byId(id);
+    const r = await call('delete_player', id);
+    if (isError(r)) return;
+    store.players = store.players.filter((q) => q.id !== id);
+    store.selectedId = null;
+    absorb(r);
+    emit('players');
+    emit('status', `${describe(p)} deleted.`);
+  }
+
+  async redetect() {
+    const r = await call('redetect_with_landmarks');
+    if (isError(r)) { this.setResult(r.error, 'err'); return r; }
+    store.selectedId = null;
+    absorb(r);
+    this.setResult(`Found ${r.n_detected === 1 ? '1 player' : `${r.n_detected} players`}.`, 'ok');
+    return r;
+  }
+
+  setResult(text, kind = '') {
+    this.els.result.textContent = text;
+    this.els.result.className = `result ${kind}`;
+  }
+
+  render() {
+    const counts = new Map();
+    for (const p of store.players) {
+      const key = p.role || 'unknown';
+      if (!counts.has(key)) counts.set(key, { n: 0, hex: p.color_hex });
+      counts.get(key).n++;
+    }
+    const box = this.els.counts;
+    box.textContent = '';
+    if (!store.players.length) {
+      const c = document.createElement('span');
+      c.className = 'muted';
+      c.textContent = store.image ? 'No players yet: fit the pitch or add them by hand.' : 'Open a photo first.';
+      box.append(c);
+    }
+    for (const role of ['team_a', 'team_b', 'ref', 'ar', 'ball', 'unknown']) {
+      const c = counts.get(role);
+      if (!c) continue;
+      const chip = document.createElement('span');
+      chip.className = 'chip';
+      const sw = document.createElement('span');
+      sw.className = 'sw';
+      sw.style.background = c.hex;
+      chip.append(sw, `${ROLE_NAMES[role]} ${c.n}`);
+      box.append(chip);
+    }
+    const sel = store.selectedId !== null ? this.byId(store.selectedId) : null;
+    this.els.selected.textContent = sel ? `Selected: ${describe(sel)} at (${sel.foot_x}, ${sel.foot_y}).` : 'No player selected. Click a dot to select it.';
+    this.els.del.disabled = !sel;
+    this.els.redetect.disabled = !store.hasHomography;
+    for (const b of this.els.addButtons) b.disabled = !store.image;
+  }
+
+  // ------------------------------------------------------------ overlay
+  layer() {
+    const view = this.view;
+    return {
+      draw: (ctx) => {
+        if (!store.image) return;
+        const labels = this.els.showLabels.checked;
+        for (const p of store.players) {
+          const pos = this.dragging && this.dragging.id === p.id ? this.dragging : { x: p.foot_x, y: p.foot_y };
+          drawPlayer(ctx, view.toScreen(pos.x, pos.y), p, p.id === store.selectedId, labels);
+        }
+      },
+      hit: (pt, screen) => {
+        if (!store.image) return null;
+        let best = null;
+        let bestD = HIT_R;
+        for (const p of store.players) {
+          const s = view.toScreen(p.foot_x, p.foot_y);
+          const d = Math.hypot(s.x - screen.x, s.y - screen.y);
+          if (d <= bestD) { best = p; bestD = d; }
+        }
+        if (!best) return null;
+        const id = best.id;
+        return {
+          loupe: false,
+          click: () => this.select(id),
+          drag: (q) => { this.dragging = { id, x: q.x, y: q.y }; if (store.selectedId !== id) this.select(id); },
+          drop: async (q) => { try { await this.move(id, q); } finally { this.dragging = null; view.redraw(); } },
+          cancel: () => { this.dragging = null; },
+        };
+      },
+    };
+  }
+}
+
+export function describe(p) {
+  if (p.role === 'ball') return 'The ball';
+  const who = ROLE_NAMES[p.role] || 'Player';
+  return p.label ? `${who} player ${p.label}`.replace('Referee player', 'Referee') : `${who} player (${p.color_label})`;
+}
+
+function drawPlayer(ctx, s, p, selected, labels) {
+  const ball = p.role === 'ball';
+  const r = ball ? 5 : DOT_R;
+  if (selected) {
+    ctx.beginPath();
+    ctx.arc(s.x, s.y, r + 6, 0, Math.PI * 2);
+    ctx.fillStyle = 'rgba(255,255,255,0.35)';
+    ctx.fill();
+    ctx.lineWidth = 2;
+    ctx.strokeStyle = '#ffffff';
+    ctx.stroke();
+  }
+  ctx.beginPath();
+  ctx.arc(s.x, s.y, r, 0, Math.PI * 2);
+  ctx.fillStyle = ball ? '#f5f5f5' : (p.color_hex || hexOf('green'));
+  ctx.fill();
+  ctx.lineWidth = 2;
+  ctx.strokeStyle = ball ? '#000' : 'rgba(0,0,0,0.85)';
+  if (p.carried_over) ctx.setLineDash([3, 2]);
+  ctx.stroke();
+  ctx.setLineDash([]);
+  if (labels && p.label) {
+    ctx.font = '700 12px sans-serif';
+    const w = ctx.measureText(p.label).width;
+    const x = s.x - w / 2 - 4;
+    const y = s.y - r - 20;
+    ctx.fillStyle = 'rgba(20, 26, 24, 0.8)';
+    roundRect(ctx, x, y, w + 8, 16, 4);
+    ctx.fill();
+    ctx.fillStyle = '#fff';
+    ctx.fillText(p.label, x + 4, y + 12);
+  }
+}
+
+function roundRect(ctx, x, y, w, h, r) {
+  ctx.beginPath();
+  ctx.moveTo(x + r, y);
+  ctx.arcTo(x + w, y, x + w, y + h, r);
+  ctx.arcTo(x + w, y + h, x, y + h, r);
+  ctx.arcTo(x, y + h, x, y, r);
+  ctx.arcTo(x, y, x + w, y, r);
+  ctx.closePath();
+}

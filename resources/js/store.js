@@ -1,0 +1,39 @@
+// The page's own copy of the session as the application last reported it,
+// with change notification. Modules read it and ask the bridge to change it.
+const listeners = new Map();
+
+export const store = {
+  image: null,          // {width, height, filename, path}
+  players: [],          // page player records
+  landmarks: [],        // page landmark records
+  options: [],          // landmark catalogue [{name, field_x, field_y}]
+  pitchPolygon: null,   // [[x, y], ...] in image pixels
+  ghostGrid: null,
+  hasHomography: false,
+  hasCalibration: false,
+  settings: {},
+  preview: null,        // diagram preview data URL
+  selectedId: null,     // selected player id
+  ghosts: [],
+  prevOverlay: null,
+};
+
+export function on(topic, fn) {
+  if (!listeners.has(topic)) listeners.set(topic, new Set());
+  listeners.get(topic).add(fn);
+}
+
+export function emit(topic, detail) {
+  for (const fn of listeners.get(topic) || []) fn(detail);
+}
+
+// Takes what a result reports about players, the diagram, the fit or the
+// landmarks and tells whoever shows it.
+export function absorb(result) {
+  if (!result || typeof result !== 'object') return;
+  if (Array.isArray(result.players)) { store.players = result.players; emit('players'); }
+  if ('landmarks' in result && Array.isArray(result.landmarks)) { store.landmarks = result.landmarks; emit('landmarks'); }
+  if ('pitch_polygon' in result) { store.pitchPolygon = result.pitch_polygon; emit('overlay'); }
+  if ('ghost_grid' in result) { store.ghostGrid = result.ghost_grid; emit('overlay'); }
+  if (typeof result.spotgram_b64 === 'string') { store.preview = result.spotgram_b64; emit('preview'); }
+}

@@ -1,0 +1,394 @@
+#include "shell/window.hpp"
+
+#include <condition_variable>
+#include <exception>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/dialog_filters.hpp"
+#include "spotgram/diagnostics.hpp"
+
+namespace shell {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kDefaultWidth = 1600;
+constexpr int kDefaultHeight = 1000;
+constexpr int kMinWidth = 960;
+constexpr int kMinHeight = 640;
+constexpr const char* kAppId = "org.spotgrammer.Spotgrammer";
+
+std::atomic<int> g_in_flight{0};
+
+// ---------------------------------------------------------------- main thread
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+// Runs fn on the GTK main thread and waits for its result. fn must not
+// block: anything that waits for the user finishes through the promise.
+template <typename T>
+T run_on_main(std::function<void(std::shared_ptr<std::promise<T>>)> fn) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    struct Job {
+        std::function<void(std::shared_ptr<std::promise<T>>)> fn;
+        std::shared_ptr<std::promise<T>> promise;
+    };
+    auto* job = new Job{std::move(fn), promise};
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+            std::unique_ptr<Job> j(static_cast<Job*>(data));
+            try {
+                j->fn(j->promise);
+            } catch (...) {
+                try {
+                    j->promise->set_exception(std::current_exception());
+                } catch (...) {
+                }
+            }
+            return G_SOURCE_REMOVE;
+        },
+        job);
+    return future.get();
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<std::string>& filters) {
+    for (const auto& text : filters) {
+        const FileFilter f = parse_filter(text);
+        GtkFileFilter* gf = gtk_file_filter_new();
+        gtk_file_filter_set_name(gf, f.name.c_str());
+        for (const auto& p : f.patterns) {
+            gtk_file_filter_add_pattern(gf, p.c_str());
+            // Camera files often carry upper-case extensions (IMG_0001.JPG).
+            std::string upper = p;
+            for (auto& c : upper) c = static_cast<char>(g_ascii_toupper(c));
+            if (upper != p) gtk_file_filter_add_pattern(gf, upper.c_str());
+        }
+        gtk_file_chooser_add_filter(chooser, gf);  // takes the floating ref
+    }
+}
+
+struct DialogRun {
+    GtkFileChooserNative* dialog = nullptr;
+    std::function<void(GtkFileChooserNative*, gint)> done;
+};
+
+// Shows the dialog without a nested loop and calls done with the response.
+void show_async(GtkFileChooserNative* dialog, std::function<void(GtkFileChooserNative*, gint)> done) {
+    auto* run = new DialogRun{dialog, std::move(done)};
+    g_signal_connect(dialog, "response",
+                     G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                         std::unique_ptr<DialogRun> r(static_cast<DialogRun*>(data));
+                         r->done(GTK_FILE_CHOOSER_NATIVE(d), response);
+                         g_object_unref(d);
+                     }),
+                     run);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
+    std::vector<std::string> out;
+    GSList* files = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* it = files; it; it = it->next) {
+        out.emplace_back(static_cast<char*>(it->data));
+        g_free(it->data);
+    }
+    g_slist_free(files);
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- dialogs
+
+std::optional<std::vector<std::string>> GtkDialogHost::open_dialog(const interactive::OpenDialogRequest& req) {
+    using Result = std::optional<std::vector<std::string>>;
+    auto build = [this, req]() {
+        GtkFileChooserNative* d = gtk_file_chooser_native_new(
+            req.title.empty() ? "Open" : req.title.c_str(), parent(), GTK_FILE_CHOOSER_ACTION_OPEN, "_Open",
+            "_Cancel");
+        add_filters(GTK_FILE_CHOOSER(d), req.filters);
+        if (req.directory) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), req.directory->c_str());
+        return d;
+    };
+    auto answer = [](GtkFileChooserNative* d, gint response) -> Result {
+        if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
+        auto paths = chosen_paths(GTK_FILE_CHOOSER(d));
+        if (paths.empty()) return std::nullopt;
+        return paths;
+    };
+    if (on_main_thread()) {  // not a bridge call: a plain modal run is safe here
+        GtkFileChooserNative* d = build();
+        const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(d));
+        Result r = answer(d, response);
+        g_object_unref(d);
+        return r;
+    }
+    return run_on_main<Result>([build, answer](std::shared_ptr<std::promise<Result>> p) {
+        show_async(build(), [p, answer](GtkFileChooserNative* d, gint response) { p->set_value(answer(d, response)); });
+    });
+}
+
+std::optional<std::string> GtkDialogHost::save_dialog(const interactive::SaveDialogRequest& req) {
+    using Result = std::optional<std::string>;
+    const FileFilter first = req.filters.empty() ? FileFilter{} : parse_filter(req.filters.front());
+    auto build = [this, req]() {
+        GtkFileChooserNative* d = gtk_file_chooser_native_new(
+            req.title.empty() ? "Save" : req.title.c_str(), parent(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save",
+            "_Cancel");
+        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
+        add_filters(GTK_FILE_CHOOSER(d), req.filters);
+        if (req.directory) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), req.directory->c_str());
+        if (req.file_name) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), req.file_name->c_str());
+        return d;
+    };
+    auto answer = [first](GtkFileChooserNative* d, gint response) -> Result {
+        if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
+        gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+        if (!name) return std::nullopt;
+        std::string path(name);
+        g_free(name);
+        // The chooser keeps the name as typed; the filter's extension is ours to add.
+        return first.patterns.empty() ? path : ensure_extension(path, first);
+    };
+    if (on_main_thread()) {
+        GtkFileChooserNative* d = build();
+        const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(d));
+        Result r = answer(d, response);
+        g_object_unref(d);
+        return r;
+    }
+    return run_on_main<Result>([build, answer](std::shared_ptr<std::promise<Result>> p) {
+        show_async(build(), [p, answer](GtkFileChooserNative* d, gint response) { p->set_value(answer(d, response)); });
+    });
+}
+
+// ---------------------------------------------------------------- window
+
+std::optional<std::string> open_display() {
+    const char* x = g_getenv("DISPLAY");
+    const char* w = g_getenv("WAYLAND_DISPLAY");
+    if ((!x || !*x) && (!w || !*w))
+        return std::string(
+            "cannot open a display: no graphical session was found (neither DISPLAY nor WAYLAND_DISPLAY is set). "
+            "Start Spotgrammer from a desktop session; the window needs GTK 3 and WebKitGTK 4.1 "
+            "(Debian: apt-get install libgtk-3-0 libwebkit2gtk-4.1-0).");
+    if (!gtk_init_check(nullptr, nullptr))
+        return std::string("cannot open a display") + " (" + (x && *x ? x : w) +
+               "): GTK could not start. Check that the desktop session is running and reachable; the window "
+               "needs GTK 3 and WebKitGTK 4.1 (Debian: apt-get install libgtk-3-0 libwebkit2gtk-4.1-0).";
+    return std::nullopt;
+}
+
+int calls_in_flight() { return g_in_flight.load(); }
+
+namespace {
+
+struct Shell {
+    WindowOptions opts;
+    Dispatcher dispatch;
+    GtkDialogHost* dialogs = nullptr;
+    GtkApplication* app = nullptr;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* context = nullptr;
+    int status = 0;
+};
+
+struct PendingCall {
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* js = nullptr;
+    std::string result;  // JSON text of the result
+    std::optional<std::string> error;
+};
+
+gboolean deliver_reply(gpointer data) {
+    std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
+    if (call->error) {
+        webkit_script_message_reply_return_error_message(call->reply, call->error->c_str());
+    } else {
+        JSCValue* v = jsc_value_new_string(call->js, call->result.c_str());
+        webkit_script_message_reply_return_value(call->reply, v);
+        g_object_unref(v);
+    }
+    webkit_script_message_reply_unref(call->reply);
+    g_object_unref(call->js);
+    --g_in_flight;
+    return G_SOURCE_REMOVE;
+}
+
+// The page posts the text {"op": name, "args": [...]}; the reply is the JSON
+// text of the result, or a rejection carrying the escaped exception's message.
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    auto* call = new PendingCall;
+    call->reply = webkit_script_message_reply_ref(reply);
+    call->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    ++g_in_flight;
+
+    std::string text;
+    if (jsc_value_is_string(message)) {
+        gchar* s = jsc_value_to_string(message);
+        text = s ? s : "";
+        g_free(s);
+    } else {
+        gchar* s = jsc_value_to_json(message, 0);
+        text = s ? s : "";
+        g_free(s);
+    }
+    json req = json::parse(text, nullptr, false);
+    if (req.is_discarded() || !req.is_object() || !req.contains("op") || !req["op"].is_string()) {
+        call->error = "malformed bridge call: expected {\"op\": name, \"args\": [...]}";
+        deliver_reply(call);
+        return TRUE;
+    }
+    std::string op = req["op"].get<std::string>();
+    json args = req.contains("args") ? req["args"] : json::array();
+    if (args.is_null()) args = json::array();
+
+    // Each call gets a thread of its own so that a long detection never holds up
+    // quick edits; the operations do their own locking.
+    std::thread([shell, call, op = std::move(op), args = std::move(args)]() {
+        try {
+            json result = shell->dispatch(op, args);
+            call->result = result.dump(-1, ' ', false, json::error_handler_t::replace);
+        } catch (const std::exception& e) {
+            call->error = e.what()[0] ? std::string(e.what()) : std::string("operation failed");
+        } catch (...) {
+            call->error = "operation failed";
+        }
+        g_main_context_invoke(nullptr, deliver_reply, call);
+    }).detach();
+    return TRUE;
+}
+
+void on_help(GSimpleAction*, GVariant*, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (!shell->view) return;
+    webkit_web_view_evaluate_javascript(shell->view, "openModal('help-modal')", -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+void install_menu(Shell* shell) {
+    if (!g_application_get_is_registered(G_APPLICATION(shell->app))) {
+        spotgram::diag::print("[menu] custom menu unavailable: {}", "the application is not registered");
+        return;
+    }
+    static const GActionEntry entries[] = {{"help", on_help, nullptr, nullptr, nullptr, {0, 0, 0}}};
+    g_action_map_add_action_entries(G_ACTION_MAP(shell->app), entries, G_N_ELEMENTS(entries), shell);
+
+    GMenu* bar = g_menu_new();
+    GMenu* help = g_menu_new();
+    g_menu_append(help, "Spotgrammer Help", "app.help");
+    g_menu_append_submenu(bar, "Help", G_MENU_MODEL(help));
+    gtk_application_set_menubar(shell->app, G_MENU_MODEL(bar));
+    const char* accels[] = {"F1", nullptr};
+    gtk_application_set_accels_for_action(shell->app, "app.help", accels);
+    g_object_unref(help);
+    g_object_unref(bar);
+    if (!gtk_application_get_menubar(shell->app))
+        spotgram::diag::print("[menu] custom menu unavailable: {}", "the menu bar was not accepted");
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    // The driver drives the one application view; it never gets a second one.
+    return static_cast<Shell*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Spotgrammer");
+    webkit_application_info_set_version(info, 1, 0, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+gboolean on_web_process_crashed(WebKitWebView* view, gpointer) {
+    spotgram::diag::line("[window] the page's web process ended unexpectedly; reloading the page");
+    webkit_web_view_reload(view);
+    return TRUE;
+}
+
+void on_activate(GtkApplication* app, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (shell->window) {
+        gtk_window_present(GTK_WINDOW(shell->window));
+        return;
+    }
+
+    shell->context = webkit_web_context_new();
+    if (shell->opts.automation) {
+        webkit_web_context_set_automation_allowed(shell->context, TRUE);
+        g_signal_connect(shell->context, "automation-started", G_CALLBACK(on_automation_started), shell);
+    }
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    g_signal_connect(ucm, "script-message-with-reply-received::spotgram", G_CALLBACK(on_bridge_message), shell);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeName, nullptr);
+
+    WebKitSettings* settings = webkit_settings_new();
+    // The page and its modules are local files loaded from a file URI.
+    webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, shell->opts.debug);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, shell->opts.debug);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+
+    shell->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->context,
+                                               "user-content-manager", ucm, "settings", settings,
+                                               "is-controlled-by-automation", shell->opts.automation ? TRUE : FALSE,
+                                               nullptr));
+    g_object_unref(ucm);
+    g_object_unref(settings);
+    g_signal_connect(shell->view, "web-process-crashed", G_CALLBACK(on_web_process_crashed), nullptr);
+
+    shell->window = gtk_application_window_new(app);
+    GtkWindow* win = GTK_WINDOW(shell->window);
+    gtk_window_set_title(win, "Spotgrammer");
+    gtk_window_set_default_size(win, kDefaultWidth, kDefaultHeight);
+    GdkGeometry geom{};
+    geom.min_width = kMinWidth;
+    geom.min_height = kMinHeight;
+    gtk_window_set_geometry_hints(win, nullptr, &geom, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(win, TRUE);
+    gtk_window_set_icon_name(win, "spotgrammer");
+    gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
+    shell->dialogs->set_parent(win);
+
+    install_menu(shell);
+
+    gchar* uri = g_filename_to_uri(shell->opts.page.c_str(), nullptr, nullptr);
+    webkit_web_view_load_uri(shell->view, uri ? uri : "about:blank");
+    g_free(uri);
+
+    gtk_window_maximize(win);
+    gtk_widget_show_all(shell->window);
+    gtk_widget_grab_focus(GTK_WIDGET(shell->view));
+}
+
+}  // namespace
+
+int run_window(const WindowOptions& opts, Dispatcher dispatch, GtkDialogHost& dialogs) {
+    Shell shell;
+    shell.opts = opts;
+    shell.dispatch = std::move(dispatch);
+    shell.dialogs = &dialogs;
+    g_set_prgname("spotgrammer");
+    g_set_application_name("Spotgrammer");
+    shell.app = gtk_application_new(kAppId, G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), &shell);
+    const int status = g_application_run(G_APPLICATION(shell.app), 0, nullptr);
+    dialogs.set_parent(nullptr);
+    g_object_unref(shell.app);
+    return status;
+}
+
+}  // namespace shell
