@@ -195,8 +195,11 @@ export class Calibration {
         }
         if (showGrid && store.ghostGrid) drawGhostGrid(ctx, view, store.ghostGrid);
         for (const lm of store.landmarks) {
-          const d = this.dragging && this.dragging.name === lm.name ? this.dragging : { x: lm.img_x, y: lm.img_y };
-          drawLandmark(ctx, view.toScreen(d.x, d.y), lm.name, this.snapped.has(lm.name));
+          const active = this.dragging && this.dragging.name === lm.name;
+          const d = active ? this.dragging : { x: lm.img_x, y: lm.img_y };
+          // Once the pitch is fitted the names would crowd the players: only the one in hand keeps its name.
+          const named = !store.hasHomography || active || this.picked === lm.name;
+          drawLandmark(ctx, view.toScreen(d.x, d.y), named ? lm.name : '', this.snapped.has(lm.name), view.width);
         }
       },
       hit: (pt, screen) => {
@@ -249,7 +252,7 @@ function drawGhostGrid(ctx, view, g) {
   ctx.shadowBlur = 0;
 }
 
-function drawLandmark(ctx, s, name, snapped) {
+function drawLandmark(ctx, s, name, snapped, width) {
   ctx.lineWidth = 2;
   ctx.strokeStyle = '#000';
   ctx.beginPath();
@@ -263,12 +266,15 @@ function drawLandmark(ctx, s, name, snapped) {
   ctx.moveTo(s.x, s.y - 11); ctx.lineTo(s.x, s.y - 3);
   ctx.moveTo(s.x, s.y + 3); ctx.lineTo(s.x, s.y + 11);
   ctx.stroke();
+  if (!name) return;
   ctx.font = '600 11px sans-serif';
   const w = ctx.measureText(name).width;
+  // Keep the name inside the view: it goes to the left of markers near the right edge.
+  const x = s.x + 10 + w + 8 > width ? s.x - 10 - w - 8 : s.x + 10;
   ctx.fillStyle = 'rgba(20, 26, 24, 0.75)';
-  ctx.fillRect(s.x + 10, s.y - 22, w + 8, 16);
+  ctx.fillRect(x, s.y - 22, w + 8, 16);
   ctx.fillStyle = '#fff';
-  ctx.fillText(name, s.x + 14, s.y - 10);
+  ctx.fillText(name, x + 4, s.y - 10);
 }
 
 function fmt(v) { return Number(v).toFixed(Number.isInteger(v) ? 0 : 2); }

@@ -136,7 +136,7 @@ export class FieldEditor {
     const c = this.arrowPos(team);
     const from = this.toCanvas(this.fieldToPitch(c.x - (sign * len) / 2, c.y));
     const to = this.toCanvas(this.fieldToPitch(c.x + (sign * len) / 2, c.y));
-    const width = Math.max(3, Math.round(0.06 * L) * s * 1.4);
+    const width = Math.max(5, Math.round(0.06 * L) * s * 1.4);
     const head = Math.max(10, Math.hypot(to.x - from.x, to.y - from.y) * 0.35);
     const ang = Math.atan2(to.y - from.y, to.x - from.x);
     ctx.strokeStyle = this.arrowColour(team);

@@ -174,6 +174,10 @@ on('settings-external', () => settings.load());
 {
   const sel = $('add-other-color');
   for (const [name] of PALETTE) sel.append(new Option(name, name));
+  sel.value = 'red';
+  const sw = () => { $('sw-other').style.background = hexOf(sel.value); };
+  sel.addEventListener('change', sw);
+  sw();
 }
 
 // ---------------------------------------------------------------- keyboard
@@ -184,7 +188,6 @@ window.addEventListener('keydown', (e) => {
   if (e.key === 'f' || e.key === 'F') view.fit();
   else if (e.key === '+' || e.key === '=') view.zoomBy(1.25);
   else if (e.key === '-') view.zoomBy(0.8);
-  else if (e.key === 'F1') { e.preventDefault(); openModal('help-modal'); }
 });
 
 // ---------------------------------------------------------------- start
@@ -193,7 +196,7 @@ $('btn-save-session').disabled = true;
 players.render();
 
 // What automation and curious developers can look at.
-window.spotgramPage = { store, view, calibration, players, field, settings, call, ready: false };
+window.spotgramPage = { store, view, calibration, players, field, settings, call, open: loadPath, ready: false };
 
 async function start() {
   try {

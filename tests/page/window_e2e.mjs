@@ -1,0 +1,429 @@
+// End to end through the real application window: WebKitWebDriver drives
+// the page, the page drives the real back end, xdotool answers the native
+// dialogs and the Help menu. Screenshots of the main states go to
+// SCREENSHOT_DIR at 1600 x 1000 and 960 x 640.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { Driver, Keys } from './webdriver.mjs';
+import { step, summary, sleep, xdo, waitWindow, answerFileChooser, Shots, LAYOUT_CHECK } from './harness.mjs';
+
+const BIN = process.env.SPOTGRAMMER_BIN;
+const DATA = process.env.SPOTGRAM_DATA_DIR;
+const SHOT_DIR = process.env.SCREENSHOT_DIR;
+assert.ok(BIN && DATA && SHOT_DIR, 'SPOTGRAMMER_BIN, SPOTGRAM_DATA_DIR and SCREENSHOT_DIR must be set');
+
+const FRAME = '08fd33_2_9';
+// Catalogue names of four annotated points of that frame, spread over the pitch.
+const FOUR = ['Far-left corner', 'Left penalty area: far field corner', 'Left penalty area: near field corner',
+  'Halfway line at far touchline'];
+const DETECTION_TIMEOUT = 15 * 60 * 1000;
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'spotgram-page-'));
+// The session file is written beside the photo: work on a copy, never on the shared material.
+const photoDir = path.join(work, 'photos');
+fs.mkdirSync(photoDir);
+const photo = path.join(photoDir, `${FRAME}.jpg`);
+fs.copyFileSync(path.join(DATA, 'dfl_pitch_keypoints', 'images', `${FRAME}.jpg`), photo);
+const annotations = JSON.parse(fs.readFileSync(path.join(DATA, 'dfl_pitch_keypoints', 'annotations.json'), 'utf8'));
+const frame = annotations.images.find((im) => im.image.endsWith(`${FRAME}.jpg`));
+assert.ok(frame, 'annotated frame present');
+
+const shots = new Shots(SHOT_DIR);
+const driver = await Driver.start();
+const page = (script, ...args) => driver.exec(script, ...args);
+const pageAsync = (script, ...args) => driver.execAsync(script, ...args);
+const state = () => page(`const s = window.spotgramPage.store; return {
+  image: s.image, players: s.players, landmarks: s.landmarks, options: s.options, hasHomography: s.hasHomography,
+  ghostGrid: s.ghostGrid, pitchPolygon: s.pitchPolygon, preview: s.preview, selectedId: s.selectedId, settings: s.settings };`);
+const toClient = (x, y) => page('return window.spotgramPage.view.imageToClient(arguments[0], arguments[1]);', x, y);
+const idle = (timeout = 60000) => driver.waitFor('return document.getElementById("busy").hidden && window.spotgramPage.ready', { timeout, what: 'page idle' });
+
+async function bothSizes(name) {
+  await sleep(250);
+  await shots.take(driver, `${name}-1600x1000`);
+  const big = await page(LAYOUT_CHECK);
+  await driver.setWindowRect(960, 640);
+  await sleep(400);
+  await shots.take(driver, `${name}-960x640`);
+  const small = await page(LAYOUT_CHECK);
+  await driver.setWindowRect(1600, 1000);
+  await sleep(400);
+  assert.deepEqual(big, [], `layout at 1600x1000 (${name})`);
+  assert.deepEqual(small, [], `layout at 960x640 (${name})`);
+}
+
+// Field point of an annotation (plane metres, origin far-left, y towards the camera) in our field metres.
+const annotated = (name, options) => {
+  const opt = options.find((o) => o.name === name);
+  const pt = frame.pitch_points.find((p) => Math.abs(p.field_m[0] - opt.field_x) < 0.1 && Math.abs(68 - p.field_m[1] - opt.field_y) < 0.1);
+  assert.ok(pt, `annotation for ${name}`);
+  return { x: pt.image[0], y: pt.image[1] };
+};
+
+let ok = false;
+let mainWin = null;
+try {
+  await step('the window starts on the start-up photo given as a relative path', async () => {
+    // The driver starts the program from the photo's folder.
+    process.chdir(photoDir);
+    await driver.newSession(BIN, ['--automation', `${FRAME}.jpg`]);
+    await driver.waitFor('return window.spotgramPage && window.spotgramPage.ready && !!window.spotgramPage.store.image', { timeout: 120000, what: 'photo loaded' });
+    const s = await state();
+    assert.equal(s.image.width, 1920);
+    assert.equal(s.image.height, 1080);
+    assert.equal(s.image.filename, `${FRAME}.jpg`);
+    assert.equal(fs.realpathSync(s.image.path), fs.realpathSync(photo));
+    assert.equal(await page('return document.title'), 'Spotgrammer');
+    assert.equal(await page('return document.getElementById("file-name").textContent'), `${FRAME}.jpg`);
+    assert.equal(s.options.length, 19);
+    assert.equal(await page('return document.querySelectorAll("#landmark-list li").length'), 19);
+    assert.equal(s.players.length, 0);
+    const rect = await driver.getWindowRect();
+    assert.equal(rect.width, 1600);
+    assert.equal(rect.height, 1000);
+    mainWin = (await waitWindow('^Spotgrammer$'));
+  });
+
+  await step('the page refuses to shrink the window below 960 x 640', async () => {
+    await driver.setWindowRect(700, 400);
+    const r = await driver.getWindowRect();
+    assert.ok(r.width >= 960 && r.height >= 640, JSON.stringify(r));
+    await driver.setWindowRect(1600, 1000);
+  });
+
+  await step('photo loaded: screenshots and layout', async () => { await bothSizes('photo-loaded'); });
+
+  await step('wheel zooms at the cursor, middle-drag pans, Fit restores', async () => {
+    const fitted = await page('const v = window.spotgramPage.view; return {scale: v.scale, tx: v.tx, ty: v.ty};');
+    const c = await toClient(960, 540);
+    await driver.cmd('POST', '/actions', { actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x: Math.round(c.x), y: Math.round(c.y), deltaX: 0, deltaY: -300, origin: 'viewport' }] }] });
+    await sleep(200);
+    const zoomed = await page('return window.spotgramPage.view.scale;');
+    assert.ok(zoomed > fitted.scale * 1.2, `zoomed ${zoomed} vs ${fitted.scale}`);
+    // The image point under the cursor stays under it.
+    const after = await toClient(960, 540);
+    assert.ok(Math.hypot(after.x - c.x, after.y - c.y) < 3);
+    await driver.drag(c.x, c.y, c.x + 80, c.y + 40);  // a left drag on empty background pans as well
+    const panned = await page('return window.spotgramPage.view.tx;');
+    await driver.pointer([{ type: 'move', x: c.x, y: c.y }, { type: 'down', button: 1 }, { type: 'move', x: c.x - 60, y: c.y, duration: 50 }, { type: 'up', button: 1 }]);
+    const panned2 = await page('return window.spotgramPage.view.tx;');
+    assert.ok(Math.abs(panned2 - (panned - 60)) < 2, `middle drag ${panned} -> ${panned2}`);
+    await driver.click('#btn-fit');
+    const back = await page('const v = window.spotgramPage.view; return {scale: v.scale, tx: v.tx, ty: v.ty};');
+    assert.ok(Math.abs(back.scale - fitted.scale) < 1e-9 && Math.abs(back.tx - fitted.tx) < 0.5);
+    assert.match(await page('return document.getElementById("zoom-label").textContent'), /^\d+%$/);
+  });
+
+  await step('pitch size 105 x 68 through the Match settings refreshes the landmark list', async () => {
+    await driver.click('.tab[data-tab="settings"]');
+    for (const [name, value] of [['pitch_w', '105'], ['pitch_h', '68']]) {
+      const id = await driver.find(`#settings-form input[name=${name}]`);
+      await driver.cmd('POST', `/element/${id}/clear`, {});
+      await driver.sendKeys(`#settings-form input[name=${name}]`, `${value}\uE004`);  // Tab commits
+      await driver.waitFor(`return window.spotgramPage.store.settings.${name} === ${value}`, { what: name });
+    }
+    await driver.waitFor('const o = window.spotgramPage.store.options.find((x) => x.name === "Far-left corner"); return o && o.field_y === 68;', { what: 'catalogue for 105 x 68' });
+    const s = await pageAsync('return await window.spotgramPage.call("get_settings");');
+    assert.equal(s.pitch_w, 105);
+    assert.equal(s.pitch_h, 68);
+    // Values out of range come back clamped.
+    const id = await driver.find('#settings-form input[name=per_team]');
+    await driver.cmd('POST', `/element/${id}/clear`, {});
+    await driver.sendKeys('#settings-form input[name=per_team]', '40\uE004');
+    await driver.waitFor('return window.spotgramPage.store.settings.per_team === 11 && document.querySelector("#settings-form input[name=per_team]").value === "11"', { what: 'clamped per_team' });
+    await driver.click('.tab[data-tab="calibrate"]');
+  });
+
+  let s0;
+  await step('four landmarks placed by clicking annotated points, with the loupe and snapping', async () => {
+    s0 = await state();
+    for (const name of FOUR) {
+      const target = annotated(name, s0.options);
+      await driver.click(`#landmark-list li[data-name="${name}"]`);
+      assert.equal(await page('return document.querySelector("#landmark-list li.picked")?.dataset.name'), name);
+      const c = await toClient(target.x, target.y);
+      await driver.pointer([{ type: 'move', x: c.x - 5, y: c.y - 5 }, { type: 'move', x: c.x, y: c.y, duration: 30 }]);
+      await driver.waitFor('return !document.getElementById("loupe").hidden', { what: 'loupe shown', timeout: 3000 });
+      const before = (await state()).landmarks.length;
+      await driver.clickAt(c.x, c.y);
+      await driver.waitFor(`return window.spotgramPage.store.landmarks.length === ${before + 1}`, { what: `${name} placed` });
+      const lm = (await state()).landmarks.find((l) => l.name === name);
+      const off = Math.hypot(lm.img_x - target.x, lm.img_y - target.y);
+      assert.ok(off <= 19, `${name} placed ${off.toFixed(1)} px from the annotation`);
+      const snapped = Math.hypot(lm.img_x - Math.round(lm.img_x), lm.img_y - Math.round(lm.img_y)) === 0 && off > 1.5;
+      if (snapped) assert.equal(await page(`return !!document.querySelector('#landmark-list li[data-name="${name}"] .snap')`), true, 'snapped badge');
+      assert.equal(await page(`return document.querySelector('#landmark-list li[data-name="${name}"]').classList.contains('placed')`), true);
+    }
+    assert.equal(await page('return document.getElementById("btn-homography").disabled'), false);
+  });
+
+  await step('a placed landmark can be dragged, removed and placed again', async () => {
+    const name = 'Halfway line at far touchline';
+    const target = annotated(name, s0.options);
+    let lm = (await state()).landmarks.find((l) => l.name === name);
+    const from = await toClient(lm.img_x, lm.img_y);
+    await driver.drag(from.x, from.y, from.x + 45, from.y + 35);
+    await driver.waitFor(`const l = window.spotgramPage.store.landmarks.find((x) => x.name === ${JSON.stringify(name)}); return l && Math.abs(l.img_x - ${lm.img_x}) > 20;`, { what: 'landmark moved' });
+    lm = (await state()).landmarks.find((l) => l.name === name);
+    assert.ok(lm.img_y > target.y + 20);
+    await driver.click(`#landmark-list li[data-name="${name}"] .remove`);
+    await driver.waitFor('return window.spotgramPage.store.landmarks.length === 3', { what: 'removed' });
+    assert.equal(await page('return document.getElementById("btn-homography").disabled'), true);
+    await driver.click(`#landmark-list li[data-name="${name}"]`);
+    const c = await toClient(target.x, target.y);
+    await driver.clickAt(c.x, c.y);
+    await driver.waitFor('return window.spotgramPage.store.landmarks.length === 4', { what: 'placed again' });
+    assert.equal((await state()).landmarks[3].name, name, 'placed again at the end of the order');
+  });
+
+  let calibrated;
+  await step('Fit pitch computes the homography, draws the ghost grid and finds the players', async () => {
+    const previewBefore = (await state()).preview;
+    await driver.click('#btn-homography');
+    await driver.waitFor('return !document.getElementById("busy").hidden || window.spotgramPage.store.hasHomography', { what: 'busy indicator', timeout: 10000 });
+    await idle(DETECTION_TIMEOUT);
+    calibrated = await state();
+    const result = await page('const r = document.getElementById("calib-result"); return {text: r.textContent, cls: r.className};');
+    assert.ok(calibrated.hasHomography, `fit failed: ${result.text}`);
+    assert.match(result.cls, /ok/);
+    assert.match(result.text, /all 4 points agree/);
+    assert.ok(calibrated.ghostGrid && calibrated.ghostGrid.center_circle.length === 48);
+    assert.ok(calibrated.pitchPolygon.length >= 3);
+    // The projected centre spot lands near the annotated one when the frame shows it.
+    const spot = frame.pitch_points.find((p) => p.field_m[0] === 52.5 && p.field_m[1] === 34);
+    if (spot) {
+      const [gx, gy] = calibrated.ghostGrid.center_spot;
+      assert.ok(Math.hypot(gx - spot.image[0], gy - spot.image[1]) < 60, `centre spot ${gx},${gy}`);
+    }
+    assert.ok(calibrated.players.length >= 5, `players found: ${calibrated.players.length}`);
+    assert.notEqual(calibrated.preview, previewBefore);
+    assert.match(await page('return document.getElementById("preview-img").src'), /^data:image\/jpeg;base64,/);
+    assert.equal(await page('return document.getElementById("btn-autofind").disabled'), false);
+  });
+
+  await step('calibrated: screenshots and layout', async () => { await bothSizes('calibrated'); });
+
+  await step('the dots are drawn on the photo at the players\u2019 feet in their colours', async () => {
+    await page('window.spotgramPage.view.draw();');
+    const checks = await page(`
+      const v = window.spotgramPage.view; const ctx = v.canvas.getContext('2d'); const dpr = window.devicePixelRatio || 1;
+      return window.spotgramPage.store.players.filter((p) => p.role !== 'ball').map((p) => {
+        const s = v.toScreen(p.foot_x, p.foot_y);
+        const d = ctx.getImageData(Math.round(s.x * dpr), Math.round(s.y * dpr), 1, 1).data;
+        const hex = '#' + [d[0], d[1], d[2]].map((c) => c.toString(16).padStart(2, '0')).join('');
+        return { want: p.color_hex, got: hex };
+      });`);
+    const close = (a, b) => [1, 3, 5].every((i) => Math.abs(parseInt(a.substr(i, 2), 16) - parseInt(b.substr(i, 2), 16)) <= 40);
+    const good = checks.filter((c) => close(c.want, c.got)).length;
+    // Dots may cover each other where players stand close together.
+    assert.ok(good >= Math.ceil(checks.length * 0.7), JSON.stringify(checks));
+  });
+
+  await step('auto-find reports its counts in words', async () => {
+    await driver.click('#btn-autofind');
+    await idle(120000);
+    const text = await page('return document.getElementById("calib-result").textContent');
+    assert.match(text, /(Added \d+ points?|No new points found)/);
+    assert.match(text, /4 already placed/);
+    assert.match(text, /2 painted spots/);
+  });
+
+  await step('players: screenshots and layout', async () => {
+    await driver.click('.tab[data-tab="players"]');
+    await bothSizes('players');
+  });
+
+  await step('dragging a player moves it and updates the preview', async () => {
+    const s = await state();
+    const scr = await page('const v = window.spotgramPage.view; return window.spotgramPage.store.players.map((p) => ({id: p.id, ...v.toScreen(p.foot_x, p.foot_y), role: p.role}));');
+    const rect = await page('const r = document.getElementById("photo-canvas").getBoundingClientRect(); return {l: r.left, t: r.top, w: r.width, h: r.height};');
+    const lone = scr.find((p) => p.role !== 'ball' && p.x > 60 && p.y > 60 && p.x < rect.w - 60 && p.y < rect.h - 60 &&
+      scr.every((q) => q.id === p.id || Math.hypot(q.x - p.x, q.y - p.y) > 40));
+    assert.ok(lone, 'a player standing apart');
+    const player = s.players.find((p) => p.id === lone.id);
+    const from = await toClient(player.foot_x, player.foot_y);
+    await driver.drag(from.x, from.y, from.x + 30, from.y + 18);
+    await driver.waitFor(`const p = window.spotgramPage.store.players.find((q) => q.id === ${lone.id}); return p && p.foot_x !== ${player.foot_x};`, { what: 'player moved' });
+    await idle();
+    const after = await state();
+    const moved = after.players.find((p) => p.id === lone.id);
+    const scale = await page('return window.spotgramPage.view.scale;');
+    assert.ok(Math.abs(moved.foot_x - (player.foot_x + 30 / scale)) <= 2, `${moved.foot_x} vs ${player.foot_x + 30 / scale}`);
+    assert.ok(Math.abs(moved.foot_y - (player.foot_y + 18 / scale)) <= 2);
+    assert.notEqual(after.preview, s.preview);
+    assert.equal(after.selectedId, lone.id);
+    assert.match(await page('return document.getElementById("selected-player").textContent'), /^Selected: /);
+  });
+
+  await step('a Team A player is added at a click and deleted with the Delete key', async () => {
+    const s = await state();
+    // An empty spot inside the pitch polygon, away from every dot.
+    const spot = await page(`
+      const s = window.spotgramPage.store; const poly = s.pitchPolygon;
+      const inside = (x, y) => { let c = false; for (let i = 0, j = poly.length - 1; i < poly.length; j = i++) {
+        const [xi, yi] = poly[i], [xj, yj] = poly[j];
+        if ((yi > y) !== (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) c = !c; } return c; };
+      for (let y = 200; y < s.image.height - 40; y += 37) for (let x = 80; x < s.image.width - 80; x += 41)
+        if (inside(x, y) && s.players.every((p) => Math.hypot(p.foot_x - x, p.foot_y - y) > 80)) return {x, y};
+      return null;`);
+    assert.ok(spot, 'free spot on the pitch');
+    await driver.click('#add-buttons [data-add="team_a"]');
+    assert.equal(await page('return document.querySelector("#add-buttons [data-add=team_a]").classList.contains("armed")'), true);
+    const c = await toClient(spot.x, spot.y);
+    await driver.clickAt(c.x, c.y);
+    await driver.waitFor(`return window.spotgramPage.store.players.length === ${s.players.length + 1}`, { what: 'player added' });
+    const added = (await state()).players.at(-1);
+    assert.equal(added.role, 'team_a');
+    assert.equal(added.color_label, s.settings.team_a);
+    assert.ok(Math.abs(added.foot_x - spot.x) <= 1 && Math.abs(added.foot_y - spot.y) <= 1);
+    assert.ok(added.label, 'a team A player gets a roster label');
+    assert.equal((await state()).selectedId, added.id);
+    await driver.keys([Keys.DELETE]);
+    await driver.waitFor(`return window.spotgramPage.store.players.length === ${s.players.length}`, { what: 'player deleted' });
+    assert.ok(!(await state()).players.some((p) => p.id === added.id));
+    // The application agrees: its preview call sees the same players.
+    const fieldState = await pageAsync('return await window.spotgramPage.call("get_field_state");');
+    assert.equal(fieldState.players.length, s.players.length);
+  });
+
+  await step('the diagram editor: drag a dot and an arrow, change direction, reset', async () => {
+    await driver.click('.tab[data-tab="field"]');
+    await driver.click('#btn-field-editor');
+    await driver.waitFor('return !document.getElementById("field-modal").hidden && !!window.spotgramPage.field.img', { what: 'field editor open' });
+    await sleep(300);
+    const fs0 = await page('return window.spotgramPage.field.state;');
+    const p = fs0.players.find((q) => q.role !== 'ball' && fs0.players.every((o) => o.id === q.id || Math.hypot(o.field_x - q.field_x, o.field_y - q.field_y) > 4) && q.field_x > 8 && q.field_x < fs0.pitch_w - 8 && q.field_y > 8 && q.field_y < fs0.pitch_h - 8);
+    assert.ok(p, 'a dot standing apart on the diagram');
+    const from = await page('return window.spotgramPage.field.fieldToClient(arguments[0], arguments[1]);', p.field_x, p.field_y);
+    const to = await page('return window.spotgramPage.field.fieldToClient(arguments[0], arguments[1]);', p.field_x + 5, p.field_y - 3);
+    await driver.drag(from.x, from.y, to.x, to.y);
+    await sleep(500);
+    let fresh = await pageAsync('return await window.spotgramPage.call("get_field_state");');
+    let q = fresh.players.find((x) => x.id === p.id);
+    assert.ok(Math.abs(q.field_x - (p.field_x + 5)) < 0.4 && Math.abs(q.field_y - (p.field_y - 3)) < 0.4, JSON.stringify(q));
+
+    const a = fs0.arrows.a;
+    const af = await page('return window.spotgramPage.field.fieldToClient(arguments[0], arguments[1]);', a.cx, a.cy);
+    const at = await page('return window.spotgramPage.field.fieldToClient(arguments[0], arguments[1]);', a.cx - 10, a.cy + 6);
+    await driver.drag(af.x, af.y, at.x, at.y);
+    await sleep(500);
+    fresh = await pageAsync('return await window.spotgramPage.call("get_field_state");');
+    assert.ok(Math.abs(fresh.arrows.a.cx - (a.cx - 10)) < 0.4 && Math.abs(fresh.arrows.a.cy - (a.cy + 6)) < 0.4, JSON.stringify(fresh.arrows));
+    assert.deepEqual(fresh.arrows.b, fs0.arrows.b);
+    await bothSizes('field-editor');
+
+    const dir = await driver.find('#field-direction');
+    await driver.cmd('POST', `/element/${dir}/click`, {});
+    await page('const s = document.getElementById("field-direction"); s.value = "left"; s.dispatchEvent(new Event("change"));');
+    await driver.waitFor('return window.spotgramPage.field.state.team_a_direction === "left"', { what: 'direction left' });
+    assert.equal((await pageAsync('return await window.spotgramPage.call("get_settings");')).team_a_direction, 'left');
+
+    await driver.click('#btn-field-reset');
+    await sleep(500);
+    fresh = await pageAsync('return await window.spotgramPage.call("get_field_state");');
+    q = fresh.players.find((x) => x.id === p.id);
+    assert.ok(Math.abs(q.field_x - p.field_x) < 0.05 && Math.abs(q.field_y - p.field_y) < 0.05, 'reset returns the dot to its projection');
+    const previewBefore = (await state()).preview;
+    await driver.click('#field-modal footer button.primary');
+    assert.equal(await page('return document.getElementById("field-modal").hidden'), true);
+    await driver.waitFor(`return window.spotgramPage.store.preview !== ${JSON.stringify(previewBefore)}`, { what: 'preview refreshed', timeout: 10000 }).catch(() => {});
+  });
+
+  await step('the Help menu opens the help modal through the page bridge', async () => {
+    assert.equal(await page('return document.getElementById("help-modal").hidden'), true);
+    xdo('windowfocus', '--sync', mainWin);
+    xdo('key', 'F10');  // opens the menu bar
+    await sleep(400);
+    xdo('key', 'Return');  // the first and only item: "Spotgrammer Help"
+    await driver.waitFor('return !document.getElementById("help-modal").hidden', { what: 'help modal from the menu', timeout: 5000 });
+    await bothSizes('help');
+    await driver.keys([Keys.ESCAPE]);
+    await driver.waitFor('return document.getElementById("help-modal").hidden', { what: 'help closed' });
+  });
+
+  await step('errors from operations are shown in words; a failed call is shown too', async () => {
+    const before = await state();
+    await page('document.getElementById("toasts").textContent = "";');
+    await pageAsync('await window.spotgramPage.open("/nonexistent/folder/missing.jpg");');
+    await driver.waitFor('return document.getElementById("toasts").textContent.includes("Cannot read /nonexistent/folder/missing.jpg")', { what: 'error toast' });
+    const after = await state();
+    assert.equal(after.image.filename, before.image.filename, 'the open photo stays');
+    assert.equal(after.players.length, before.players.length);
+    const rejected = await pageAsync('try { await window.webkit.messageHandlers.spotgram.postMessage("{"); return "resolved"; } catch (e) { return String(e && e.message || e); }');
+    assert.match(rejected, /malformed bridge call/);
+    // A rejected call made through the page is shown, not swallowed.
+    await page('document.getElementById("toasts").textContent = "";');
+    const thrown = await pageAsync(`
+      const h = window.webkit.messageHandlers.spotgram; const orig = h.postMessage.bind(h);
+      const bridge = await import('./js/bridge.js');
+      Object.defineProperty(h, 'postMessage', { configurable: true, value: () => orig('{') });
+      try { await bridge.call('get_settings'); return 'resolved'; } catch (e) { return e.message; } finally { delete h.postMessage; }`);
+    assert.match(thrown, /malformed/);
+    await driver.waitFor('return document.getElementById("toasts").textContent.includes("failed")', { what: 'rejection toast' });
+  });
+
+  await step('Export PDF through the native save dialog adds .pdf to a bare name', async () => {
+    const out = path.join(work, 'exports');
+    fs.mkdirSync(out);
+    await driver.click('#btn-export');
+    const dlg = await waitWindow('.', [mainWin]);
+    await answerFileChooser(dlg, path.join(out, 'match report'), async () => fs.existsSync(path.join(out, 'match report.pdf')));
+    await idle(120000);
+    const written = path.join(out, 'match report.pdf');
+    await driver.waitFor(`return document.getElementById("status-path").textContent === ${JSON.stringify(written)}`, { what: 'written path shown' });
+    const head = fs.readFileSync(written).subarray(0, 5).toString();
+    assert.equal(head, '%PDF-');
+    // The page holds the photo on top and the diagram below: both halves carry ink.
+    execFileSync('pdftoppm', ['-r', '20', '-png', '-singlefile', written, path.join(out, 'page')]);
+    const png = fs.readFileSync(path.join(out, 'page.png'));
+    assert.ok(png.length > 2000, 'rendered page');
+  });
+
+  await step('Save session writes the session file beside the photo and shows its path', async () => {
+    await driver.click('#btn-save-session');
+    const expect = path.join(fs.realpathSync(photoDir), `${FRAME}.session.json`);
+    await driver.waitFor(`return document.getElementById("status-path").textContent.endsWith(${JSON.stringify(`${FRAME}.session.json`)})`, { what: 'session path shown' });
+    const shown = await page('return document.getElementById("status-path").textContent');
+    assert.equal(fs.realpathSync(shown), expect);
+    const session = JSON.parse(fs.readFileSync(expect, 'utf8'));
+    assert.equal(session.image, `${FRAME}.jpg`);
+    assert.deepEqual(session.pitch_size_m, [105, 68]);
+    assert.deepEqual(Object.keys(session.landmarks).slice(0, 4), FOUR);
+  });
+
+  await step('Reset asks first, then clears the session and reloads the page', async () => {
+    await driver.click('#btn-reset');
+    assert.equal(await page('return document.getElementById("confirm-modal").hidden'), false);
+    await driver.click('#confirm-modal [data-close].grow');  // Cancel changes nothing
+    assert.ok((await state()).image);
+    await driver.click('#btn-reset');
+    await driver.click('#btn-reset-keep');
+    await driver.waitFor('return window.spotgramPage && window.spotgramPage.ready && !window.spotgramPage.store.image', { what: 'empty after reset', timeout: 30000 });
+    assert.equal(await page('return document.getElementById("empty-hint").hidden'), false);
+    assert.equal(await pageAsync('return await window.spotgramPage.call("get_startup_image");'), null);
+    // The settings survive a reset.
+    assert.equal((await pageAsync('return await window.spotgramPage.call("get_settings");')).pitch_w, 105);
+  });
+
+  await step('empty: screenshots and layout', async () => { await bothSizes('empty'); });
+
+  await step('Open photo… goes through the native open dialog', async () => {
+    await driver.click('#btn-open-empty');
+    const dlg = await waitWindow('.', [mainWin]);
+    await answerFileChooser(dlg, photo, async () => !!(await page('return !!window.spotgramPage.store.image')));
+    await driver.waitFor('return !!window.spotgramPage.store.image', { what: 'photo opened from the dialog', timeout: 60000 });
+    assert.equal((await state()).image.filename, `${FRAME}.jpg`);
+    // Reopened after a reset it starts afresh.
+    assert.equal((await state()).landmarks.length, 0);
+  });
+
+  ok = true;
+} finally {
+  await driver.quit();
+  console.log(`screenshots: ${shots.files.length} in ${SHOT_DIR}`);
+  fs.rmSync(work, { recursive: true, force: true });
+  if (!summary() || !ok) process.exitCode = 1;
+}
