@@ -2,11 +2,13 @@
 // rectangles (stretched to full height) for people without a pose.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "detect_vision/person_requests.hpp"
 #include "spotgram/person_detector.hpp"
 
 namespace detect_vision {
@@ -16,6 +18,9 @@ public:
     // Throws std::runtime_error when the person models are not installed,
     // saying how to install them.
     explicit VisionCombinedDetector(bool upper_body_only = true);
+    // On a given back end (tests, benchmarks, other back ends).
+    explicit VisionCombinedDetector(std::shared_ptr<PersonRequestBackend> backend,
+                                    bool upper_body_only = true);
 
     std::vector<spotgram::Detection> predict(const cv::Mat& img, double conf = 0.3,
                                              bool fine = false) override;
@@ -25,6 +30,9 @@ public:
     std::string models_description() const;
 
     bool upper_body_only;
+
+private:
+    std::shared_ptr<PersonRequestBackend> backend_;
 };
 
 }  // namespace detect_vision

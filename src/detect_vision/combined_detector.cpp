@@ -1,0 +1,32 @@
+#include "detect_vision/combined_detector.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "detect_vision/tiled_passes.hpp"
+
+namespace detect_vision {
+
+VisionCombinedDetector::VisionCombinedDetector(std::shared_ptr<PersonRequestBackend> backend,
+                                               bool upper_body_only_)
+    : upper_body_only(upper_body_only_), backend_(std::move(backend)) {
+    if (!backend_) throw std::invalid_argument("VisionCombinedDetector needs a person-request back end");
+}
+
+std::vector<spotgram::Detection> VisionCombinedDetector::predict(const cv::Mat& img, double conf,
+                                                                 bool fine) {
+    BoxLists raw;
+    if (fine)
+        raw = _detect_fine_tiled(*backend_, img);
+    else if (std::max(img.cols, img.rows) < SMALL_IMAGE_LIMIT)
+        raw = _run_both_on_bgr(*backend_, img, upper_body_only);
+    else
+        raw = _detect_both_tiled(*backend_, img, TILE_GRID, TILE_OVERLAP, TILE_UPSCALE, upper_body_only);
+    return _merge_pose_and_rects(raw, conf);
+}
+
+std::string VisionCombinedDetector::models_description() const {
+    return backend_->models_description();
+}
+
+}  // namespace detect_vision
