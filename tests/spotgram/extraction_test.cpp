@@ -1,0 +1,256 @@
+// On-pitch player extraction with a scripted detector: the five detector
+// calls, suppression, player conversion, the pitch tests and the fine-pass
+// escalation.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "spotgram/extraction.hpp"
+#include "support/capture_diag.hpp"
+
+using namespace spotgram;
+using test_support::CaptureDiag;
+
+namespace {
+
+class ScriptedDetector : public PersonDetector {
+public:
+    struct Call {
+        cv::Size size;
+        double conf;
+        bool fine;
+    };
+    // Answers by call: index 0 is the whole photo, 1..4 the parts; fine
+    // passes get `fine_boxes`.
+    std::function<std::vector<Detection>(size_t call, const cv::Mat& img)> answer;
+    std::vector<Detection> fine_boxes;
+    std::vector<Call> calls;
+
+    std::vector<Detection> predict(const cv::Mat& img, double conf, bool fine) override {
+        calls.push_back({img.size(), conf, fine});
+        if (fine) return fine_boxes;
+        return answer ? answer(calls.size() - 1, img) : std::vector<Detection>{};
+    }
+};
+
+// Boxes returned only by the whole-photo call.
+ScriptedDetector whole_photo(std::vector<Detection> boxes) {
+    ScriptedDetector d;
+    d.answer = [boxes](size_t call, const cv::Mat&) { return call == 0 ? boxes : std::vector<Detection>{}; };
+    return d;
+}
+
+cv::Mat photo(int w, int h) { return cv::Mat(h, w, CV_8UC3, cv::Scalar::all(0)); }
+cv::Mat all_pitch(int w, int h) { return cv::Mat(h, w, CV_8UC1, cv::Scalar(255)); }
+
+// `n` well-separated boxes 40 high, feet inside a 1000 x 1000 photo.
+std::vector<Detection> separate_people(int n, double conf = 0.5) {
+    std::vector<Detection> v;
+    for (int i = 0; i < n; ++i) v.push_back({20.0 + 60 * i, 500, 40.0 + 60 * i, 540, conf - 0.001 * i});
+    return v;
+}
+
+}  // namespace
+
+TEST(Nms, Table) {
+    struct Case {
+        const char* what;
+        std::vector<Detection> in;
+        std::vector<Detection> want;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, {}},
+        {"sorted by confidence, disjoint boxes all stay",
+         {{0, 0, 10, 10, 0.3}, {20, 0, 30, 10, 0.9}, {40, 0, 50, 10, 0.6}},
+         {{20, 0, 30, 10, 0.9}, {40, 0, 50, 10, 0.6}, {0, 0, 10, 10, 0.3}}},
+        {"equal confidence, IoU 0.5: one survives",
+         {{0, 0, 10, 10, 0.5}, {0, 0, 10, 5, 0.5}}, {{0, 0, 10, 10, 0.5}}},
+        // 45 / (100 + 1e-6) is below 0.45 in double arithmetic but equal to
+        // 0.45 in single precision, where the weaker box goes.
+        {"IoU at the threshold in single precision",
+         {{0, 0, 10, 10, 0.9}, {0, 0, 10, 4.5, 0.8}}, {{0, 0, 10, 10, 0.9}}},
+        {"IoU 0.4 keeps both",
+         {{0, 0, 10, 10, 0.9}, {0, 0, 10, 4, 0.8}}, {{0, 0, 10, 10, 0.9}, {0, 0, 10, 4, 0.8}}},
+        {"a removed box removes nothing else",
+         {{0, 0, 10, 10, 0.9}, {3, 0, 13, 10, 0.8}, {6, 0, 16, 10, 0.7}},
+         {{0, 0, 10, 10, 0.9}, {6, 0, 16, 10, 0.7}}},
+        {"coordinates come back in full precision",
+         {{0.123456789012, 1.000000001, 10.987654321, 20.5, 0.4}},
+         {{0.123456789012, 1.000000001, 10.987654321, 20.5, 0.4}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(_nms(c.in), c.want) << c.what;
+    // The threshold is the caller's.
+    EXPECT_EQ(_nms({{0, 0, 10, 10, 0.9}, {0, 0, 10, 4, 0.8}}, 0.4).size(), 1u);
+}
+
+TEST(PointInQuad, BoundaryCountsAsInsideInEitherOrientation) {
+    const Quad cw = {{10, 10}, {110, 10}, {110, 60}, {10, 60}};
+    const Quad ccw(cw.rbegin(), cw.rend());
+    const Quad tri = {{0, 0}, {100, 0}, {0, 100}};
+    struct Case {
+        const Quad* quad;
+        cv::Point2d pt;
+        bool want;
+    };
+    const std::vector<Case> cases = {
+        {&cw, {50, 30}, true},   {&ccw, {50, 30}, true},  {&cw, {10, 30}, true},
+        {&cw, {110, 60}, true},  {&cw, {50, 60}, true},   {&cw, {50, 61}, false},
+        {&ccw, {9, 30}, false},  {&tri, {50, 50}, true},  {&tri, {51, 50}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(_point_in_quad(c.pt, *c.quad), c.want) << c.pt;
+}
+
+TEST(DetectPlayers, WholePhotoThenFourOverlappingPartsShiftedBack) {
+    ScriptedDetector det;
+    // Every call reports one box at its own (100, 100): the parts' boxes land
+    // at their offsets in the photo.
+    det.answer = [](size_t call, const cv::Mat&) {
+        return std::vector<Detection>{{100, 100, 120, 140, 0.9 - 0.1 * call}};
+    };
+    const auto players = detect_players(det, photo(1920, 1080), all_pitch(1920, 1080), std::nullopt, 0);
+    ASSERT_EQ(det.calls.size(), 5u);
+    EXPECT_EQ(det.calls[0].size, cv::Size(1920, 1080));
+    for (size_t i = 1; i < 5; ++i) EXPECT_EQ(det.calls[i].size, cv::Size(1200, 675));
+    for (const auto& c : det.calls) {
+        EXPECT_EQ(c.conf, 0.2);
+        EXPECT_FALSE(c.fine);
+    }
+    // The first part's box is the whole photo's box again (suppressed).
+    ASSERT_EQ(players.size(), 4u);
+    const std::vector<cv::Point> feet = {{110, 140}, {830, 140}, {110, 545}, {830, 545}};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(players[i].foot, feet[i]) << i;
+    EXPECT_DOUBLE_EQ(*players[3].conf, 0.9 - 0.4);
+}
+
+TEST(DetectPlayers, ConvertsBoxesToPlayers) {
+    auto det = whole_photo({{-3.7, 10.2, 20.9, 60.8, 0.7}});
+    const auto players = detect_players(det, photo(1000, 1000), all_pitch(1000, 1000), std::nullopt, 0);
+    ASSERT_EQ(players.size(), 1u);
+    const auto& p = players[0];
+    EXPECT_EQ(p.bbox, (Box{-3, 10, 20, 60}));
+    EXPECT_EQ(p.foot, cv::Point(8, 60));
+    EXPECT_EQ(p.torso, (Box{2, 17, 15, 37}));
+    EXPECT_EQ(p.conf, 0.7);
+    EXPECT_FALSE(p.id || p.label || p.role || p.color_bgr);
+}
+
+TEST(DetectPlayers, SizeLimits) {
+    struct Case {
+        Detection box;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {{100, 100, 120, 113, 0.5}, false},  // 13 high
+        {{100, 100, 120, 114, 0.5}, true},   // 14 high
+        {{100, 99.9, 120, 113.5, 0.5}, true},   // 13.6, but 14 after truncation
+        {{100, 300, 140, 900, 0.5}, true},   // 600 high on a 1000-high photo
+        {{100, 299, 140, 900, 0.5}, false},  // 601
+        {{100, 100, 103, 200, 0.5}, false},  // 3 wide
+        {{100, 100, 104, 200, 0.5}, true},   // 4 wide
+    };
+    for (const auto& c : cases) {
+        auto det = whole_photo({c.box});
+        const auto players = detect_players(det, photo(1000, 1000), all_pitch(1000, 1000), std::nullopt, 0);
+        EXPECT_EQ(players.size(), c.kept ? 1u : 0u) << c.box.x1 << "," << c.box.y1 << "," << c.box.x2 << "," << c.box.y2;
+    }
+}
+
+TEST(DetectPlayers, PitchPolygonDecidesAloneIncludingItsBoundary) {
+    const Quad quad = {{0, 0}, {500, 0}, {500, 400}, {0, 400}};
+    const cv::Mat no_pitch(1000, 1000, CV_8UC1, cv::Scalar(0));  // not read with a polygon
+    struct Case {
+        double foot_y;
+        bool kept;
+    };
+    for (const auto& c : std::vector<Case>{{400, true}, {400.9, true}, {401, false}, {399, true}}) {
+        auto det = whole_photo({{100, c.foot_y - 40, 120, c.foot_y, 0.5}});
+        const auto players = detect_players(det, photo(1000, 1000), no_pitch, quad, 0);
+        EXPECT_EQ(players.size(), c.kept ? 1u : 0u) << c.foot_y;
+    }
+}
+
+TEST(DetectPlayers, MaskIsReadAtTheFootClampedIntoThePhoto) {
+    cv::Mat last_row_only(200, 300, CV_8UC1, cv::Scalar(0));
+    last_row_only.row(199).setTo(255);
+    cv::Mat left_column_only(200, 300, CV_8UC1, cv::Scalar(0));
+    left_column_only.col(0).setTo(255);
+    struct Case {
+        const char* what;
+        const cv::Mat* mask;
+        Detection box;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"foot below the photo reads the last row", &last_row_only, {100, 200, 120, 230, 0.5}, true},
+        {"foot inside, off the pitch", &last_row_only, {100, 150, 120, 180, 0.5}, false},
+        {"foot left of the photo reads column 0", &left_column_only, {-30, 50, -10, 80, 0.5}, true},
+        {"foot right of the photo reads the last column", &left_column_only, {300, 50, 330, 80, 0.5}, false},
+    };
+    for (const auto& c : cases) {
+        auto det = whole_photo({c.box});
+        const auto players = detect_players(det, photo(300, 200), *c.mask, std::nullopt, 0);
+        EXPECT_EQ(players.size(), c.kept ? 1u : 0u) << c.what;
+    }
+}
+
+TEST(DetectPlayers, SuppressionRunsBeforeTheSizeTest) {
+    // The stronger box is too short to be a player, but it still removes
+    // the weaker, plausible box it overlaps.
+    auto det = whole_photo({{100, 100, 120, 110, 0.9}, {100, 100, 120, 112, 0.5}});
+    EXPECT_TRUE(detect_players(det, photo(1000, 1000), all_pitch(1000, 1000), std::nullopt, 0).empty());
+}
+
+TEST(DetectPlayers, PlayersInDescendingConfidence) {
+    auto det = whole_photo({{10, 10, 30, 50, 0.3}, {100, 10, 120, 50, 0.8}, {200, 10, 220, 50, 0.5}});
+    const auto players = detect_players(det, photo(500, 500), all_pitch(500, 500), std::nullopt, 0);
+    ASSERT_EQ(players.size(), 3u);
+    EXPECT_EQ(players[0].conf, 0.8);
+    EXPECT_EQ(players[1].conf, 0.5);
+    EXPECT_EQ(players[2].conf, 0.3);
+}
+
+TEST(DetectPlayers, FinePassEscalation) {
+    struct Case {
+        const char* what;
+        int first_count;
+        std::vector<Detection> fine;
+        bool fine_called;
+        size_t final_count;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"12 players: no fine pass", 12, {{900, 500, 920, 540, 0.9}}, false, 12, {}},
+        {"11 players, fine pass adds two", 11,
+         {{900, 500, 920, 540, 0.9}, {950, 500, 970, 540, 0.9}}, true, 13,
+         {"[detect] fine-pass escalation: 11 → 13 players"}},
+        {"11 players, fine pass finds nothing", 11, {}, true, 11, {}},
+        // A stronger fine box off the pitch wins the suppression over a
+        // player and is then dropped itself.
+        {"fine pass can lower the count", 11, {{20, 502, 40, 545, 0.99}}, true, 10,
+         {"[detect] fine-pass escalation: 11 → 10 players"}},
+    };
+    // Off the pitch just below the first person's feet.
+    cv::Mat mask = all_pitch(1000, 1000);
+    mask(cv::Rect(0, 541, 60, 60)).setTo(0);
+    for (const auto& c : cases) {
+        auto det = whole_photo(separate_people(c.first_count));
+        det.fine_boxes = c.fine;
+        CaptureDiag diag;
+        const auto players = detect_players(det, photo(1000, 1000), mask);
+        EXPECT_EQ(players.size(), c.final_count) << c.what;
+        const bool fine_called = det.calls.back().fine;
+        EXPECT_EQ(fine_called, c.fine_called) << c.what;
+        EXPECT_EQ(det.calls.size(), c.fine_called ? 6u : 5u) << c.what;
+        if (fine_called) {
+            EXPECT_EQ(det.calls.back().size, cv::Size(1000, 1000));
+            EXPECT_EQ(det.calls.back().conf, 0.2);
+        }
+        EXPECT_EQ(diag.lines(), c.lines) << c.what;
+    }
+}
+
+TEST(DetectPlayers, EmptyPhotoGivesNoPlayersAndNoCalls) {
+    ScriptedDetector det;
+    EXPECT_TRUE(detect_players(det, cv::Mat(), cv::Mat()).empty());
+    EXPECT_TRUE(det.calls.empty());
+}
