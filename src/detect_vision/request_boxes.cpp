@@ -84,7 +84,9 @@ std::vector<BoxLists> _run_both_on_bgr_batch(PersonRequestBackend& backend,
     inputs.reserve(images.size());
     for (size_t i = 0; i < images.size(); ++i) {
         if (images[i].empty()) continue;
-        inputs.push_back(images[i]);
+        // Tiles and photo parts arrive as views into a larger image; the
+        // back end gets contiguous pixels.
+        inputs.push_back(images[i].isContinuous() ? images[i] : images[i].clone());
         index.push_back(i);
     }
     if (inputs.empty()) return out;

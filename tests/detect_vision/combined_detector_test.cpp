@@ -92,6 +92,7 @@ TEST(DetectBothTiled, EmptyTilesAreSkippedAndUpscaleOneKeepsTheSize) {
     out = _detect_both_tiled(backend, img2, 2, 0.0, 1, true);
     ASSERT_EQ(backend.calls.size(), 1u);
     EXPECT_EQ(backend.calls[0].sizes, std::vector<cv::Size>(4, cv::Size(40, 20)));
+    EXPECT_TRUE(backend.all_continuous);
     ASSERT_EQ(out.second.size(), 4u);
     EXPECT_EQ(out.second[3], (Detection{40, 20, 80, 40, 0.5}));
 }

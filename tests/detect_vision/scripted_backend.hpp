@@ -23,6 +23,7 @@ public:
         bool upper_body_only;
     };
     std::vector<Call> calls;
+    bool all_continuous = true;
 
     std::vector<detect_vision::RequestResults> perform(const std::vector<cv::Mat>& images,
                                                        bool upper_body_only) override {
@@ -30,6 +31,7 @@ public:
         std::vector<detect_vision::RequestResults> out;
         for (size_t i = 0; i < images.size(); ++i) {
             call.sizes.push_back(images[i].size());
+            all_continuous = all_continuous && images[i].isContinuous();
             out.push_back(answer_ ? answer_(images[i], i) : detect_vision::RequestResults{});
         }
         calls.push_back(std::move(call));
