@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <opencv2/core.hpp>
 
@@ -11,5 +12,9 @@ namespace spotgram {
 // Throws std::runtime_error on an unwritable path or a missing image.
 void make_pdf(const cv::Mat& photo_bgr, const cv::Mat& diagram_bgr,
               const std::filesystem::path& out_path, const std::string& title = "");
+
+// UTF-8 text in the PDF standard fonts' code page (CP1252); characters the
+// code page lacks, and invalid bytes, become "?".
+std::string utf8_to_cp1252(std::string_view text);
 
 }  // namespace spotgram

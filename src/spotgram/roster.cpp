@@ -1,0 +1,181 @@
+#include "spotgram/roster.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include <opencv2/imgproc.hpp>
+
+#include "spotgram/jersey.hpp"
+
+namespace spotgram {
+
+namespace {
+
+const Bgr AR_COLOR{0, 255, 255};
+const Bgr UNKNOWN_BGR{0, 200, 0};
+
+double score_of(const Player& p, const std::string& role) {
+    if (!p.role_scores) return 0.0;
+    auto it = p.role_scores->find(role);
+    return it == p.role_scores->end() ? 0.0 : it->second;
+}
+
+void select(Player& p, const std::string& role, Bgr color) {
+    p.role = role;
+    p.team_color = color;
+}
+
+}  // namespace
+
+std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
+                                      const FormatSpec& spec, cv::Size img_shape) {
+    (void)img_shape;  // the mask carries the rows the assistant band needs
+    if (players.empty()) return {};
+
+    struct Role {
+        std::string name, color;
+    };
+    std::vector<Role> roles = {{"team_a", spec.team_a}, {"team_b", spec.team_b}};
+    const bool ref_in_play = spec.refs > 0 && spec.ref_color.has_value();
+    if (ref_in_play) roles.push_back({"ref", *spec.ref_color});
+
+    for (auto& p : players) {
+        std::map<std::string, double> scores;
+        const Bgr c = p.color_bgr.value_or(UNKNOWN_BGR);
+        for (const auto& role : roles) scores[role.name] = jersey_match_score(c, role.color);
+        p.role_scores = std::move(scores);
+    }
+
+    const size_t n = players.size();
+    std::vector<bool> taken(n, false);
+    auto indices = [&] {
+        std::vector<size_t> idx;
+        for (size_t i = 0; i < n; ++i)
+            if (!taken[i]) idx.push_back(i);
+        return idx;
+    };
+
+    // Referee: at most one, however many are asked for.
+    if (ref_in_play) {
+        std::vector<size_t> order(n);
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return score_of(players[a], "ref") > score_of(players[b], "ref");
+        });
+        const size_t walk = std::min(n, static_cast<size_t>(spec.refs));
+        for (size_t k = 0; k < walk; ++k) {
+            const size_t i = order[k];
+            if (score_of(players[i], "ref") >= 0.35) {
+                select(players[i], "ref", palette_color(*spec.ref_color).value_or(DEFAULT_TEAM_COLOR));
+                taken[i] = true;
+                break;
+            }
+        }
+    }
+
+    // Assistant referees: people near the chosen touchline who look least
+    // like either team or the referee.
+    if (spec.ars > 0 && (spec.ar_side == "near" || spec.ar_side == "far") && !pitch_mask.empty() &&
+        cv::countNonZero(pitch_mask) > 0) {
+        int y_top = -1, y_bot = -1;
+        for (int y = 0; y < pitch_mask.rows; ++y) {
+            if (cv::countNonZero(pitch_mask.row(y)) > 0) {
+                if (y_top < 0) y_top = y;
+                y_bot = y;
+            }
+        }
+        const double target = spec.ar_side == "near" ? y_bot : y_top;
+        const double band = 0.15 * std::max(1, y_bot - y_top);
+        struct Cand {
+            size_t index;
+            double key;
+        };
+        std::vector<Cand> cands;
+        for (size_t i : indices()) {
+            if (std::abs(players[i].foot.y - target) > band) continue;
+            const double best = std::max({score_of(players[i], "team_a"), score_of(players[i], "team_b"),
+                                          ref_in_play ? score_of(players[i], "ref") : 0.0});
+            cands.push_back({i, 1.0 - best + 0.001 * players[i].conf_or_default()});
+        }
+        // Highest key first; on equal keys the later player first.
+        std::sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) {
+            if (a.key != b.key) return a.key > b.key;
+            return a.index > b.index;
+        });
+        const size_t count = std::min(cands.size(), static_cast<size_t>(spec.ars));
+        for (size_t k = 0; k < count; ++k) {
+            select(players[cands[k].index], "ar", AR_COLOR);
+            taken[cands[k].index] = true;
+        }
+    }
+
+    // Teams: A chooses first, so a player matching both colours goes to A.
+    for (const auto& role : {roles[0], roles[1]}) {
+        std::vector<size_t> order = indices();
+        auto weighted = [&](size_t i) {
+            return score_of(players[i], role.name) * (0.5 + 0.5 * players[i].conf_or_default());
+        };
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return weighted(a) > weighted(b); });
+        const Bgr color = palette_color(role.color).value_or(DEFAULT_TEAM_COLOR);
+        int joined = 0;
+        for (size_t i : order) {
+            if (joined >= spec.per_team) break;
+            if (score_of(players[i], role.name) < 0.04) break;
+            select(players[i], role.name, color);
+            taken[i] = true;
+            ++joined;
+        }
+    }
+
+    std::vector<Player> result;
+    for (size_t i = 0; i < n; ++i)
+        if (taken[i]) result.push_back(players[i]);
+    return result;
+}
+
+void assign_team_colors(std::vector<Player>& players) {
+    if (players.empty()) return;
+
+    // Rank colour names by count; equal counts keep the order of first sight.
+    std::vector<std::pair<std::string, int>> ranked;
+    for (const auto& p : players) {
+        const std::string name = p.color_label_or_default();
+        if (name == "unknown") continue;
+        auto it = std::find_if(ranked.begin(), ranked.end(),
+                               [&](const auto& e) { return e.first == name; });
+        if (it == ranked.end())
+            ranked.emplace_back(name, 1);
+        else
+            ++it->second;
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+
+    if (ranked.size() >= 2) {
+        const std::string& a = ranked[0].first;
+        const std::string& b = ranked[1].first;
+        const Bgr color_a = palette_color(a).value_or(DEFAULT_TEAM_COLOR);
+        const Bgr color_b = palette_color(b).value_or(DEFAULT_TEAM_COLOR);
+        for (auto& p : players) p.team_color = p.color_label_or_default() == b ? color_b : color_a;
+        return;
+    }
+
+    const Bgr green{60, 180, 60}, red{40, 40, 220};
+    if (players.size() == 1) {
+        players[0].team_color = green;
+        return;
+    }
+    cv::Mat data(static_cast<int>(players.size()), 3, CV_32F);
+    for (size_t i = 0; i < players.size(); ++i) {
+        const Bgr c = players[i].color_bgr.value_or(UNKNOWN_BGR);
+        cv::Mat px(1, 1, CV_8UC3, cv::Scalar(c.b, c.g, c.r)), hsv;
+        cv::cvtColor(px, hsv, cv::COLOR_BGR2HSV);
+        const cv::Vec3b v = hsv.at<cv::Vec3b>(0, 0);
+        for (int ch = 0; ch < 3; ++ch) data.at<float>(static_cast<int>(i), ch) = v[ch];
+    }
+    const auto [labels, centers] = _kmeans(data, 2);
+    for (size_t i = 0; i < players.size(); ++i) players[i].team_color = labels[i] == 0 ? green : red;
+}
+
+}  // namespace spotgram

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "spotgram/jersey.hpp"
+
+using namespace spotgram;
+
+namespace {
+
+cv::Vec3b hsv_of(Bgr c) {
+    cv::Mat px(1, 1, CV_8UC3, cv::Scalar(c.b, c.g, c.r)), hsv;
+    cv::cvtColor(px, hsv, cv::COLOR_BGR2HSV);
+    return hsv.at<cv::Vec3b>(0, 0);
+}
+
+// A BGR colour whose 8-bit HSV conversion gives exactly (h, s, v).
+cv::Vec3b bgr_of_hsv(int h, int s, int v) {
+    cv::Mat px(1, 1, CV_8UC3, cv::Scalar(h, s, v)), bgr;
+    cv::cvtColor(px, bgr, cv::COLOR_HSV2BGR);
+    return bgr.at<cv::Vec3b>(0, 0);
+}
+
+// A patch whose first `n_a` pixels (row-major) are colour a, the rest colour b.
+cv::Mat two_colour_patch(int w, int h, int n_a, cv::Vec3b a, cv::Vec3b b) {
+    cv::Mat img(h, w, CV_8UC3);
+    for (int i = 0; i < w * h; ++i) img.at<cv::Vec3b>(i / w, i % w) = i < n_a ? a : b;
+    return img;
+}
+
+}  // namespace
+
+TEST(Palette, HasTwelveNamesAndEightHues) {
+    ASSERT_EQ(LABEL_TO_BGR.size(), 12u);
+    EXPECT_EQ(LABEL_TO_BGR.front().first, "red");
+    EXPECT_EQ(LABEL_TO_BGR.back().first, "unknown");
+    EXPECT_EQ(palette_color("teal"), (Bgr{180, 170, 40}));
+    EXPECT_EQ(palette_color("unknown"), (Bgr{0, 200, 0}));
+    EXPECT_FALSE(palette_color("magenta").has_value());
+    ASSERT_EQ(CLASS_HUE.size(), 8u);
+    EXPECT_EQ(class_hue("pink"), 165);
+    EXPECT_EQ(class_hue("blue"), 110);
+    EXPECT_FALSE(class_hue("white").has_value());
+    EXPECT_FALSE(class_hue("unknown").has_value());
+}
+
+TEST(ClassifyColor, PaletteColoursNameThemselvesExceptPinkAndUnknown) {
+    for (const auto& [name, bgr] : LABEL_TO_BGR) {
+        std::string expected = name;
+        if (name == "pink") expected = "purple";    // hue 159
+        if (name == "unknown") expected = "green";  // (0, 200, 0)
+        EXPECT_EQ(classify_color(bgr.b, bgr.g, bgr.r), expected) << name;
+    }
+    EXPECT_EQ(hsv_of({180, 90, 220})[0], 159);
+}
+
+TEST(ClassifyColor, RuleBoundaries) {
+    struct Case {
+        int h, s, v;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0, 200, 49, "black"},   {0, 0, 171, "white"},   {0, 39, 170, "gray"},
+        {9, 200, 200, "red"},    {170, 200, 200, "red"}, {10, 200, 200, "orange"},
+        {22, 200, 200, "yellow"}, {33, 200, 200, "green"}, {85, 200, 200, "teal"},
+        {100, 200, 200, "blue"}, {130, 200, 200, "purple"}, {160, 200, 200, "pink"},
+        {169, 200, 200, "pink"},
+    };
+    for (const auto& c : cases) {
+        const cv::Vec3b bgr = bgr_of_hsv(c.h, c.s, c.v);
+        const cv::Vec3b back = hsv_of({bgr[0], bgr[1], bgr[2]});
+        // Only judge the rule when the colour really has that HSV value.
+        ASSERT_NEAR(back[0], c.h, 1) << c.name;
+        EXPECT_EQ(classify_color(bgr[0], bgr[1], bgr[2]), c.name)
+            << "hsv " << int(back[0]) << "," << int(back[1]) << "," << int(back[2]);
+    }
+}
+
+TEST(ClassifyColor, NavyShirtIsBlue) {
+    const cv::Vec3b hsv = hsv_of({100, 30, 20});
+    EXPECT_EQ(hsv, cv::Vec3b(116, 204, 100));
+    EXPECT_EQ(classify_color(100, 30, 20), "blue");
+}
+
+TEST(JerseyMatchScore, WorkedValues) {
+    struct Case {
+        Bgr c;
+        const char* name;
+        double score;
+    };
+    const Case cases[] = {
+        {{100, 30, 20}, "blue", 0.786},     {{220, 90, 40}, "blue", 0.929},
+        {{220, 90, 40}, "green", 0.0},      {{240, 240, 240}, "white", 0.941},
+        {{30, 30, 30}, "black", 0.5},       {{160, 160, 160}, "gray", 0.75},
+        {{60, 180, 60}, "green", 1.0},      {{220, 90, 40}, "unknown", 0.0},
+        {{220, 90, 40}, "magenta", 0.0},    {{240, 240, 240}, "black", 0.0},
+        {{30, 30, 30}, "white", 30.0 / 255}, {{40, 40, 220}, "pink", 1.0 - 15.0 / 28},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(jersey_match_score(c.c, c.name), c.score, 0.0006) << c.name;
+}
+
+TEST(JerseyMatchScore, HueCutOffSaturationAndDarkFloor) {
+    struct Case {
+        int h, s, v;
+        double score;  // against "blue" (hue 110)
+    };
+    const Case cases[] = {
+        {137, 255, 255, 1.0 / 28},             // 27 steps away: still scores
+        {138, 255, 255, 0.0},                  // 28 steps away: nothing
+        {83, 255, 255, 1.0 / 28},              // 27 steps the other way
+        {110, 25, 255, 0.5},                   // half the saturation weight
+        {110, 255, 40, 0.7},                   // 0.4 + 0.6 * 40 / 80
+        {120, 255, 10, (1 - 10 / 28.0) * (0.4 + 0.6 * 10 / 80.0)},  // very dark: 0.4 floor
+    };
+    for (const auto& c : cases) {
+        const cv::Vec3b bgr = bgr_of_hsv(c.h, c.s, c.v);
+        const cv::Vec3b back = hsv_of({bgr[0], bgr[1], bgr[2]});
+        ASSERT_EQ(back, cv::Vec3b(c.h, c.s, c.v)) << "round trip of " << c.h << "," << c.s << "," << c.v;
+        EXPECT_NEAR(jersey_match_score({bgr[0], bgr[1], bgr[2]}, "blue"), c.score, 1e-9) << c.h;
+    }
+}
+
+TEST(DominantJerseyColor, TinyOrOffImagePatchIsUnknown) {
+    cv::Mat img(50, 50, CV_8UC3, cv::Scalar(40, 40, 220));
+    const std::pair<Bgr, std::string> unknown{{0, 200, 0}, "unknown"};
+    EXPECT_EQ(dominant_jersey_color(img, {10, 10, 13, 13}), unknown);    // 9 pixels
+    EXPECT_EQ(dominant_jersey_color(img, {60, 60, 80, 80}), unknown);    // off the image
+    EXPECT_EQ(dominant_jersey_color(img, {20, 20, 20, 40}), unknown);    // empty
+    EXPECT_EQ(dominant_jersey_color(cv::Mat(), {0, 0, 10, 10}), unknown);
+    // A dark patch: nothing survives the value floor.
+    cv::Mat dark(50, 50, CV_8UC3, cv::Scalar(10, 10, 10));
+    EXPECT_EQ(dominant_jersey_color(dark, {0, 0, 50, 50}), unknown);
+}
+
+TEST(DominantJerseyColor, BoxIsClippedToTheImage) {
+    // Top-left 5x5 corner red, everything else blue: (-10, -10, 5, 5) sees only red.
+    cv::Mat img(40, 40, CV_8UC3, cv::Scalar(220, 90, 40));
+    img(cv::Rect(0, 0, 5, 5)).setTo(cv::Scalar(40, 40, 220));
+    const auto [bgr, name] = dominant_jersey_color(img, {-10, -10, 5, 5});
+    EXPECT_EQ(bgr, (Bgr{40, 40, 220}));
+    EXPECT_EQ(name, "red");
+    // (38, 38, 60, 60) keeps only 4 pixels: unknown.
+    EXPECT_EQ(dominant_jersey_color(img, {38, 38, 60, 60}).second, "unknown");
+}
+
+TEST(DominantJerseyColor, AllGrassFallsBackToEveryNonDarkPixel) {
+    cv::Mat img(10, 10, CV_8UC3, cv::Scalar(60, 180, 60));
+    EXPECT_EQ(hsv_of({60, 180, 60}), cv::Vec3b(60, 170, 180));
+    const auto res = dominant_jersey_color(img, {0, 0, 10, 10});
+    EXPECT_EQ(res.first, (Bgr{60, 180, 60}));
+    EXPECT_EQ(res.second, "green");
+}
+
+TEST(DominantJerseyColor, LargestClusterWins) {
+    cv::Mat img(20, 20, CV_8UC3);
+    for (int i = 0; i < 400; ++i) {
+        cv::Vec3b c = i < 240 ? cv::Vec3b(220, 90, 40) : i < 340 ? cv::Vec3b(240, 240, 240) : cv::Vec3b(30, 130, 240);
+        img.at<cv::Vec3b>(i / 20, i % 20) = c;
+    }
+    const auto res = dominant_jersey_color(img, {0, 0, 20, 20});
+    EXPECT_EQ(res.first, (Bgr{220, 90, 40}));
+    EXPECT_EQ(res.second, "blue");
+}
+
+TEST(DominantJerseyColor, DeclaredTeamHuesSurviveGrassAndSkinFilters) {
+    // 70 shirt pixels that the plain filters drop, 30 white ones that they keep.
+    const cv::Vec3b white(235, 235, 235);
+    struct Case {
+        const char* what;
+        cv::Vec3b shirt;
+        std::vector<std::string> team_colors;
+        bool shirt_wins;
+    };
+    const cv::Vec3b green_shirt = bgr_of_hsv(60, 150, 200);
+    const cv::Vec3b skin_like = bgr_of_hsv(2, 100, 200);
+    const Case cases[] = {
+        {"green shirt, no team colours: dropped as grass", green_shirt, {}, false},
+        {"green shirt, team green", green_shirt, {"green", "blue"}, true},
+        {"green shirt, teal (distance 30)", green_shirt, {"teal"}, false},
+        {"green shirt, only hueless names", green_shirt, {"white", "black", "unknown", "gold"}, false},
+        {"hue 2, no team colours: dropped as skin", skin_like, {}, false},
+        {"hue 2, pink across the wrap (distance 17)", skin_like, {"pink"}, true},
+        {"hue 2, yellow (distance 26)", skin_like, {"yellow"}, false},
+    };
+    for (const auto& c : cases) {
+        const cv::Mat img = two_colour_patch(10, 10, 70, c.shirt, white);
+        const auto [bgr, name] = dominant_jersey_color(img, {0, 0, 10, 10}, c.team_colors);
+        const Bgr expected = c.shirt_wins ? Bgr{c.shirt[0], c.shirt[1], c.shirt[2]} : Bgr{235, 235, 235};
+        EXPECT_EQ(bgr, expected) << c.what;
+    }
+}
+
+TEST(DominantJerseyColor, ShirtMarkNeedsSaturationForty) {
+    // Hue 60 grass at saturation 35: "green" does not rescue it (S < 40).
+    const cv::Vec3b pale = bgr_of_hsv(60, 35, 200);
+    const cv::Vec3b pale_hsv = hsv_of({pale[0], pale[1], pale[2]});
+    ASSERT_TRUE(pale_hsv[1] >= 30 && pale_hsv[1] < 40 && pale_hsv[0] >= 30 && pale_hsv[0] <= 90) << pale_hsv;
+    const cv::Mat img = two_colour_patch(10, 10, 70, pale, cv::Vec3b(235, 235, 235));
+    EXPECT_EQ(dominant_jersey_color(img, {0, 0, 10, 10}, {"green"}).first, (Bgr{235, 235, 235}));
+}
+
+TEST(DominantJerseyColor, EqualInputsGiveEqualColours) {
+    cv::Mat img(30, 30, CV_8UC3);
+    cv::randu(img, cv::Scalar(0, 0, 0), cv::Scalar(255, 255, 255));
+    const auto first = dominant_jersey_color(img, {0, 0, 30, 30});
+    cv::theRNG().state = 12345;  // whatever the caller's generator holds
+    const auto second = dominant_jersey_color(img, {0, 0, 30, 30});
+    cv::theRNG().state = 987654321;
+    const auto third = dominant_jersey_color(img.clone(), {0, 0, 30, 30});
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first, third);
+}
+
+TEST(Kmeans, SeparatesObviousGroupsAndLeavesCallerRngAlone) {
+    cv::Mat data = (cv::Mat_<float>(6, 2) << 0, 0, 1, 0, 0, 1, 100, 100, 101, 100, 100, 101);
+    cv::theRNG().state = 42;
+    const auto [labels, centers] = _kmeans(data, 2);
+    const uint64 after = cv::theRNG().state;
+    EXPECT_EQ(after, 42u);
+    ASSERT_EQ(labels.size(), 6u);
+    EXPECT_EQ(labels[0], labels[1]);
+    EXPECT_EQ(labels[0], labels[2]);
+    EXPECT_EQ(labels[3], labels[4]);
+    EXPECT_NE(labels[0], labels[3]);
+    ASSERT_EQ(centers.rows, 2);
+    EXPECT_EQ(centers.type(), CV_32F);
+    EXPECT_NEAR(centers.at<float>(labels[3], 0), 100.333f, 0.01);
+    // Integer input is taken as single-precision rows.
+    cv::Mat ints;
+    data.convertTo(ints, CV_32S);
+    EXPECT_EQ(_kmeans(ints, 2).first, labels);
+}

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "spotgram/jersey.hpp"
+#include "spotgram/roster.hpp"
+
+using namespace spotgram;
+
+namespace {
+
+Bgr bgr_of_hsv(int h, int s, int v) {
+    cv::Mat px(1, 1, CV_8UC3, cv::Scalar(h, s, v)), bgr;
+    cv::cvtColor(px, bgr, cv::COLOR_HSV2BGR);
+    const cv::Vec3b c = bgr.at<cv::Vec3b>(0, 0);
+    return {c[0], c[1], c[2]};
+}
+
+Player person(Bgr color, double conf = 0.9, cv::Point foot = {100, 500}, std::string label = "") {
+    Player p;
+    p.foot = foot;
+    p.color_bgr = color;
+    p.conf = conf;
+    if (!label.empty()) p.color_label = label;
+    return p;
+}
+
+const Bgr GREEN{60, 180, 60}, BLUE{220, 90, 40}, YELLOW{40, 220, 240}, GRAY{128, 128, 128};
+
+cv::Mat mask_rows(int from, int to, int h = 1000, int w = 200) {
+    cv::Mat m(h, w, CV_8UC1, cv::Scalar(0));
+    m.rowRange(from, to + 1).setTo(255);
+    return m;
+}
+
+std::vector<std::string> roles_of(const std::vector<Player>& ps) {
+    std::vector<std::string> out;
+    for (const auto& p : ps) out.push_back(p.role_or_default());
+    return out;
+}
+
+FormatSpec spec_gb() {
+    FormatSpec s;
+    s.team_a = "green";
+    s.team_b = "blue";
+    return s;
+}
+
+}  // namespace
+
+TEST(ApplyFormatSpec, EmptyListGivesEmptyResult) {
+    std::vector<Player> none;
+    EXPECT_TRUE(apply_format_spec(none, mask_rows(0, 10), spec_gb(), {200, 1000}).empty());
+}
+
+TEST(ApplyFormatSpec, ScoresTeamsAndKeepsInputOrder) {
+    auto spec = spec_gb();
+    spec.ref_color = "yellow";
+    spec.refs = 1;
+    std::vector<Player> ps = {person(GREEN), person(BLUE), person(YELLOW), person(GRAY), person(GREEN)};
+    const auto sel = apply_format_spec(ps, cv::Mat(), spec, {200, 1000});
+    EXPECT_EQ(roles_of(sel), (std::vector<std::string>{"team_a", "team_b", "ref", "team_a"}));
+    EXPECT_EQ(sel[0].team_color, GREEN);
+    EXPECT_EQ(sel[1].team_color, BLUE);
+    EXPECT_EQ(sel[2].team_color, YELLOW);
+    // Every input record carries its scores, selected or not; the gray one is not selected.
+    for (const auto& p : ps) {
+        ASSERT_TRUE(p.role_scores.has_value());
+        EXPECT_EQ(p.role_scores->size(), 3u);
+    }
+    EXPECT_FALSE(ps[3].role.has_value());
+    EXPECT_NEAR(ps[1].role_scores->at("team_b"), 0.929, 0.0006);
+    EXPECT_EQ(ps[1].role_scores->at("team_a"), 0.0);
+}
+
+TEST(ApplyFormatSpec, AtMostOneRefereeBestScoreThenEarliest) {
+    auto spec = spec_gb();
+    spec.ref_color = "yellow";
+    spec.refs = 3;
+    const Bgr pale_yellow = bgr_of_hsv(28, 120, 240);  // scores 1.0 for yellow too
+    std::vector<Player> ps = {person(GREEN), person(YELLOW), person(YELLOW), person(YELLOW)};
+    auto sel = apply_format_spec(ps, cv::Mat(), spec, {200, 1000});
+    ASSERT_EQ(sel.size(), 2u);  // the two other yellows score 0 for green and blue
+    EXPECT_EQ(roles_of(sel), (std::vector<std::string>{"team_a", "ref"}));
+    EXPECT_EQ(ps[1].role, "ref");
+    EXPECT_FALSE(ps[2].role.has_value());
+    EXPECT_FALSE(ps[3].role.has_value());
+
+    // The best-scoring one wins over an earlier, weaker yellow.
+    const Bgr dull_yellow = bgr_of_hsv(35, 255, 255);  // 7 steps off
+    std::vector<Player> ps2 = {person(dull_yellow), person(pale_yellow)};
+    sel = apply_format_spec(ps2, cv::Mat(), spec, {200, 1000});
+    EXPECT_EQ(ps2[1].role, "ref");
+    EXPECT_NE(ps2[0].role, "ref");
+}
+
+TEST(ApplyFormatSpec, RefereeNeedsScore035) {
+    auto spec = spec_gb();
+    spec.ref_color = "yellow";
+    spec.refs = 1;
+    struct Case {
+        int hue;
+        bool referee;
+    };
+    // Hue 46 is 18 steps from yellow: 10/28 = 0.357; hue 47: 9/28 = 0.321.
+    for (const Case c : {Case{46, true}, Case{47, false}}) {
+        const Bgr col = bgr_of_hsv(c.hue, 255, 255);
+        std::vector<Player> ps = {person(col)};
+        const auto sel = apply_format_spec(ps, cv::Mat(), spec, {200, 1000});
+        const double s = ps[0].role_scores->at("ref");
+        ASSERT_EQ(s >= 0.35, c.referee) << s;
+        ASSERT_EQ(sel.size(), 1u);  // either referee or (green scores too) team A
+        EXPECT_EQ(sel[0].role, c.referee ? "ref" : "team_a") << "hue " << c.hue << " score " << s;
+    }
+}
+
+TEST(ApplyFormatSpec, NoRefereeRoleWithoutRefsOrColour) {
+    auto spec = spec_gb();
+    spec.ref_color = "yellow";
+    spec.refs = 0;
+    std::vector<Player> ps = {person(YELLOW)};
+    EXPECT_TRUE(apply_format_spec(ps, cv::Mat(), spec, {200, 1000}).empty());
+    EXPECT_EQ(ps[0].role_scores->count("ref"), 0u);
+
+    spec.refs = 1;
+    spec.ref_color.reset();
+    EXPECT_TRUE(apply_format_spec(ps, cv::Mat(), spec, {200, 1000}).empty());
+    EXPECT_EQ(ps[0].role_scores->count("ref"), 0u);
+}
+
+TEST(ApplyFormatSpec, TeamTakesTheBestWeightedUpToPerTeam) {
+    auto spec = spec_gb();
+    spec.per_team = 9;
+    std::vector<Player> ps;
+    for (int i = 0; i < 12; ++i) ps.push_back(person(GREEN, 0.1 + 0.07 * ((i * 5) % 12)));
+    const auto sel = apply_format_spec(ps, cv::Mat(), spec, {200, 1000});
+    ASSERT_EQ(sel.size(), 9u);
+    // The three lowest confidences are left out.
+    std::vector<double> confs;
+    for (const auto& p : ps) confs.push_back(p.conf_or_default());
+    std::vector<double> sorted = confs;
+    std::sort(sorted.begin(), sorted.end());
+    for (const auto& p : ps) EXPECT_EQ(p.role.has_value(), p.conf_or_default() > sorted[2]) << p.conf_or_default();
+}
+
+TEST(ApplyFormatSpec, TeamWalkStopsAtTheFirstWeakPlainScore) {
+    auto spec = spec_gb();
+    // Against blue: hue 137 -> 1/28 = 0.0357 (weighted 0.0357 at conf 1.0);
+    // hue 136, saturation 35 -> 2/28 * 0.7 = 0.05 (weighted 0.03 at conf 0.2).
+    std::vector<Player> ps = {person(bgr_of_hsv(136, 35, 255), 0.2), person(bgr_of_hsv(137, 255, 255), 1.0)};
+    const auto sel = apply_format_spec(ps, cv::Mat(), spec, {200, 1000});
+    ASSERT_NEAR(ps[0].role_scores->at("team_b"), 0.05, 1e-9);
+    ASSERT_NEAR(ps[1].role_scores->at("team_b"), 1.0 / 28, 1e-9);
+    EXPECT_TRUE(sel.empty());
+    EXPECT_FALSE(ps[0].role.has_value());
+}
+
+TEST(ApplyFormatSpec, EqualScoresGoToTeamAWhileItHasRoom) {
+    FormatSpec spec;
+    spec.team_a = "blue";
+    spec.team_b = "blue";
+    spec.per_team = 2;
+    std::vector<Player> ps = {person(BLUE), person(BLUE), person(BLUE)};
+    const auto sel = apply_format_spec(ps, cv::Mat(), spec, {200, 1000});
+    EXPECT_EQ(roles_of(sel), (std::vector<std::string>{"team_a", "team_a", "team_b"}));
+}
+
+TEST(ApplyFormatSpec, UnknownColourNamesSelectNobody) {
+    FormatSpec spec;
+    spec.team_a = "gold";
+    spec.team_b = "silver";
+    spec.ref_color = "magenta";
+    spec.refs = 1;
+    std::vector<Player> ps = {person(GREEN), person(YELLOW)};
+    EXPECT_TRUE(apply_format_spec(ps, cv::Mat(), spec, {200, 1000}).empty());
+}
+
+TEST(ApplyFormatSpec, AssistantBandFollowsTheMaskRows) {
+    // Mask rows 100..900: band 120; near looks at 780..1020, far at -20..220.
+    struct Case {
+        const char* side;
+        int foot_y;
+        bool candidate;
+    };
+    const Case cases[] = {
+        {"near", 779, false}, {"near", 780, true}, {"near", 1020, true}, {"near", 1021, false},
+        {"far", -21, false},  {"far", -20, true},  {"far", 220, true},   {"far", 221, false},
+        {"none", 900, false},
+    };
+    for (const auto& c : cases) {
+        auto spec = spec_gb();
+        spec.ar_side = c.side;
+        spec.ars = 1;
+        std::vector<Player> ps = {person(GRAY, 0.9, {50, c.foot_y})};
+        const auto sel = apply_format_spec(ps, mask_rows(100, 900), spec, {200, 1000});
+        EXPECT_EQ(sel.size(), c.candidate ? 1u : 0u) << c.side << " " << c.foot_y;
+        if (c.candidate && !sel.empty()) {
+            EXPECT_EQ(sel[0].role, "ar");
+            EXPECT_EQ(sel[0].team_color, (Bgr{0, 255, 255}));
+        }
+    }
+}
+
+TEST(ApplyFormatSpec, AssistantsAreTheLeastTeamLikeAndLaterOnTies) {
+    auto spec = spec_gb();
+    spec.ar_side = "near";
+    spec.ars = 2;
+    spec.ref_color = "yellow";
+    spec.refs = 0;  // not in play: the key counts 0 for the referee
+    const cv::Point near{50, 880};
+    std::vector<Player> ps = {person(GREEN, 0.9, near), person(YELLOW, 0.5, near), person(YELLOW, 0.5, near),
+                              person(YELLOW, 0.5, near)};
+    const auto sel = apply_format_spec(ps, mask_rows(100, 900), spec, {200, 1000});
+    // Yellow scores 0 for green and blue: key 1.0005 for each; the later two win.
+    EXPECT_FALSE(ps[1].role.has_value());
+    EXPECT_EQ(ps[2].role, "ar");
+    EXPECT_EQ(ps[3].role, "ar");
+    EXPECT_EQ(ps[0].role, "team_a");
+    EXPECT_EQ(sel.size(), 3u);
+
+    // Higher confidence breaks near-ties upwards.
+    std::vector<Player> ps2 = {person(GRAY, 1.0, near), person(GRAY, 0.0, near)};
+    spec.ars = 1;
+    apply_format_spec(ps2, mask_rows(100, 900), spec, {200, 1000});
+    EXPECT_EQ(ps2[0].role, "ar");
+    EXPECT_FALSE(ps2[1].role.has_value());
+}
+
+TEST(ApplyFormatSpec, NoAssistantsOnAnEmptyMask) {
+    auto spec = spec_gb();
+    spec.ar_side = "near";
+    spec.ars = 2;
+    std::vector<Player> ps = {person(GRAY, 0.9, {50, 0})};
+    EXPECT_TRUE(apply_format_spec(ps, cv::Mat(1000, 200, CV_8UC1, cv::Scalar(0)), spec, {200, 1000}).empty());
+}
+
+TEST(ApplyFormatSpec, RefereeChosenFromTheMiddleStaysInTheMiddle) {
+    auto spec = spec_gb();
+    spec.ref_color = "yellow";
+    spec.refs = 1;
+    std::vector<Player> ps = {person(BLUE), person(GREEN), person(YELLOW), person(BLUE), person(GREEN)};
+    EXPECT_EQ(roles_of(apply_format_spec(ps, cv::Mat(), spec, {200, 1000})),
+              (std::vector<std::string>{"team_b", "team_a", "ref", "team_b", "team_a"}));
+}
+
+TEST(AssignTeamColors, TwoMostCommonNames) {
+    struct Case {
+        std::vector<std::string> names;
+        std::vector<Bgr> colors;
+    };
+    const Bgr red_pal{40, 40, 220};
+    const Case cases[] = {
+        {{"green", "green", "blue", "unknown", "red"}, {GREEN, GREEN, BLUE, GREEN, GREEN}},
+        {{"blue", "green"}, {BLUE, GREEN}},
+        {{"red", "blue", "blue", "red", "white"}, {red_pal, BLUE, BLUE, red_pal, red_pal}},
+    };
+    for (const auto& c : cases) {
+        std::vector<Player> ps;
+        for (const auto& n : c.names) ps.push_back(person(GRAY, 0.5, {0, 0}, n));
+        assign_team_colors(ps);
+        for (size_t i = 0; i < ps.size(); ++i) {
+            EXPECT_EQ(ps[i].team_color, c.colors[i]) << c.names[i] << " #" << i;
+            EXPECT_FALSE(ps[i].role.has_value());
+        }
+    }
+}
+
+TEST(AssignTeamColors, FallsBackToATwoWaySplit) {
+    std::vector<Player> one = {person(GRAY, 0.5, {0, 0}, "unknown")};
+    assign_team_colors(one);
+    EXPECT_EQ(one[0].team_color, GREEN);
+
+    // Fewer than two named colours: clustered by HSV into green and red groups.
+    std::vector<Player> ps = {person(BLUE, 0.5, {0, 0}, "blue"), person({40, 40, 220}, 0.5, {0, 0}, "unknown"),
+                              person(BLUE, 0.5, {0, 0}, "blue"), person({40, 40, 220}, 0.5, {0, 0}, "unknown")};
+    assign_team_colors(ps);
+    const Bgr red_pal{40, 40, 220};
+    ASSERT_TRUE(ps[0].team_color == GREEN || ps[0].team_color == red_pal);
+    EXPECT_EQ(ps[0].team_color, ps[2].team_color);
+    EXPECT_EQ(ps[1].team_color, ps[3].team_color);
+    EXPECT_NE(ps[0].team_color, ps[1].team_color);
+
+    std::vector<Player> empty;
+    assign_team_colors(empty);
+    EXPECT_TRUE(empty.empty());
+}
