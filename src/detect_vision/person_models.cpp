@@ -1,0 +1,349 @@
+#include "detect_vision/person_models.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <future>
+#include <map>
+#include <mutex>
+#include <numeric>
+#include <stdexcept>
+
+#include <opencv2/imgproc.hpp>
+
+#include "detect_vision/tfjs_graph.hpp"
+#include "spotgram/resources.hpp"
+
+namespace detect_vision {
+namespace fs = std::filesystem;
+
+const char* const kJointNames[17] = {
+    "nose_joint",         "left_eye_joint",        "right_eye_joint",    "left_ear_joint",
+    "right_ear_joint",    "left_shoulder_1_joint", "right_shoulder_1_joint",
+    "left_forearm_joint", "right_forearm_joint",   "left_hand_joint",    "right_hand_joint",
+    "left_upLeg_joint",   "right_upLeg_joint",     "left_leg_joint",     "right_leg_joint",
+    "left_foot_joint",    "right_foot_joint"};
+
+namespace {
+
+const char* const kModelFiles[] = {"movenet-multipose.json", "movenet-multipose.bin",
+                                   "centernet.json", "centernet.bin"};
+
+const std::vector<std::string>& movenet_heads() {
+    static const std::vector<std::string> heads = [] {
+        std::vector<std::string> h;
+        for (const char* n : {"center_0/conv2d_4", "box_scale_0/conv2d_5", "box_offset_0/conv2d_6",
+                              "kpt_heatmap_0/conv2d_7", "kpt_regress_0/conv2d_8",
+                              "kpt_offset_0/conv2d_9"})
+            h.push_back(std::string("StatefulPartitionedCall/") + n + "/BiasAdd");
+        return h;
+    }();
+    return heads;
+}
+
+const std::vector<std::string>& centernet_heads() {
+    static const std::vector<std::string> heads = {"tower_0/keypoints", "tower_0/wh"};
+    return heads;
+}
+
+// A loaded network, used by one thread at a time.
+struct SharedNet {
+    std::mutex mutex;
+    TfjsNet net;
+};
+
+// Networks stay loaded for the life of the process: building one takes
+// longer than running it.
+std::shared_ptr<SharedNet> cached_net(const fs::path& json, const std::vector<std::string>& heads) {
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<SharedNet>> cache;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& slot = cache[json.string()];
+    if (!slot) {
+        auto net = std::make_shared<SharedNet>();
+        net->net = load_tfjs_graph(json, heads);
+        slot = net;
+    }
+    return slot;
+}
+
+inline float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
+
+// One request image at a network's working size.
+struct Working {
+    double scale = 1;  // working pixels per image pixel
+    int w = 0, h = 0;  // padded working size (multiples of 32)
+};
+
+Working working_size(const cv::Mat& img, double scale, int min_side, int max_side) {
+    const int longer = std::max(img.cols, img.rows);
+    double s = scale > 0 ? scale : 1.0;
+    double side = longer * s;
+    if (side < min_side) side = min_side;
+    if (side > max_side) side = max_side;
+    s = side / longer;
+    Working out;
+    out.scale = s;
+    auto pad32 = [](double v) { return std::max(32, static_cast<int>(std::ceil(v / 32.0 - 1e-9)) * 32); };
+    out.w = pad32(img.cols * s);
+    out.h = pad32(img.rows * s);
+    return out;
+}
+
+// The image scaled into the top-left corner of a zero canvas, RGB, written
+// as one NCHW float plane set at `dst`.
+void fill_blob(const cv::Mat& img_bgr, const Working& wk, float* dst) {
+    const int sw = std::min(wk.w, std::max(1, static_cast<int>(std::lround(img_bgr.cols * wk.scale))));
+    const int sh = std::min(wk.h, std::max(1, static_cast<int>(std::lround(img_bgr.rows * wk.scale))));
+    cv::Mat scaled;
+    if (sw == img_bgr.cols && sh == img_bgr.rows) scaled = img_bgr;
+    else cv::resize(img_bgr, scaled, cv::Size(sw, sh), 0, 0, wk.scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    const size_t plane = static_cast<size_t>(wk.w) * wk.h;
+    std::fill(dst, dst + 3 * plane, 0.0f);
+    for (int y = 0; y < sh; ++y) {
+        const cv::Vec3b* row = scaled.ptr<cv::Vec3b>(y);
+        float* r = dst + static_cast<size_t>(y) * wk.w;
+        float* g = r + plane;
+        float* b = g + plane;
+        for (int x = 0; x < sw; ++x) {
+            r[x] = row[x][2];
+            g[x] = row[x][1];
+            b[x] = row[x][0];
+        }
+    }
+}
+
+// Runs `net` over the images, equal working sizes batched into one pass;
+// calls `take(image index, outputs, batch index)` per image.
+template <typename Take>
+void run_batched(SharedNet& net, const std::vector<cv::Mat>& images, const std::vector<Working>& wk,
+                 Take take) {
+    std::map<std::pair<int, int>, std::vector<size_t>> groups;
+    for (size_t i = 0; i < images.size(); ++i) groups[{wk[i].h, wk[i].w}].push_back(i);
+    std::lock_guard<std::mutex> lock(net.mutex);
+    for (const auto& [size, members] : groups) {
+        int sz[4] = {static_cast<int>(members.size()), 3, size.first, size.second};
+        cv::Mat blob(4, sz, CV_32F);
+        for (size_t k = 0; k < members.size(); ++k)
+            fill_blob(images[members[k]], wk[members[k]], blob.ptr<float>(static_cast<int>(k)));
+        const auto outs = run_tfjs_net(net.net, blob);
+        for (size_t k = 0; k < members.size(); ++k) take(members[k], outs, static_cast<int>(k));
+    }
+}
+
+class OpenCvPersonBackend : public PersonRequestBackend {
+public:
+    explicit OpenCvPersonBackend(BackendOptions o) : opt_(std::move(o)) {
+        if (opt_.models_dir.empty()) opt_.models_dir = installed_models_dir();
+        if (!person_models_installed(opt_.models_dir))
+            throw std::runtime_error(
+                "the person models are not installed (expected in " + opt_.models_dir.string() +
+                "); run scripts/setup to install them");
+        pose_ = cached_net(opt_.models_dir / "movenet-multipose.json", movenet_heads());
+        rect_ = cached_net(opt_.models_dir / "centernet.json", centernet_heads());
+    }
+
+    std::string models_description() const override { return "MoveNet + CenterNet"; }
+
+    std::vector<RequestResults> perform(const std::vector<cv::Mat>& images,
+                                        bool upper_body_only) override {
+        std::vector<RequestResults> out(images.size());
+        std::vector<cv::Mat> valid(images.size());
+        for (size_t i = 0; i < images.size(); ++i) {
+            const cv::Mat& im = images[i];
+            if (im.empty() || im.depth() != CV_8U || im.channels() != 3) {
+                out[i].ok = false;
+                continue;
+            }
+            valid[i] = im;
+        }
+        std::vector<cv::Mat> imgs;
+        std::vector<size_t> index;
+        for (size_t i = 0; i < images.size(); ++i)
+            if (!valid[i].empty()) {
+                imgs.push_back(valid[i]);
+                index.push_back(i);
+            }
+        if (imgs.empty()) return out;
+
+        auto poses = [&] { run_poses(imgs, index, out); };
+        auto rects = [&] { run_rects(imgs, index, out, upper_body_only); };
+        if (opt_.parallel) {
+            auto f = std::async(std::launch::async, rects);
+            poses();
+            f.get();
+        } else {
+            poses();
+            rects();
+        }
+        return out;
+    }
+
+private:
+    void run_poses(const std::vector<cv::Mat>& imgs, const std::vector<size_t>& index,
+                   std::vector<RequestResults>& out) {
+        std::vector<Working> wk;
+        for (const auto& im : imgs) wk.push_back(working_size(im, opt_.pose_scale, opt_.min_side, opt_.max_side));
+        run_batched(*pose_, imgs, wk, [&](size_t i, const std::vector<cv::Mat>& heads, int n) {
+            const double W = imgs[i].cols, H = imgs[i].rows;
+            for (const auto& c : decode_movenet(heads, n, wk[i].w, wk[i].h, opt_.max_people,
+                                                opt_.pose_min_score)) {
+                JointMap joints;
+                for (int k = 0; k < 17; ++k) {
+                    const double px = c.kx[k] / wk[i].scale, py = c.ky[k] / wk[i].scale;
+                    joints[kJointNames[k]] = JointPoint{px / W, 1.0 - py / H, c.kc[k]};
+                }
+                out[index[i]].poses.push_back(std::move(joints));
+            }
+        });
+    }
+
+    void run_rects(const std::vector<cv::Mat>& imgs, const std::vector<size_t>& index,
+                   std::vector<RequestResults>& out, bool upper_body_only) {
+        std::vector<Working> wk;
+        for (const auto& im : imgs) wk.push_back(working_size(im, opt_.rect_scale, opt_.min_side, opt_.max_side));
+        run_batched(*rect_, imgs, wk, [&](size_t i, const std::vector<cv::Mat>& heads, int n) {
+            const double W = imgs[i].cols, H = imgs[i].rows;
+            for (const auto& b : decode_centernet(heads[0], heads[1], n, opt_.rect_min_score)) {
+                const double x1 = b.x1 / wk[i].scale, x2 = b.x2 / wk[i].scale;
+                const double y1 = b.y1 / wk[i].scale;
+                double y2 = b.y2 / wk[i].scale;
+                // The model boxes whole people; the upper body is about the
+                // top half of that box.
+                if (upper_body_only) y2 = y1 + 0.5 * (y2 - y1);
+                RectObservation r;
+                r.ox = x1 / W;
+                r.bw = (x2 - x1) / W;
+                r.oy = 1.0 - y2 / H;
+                r.bh = (y2 - y1) / H;
+                r.confidence = b.score;
+                out[index[i]].rects.push_back(r);
+            }
+        });
+    }
+
+    BackendOptions opt_;
+    std::shared_ptr<SharedNet> pose_, rect_;
+};
+
+}  // namespace
+
+fs::path installed_models_dir() { return spotgram::_bundle_base() / "models"; }
+
+bool person_models_installed(const fs::path& dir) {
+    std::error_code ec;
+    for (const char* f : kModelFiles)
+        if (!fs::is_regular_file(dir / f, ec) || fs::file_size(dir / f, ec) == 0) return false;
+    return true;
+}
+
+std::vector<PoseCandidate> decode_movenet(const std::vector<cv::Mat>& heads, int n, int w, int h,
+                                          int max_people, double min_score) {
+    const cv::Mat& center = heads.at(0);
+    const cv::Mat& box_scale = heads.at(1);
+    const cv::Mat& box_offset = heads.at(2);
+    const cv::Mat& heat = heads.at(3);
+    const cv::Mat& regress = heads.at(4);
+    const cv::Mat& offset = heads.at(5);
+    const int gh = center.size[2], gw = center.size[3];
+    const double stride_x = static_cast<double>(w) / gw, stride_y = static_cast<double>(h) / gh;
+    auto at = [n](const cv::Mat& m, int c, int y, int x) { return m.ptr<float>(n, c, y)[x]; };
+
+    // Centre peaks: a cell equal to the maximum of its 5 x 5 neighbourhood.
+    std::vector<std::pair<float, int>> peaks;
+    for (int y = 0; y < gh; ++y)
+        for (int x = 0; x < gw; ++x) {
+            const float v = at(center, 0, y, x);
+            bool peak = true;
+            for (int dy = -2; dy <= 2 && peak; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const int yy = y + dy, xx = x + dx;
+                    if (yy < 0 || yy >= gh || xx < 0 || xx >= gw) continue;
+                    if (at(center, 0, yy, xx) > v) {
+                        peak = false;
+                        break;
+                    }
+                }
+            if (peak) peaks.emplace_back(sigmoid(v), y * gw + x);
+        }
+    std::sort(peaks.begin(), peaks.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (static_cast<int>(peaks.size()) > max_people) peaks.resize(max_people);
+
+    std::vector<PoseCandidate> out;
+    for (const auto& [cscore, cell] : peaks) {
+        const int cy = cell / gw, cx = cell % gw;
+        // The person's box (grid units) around its offset centre.
+        const double bh = std::max(1.0f, at(box_scale, 0, cy, cx));
+        const double bw = std::max(1.0f, at(box_scale, 1, cy, cx));
+        const double bcy = cy + at(box_offset, 0, cy, cx), bcx = cx + at(box_offset, 1, cy, cx);
+        const int y0 = std::max(0, static_cast<int>(std::floor(bcy - bh / 2)));
+        const int y1 = std::min(gh - 1, static_cast<int>(std::ceil(bcy + bh / 2)));
+        const int x0 = std::max(0, static_cast<int>(std::floor(bcx - bw / 2)));
+        const int x1 = std::min(gw - 1, static_cast<int>(std::ceil(bcx + bw / 2)));
+        const double spread = 0.3 * std::min(bh, bw);
+        PoseCandidate c;
+        double sum = 0;
+        int counted = 0;
+        for (int k = 0; k < 17; ++k) {
+            const double ry = cy + at(regress, 2 * k, cy, cx), rx = cx + at(regress, 2 * k + 1, cy, cx);
+            double best = -1;
+            int by = std::clamp(static_cast<int>(std::lround(ry)), 0, gh - 1);
+            int bx = std::clamp(static_cast<int>(std::lround(rx)), 0, gw - 1);
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x) {
+                    const double d2 = (y - ry) * (y - ry) + (x - rx) * (x - rx);
+                    const double wgt = sigmoid(at(heat, k, y, x)) * std::exp(-d2 / spread);
+                    if (wgt > best) {
+                        best = wgt;
+                        by = y;
+                        bx = x;
+                    }
+                }
+            const double score = sigmoid(at(heat, k, by, bx));
+            c.ky[k] = (by + at(offset, 2 * k, by, bx)) * stride_y;
+            c.kx[k] = (bx + at(offset, 2 * k + 1, by, bx)) * stride_x;
+            c.kc[k] = score;
+            if (score > 0.127) {
+                sum += score;
+                ++counted;
+            }
+        }
+        c.score = counted ? cscore * sum / counted : 0.0;
+        if (c.score >= min_score) out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<BoxCandidate> decode_centernet(const cv::Mat& heat, const cv::Mat& wh, int n,
+                                           double min_score) {
+    const int gh = heat.size[2], gw = heat.size[3];
+    auto at = [n](const cv::Mat& m, int c, int y, int x) { return m.ptr<float>(n, c, y)[x]; };
+    std::vector<BoxCandidate> out;
+    for (int y = 0; y < gh; ++y)
+        for (int x = 0; x < gw; ++x) {
+            const float v = at(heat, 0, y, x);
+            if (v < min_score) continue;
+            bool peak = true;
+            for (int dy = -1; dy <= 1 && peak; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int yy = y + dy, xx = x + dx;
+                    if (yy < 0 || yy >= gh || xx < 0 || xx >= gw || (dy == 0 && dx == 0)) continue;
+                    if (at(heat, 0, yy, xx) > v) {
+                        peak = false;
+                        break;
+                    }
+                }
+            if (!peak) continue;
+            out.push_back({4.0 * x - at(wh, 0, y, x), 4.0 * y - at(wh, 1, y, x),
+                           4.0 * x + at(wh, 2, y, x), 4.0 * y + at(wh, 3, y, x), v});
+        }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+    return out;
+}
+
+std::shared_ptr<PersonRequestBackend> make_backend(const BackendOptions& options) {
+    return std::make_shared<OpenCvPersonBackend>(options);
+}
+
+std::shared_ptr<PersonRequestBackend> make_default_backend() { return make_backend(BackendOptions{}); }
+
+}  // namespace detect_vision
