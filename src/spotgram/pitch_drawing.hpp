@@ -2,6 +2,8 @@
 // mapping every diagram uses.
 #pragma once
 
+#include <optional>
+
 #include <opencv2/core.hpp>
 
 namespace spotgram {
@@ -16,6 +18,11 @@ struct PitchDims {
     double circle_radius = 0;
 };
 PitchDims scaled_pitch_dims(double length, double width);
+
+// Half-angle in degrees of the penalty arc (radius circle_radius about the
+// spot, cut by the area's front edge 5.5 * L / 105 m away); nothing when the
+// circle stays inside the area.
+std::optional<double> penalty_arc_half_angle(const PitchDims& d);
 
 struct PitchCanvas {
     cv::Mat image;            // 8-bit BGR, white but for the markings
