@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
-#include "interactive/pitch_geometry_bridge.hpp"
+#include "spotgram/pitch_drawing.hpp"
 
 namespace interactive {
 
 std::vector<FieldLandmark> get_field_landmarks(double pw, double ph) {
-    const spotgram::PitchDims d = detail::pitch_dims(pw, ph);
+    const spotgram::PitchDims d = spotgram::scaled_pitch_dims(pw, ph);
     const double L = pw, W = ph;
     const double P = d.penalty_depth, E = d.penalty_extent;
     const double G = d.goal_depth, F = d.goal_extent;

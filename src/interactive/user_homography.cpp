@@ -8,7 +8,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "interactive/landmarks.hpp"
-#include "interactive/pitch_geometry_bridge.hpp"
+#include "spotgram/calibration.hpp"
+#include "spotgram/pitch_drawing.hpp"
 #include "interactive/snapping.hpp"
 #include "spotgram/core.hpp"
 #include "spotgram/diagnostics.hpp"
@@ -135,7 +136,7 @@ UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double l
     for (const auto& [r, name] : residuals)
         spotgram::diag::print("  residual={:7.1f} dst-px ({:5.2f} m)   {}", r, r / kScale, name);
 
-    fit.outline = detail::pitch_outline(fit.H, length, width);
+    fit.outline = spotgram::_pitch_polygon_in_image(fit.H, cv::Size2d(length, width), kScale);
     spotgram::diag::print("[homog] image is {} x {} px", image_size.width, image_size.height);
     static const char* const kCornerLabels[4] = {"far-left ", "far-right", "near-right",
                                                  "near-left"};
@@ -165,7 +166,7 @@ std::vector<cv::Point2f> landmark_hull_polygon(const LandmarkMap& landmarks) {
 }
 
 nlohmann::json _compute_ghost_grid(const cv::Matx33d& H, double length, double width) {
-    const spotgram::PitchDims d = detail::pitch_dims(length, width);
+    const spotgram::PitchDims d = spotgram::scaled_pitch_dims(length, width);
     const double L = length, W = width, P = d.penalty_depth, E = d.penalty_extent;
     const double cr = d.circle_radius;
     const cv::Matx33d inv = H.inv();
