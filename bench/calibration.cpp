@@ -2,14 +2,23 @@
 //
 //   build/bench/calibration DIR
 //
-// For every frame of DIR (laid out like ../shared/data/dfl_pitch_keypoints):
-// the annotated points that are catalogue landmarks are clicked with a seeded
-// random offset of up to 4 px, snapped like a user click, and fitted. Each
-// placed landmark is scored by the fit made without it (leave-one-out); the
-// annotated points that are no catalogue landmark are scored by the full fit.
-// The same is done with the unsnapped clicks for comparison, and the snap is
-// counted as moving a click closer to or further from its annotation.
+// For every frame of DIR (laid out like ../shared/data/dfl_pitch_keypoints),
+// through the real application served headless (build/apps/spotgrammer
+// --headless, found beside this program's folder): the photo is loaded, one
+// player is added (so the fit keeps it and runs no detection), the annotated
+// points that are catalogue landmarks are clicked with `set_landmark` at a
+// seeded random offset of up to 4 px (so the application snaps them) and
+// fitted with `compute_user_homography`. Each placed landmark is scored by
+// the fit made without it (leave-one-out); the annotated points that are no
+// catalogue landmark are scored by the full fit. The fitted homography is
+// read back from the returned ghost grid. For comparison the unsnapped
+// clicks are fitted with the same fitting code in-process, and every snap is
+// counted as moving its click closer to or further from the annotation.
 #include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -17,9 +26,11 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "dfl_keypoints.hpp"
+#include "headless_client.hpp"
 #include "interactive/landmarks.hpp"
 #include "interactive/snapping.hpp"
 #include "interactive/user_homography.hpp"
@@ -37,6 +48,7 @@ double quantile(std::vector<double> v, double q) {
     return v[lo] + (v[hi] - v[lo]) * (pos - double(lo));
 }
 
+// In-process fit of raw clicks, for the comparison without snapping.
 std::optional<cv::Matx33d> fit(const LandmarkMap& map, cv::Size size) {
     std::ostringstream sink;  // the fit's log lines are not wanted here
     spotgram::diag::set_stream(sink);
@@ -58,16 +70,17 @@ struct Scores {
     int failed_fits = 0;
 };
 
+using FitFn = std::function<std::optional<cv::Matx33d>(const std::optional<std::string>& left_out)>;
+
 // Leave-one-out over the placed landmarks, full fit for the other points.
-Scores score(const LandmarkMap& placed, const std::vector<dfl::KeyPoint>& points, cv::Size size) {
+Scores score(const FitFn& fit_without, const std::set<std::string>& placed,
+             const std::vector<dfl::KeyPoint>& points) {
     Scores s;
-    const auto full = fit(placed, size);
+    const auto full = fit_without(std::nullopt);
     for (const auto& k : points) {
-        if (k.landmark && placed.find(*k.landmark)) {
-            LandmarkMap rest = placed;
-            rest.erase(*k.landmark);
-            if (rest.size() < 4) continue;  // nothing left to fit without it
-            const auto H = fit(rest, size);
+        if (k.landmark && placed.count(*k.landmark)) {
+            if (placed.size() < 5) continue;  // four would be left: nothing to check against
+            const auto H = fit_without(*k.landmark);
             if (H) s.errors.push_back(field_error(*H, k));
             else ++s.failed_fits;
         } else if (!k.landmark) {
@@ -77,6 +90,41 @@ Scores score(const LandmarkMap& placed, const std::vector<dfl::KeyPoint>& points
     }
     return s;
 }
+
+// The application's homography, recovered from the ghost grid it returned
+// (59 exact projections of known pitch points).
+std::optional<cv::Matx33d> homography_from_ghost_grid(const nlohmann::json& g) {
+    if (!g.is_object()) return std::nullopt;
+    const double L = dfl::kPitchLength, W = dfl::kPitchWidth, P = 16.5, E = 40.3, cr = 9.15;
+    std::vector<cv::Point2d> field;
+    std::vector<nlohmann::json> img;
+    auto add = [&](cv::Point2d f, const nlohmann::json& p) { field.push_back(f); img.push_back(p); };
+    add({L / 2, 0}, g["halfway"][0]);
+    add({L / 2, W}, g["halfway"][1]);
+    for (int i = 0; i < 48; ++i) {
+        const double a = 2 * CV_PI * i / 48;
+        add({L / 2 + cr * std::cos(a), W / 2 + cr * std::sin(a)}, g["center_circle"][i]);
+    }
+    const cv::Point2d left[] = {{0, (W + E) / 2}, {P, (W + E) / 2}, {P, (W - E) / 2}, {0, (W - E) / 2}};
+    for (int i = 0; i < 4; ++i) {
+        add(left[i], g["left_pa"][i]);
+        add({L - left[i].x, left[i].y}, g["right_pa"][i]);
+    }
+    add({L / 2, W / 2}, g["center_spot"]);
+    std::vector<cv::Point2d> src, dst;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        src.emplace_back(img[i][0].get<double>(), img[i][1].get<double>());
+        dst.emplace_back(12 * field[i].x, 12 * (W - field[i].y));
+    }
+    const cv::Mat H = cv::findHomography(src, dst, 0);
+    if (H.empty()) return std::nullopt;
+    return cv::Matx33d(H);
+}
+
+struct Click {
+    std::string landmark;
+    cv::Point2d point;
+};
 
 }  // namespace
 
@@ -93,22 +141,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "calibration: %s\n", e.what());
         return 1;
     }
+    const std::filesystem::path app =
+        std::filesystem::absolute(argv[0]).parent_path().parent_path() / "apps" / "spotgrammer";
+    if (!std::filesystem::exists(app)) {
+        std::fprintf(stderr, "calibration: %s not built\n", app.c_str());
+        return 1;
+    }
 
     std::mt19937 rng(20261215u);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
-    std::vector<double> all_snapped, all_raw;
+    std::vector<double> all_snapped, all_raw, snap_moves;
     int frames_scored = 0, closer = 0, further = 0, unchanged = 0, failed = 0;
-    std::vector<double> snap_moves;
 
     for (const auto& f : frames) {
-        const cv::Mat img = cv::imread(f.image_path.string(), cv::IMREAD_COLOR);
-        if (img.empty()) {
-            std::fprintf(stderr, "calibration: cannot read %s\n", f.image_path.c_str());
-            continue;
-        }
-        const cv::Mat& work = img;
-        LandmarkMap snapped, raw;
-        int f_closer = 0, f_further = 0;
+        const std::string name = f.image_path.filename().string();
+        std::vector<Click> clicks;
         for (const auto& k : f.points) {
             if (!k.landmark) continue;
             double dx, dy;
@@ -116,46 +163,89 @@ int main(int argc, char** argv) {
                 dx = 4.0 * unit(rng);
                 dy = 4.0 * unit(rng);
             } while (dx * dx + dy * dy > 16.0);
-            const cv::Point2d click = k.image + cv::Point2d(dx, dy);
-            cv::Point2d where = click;
-            if (!interactive::is_spot_name(*k.landmark))
-                where = interactive::_snap_to_corner(work, click.x, click.y);
-            const auto field = *interactive::field_landmark_point(dfl::kPitchLength,
-                                                                  dfl::kPitchWidth, *k.landmark);
-            snapped.set(*k.landmark, {field, where});
-            raw.set(*k.landmark, {field, click});
-            if (where == click) {
-                ++unchanged;
-                continue;
+            clicks.push_back({*k.landmark, k.image + cv::Point2d(dx, dy)});
+        }
+        if (clicks.size() < 4) {
+            fmt::print("{}: {} landmarks, not enough to fit\n", name, clicks.size());
+            continue;
+        }
+
+        Scores s, r;
+        int f_closer = 0, f_further = 0;
+        try {
+            HeadlessClient c(app);
+            c.call("update_settings", nlohmann::json::array({{{"pitch_w", 105}, {"pitch_h", 68}}}));
+            const auto state = c.call("load_image", nlohmann::json::array({f.image_path.string()}));
+            if (state.contains("error")) throw std::runtime_error(state["error"].dump());
+            const cv::Size size(state["image_width"].get<int>(), state["image_height"].get<int>());
+            c.call("add_player", nlohmann::json::array({size.width / 2, size.height / 2, "red"}));
+
+            // Places every click but `left_out` (in annotation order) and fits.
+            std::map<std::string, cv::Point2d> placed_at;
+            auto place = [&](const std::optional<std::string>& left_out) {
+                for (const auto& k : clicks) c.call("remove_landmark", nlohmann::json::array({k.landmark}));
+                for (const auto& k : clicks) {
+                    if (left_out && *left_out == k.landmark) continue;
+                    const auto res = c.call("set_landmark",
+                                            nlohmann::json::array({k.landmark, k.point.x, k.point.y}));
+                    for (const auto& rec : res["landmarks"])
+                        if (rec["name"] == k.landmark)
+                            placed_at[k.landmark] = {rec["img_x"].get<double>(), rec["img_y"].get<double>()};
+                }
+            };
+            FitFn via_app = [&](const std::optional<std::string>& left_out) -> std::optional<cv::Matx33d> {
+                place(left_out);
+                const auto res = c.call("compute_user_homography", nlohmann::json::array());
+                if (res.contains("error")) return std::nullopt;
+                return homography_from_ghost_grid(res["ghost_grid"]);
+            };
+            LandmarkMap raw;
+            std::set<std::string> names;
+            for (const auto& k : clicks) {
+                raw.set(k.landmark, {*interactive::field_landmark_point(dfl::kPitchLength, dfl::kPitchWidth, k.landmark), k.point});
+                names.insert(k.landmark);
             }
-            snap_moves.push_back(cv::norm(where - click));
-            if (verbose)
-                fmt::print("  snap {} {}: annotated ({:.1f},{:.1f}) click off {:.1f}px -> snapped "
-                           "off {:.1f}px (moved {:.1f}px)\n",
-                           f.image_path.filename().string(), *k.landmark, k.image.x, k.image.y,
-                           cv::norm(click - k.image), cv::norm(where - k.image),
-                           cv::norm(where - click));
-            if (cv::norm(where - k.image) < cv::norm(click - k.image)) ++f_closer;
-            else ++f_further;
+            FitFn in_process = [&](const std::optional<std::string>& left_out) {
+                LandmarkMap m = raw;
+                if (left_out) m.erase(*left_out);
+                return fit(m, size);
+            };
+
+            s = score(via_app, names, f.points);
+            place(std::nullopt);
+            for (const auto& k : clicks) {
+                const cv::Point2d where = placed_at.at(k.landmark);
+                const dfl::KeyPoint* ann = nullptr;
+                for (const auto& p : f.points)
+                    if (p.landmark == k.landmark) ann = &p;
+                if (where == k.point) {
+                    ++unchanged;
+                    continue;
+                }
+                const double before = cv::norm(k.point - ann->image), after = cv::norm(where - ann->image);
+                snap_moves.push_back(cv::norm(where - k.point));
+                (after < before ? f_closer : f_further)++;
+                if (verbose)
+                    fmt::print("  snap {} {}: annotated ({:.1f},{:.1f}) click off {:.1f}px -> snapped to "
+                               "({:.0f},{:.0f}) off {:.1f}px\n",
+                               name, k.landmark, ann->image.x, ann->image.y, before, where.x, where.y, after);
+            }
+            r = score(in_process, names, f.points);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "calibration: %s: %s\n", name.c_str(), e.what());
+            continue;
         }
         closer += f_closer;
         further += f_further;
-        if (snapped.size() < 4) {
-            fmt::print("{}: {} landmarks, not enough to fit\n", f.image_path.filename().string(),
-                       snapped.size());
-            continue;
-        }
-        const Scores s = score(snapped, f.points, img.size());
-        const Scores r = score(raw, f.points, img.size());
         failed += s.failed_fits;
         all_snapped.insert(all_snapped.end(), s.errors.begin(), s.errors.end());
         all_raw.insert(all_raw.end(), r.errors.begin(), r.errors.end());
         ++frames_scored;
         fmt::print("{}: placed={} scored={} median_m={:.3f} p90_m={:.3f} unsnapped_median_m={:.3f} "
                    "snap_closer={} snap_further={}\n",
-                   f.image_path.filename().string(), snapped.size(), s.errors.size(),
-                   quantile(s.errors, 0.5), quantile(s.errors, 0.9), quantile(r.errors, 0.5),
-                   f_closer, f_further);
+                   name, clicks.size(), s.errors.size(), quantile(s.errors, 0.5),
+                   quantile(s.errors, 0.9), quantile(r.errors, 0.5), f_closer, f_further);
+        std::fflush(stdout);
     }
 
     fmt::print("overall: points={} failed_fits={} snapped clicks: closer={} further={} "
