@@ -7,7 +7,9 @@
 // --headless, found beside this program's folder): the photo is loaded, one
 // player is added (so the fit keeps it and runs no detection), the annotated
 // points that are catalogue landmarks are clicked with `set_landmark` at a
-// seeded random offset of up to 4 px (so the application snaps them) and
+// seeded random offset of up to 4 px (so the application snaps them; the
+// setting "enhance" is turned off, since on the enhanced analysis image no
+// pixel is whitish enough to snap to, which the bench also counts) and
 // fitted with `compute_user_homography`. Each placed landmark is scored by
 // the fit made without it (leave-one-out); the annotated points that are no
 // catalogue landmark are scored by the full fit. The fitted homography is
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +37,8 @@
 #include "interactive/landmarks.hpp"
 #include "interactive/snapping.hpp"
 #include "interactive/user_homography.hpp"
+#include "spotgram/core.hpp"
+#include "spotgram/intake.hpp"
 #include "spotgram/diagnostics.hpp"
 
 namespace {
@@ -143,15 +148,18 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path app =
         std::filesystem::absolute(argv[0]).parent_path().parent_path() / "apps" / "spotgrammer";
-    if (!std::filesystem::exists(app)) {
-        std::fprintf(stderr, "calibration: %s not built\n", app.c_str());
-        return 1;
-    }
+    // Without the application built, the same steps run in-process on the
+    // functions the application calls (photo intake with enhancement, click
+    // snapping, the fit).
+    const bool use_app = std::filesystem::exists(app);
+    fmt::print("placing and fitting through: {}\n",
+               use_app ? app.string() + " --headless" : std::string("in-process functions (application not built)"));
 
     std::mt19937 rng(20261215u);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
     std::vector<double> all_snapped, all_raw, snap_moves;
     int frames_scored = 0, closer = 0, further = 0, unchanged = 0, failed = 0;
+    int enhanced_tried = 0, enhanced_moved = 0;
 
     for (const auto& f : frames) {
         const std::string name = f.image_path.filename().string();
@@ -173,29 +181,53 @@ int main(int argc, char** argv) {
         Scores s, r;
         int f_closer = 0, f_further = 0;
         try {
-            HeadlessClient c(app);
-            c.call("update_settings", nlohmann::json::array({{{"pitch_w", 105}, {"pitch_h", 68}}}));
-            const auto state = c.call("load_image", nlohmann::json::array({f.image_path.string()}));
-            if (state.contains("error")) throw std::runtime_error(state["error"].dump());
-            const cv::Size size(state["image_width"].get<int>(), state["image_height"].get<int>());
-            c.call("add_player", nlohmann::json::array({size.width / 2, size.height / 2, "red"}));
+            std::unique_ptr<HeadlessClient> client;
+            cv::Mat work;  // in-process: the analysis image clicks snap on
+            cv::Size size;
+            if (use_app) {
+                client = std::make_unique<HeadlessClient>(app);
+                client->call("update_settings", nlohmann::json::array({{{"pitch_w", 105}, {"pitch_h", 68}, {"enhance", false}}}));
+                const auto state = client->call("load_image", nlohmann::json::array({f.image_path.string()}));
+                if (state.contains("error")) throw std::runtime_error(state["error"].dump());
+                size = cv::Size(state["image_width"].get<int>(), state["image_height"].get<int>());
+                client->call("add_player", nlohmann::json::array({size.width / 2, size.height / 2, "red"}));
+            } else {
+                const auto img = spotgram::read_image(f.image_path, spotgram::MAX_IMAGE_DIM);
+                if (!img) throw std::runtime_error("cannot read the photo");
+                work = *img;  // enhancement off, as in the application run
+                size = img->size();
+            }
 
-            // Places every click but `left_out` (in annotation order) and fits.
+            // Places every click but `left_out` (in annotation order).
             std::map<std::string, cv::Point2d> placed_at;
+            LandmarkMap current;
             auto place = [&](const std::optional<std::string>& left_out) {
-                for (const auto& k : clicks) c.call("remove_landmark", nlohmann::json::array({k.landmark}));
+                current.clear();
+                if (client)
+                    for (const auto& k : clicks) client->call("remove_landmark", nlohmann::json::array({k.landmark}));
                 for (const auto& k : clicks) {
                     if (left_out && *left_out == k.landmark) continue;
-                    const auto res = c.call("set_landmark",
-                                            nlohmann::json::array({k.landmark, k.point.x, k.point.y}));
-                    for (const auto& rec : res["landmarks"])
-                        if (rec["name"] == k.landmark)
-                            placed_at[k.landmark] = {rec["img_x"].get<double>(), rec["img_y"].get<double>()};
+                    if (client) {
+                        const auto res = client->call(
+                            "set_landmark", nlohmann::json::array({k.landmark, k.point.x, k.point.y}));
+                        for (const auto& rec : res["landmarks"])
+                            if (rec["name"] == k.landmark)
+                                placed_at[k.landmark] = {rec["img_x"].get<double>(), rec["img_y"].get<double>()};
+                    } else {
+                        const cv::Point2d at = interactive::is_spot_name(k.landmark)
+                                                   ? k.point
+                                                   : interactive::_snap_to_corner(work, k.point.x, k.point.y);
+                        placed_at[k.landmark] = at;
+                        current.set(k.landmark, {*interactive::field_landmark_point(
+                                                     dfl::kPitchLength, dfl::kPitchWidth, k.landmark),
+                                                 at});
+                    }
                 }
             };
             FitFn via_app = [&](const std::optional<std::string>& left_out) -> std::optional<cv::Matx33d> {
                 place(left_out);
-                const auto res = c.call("compute_user_homography", nlohmann::json::array());
+                if (!client) return fit(current, size);
+                const auto res = client->call("compute_user_homography", nlohmann::json::array());
                 if (res.contains("error")) return std::nullopt;
                 return homography_from_ghost_grid(res["ghost_grid"]);
             };
@@ -231,6 +263,17 @@ int main(int argc, char** argv) {
                                name, k.landmark, ann->image.x, ann->image.y, before, where.x, where.y, after);
             }
             r = score(in_process, names, f.points);
+
+            // With enhancement on (the default setting) clicks snap on the
+            // enhanced analysis image instead: count how many would move.
+            if (const auto img = spotgram::read_image(f.image_path, spotgram::MAX_IMAGE_DIM)) {
+                const cv::Mat enhanced = spotgram::enhance_image(*img);
+                for (const auto& k : clicks) {
+                    if (interactive::is_spot_name(k.landmark)) continue;
+                    ++enhanced_tried;
+                    enhanced_moved += interactive::_snap_to_corner(enhanced, k.point.x, k.point.y) != k.point;
+                }
+            }
         } catch (const std::exception& e) {
             std::fprintf(stderr, "calibration: %s: %s\n", name.c_str(), e.what());
             continue;
@@ -253,6 +296,8 @@ int main(int argc, char** argv) {
                all_snapped.size(), failed, closer, further, unchanged, quantile(snap_moves, 0.5));
     fmt::print("without snapping: median_m={:.3f} p90_m={:.3f}\n", quantile(all_raw, 0.5),
                quantile(all_raw, 0.9));
+    fmt::print("on the enhanced analysis image (enhance on): {} of {} corner clicks would snap\n",
+               enhanced_moved, enhanced_tried);
     fmt::print("calibration: frames={} median_m={:.3f} p90_m={:.3f} unsnapped_median_m={:.3f} "
                "unsnapped_p90_m={:.3f} snap_closer={} snap_further={} snap_unchanged={}\n",
                frames_scored, quantile(all_snapped, 0.5), quantile(all_snapped, 0.9),
