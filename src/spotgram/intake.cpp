@@ -229,13 +229,33 @@ std::optional<int> far_touchline_cut_row(const std::vector<cv::Vec4i>& segments,
     return std::max(0, static_cast<int>(*top) - 5);
 }
 
+cv::Mat thin_line_mask(const cv::Mat& img_bgr, const cv::Mat& pitch_mask) {
+    cv::Mat grey, tophat, out;
+    cv::cvtColor(img_bgr, grey, cv::COLOR_BGR2GRAY);
+    static const cv::Mat column = cv::Mat::ones(7, 1, CV_8U);
+    cv::morphologyEx(grey, tophat, cv::MORPH_TOPHAT, column);
+    cv::threshold(tophat, out, 20, 255, cv::THRESH_BINARY);
+    cv::bitwise_and(out, pitch_mask, out);
+    return out;
+}
+
 cv::Mat clip_with_hsv(const cv::Mat& img_bgr, const cv::Mat& hsv, const cv::Mat& pitch_mask) {
     if (pitch_mask.empty() || img_bgr.empty()) return pitch_mask;
-    const auto cut = far_touchline_cut_row(
-        hough_segments(white_line_mask_from(img_bgr, hsv, pitch_mask)), pitch_mask.cols);
-    if (!cut) return pitch_mask;
+    // The far touchline of a wide shot is often one or two pixels thin and,
+    // after the saturation lift, neither bright nor whitish enough for the
+    // white-paint mask (whose opening also erases it); lines brighter than
+    // the grass just above and below them are searched as well.
+    cv::Mat lines = white_line_mask_from(img_bgr, hsv, pitch_mask);
+    cv::bitwise_or(lines, thin_line_mask(img_bgr, pitch_mask), lines);
+    const auto cut = far_touchline_cut_row(hough_segments(lines), pitch_mask.cols);
+    if (!cut || *cut <= 0) return pitch_mask;
+    const int rows = std::min(*cut, pitch_mask.rows);
+    // A cut that would take most of the pitch away has found a line on the
+    // pitch (the near touchline, say) with the far one unseen: keep the mask.
+    const int above = cv::countNonZero(pitch_mask.rowRange(0, rows));
+    if (above * 2 > cv::countNonZero(pitch_mask)) return pitch_mask;
     cv::Mat out = pitch_mask.clone();
-    if (*cut > 0) out.rowRange(0, std::min(*cut, out.rows)).setTo(0);
+    out.rowRange(0, rows).setTo(0);
     return out;
 }
 

@@ -20,6 +20,9 @@ bool is_touchline_candidate(const cv::Vec4i& seg, int mask_width);
 // The clip's cut row: topmost candidate mid-height, truncated, minus 5, at
 // least 0; nothing without candidates.
 std::optional<int> far_touchline_cut_row(const std::vector<cv::Vec4i>& segments, int mask_width);
+// Thin horizontal-ish lines brighter than the grass right above and below
+// them (a grey top-hat over 7 rows), inside the pitch mask.
+cv::Mat thin_line_mask(const cv::Mat& img_bgr, const cv::Mat& pitch_mask);
 cv::Mat clip_with_hsv(const cv::Mat& img_bgr, const cv::Mat& hsv, const cv::Mat& pitch_mask);
 
 }  // namespace spotgram::detail

@@ -417,3 +417,22 @@ TEST(Intake, DegenerateImagesPassThroughEveryStep) {
     }
     EXPECT_EQ(cv::countNonZero(grass_mask(imgs[0])), 0);
 }
+
+TEST(FarTouchlineClip, FindsAThinFaintLineAndNeverTakesMostOfThePitch) {
+    const int W = 600, H = 400;
+    const cv::Vec3b g = bgr_with_hsv(60, 201, 150);
+    const cv::Mat mask(H, W, CV_8UC1, cv::Scalar(255));
+    // Two pixels thin and only a little brighter than the grass: the white
+    // paint mask misses it, the thin-line search does not.
+    cv::Mat faint = uniform(g, W, H);
+    faint(cv::Rect(10, 120, 580, 2)).setTo(cv::Scalar(g[0] + 60, g[1] + 60, g[2] + 60));
+    EXPECT_TRUE(hough_segments(white_line_mask(faint, mask)).empty());
+    const cv::Mat clipped = _clip_mask_by_far_touchline(faint, mask);
+    EXPECT_EQ(cv::countNonZero(clipped.rowRange(0, 114)), 0);
+    EXPECT_EQ(cv::countNonZero(clipped.rowRange(121, H)), W * (H - 121));
+    // The only line sits low on the pitch: cutting there would remove most
+    // of the mask, so the mask stays whole.
+    cv::Mat low = uniform(g, W, H);
+    low(cv::Rect(10, 300, 580, 4)).setTo(cv::Scalar(255, 255, 255));
+    EXPECT_EQ(cv::countNonZero(_clip_mask_by_far_touchline(low, mask)), W * H);
+}
