@@ -212,6 +212,20 @@ public:
     json save_session();
     json export_pdf();
 
+    // ---- video intake and frame capture ------------------------------------
+    json select_video();
+    json get_video_info();
+    json save_captured_frame(const std::string& data_url, double time_seconds);
+    // Arguments as the page sent them: numbers, or text that reads as one.
+    json auto_capture_frames(const json& start_time_sec, const json& interval_sec = 0.5,
+                             const json& count = 12);
+    json delete_captured_frame(const std::string& path);
+    json clear_captured_frames();
+    json _register_video(const std::string& path);
+    json _captured_frames_payload() const;
+    // The frame folder of a video: Pictures, "Spotgrammer", the video's stem.
+    static std::filesystem::path _frame_dir_for(const std::filesystem::path& video);
+
     // ---- frame cache and the video queue hooks ----------------------------
     std::optional<FrameSnapshot> _snapshot_frame_state() const;
     void _restore_frame_state(const FrameSnapshot& snap);

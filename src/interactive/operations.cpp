@@ -89,6 +89,16 @@ const std::vector<Operation>& operations() {
         {"reset_field_positions", {}, false, [](Api& a, const Args&) { return a.reset_field_positions(); }},
         {"save_session", {}, true, [](Api& a, const Args&) { return a.save_session(); }},
         {"export_pdf", {}, true, [](Api& a, const Args&) { return a.export_pdf(); }},
+        {"select_video", {}, false, [](Api& a, const Args&) { return a.select_video(); }},
+        {"get_video_info", {}, false, [](Api& a, const Args&) { return a.get_video_info(); }},
+        {"save_captured_frame", {{"data_url", Kind::Text, std::nullopt}, {"time_seconds", Kind::Number, std::nullopt}},
+         false, [](Api& a, const Args& x) { return a.save_captured_frame(text(x[0]), num(x[1])); }},
+        {"auto_capture_frames",
+         {{"start_time_sec", Kind::Any, std::nullopt}, {"interval_sec", Kind::Any, 0.5}, {"count", Kind::Any, 12}},
+         true, [](Api& a, const Args& x) { return a.auto_capture_frames(x[0], x[1], x[2]); }},
+        {"delete_captured_frame", {{"path", Kind::Text, std::nullopt}}, false,
+         [](Api& a, const Args& x) { return a.delete_captured_frame(text(x[0])); }},
+        {"clear_captured_frames", {}, false, [](Api& a, const Args&) { return a.clear_captured_frames(); }},
     };
     return kOperations;
 }
