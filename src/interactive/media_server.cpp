@@ -164,7 +164,7 @@ void finish(int fd) {
 void* connection_thread(void* arg) {
     int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(arg));
     try {
-        _LocalResourceServer::handle_connection(fd);
+        _LocalFileHandler::handle(fd);
     } catch (...) {
         ::close(fd);  // one failed request never takes the server down
     }
@@ -336,7 +336,7 @@ std::optional<std::string> _LocalResourceServer::url_for(const std::string& path
     return fmt::format("http://127.0.0.1:{}/file?p={}&t={}", port_, media_http::quote_path(*norm), token_);
 }
 
-void _LocalResourceServer::handle_connection(int fd) {
+void _LocalFileHandler::handle(int fd) {
     bool bad = false;
     auto head = read_head(fd, bad);
     if (!head) {
@@ -363,19 +363,20 @@ void _LocalResourceServer::handle_connection(int fd) {
         return;
     }
     std::string t = media_http::first_value(query, "t").value_or("");
-    const std::string& token = token_;
+    const std::string& token = _LocalResourceServer::token_;
     if (token.empty() || t.size() != token.size() || CRYPTO_memcmp(t.data(), token.data(), token.size()) != 0) {
         send_error(fd, 403);
         finish(fd);
         return;
     }
     std::string host = head->host.value_or("");
-    if (host != fmt::format("127.0.0.1:{}", port_) && host != fmt::format("localhost:{}", port_)) {
+    const int port = _LocalResourceServer::port_;
+    if (host != fmt::format("127.0.0.1:{}", port) && host != fmt::format("localhost:{}", port)) {
         send_error(fd, 403);
         finish(fd);
         return;
     }
-    auto path = normalise(*p);
+    auto path = _LocalResourceServer::normalise(*p);
     if (!path) {
         send_error(fd, 400);
         finish(fd);
@@ -385,7 +386,7 @@ void _LocalResourceServer::handle_connection(int fd) {
     // place after the check is refused instead of followed.
     int file = -1;
     struct stat st {};
-    if (is_registered(*path)) {
+    if (_LocalResourceServer::is_registered(*path)) {
         file = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (file >= 0 && (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode))) {
             ::close(file);

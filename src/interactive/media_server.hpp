@@ -40,10 +40,8 @@ public:
     // Registered as a file or below a root; `path` must be normalised.
     static bool is_registered(const std::string& path);
 
-    // Handles one accepted connection to the end and closes it.
-    static void handle_connection(int fd);
-
 private:
+    friend class _LocalFileHandler;
     // The registry is process-wide, like the server itself.
     static std::mutex registry_mutex_;
     static std::set<std::string> allowed_files_;
@@ -51,6 +49,13 @@ private:
     // Written once, before the accepting thread starts.
     static std::string token_;
     static int port_;
+};
+
+// The handling of one request: reads it, answers it (or not) and closes the
+// connection. Writes no line per request.
+class _LocalFileHandler {
+public:
+    static void handle(int fd);
 };
 
 // The single server of the process, created and started on the first call
