@@ -258,8 +258,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     // quick edits; the operations do their own locking.
     std::thread([shell, call, op = std::move(op), args = std::move(args)]() {
         try {
-            json result = shell->dispatch(op, args);
-            call->result = result.dump(-1, ' ', false, json::error_handler_t::replace);
+            const nlohmann::ordered_json result = shell->dispatch(op, args);
+            call->result = result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         } catch (const std::exception& e) {
             call->error = e.what()[0] ? std::string(e.what()) : std::string("operation failed");
         } catch (...) {

@@ -19,7 +19,8 @@ typedef struct _GtkWindow GtkWindow;
 namespace shell {
 
 // Runs one page operation by name with positional arguments; may throw.
-using Dispatcher = std::function<nlohmann::json(const std::string& op, const nlohmann::json& args)>;
+// Results keep their keys in the order the operation wrote them.
+using Dispatcher = std::function<nlohmann::ordered_json(const std::string& op, const nlohmann::json& args)>;
 
 struct WindowOptions {
     std::filesystem::path page;  // app.html
