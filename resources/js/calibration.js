@@ -149,6 +149,7 @@ export class Calibration {
     const agree = r.n_inliers === r.n_total ? `all ${r.n_total} points agree` : `${r.n_inliers} of ${r.n_total} points agree`;
     const np = (r.players || []).length;
     this.setResult(`Pitch fitted: ${agree}. ${np === 1 ? '1 player' : `${np} players`} on the photo.`, 'ok');
+    emit('status', `Pitch fitted. ${np === 1 ? '1 player' : `${np} players`} found: check them under Players.`);
     emit('fit');
     return r;
   }
@@ -178,6 +179,13 @@ export class Calibration {
       draw: (ctx) => {
         if (!store.image) return;
         const showGrid = this.els.showGrid.checked;
+        // The pitch lines stay on the photo; markers may lie beyond it.
+        ctx.save();
+        const tl = view.toScreen(0, 0);
+        const br = view.toScreen(store.image.width, store.image.height);
+        ctx.beginPath();
+        ctx.rect(tl.x, tl.y, br.x - tl.x, br.y - tl.y);
+        ctx.clip();
         if (showGrid && store.pitchPolygon && store.pitchPolygon.length > 2) {
           ctx.beginPath();
           store.pitchPolygon.forEach(([x, y], i) => {
@@ -194,6 +202,7 @@ export class Calibration {
           ctx.setLineDash([]);
         }
         if (showGrid && store.ghostGrid) drawGhostGrid(ctx, view, store.ghostGrid);
+        ctx.restore();
         for (const lm of store.landmarks) {
           const active = this.dragging && this.dragging.name === lm.name;
           const d = active ? this.dragging : { x: lm.img_x, y: lm.img_y };

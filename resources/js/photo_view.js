@@ -200,6 +200,8 @@ export class PhotoView {
     const s = this.local(e);
     this.hover = s;
     const p = this.press;
+    // A release that never reached us (it can happen with the middle button): end the press here.
+    if (p && e.buttons === 0) { this.up(e); return; }
     if (p) {
       const dx = s.x - p.start.x;
       const dy = s.y - p.start.y;
@@ -228,6 +230,7 @@ export class PhotoView {
     const p = this.press;
     this.press = null;
     if (!p) return;
+    if (this.canvas.hasPointerCapture(e.pointerId)) this.canvas.releasePointerCapture(e.pointerId);
     const s = this.local(e);
     const pt = this.toImage(s.x, s.y);
     if (p.mode === 'handle') {

@@ -48,6 +48,11 @@ export async function waitWindow(name, except = [], timeout = 15000) {
 export async function answerFileChooser(win, filePath, done) {
   xdo('windowfocus', '--sync', win);
   await sleep(300);
+  // Control+L opens the location entry of an open dialog (a save dialog's
+  // name entry already has the focus); typing "/" first would open it too
+  // but swallows the next characters.
+  xdo('key', '--clearmodifiers', 'ctrl+l');
+  await sleep(400);
   xdo('key', '--clearmodifiers', 'ctrl+a');
   xdo('type', '--delay', '15', filePath);
   await sleep(500);
@@ -59,6 +64,14 @@ export async function answerFileChooser(win, filePath, done) {
     await sleep(1000);
     if (await done()) return;
   }
+}
+
+// Screen position of a viewport point of the page in window `win` (the
+// menu bar sits above the page).
+export async function screenPoint(driver, win, x, y) {
+  const g = Object.fromEntries(xdo('getwindowgeometry', '--shell', win).split('\n').map((l) => l.split('=')));
+  const innerH = await driver.exec('return window.innerHeight;');
+  return { x: Number(g.X) + Math.round(x), y: Number(g.Y) + (Number(g.HEIGHT) - innerH) + Math.round(y) };
 }
 
 export class Shots {

@@ -19,9 +19,10 @@ function freePort() {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export class Driver {
-  static async start({ driverBinary = 'WebKitWebDriver', log = false } = {}) {
+  static async start({ driverBinary = 'WebKitWebDriver', log = false, cwd } = {}) {
     const port = await freePort();
-    const proc = spawn(driverBinary, [`--port=${port}`], { stdio: ['ignore', log ? 'inherit' : 'ignore', 'inherit'] });
+    // The driver starts the application, which inherits this working folder.
+    const proc = spawn(driverBinary, [`--port=${port}`], { cwd, stdio: ['ignore', log ? 'inherit' : 'ignore', 'inherit'] });
     const d = new Driver(`http://127.0.0.1:${port}`, proc);
     const deadline = Date.now() + 15000;
     for (;;) {

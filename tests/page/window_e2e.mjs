@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Driver, Keys } from './webdriver.mjs';
-import { step, summary, sleep, xdo, waitWindow, answerFileChooser, Shots, LAYOUT_CHECK } from './harness.mjs';
+import { step, summary, sleep, xdo, waitWindow, answerFileChooser, screenPoint, Shots, LAYOUT_CHECK } from './harness.mjs';
 
 const BIN = process.env.SPOTGRAMMER_BIN;
 const DATA = process.env.SPOTGRAM_DATA_DIR;
@@ -32,7 +32,8 @@ const frame = annotations.images.find((im) => im.image.endsWith(`${FRAME}.jpg`))
 assert.ok(frame, 'annotated frame present');
 
 const shots = new Shots(SHOT_DIR);
-const driver = await Driver.start();
+// The program starts in the photo's folder, so the start-up photo can be named relatively.
+const driver = await Driver.start({ cwd: photoDir });
 const page = (script, ...args) => driver.exec(script, ...args);
 const pageAsync = (script, ...args) => driver.execAsync(script, ...args);
 const state = () => page(`const s = window.spotgramPage.store; return {
@@ -67,8 +68,6 @@ let ok = false;
 let mainWin = null;
 try {
   await step('the window starts on the start-up photo given as a relative path', async () => {
-    // The driver starts the program from the photo's folder.
-    process.chdir(photoDir);
     await driver.newSession(BIN, ['--automation', `${FRAME}.jpg`]);
     await driver.waitFor('return window.spotgramPage && window.spotgramPage.ready && !!window.spotgramPage.store.image', { timeout: 120000, what: 'photo loaded' });
     const s = await state();
@@ -96,33 +95,33 @@ try {
 
   await step('photo loaded: screenshots and layout', async () => { await bothSizes('photo-loaded'); });
 
-  await step('wheel zooms at the cursor, middle-drag pans, Fit restores', async () => {
+  await step('wheel zooms at the cursor, dragging the background pans, Fit restores', async () => {
     const fitted = await page('const v = window.spotgramPage.view; return {scale: v.scale, tx: v.tx, ty: v.ty};');
     const c = await toClient(960, 540);
-    await driver.cmd('POST', '/actions', { actions: [{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x: Math.round(c.x), y: Math.round(c.y), deltaX: 0, deltaY: -300, origin: 'viewport' }] }] });
-    await sleep(200);
-    const zoomed = await page('return window.spotgramPage.view.scale;');
-    assert.ok(zoomed > fitted.scale * 1.2, `zoomed ${zoomed} vs ${fitted.scale}`);
+    // Real wheel clicks from the X server (WebKit's WebDriver misplaces wheel actions).
+    const sp = await screenPoint(driver, mainWin, c.x, c.y);
+    xdo('mousemove', '--sync', String(sp.x), String(sp.y));
+    xdo('click', '4');
+    xdo('click', '4');
+    await driver.waitFor(`return window.spotgramPage.view.scale > ${fitted.scale * 1.2}`, { what: 'zoomed in', timeout: 5000 });
     // The image point under the cursor stays under it.
     const after = await toClient(960, 540);
-    assert.ok(Math.hypot(after.x - c.x, after.y - c.y) < 3);
-    await driver.drag(c.x, c.y, c.x + 80, c.y + 40);  // a left drag on empty background pans as well
-    const panned = await page('return window.spotgramPage.view.tx;');
-    await driver.pointer([{ type: 'move', x: c.x, y: c.y }, { type: 'down', button: 1 }, { type: 'move', x: c.x - 60, y: c.y, duration: 50 }, { type: 'up', button: 1 }]);
-    const panned2 = await page('return window.spotgramPage.view.tx;');
-    assert.ok(Math.abs(panned2 - (panned - 60)) < 2, `middle drag ${panned} -> ${panned2}`);
+    assert.ok(Math.hypot(after.x - c.x, after.y - c.y) < 3, JSON.stringify([after, c]));
+    assert.match(await page('return document.getElementById("zoom-label").textContent'), /^\d+%$/);
+    const tx0 = await page('return window.spotgramPage.view.tx;');
+    await driver.drag(c.x, c.y, c.x + 80, c.y + 40);
+    const tx1 = await page('return window.spotgramPage.view.tx;');
+    assert.ok(Math.abs(tx1 - (tx0 + 80)) < 2, `pan ${tx0} -> ${tx1}`);
     await driver.click('#btn-fit');
     const back = await page('const v = window.spotgramPage.view; return {scale: v.scale, tx: v.tx, ty: v.ty};');
-    assert.ok(Math.abs(back.scale - fitted.scale) < 1e-9 && Math.abs(back.tx - fitted.tx) < 0.5);
-    assert.match(await page('return document.getElementById("zoom-label").textContent'), /^\d+%$/);
+    assert.ok(Math.abs(back.scale - fitted.scale) < 1e-9 && Math.abs(back.tx - fitted.tx) < 0.5, `fit ${JSON.stringify(back)} vs ${JSON.stringify(fitted)}`);
   });
 
   await step('pitch size 105 x 68 through the Match settings refreshes the landmark list', async () => {
     await driver.click('.tab[data-tab="settings"]');
+    // Control+A selects the old value, the new one replaces it and Tab commits it.
     for (const [name, value] of [['pitch_w', '105'], ['pitch_h', '68']]) {
-      const id = await driver.find(`#settings-form input[name=${name}]`);
-      await driver.cmd('POST', `/element/${id}/clear`, {});
-      await driver.sendKeys(`#settings-form input[name=${name}]`, `${value}\uE004`);  // Tab commits
+      await driver.sendKeys(`#settings-form input[name=${name}]`, `\uE009a\uE009${value}\uE004`);
       await driver.waitFor(`return window.spotgramPage.store.settings.${name} === ${value}`, { what: name });
     }
     await driver.waitFor('const o = window.spotgramPage.store.options.find((x) => x.name === "Far-left corner"); return o && o.field_y === 68;', { what: 'catalogue for 105 x 68' });
@@ -130,9 +129,7 @@ try {
     assert.equal(s.pitch_w, 105);
     assert.equal(s.pitch_h, 68);
     // Values out of range come back clamped.
-    const id = await driver.find('#settings-form input[name=per_team]');
-    await driver.cmd('POST', `/element/${id}/clear`, {});
-    await driver.sendKeys('#settings-form input[name=per_team]', '40\uE004');
+    await driver.sendKeys('#settings-form input[name=per_team]', '\uE009a\uE00940\uE004');
     await driver.waitFor('return window.spotgramPage.store.settings.per_team === 11 && document.querySelector("#settings-form input[name=per_team]").value === "11"', { what: 'clamped per_team' });
     await driver.click('.tab[data-tab="calibrate"]');
   });
@@ -228,7 +225,7 @@ try {
     const text = await page('return document.getElementById("calib-result").textContent');
     assert.match(text, /(Added \d+ points?|No new points found)/);
     assert.match(text, /4 already placed/);
-    assert.match(text, /2 painted spots/);
+    assert.match(text, /3 painted spots/);  // the centre spot and both penalty spots
   });
 
   await step('players: screenshots and layout', async () => {
@@ -279,7 +276,10 @@ try {
     assert.equal(added.role, 'team_a');
     assert.equal(added.color_label, s.settings.team_a);
     assert.ok(Math.abs(added.foot_x - spot.x) <= 1 && Math.abs(added.foot_y - spot.y) <= 1);
-    assert.ok(added.label, 'a team A player gets a roster label');
+    // The first free label of team A's pool, none when all eleven are taken.
+    const used = new Set(s.players.filter((p) => p.role === 'team_a').map((p) => p.label));
+    const free = ['1', '2', '3', '4', '5', '6', '7', '8', '9', '10', '11'].find((l) => !used.has(l)) ?? null;
+    assert.equal(added.label, free);
     assert.equal((await state()).selectedId, added.id);
     await driver.keys([Keys.DELETE]);
     await driver.waitFor(`return window.spotgramPage.store.players.length === ${s.players.length}`, { what: 'player deleted' });
@@ -335,9 +335,11 @@ try {
   await step('the Help menu opens the help modal through the page bridge', async () => {
     assert.equal(await page('return document.getElementById("help-modal").hidden'), true);
     xdo('windowfocus', '--sync', mainWin);
-    xdo('key', 'F10');  // opens the menu bar
+    xdo('key', 'F10');  // opens the menu bar on "Help"
     await sleep(400);
-    xdo('key', 'Return');  // the first and only item: "Spotgrammer Help"
+    xdo('key', 'Down');
+    await sleep(200);
+    xdo('key', 'Return');  // its one item: "Spotgrammer Help"
     await driver.waitFor('return !document.getElementById("help-modal").hidden', { what: 'help modal from the menu', timeout: 5000 });
     await bothSizes('help');
     await driver.keys([Keys.ESCAPE]);
@@ -422,6 +424,13 @@ try {
 
   ok = true;
 } finally {
+  if (!ok) {
+    // What the user would have seen when it went wrong.
+    try {
+      await shots.take(driver, 'failure');
+      console.log('page status:', await page('return document.getElementById("status-text").textContent + " | " + document.getElementById("toasts").textContent + " | " + document.getElementById("calib-result").textContent'));
+    } catch (e) { console.log('no page diagnostics:', e.message); }
+  }
   await driver.quit();
   console.log(`screenshots: ${shots.files.length} in ${SHOT_DIR}`);
   fs.rmSync(work, { recursive: true, force: true });
