@@ -1,0 +1,156 @@
+#include "spotgram/batch.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "spotgram/auto_homography.hpp"
+#include "spotgram/calibration.hpp"
+#include "spotgram/diagnostics.hpp"
+#include "spotgram/diagram.hpp"
+#include "spotgram/extraction.hpp"
+#include "spotgram/intake.hpp"
+#include "spotgram/jersey.hpp"
+#include "spotgram/pdf.hpp"
+#include "spotgram/sidecar_lookup.hpp"
+
+namespace spotgram {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Skips and warnings go to standard error, apart from the diagnostic lines.
+void warn_line(const std::string& text) {
+    std::cerr << text << '\n';
+    std::cerr.flush();
+}
+
+void write_jpeg(const fs::path& path, const cv::Mat& img) {
+    std::vector<uchar> bytes;
+    if (!cv::imencode(".jpg", img, bytes))
+        throw std::runtime_error(fmt::format("cannot encode {}", path.string()));
+    std::FILE* f = std::fopen(path.string().c_str(), "wb");
+    if (!f) throw std::runtime_error(fmt::format("cannot write {}: {}", path.string(), std::strerror(errno)));
+    const size_t n = std::fwrite(bytes.data(), 1, bytes.size(), f);
+    const bool closed = std::fclose(f) == 0;
+    if (n != bytes.size() || !closed)
+        throw std::runtime_error(fmt::format("cannot write {}: {}", path.string(), std::strerror(errno)));
+}
+
+}  // namespace
+
+void process_image(PersonDetector& detector, const fs::path& path, const fs::path& out_dir, bool debug,
+                   bool enhance, const std::optional<FormatSpec>& spec) {
+    const std::optional<cv::Mat> read = read_image(path, MAX_IMAGE_DIM);
+    if (!read || read->empty()) {
+        warn_line(fmt::format("[skip] cannot read {}", path.string()));
+        return;
+    }
+    const cv::Mat& photo = *read;
+    const cv::Mat analysis = enhance ? enhance_image(photo) : photo;
+    const cv::Mat pitch_mask = _clip_mask_by_far_touchline(analysis, grass_mask(analysis));
+
+    std::optional<Calibration> calib;
+    if (const auto sidecar = find_points_sidecar(path)) {
+        try {
+            calib = homography_from_points_json(*sidecar);
+            diag::print("[calib] using {}", sidecar->filename().string());
+        } catch (const std::exception& e) {
+            warn_line(fmt::format("[warn] failed to load {}: {}", sidecar->string(), e.what()));
+        }
+    }
+
+    std::optional<cv::Matx33d> H;
+    cv::Size2d plane_size(1050.0, 680.0);
+    std::optional<Quad> quad;
+    if (calib) {
+        H = calib->H;
+        plane_size = calib->plane_size;
+        quad = order_by_angle(_pitch_polygon_in_image(calib->H, calib->pitch_size_m, calib->scale));
+    } else {
+        const auto est = estimate_homography(analysis, pitch_mask);
+        if (est && est->H) {
+            H = *est->H;
+            quad = est->quad;
+            plane_size = est->plane_size;
+        } else {
+            warn_line(fmt::format("[warn] homography failed for {}; dots will be approximate.",
+                                  path.filename().string()));
+        }
+    }
+
+    std::vector<Player> players = detect_players(detector, analysis, pitch_mask, quad);
+
+    std::vector<std::string> team_colors;
+    if (spec) {
+        for (const std::string& name : {spec->team_a, spec->team_b, spec->ref_color.value_or("")})
+            if (!name.empty()) team_colors.push_back(name);
+    }
+    for (auto& p : players) {
+        const auto [bgr, name] = dominant_jersey_color(analysis, p.torso.value_or(Box{0, 0, 0, 0}), team_colors);
+        p.color_bgr = bgr;
+        p.color_label = name;
+    }
+
+    if (spec)
+        players = apply_format_spec(players, pitch_mask, *spec, analysis.size());
+    else
+        assign_team_colors(players);
+
+    cv::Mat diagram;
+    if (calib) {
+        diagram = render_calibrated_spotgram(players, calib->H, calib->pitch_size_m, analysis.size());
+    } else if (H) {
+        diagram = render_rectified_spotgram(analysis, *H, plane_size, players, quad);
+    } else {
+        if (!players.empty()) {
+            int x0 = players[0].foot.x, x1 = x0, y0 = players[0].foot.y, y1 = y0;
+            for (const auto& p : players) {
+                x0 = std::min(x0, p.foot.x);
+                x1 = std::max(x1, p.foot.x);
+                y0 = std::min(y0, p.foot.y);
+                y1 = std::max(y1, p.foot.y);
+            }
+            const double sx = std::max(0.001, static_cast<double>(x1 - x0));
+            const double sy = std::max(0.001, static_cast<double>(y1 - y0));
+            for (auto& p : players)
+                p.field_xy = cv::Point2d((p.foot.x - x0) / sx * 105.0, (p.foot.y - y0) / sy * 68.0);
+        }
+        diagram = render_spotgram(players);
+    }
+
+    const std::string stem = path.stem().string();
+    const fs::path pdf_path = out_dir / (stem + "_spotgram.pdf");
+    make_pdf(photo, diagram, pdf_path, path.filename().string());
+    diag::print("[ok] {}: {} players -> {}", path.filename().string(), players.size(),
+                pdf_path.filename().string());
+
+    if (debug) {
+        cv::Mat dbg = analysis.clone();
+        for (const auto& p : players) {
+            const Box b = p.bbox_or_default();
+            const cv::Scalar color = p.team_color ? p.team_color->scalar() : cv::Scalar(0, 255, 0);
+            cv::rectangle(dbg, cv::Point(b[0], b[1]), cv::Point(b[2], b[3]), color, 2);
+            cv::circle(dbg, p.foot, 5, cv::Scalar(0, 0, 255), cv::FILLED);
+        }
+        if (quad && !quad->empty()) {
+            std::vector<cv::Point> poly;
+            for (const auto& q : *quad) poly.emplace_back(static_cast<int>(q.x), static_cast<int>(q.y));
+            cv::polylines(dbg, std::vector<std::vector<cv::Point>>{poly}, true, cv::Scalar(255, 0, 255), 2);
+        }
+        write_jpeg(out_dir / (stem + "_debug.jpg"), dbg);
+        write_jpeg(out_dir / (stem + "_pitchmask.jpg"), pitch_mask);
+    }
+}
+
+}  // namespace spotgram
