@@ -211,6 +211,8 @@ public:
     // ---- exports ---------------------------------------------------------
     json save_session();
     json export_pdf();
+    // The frame queue as a looping animated GIF of the diagram.
+    json export_sequence(const json& fps = 18);
 
     // ---- video intake and frame capture ------------------------------------
     json select_video();

@@ -99,6 +99,8 @@ const std::vector<Operation>& operations() {
         {"delete_captured_frame", {{"path", Kind::Text, std::nullopt}}, false,
          [](Api& a, const Args& x) { return a.delete_captured_frame(text(x[0])); }},
         {"clear_captured_frames", {}, false, [](Api& a, const Args&) { return a.clear_captured_frames(); }},
+        {"export_sequence", {{"fps", Kind::Number, 18}}, true,
+         [](Api& a, const Args& x) { return a.export_sequence(x[0]); }},
     };
     return kOperations;
 }

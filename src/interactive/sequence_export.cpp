@@ -1,0 +1,529 @@
+// Animated sequence export: key pictures, easing, the diagram pictures and
+// the GIF (one shared palette from libimagequant, LZW by giflib).
+#include "interactive/sequence_export.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+#include <regex>
+#include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gif_lib.h>
+#include <libimagequant.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "interactive/api.hpp"
+#include "spotgram/diagnostics.hpp"
+#include "spotgram/diagram.hpp"
+#include "spotgram/pitch_drawing.hpp"
+
+namespace interactive {
+namespace fs = std::filesystem;
+namespace diag = spotgram::diag;
+using spotgram::SCALE_PX_PER_M;
+
+namespace {
+
+constexpr double kInsetM = 0.3;          // dots stay this far inside the lines
+constexpr double kHoldSeconds = 2.5;     // closing hold on the last key picture
+constexpr double kDefaultInterval = 2.0; // seconds between key pictures without names
+// Beyond this an animation is no longer something to watch, only a way to
+// fill the disk.
+constexpr long long kMaxPictures = 20000;
+
+// ---- key pictures and in-between pictures ----------------------------------------
+
+RenderRecord record_of(const spotgram::Player& p, cv::Point2d xy) {
+    RenderRecord r;
+    r.field_x = xy.x;
+    r.field_y = xy.y;
+    r.team_color = p.team_color_or_default();
+    r.role = p.role_or_default();
+    r.label = p.label;
+    return r;
+}
+
+bool labelled(const RenderRecord& r) { return r.label && !r.label->empty(); }
+
+// Labels in order of first appearance, each with its last record.
+std::vector<std::pair<std::string, const RenderRecord*>> by_label(const std::vector<RenderRecord>& v) {
+    std::vector<std::pair<std::string, const RenderRecord*>> out;
+    for (const auto& r : v) {
+        if (!labelled(r)) continue;
+        auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == *r.label; });
+        if (it == out.end()) {
+            out.emplace_back(*r.label, &r);
+        } else {
+            it->second = &r;
+        }
+    }
+    return out;
+}
+
+const RenderRecord* find_label(const std::vector<std::pair<std::string, const RenderRecord*>>& idx,
+                               const std::string& label) {
+    for (const auto& [l, r] : idx)
+        if (l == label) return r;
+    return nullptr;
+}
+
+const RenderRecord* first_ball(const std::vector<RenderRecord>& v) {
+    for (const auto& r : v)
+        if (r.role == "ball") return &r;
+    return nullptr;
+}
+
+// ---- GIF encoding ------------------------------------------------------------------
+
+struct LiqAttr {
+    liq_attr* p = liq_attr_create();
+    ~LiqAttr() { if (p) liq_attr_destroy(p); }
+};
+struct LiqHistogram {
+    liq_histogram* p = nullptr;
+    ~LiqHistogram() { if (p) liq_histogram_destroy(p); }
+};
+struct LiqImage {
+    liq_image* p = nullptr;
+    ~LiqImage() { if (p) liq_image_destroy(p); }
+};
+struct LiqResult {
+    liq_result* p = nullptr;
+    ~LiqResult() { if (p) liq_result_destroy(p); }
+};
+struct ColorMap {
+    ColorMapObject* p = nullptr;
+    ~ColorMap() { if (p) GifFreeMapObject(p); }
+};
+
+// An RGBA copy of a BGR picture, as libimagequant reads it.
+cv::Mat to_rgba(const cv::Mat& bgr) {
+    cv::Mat rgba;
+    cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
+    return rgba;
+}
+
+LiqImage liq_image_of(liq_attr* attr, const cv::Mat& rgba) {
+    LiqImage img;
+    img.p = liq_image_create_rgba(attr, rgba.data, rgba.cols, rgba.rows, 0);
+    if (!img.p) throw std::runtime_error("cannot prepare a picture for the palette");
+    return img;
+}
+
+std::string gif_error(int code) {
+    const char* s = GifErrorString(code);
+    return s ? std::string(s) : fmt::format("giflib error {}", code);
+}
+
+// LZW-compressed pixel data of one picture (the data sub-blocks with their
+// terminator), made once and written for every frame that shows it.
+struct Compressed {
+    std::vector<GifByteType> blocks;
+};
+
+struct MemorySink {
+    std::vector<GifByteType> bytes;
+    bool capture = false;
+};
+
+int memory_write(GifFileType* gif, const GifByteType* data, int len) {
+    auto* sink = static_cast<MemorySink*>(gif->UserData);
+    if (sink->capture) sink->bytes.insert(sink->bytes.end(), data, data + len);
+    return len;
+}
+
+Compressed compress_indices(const std::vector<unsigned char>& indices, int w, int h, const ColorMapObject* cmap) {
+    MemorySink sink;
+    int err = 0;
+    GifFileType* gif = EGifOpen(&sink, memory_write, &err);
+    if (!gif) throw std::runtime_error(gif_error(err));
+    auto fail = [&](const char* what) {
+        const std::string why = gif_error(gif->Error);
+        EGifCloseFile(gif, &err);
+        throw std::runtime_error(fmt::format("{}: {}", what, why));
+    };
+    if (EGifPutScreenDesc(gif, w, h, 8, 0, cmap) == GIF_ERROR) fail("screen descriptor");
+    if (EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr) == GIF_ERROR) fail("image descriptor");
+    sink.capture = true;  // from here on: the data sub-blocks and their terminator
+    if (EGifPutLine(gif, const_cast<GifPixelType*>(indices.data()), w * h) == GIF_ERROR) fail("image data");
+    sink.capture = false;
+    EGifCloseFile(gif, &err);
+    return Compressed{std::move(sink.bytes)};
+}
+
+// Writes one picture's compressed data as the data of the current image.
+bool put_compressed(GifFileType* gif, const Compressed& c) {
+    std::size_t pos = 0;
+    while (pos < c.blocks.size()) {
+        const GifByteType len = c.blocks[pos];
+        if (len == 0) return EGifPutCodeNext(gif, nullptr) != GIF_ERROR;
+        if (pos + 1 + len > c.blocks.size()) return false;
+        if (EGifPutCodeNext(gif, &c.blocks[pos]) == GIF_ERROR) return false;
+        pos += 1 + len;
+    }
+    return false;  // no terminator: not data this program made
+}
+
+int next_power_of_two(int n) {
+    int p = 2;
+    while (p < n) p <<= 1;
+    return p;
+}
+
+std::string fps_text(double fps) {
+    if (fps == std::trunc(fps) && std::fabs(fps) < 1e15) return fmt::format("{}", static_cast<long long>(fps));
+    return fmt::format("{}", fps);
+}
+
+}  // namespace
+
+// ---- key pictures ---------------------------------------------------------------------
+
+RenderData _snapshot_to_render_data(const FrameSnapshot& snap, double ph) {
+    RenderData out;
+    for (const auto& p : snap.players) {
+        if (p.field_xy_override) {
+            out.players.push_back(record_of(p, *p.field_xy_override));
+            continue;
+        }
+        if (!snap.homography) continue;
+        std::vector<cv::Point2f> in{cv::Point2f(static_cast<float>(p.foot.x), static_cast<float>(p.foot.y))}, plane;
+        cv::perspectiveTransform(in, plane, cv::Mat(*snap.homography));
+        const double x = plane[0].x / SCALE_PX_PER_M, y = ph - plane[0].y / SCALE_PX_PER_M;
+        if (!std::isfinite(x) || !std::isfinite(y)) continue;
+        out.players.push_back(record_of(p, {x, y}));
+    }
+    return out;
+}
+
+std::vector<RenderRecord> _interpolate_players(const std::vector<RenderRecord>& a, const std::vector<RenderRecord>& b,
+                                               double t) {
+    std::vector<RenderRecord> out;
+    const auto ia = by_label(a), ib = by_label(b);
+    for (const auto& [label, ra] : ia) {
+        if (const RenderRecord* rb = find_label(ib, label)) {
+            RenderRecord r = *ra;
+            r.field_x = ra->field_x + (rb->field_x - ra->field_x) * t;
+            r.field_y = ra->field_y + (rb->field_y - ra->field_y) * t;
+            r.label = label;
+            out.push_back(std::move(r));
+        } else if (t < 0.5) {
+            out.push_back(*ra);
+        }
+    }
+    if (t >= 0.5)
+        for (const auto& [label, rb] : ib)
+            if (!find_label(ia, label)) out.push_back(*rb);
+
+    const RenderRecord* ball_a = first_ball(a);
+    const RenderRecord* ball_b = first_ball(b);
+    if (ball_a && ball_b) {
+        RenderRecord r;
+        r.field_x = ball_a->field_x + (ball_b->field_x - ball_a->field_x) * t;
+        r.field_y = ball_a->field_y + (ball_b->field_y - ball_a->field_y) * t;
+        r.team_color = ball_a->team_color;
+        r.role = "ball";
+        out.push_back(std::move(r));
+    } else if (ball_a && t < 0.5) {
+        out.push_back(*ball_a);
+    } else if (ball_b && t >= 0.5) {
+        out.push_back(*ball_b);
+    }
+
+    for (const auto& r : a)
+        if (!labelled(r) && r.role != "ball") out.push_back(r);
+    return out;
+}
+
+cv::Mat _render_animation_frame(const std::vector<RenderRecord>& players, double pw, double ph) {
+    spotgram::PitchCanvas canvas = spotgram::draw_standard_pitch_from_size(cv::Size2d(pw, ph));
+    for (const auto& r : players) {
+        const double x = std::clamp(r.field_x, kInsetM, pw - kInsetM);
+        const double y = std::clamp(r.field_y, kInsetM, ph - kInsetM);
+        const cv::Point c = canvas.m2p(x, ph - y);
+        if (r.role == "ball") {
+            spotgram::draw_ball_dot(canvas.image, c);
+        } else {
+            spotgram::draw_player_dot(canvas.image, c, r.team_color, r.label, 16);
+        }
+    }
+    return canvas.image;
+}
+
+// ---- timing -----------------------------------------------------------------------------
+
+int gif_delay_ms(double fps) {
+    return static_cast<int>(std::max(20.0, std::nearbyint(1000.0 / std::max(1.0, fps))));
+}
+
+int gif_delay_centiseconds(double fps) {
+    return static_cast<int>(std::nearbyint(gif_delay_ms(fps) / 10.0));
+}
+
+std::optional<long long> frame_millis(const std::string& path) {
+    static const std::regex pattern(R"(frame_(\d+)\.jpg$)");
+    std::smatch m;
+    if (!std::regex_search(path, m, pattern)) return std::nullopt;
+    const std::string digits = m[1].str();
+    if (digits.size() > 17) return std::nullopt;  // no clip is that long
+    return std::stoll(digits);
+}
+
+double sequence_interval(const std::vector<std::string>& keys) {
+    double sum = 0;
+    int gaps = 0;
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        const auto a = frame_millis(keys[i - 1]), b = frame_millis(keys[i]);
+        if (a && b && *b > *a) {
+            sum += static_cast<double>(*b - *a) / 1000.0;
+            ++gaps;
+        }
+    }
+    return gaps ? sum / gaps : kDefaultInterval;
+}
+
+SequencePlan plan_sequence(int key_pictures, double fps, double interval) {
+    SequencePlan p;
+    const double steps = std::max(2.0, std::nearbyint(fps * interval));
+    const double hold = std::nearbyint(fps * kHoldSeconds);
+    const double total = (key_pictures - 1) * steps + 1 + hold;
+    const double cap = static_cast<double>(std::numeric_limits<int>::max());
+    p.steps = static_cast<int>(std::min(steps, cap));
+    p.hold = static_cast<int>(std::min(hold, cap));
+    p.total = static_cast<long long>(std::min(total, 9e18));
+    return p;
+}
+
+fs::path next_animation_path(const fs::path& dir) {
+    for (int n = 1;; ++n) {
+        fs::path candidate = dir / fmt::format("animation_{:02d}.gif", n);
+        std::error_code ec;
+        if (!fs::exists(candidate, ec) && !ec) return candidate;
+        if (n == std::numeric_limits<int>::max()) throw std::runtime_error("no free animation file name");
+    }
+}
+
+// ---- GIF writing -------------------------------------------------------------------------
+
+void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render, const std::vector<int>& order,
+                        const fs::path& out_path, double fps, std::size_t keep_bytes) {
+    if (distinct <= 0 || order.empty()) throw std::runtime_error("no frames to encode");
+    for (int i : order)
+        if (i < 0 || i >= distinct) throw std::runtime_error("frame refers to no picture");
+
+    // Pass 1: every picture feeds one shared histogram; pictures are kept
+    // for pass 2 while they fit.
+    LiqAttr attr;
+    if (!attr.p) throw std::runtime_error("cannot start the palette quantiser");
+    liq_set_max_colors(attr.p, 256);
+    liq_set_speed(attr.p, 10);
+    LiqHistogram hist;
+    hist.p = liq_histogram_create(attr.p);
+    std::vector<cv::Mat> kept(distinct);
+    std::size_t held = 0;
+    cv::Size size;
+    for (int i = 0; i < distinct; ++i) {
+        cv::Mat pic = render(i);
+        if (pic.empty() || pic.type() != CV_8UC3) throw std::runtime_error("picture is not a colour image");
+        if (i == 0) size = pic.size();
+        if (pic.size() != size) throw std::runtime_error("pictures differ in size");
+        cv::Mat rgba = to_rgba(pic);
+        LiqImage img = liq_image_of(attr.p, rgba);
+        if (liq_histogram_add_image(hist.p, attr.p, img.p) != LIQ_OK)
+            throw std::runtime_error("palette histogram failed");
+        const std::size_t bytes = pic.total() * pic.elemSize();
+        if (held + bytes <= keep_bytes) {
+            kept[i] = pic;
+            held += bytes;
+        }
+    }
+    LiqResult result;
+    if (liq_histogram_quantize(hist.p, attr.p, &result.p) != LIQ_OK || !result.p)
+        throw std::runtime_error("palette quantisation failed");
+    // Flat diagram colours: dithering would only add noise (and bytes).
+    liq_set_dithering_level(result.p, 0.0f);
+    const liq_palette* pal = liq_get_palette(result.p);
+    if (!pal || pal->count == 0) throw std::runtime_error("empty palette");
+    const int map_size = next_power_of_two(static_cast<int>(pal->count));
+    std::vector<GifColorType> colors(map_size, GifColorType{0, 0, 0});
+    for (unsigned i = 0; i < pal->count; ++i) colors[i] = GifColorType{pal->entries[i].r, pal->entries[i].g, pal->entries[i].b};
+    ColorMap cmap;
+    cmap.p = GifMakeMapObject(map_size, colors.data());
+    if (!cmap.p) throw std::runtime_error("cannot make the colour map");
+
+    // Pass 2: each picture is remapped and compressed exactly once.
+    std::vector<Compressed> data(distinct);
+    std::vector<unsigned char> indices(static_cast<std::size_t>(size.area()));
+    for (int i = 0; i < distinct; ++i) {
+        cv::Mat pic = kept[i].empty() ? render(i) : kept[i];
+        kept[i].release();
+        if (pic.size() != size || pic.type() != CV_8UC3) throw std::runtime_error("pictures differ in size");
+        cv::Mat rgba = to_rgba(pic);
+        LiqImage img = liq_image_of(attr.p, rgba);
+        if (liq_write_remapped_image(result.p, img.p, indices.data(), indices.size()) != LIQ_OK)
+            throw std::runtime_error("palette remapping failed");
+        data[i] = compress_indices(indices, size.width, size.height, cmap.p);
+    }
+
+    // The file: created by us so it gets the usual permissions, never over an
+    // existing one.
+    const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw std::runtime_error(fmt::format("{}: '{}'", std::error_code(errno, std::generic_category()).message(),
+                                             out_path.string()));
+    int err = 0;
+    GifFileType* gif = EGifOpenFileHandle(fd, &err);
+    if (!gif) {
+        ::close(fd);
+        ::unlink(out_path.c_str());
+        throw std::runtime_error(gif_error(err));
+    }
+    auto fail = [&](const std::string& what) {
+        const std::string why = gif->Error ? gif_error(gif->Error) : std::string("write failed");
+        EGifCloseFile(gif, &err);
+        ::unlink(out_path.c_str());
+        throw std::runtime_error(fmt::format("{}: {}", what, why));
+    };
+    EGifSetGifVersion(gif, true);
+    if (EGifPutScreenDesc(gif, size.width, size.height, 8, 0, cmap.p) == GIF_ERROR) fail("screen descriptor");
+    // Loop forever.
+    static const GifByteType kNetscape[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+    static const GifByteType kLoopForever[] = {1, 0, 0};
+    if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
+        EGifPutExtensionBlock(gif, sizeof kNetscape, kNetscape) == GIF_ERROR ||
+        EGifPutExtensionBlock(gif, sizeof kLoopForever, kLoopForever) == GIF_ERROR ||
+        EGifPutExtensionTrailer(gif) == GIF_ERROR)
+        fail("loop extension");
+
+    GraphicsControlBlock gcb;
+    gcb.DisposalMode = DISPOSE_BACKGROUND;
+    gcb.UserInputFlag = false;
+    gcb.DelayTime = gif_delay_centiseconds(fps);
+    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+    GifByteType ext[4];
+    const size_t ext_len = EGifGCBToExtension(&gcb, ext);
+    for (int i : order) {
+        if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(ext_len), ext) == GIF_ERROR)
+            fail("frame delay");
+        if (EGifPutImageDesc(gif, 0, 0, size.width, size.height, false, nullptr) == GIF_ERROR) fail("image descriptor");
+        if (!put_compressed(gif, data[i])) fail("image data");
+    }
+    if (EGifCloseFile(gif, &err) == GIF_ERROR) {
+        ::unlink(out_path.c_str());
+        throw std::runtime_error(gif_error(err));
+    }
+}
+
+void _write_animated_gif(const std::vector<cv::Mat>& images, const fs::path& out_path, double fps) {
+    if (images.empty()) throw std::runtime_error("no frames to encode");
+    // Copies of one picture share their pixels: one distinct picture each.
+    std::vector<int> order;
+    std::vector<const cv::Mat*> distinct;
+    for (const auto& m : images) {
+        int idx = -1;
+        for (std::size_t d = 0; d < distinct.size() && !m.empty(); ++d) {
+            const cv::Mat& o = *distinct[d];
+            if (o.data == m.data && o.size() == m.size() && o.step == m.step && o.type() == m.type())
+                idx = static_cast<int>(d);
+        }
+        if (idx < 0) {
+            idx = static_cast<int>(distinct.size());
+            distinct.push_back(&m);
+        }
+        order.push_back(idx);
+    }
+    write_animated_gif(
+        static_cast<int>(distinct.size()), [&](int i) { return *distinct[i]; }, order, out_path, fps,
+        std::numeric_limits<std::size_t>::max());
+}
+
+// ---- the page operation --------------------------------------------------------------------
+
+json Api::export_sequence(const json& fps_arg) {
+    std::lock_guard lock(_state_lock);
+    if (!fps_arg.is_number() || !std::isfinite(fps_arg.get<double>()) || fps_arg.get<double>() <= 0)
+        return {{"error", "Frame rate must be a positive number of frames per second."}};
+    const double fps = fps_arg.get<double>();
+
+    std::vector<std::string> queue;
+    std::optional<fs::path> video;
+    {
+        std::lock_guard g(_data_lock);
+        queue = captured_frames;
+        video = video_path;
+    }
+    if (queue.empty()) return {{"error", "No captured frames to export."}};
+    if (!video) return {{"error", "No video loaded."}};
+
+    _cache_current_frame();
+
+    const double pw = pitch_w(), ph = pitch_h();
+    std::vector<std::string> keys;
+    std::vector<RenderData> pictures;
+    {
+        std::lock_guard g(_data_lock);
+        for (const auto& path : queue) {
+            const std::string key = resolved_key(fs::path(path));
+            if (const FrameSnapshot* snap = frame_state_cache.find(key)) {
+                keys.push_back(key);
+                pictures.push_back(_snapshot_to_render_data(*snap, ph));
+            }
+        }
+    }
+    const int n = static_cast<int>(pictures.size());
+    if (n < 2)
+        return {{"error",
+                 "Need at least 2 processed frames \u2014 step through the queue to prepare them before exporting."}};
+
+    const double interval = sequence_interval(keys);
+    const SequencePlan plan = plan_sequence(n, fps, interval);
+    if (plan.total > kMaxPictures)
+        return {{"error", fmt::format("The animation would have {} frames (at most {}); lower the frame rate.",
+                                      plan.total, kMaxPictures)}};
+    diag::print("[export] {} real frames \u00d7 {} interp + {} hold = {} output frames at {}fps ({:.2f}s/pair)", n,
+                plan.steps, plan.hold, plan.total, fps_text(fps), interval);
+
+    // Pictures 0 .. (n-1)*steps-1 glide between pairs; the last one is the
+    // final key picture, shown hold + 1 times.
+    const int gliding = (n - 1) * plan.steps;
+    auto render = [&](int i) {
+        if (i >= gliding) return _render_animation_frame(pictures.back().players, pw, ph);
+        const int pair = i / plan.steps, s = i % plan.steps;
+        const double t = static_cast<double>(s) / plan.steps;
+        const double eased = 0.5 - 0.5 * std::cos(std::numbers::pi * t);
+        return _render_animation_frame(_interpolate_players(pictures[pair].players, pictures[pair + 1].players, eased),
+                                       pw, ph);
+    };
+    std::vector<int> order;
+    order.reserve(static_cast<std::size_t>(plan.total));
+    for (int i = 0; i < gliding; ++i) order.push_back(i);
+    for (int k = 0; k <= plan.hold; ++k) order.push_back(gliding);
+
+    fs::path out;
+    try {
+        const fs::path dir = _user_output_dir(video->stem().string());
+        out = fs::absolute(next_animation_path(dir));
+        write_animated_gif(gliding + 1, render, order, out, fps);
+    } catch (const std::exception& e) {
+        return {{"error", std::string("GIF write failed: ") + e.what()}};
+    }
+    const double seconds = static_cast<double>(plan.total) / fps;
+    diag::print("[export] wrote {}  ({} frames / {:.2f}s)", out.filename().string(), plan.total, seconds);
+    json result;
+    result["path"] = out.string();
+    result["frames"] = plan.total;
+    result["duration"] = std::nearbyint(seconds * 100.0) / 100.0;
+    result["fps"] = fps_arg;
+    return result;
+}
+
+}  // namespace interactive
