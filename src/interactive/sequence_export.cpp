@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <numbers>
@@ -92,10 +93,6 @@ struct LiqHistogram {
     liq_histogram* p = nullptr;
     ~LiqHistogram() { if (p) liq_histogram_destroy(p); }
 };
-struct LiqImage {
-    liq_image* p = nullptr;
-    ~LiqImage() { if (p) liq_image_destroy(p); }
-};
 struct LiqResult {
     liq_result* p = nullptr;
     ~LiqResult() { if (p) liq_result_destroy(p); }
@@ -104,20 +101,6 @@ struct ColorMap {
     ColorMapObject* p = nullptr;
     ~ColorMap() { if (p) GifFreeMapObject(p); }
 };
-
-// An RGBA copy of a BGR picture, as libimagequant reads it.
-cv::Mat to_rgba(const cv::Mat& bgr) {
-    cv::Mat rgba;
-    cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
-    return rgba;
-}
-
-LiqImage liq_image_of(liq_attr* attr, const cv::Mat& rgba) {
-    LiqImage img;
-    img.p = liq_image_create_rgba(attr, rgba.data, rgba.cols, rgba.rows, 0);
-    if (!img.p) throw std::runtime_error("cannot prepare a picture for the palette");
-    return img;
-}
 
 std::string gif_error(int code) {
     const char* s = GifErrorString(code);
@@ -130,35 +113,90 @@ struct Compressed {
     std::vector<GifByteType> blocks;
 };
 
-struct MemorySink {
-    std::vector<GifByteType> bytes;
-    bool capture = false;
+// GIF's LZW coder, code for code what giflib writes (clear code first, code
+// width raised once the next code no longer fits, a clear when the table is
+// full), but with a direct-indexed table instead of giflib's hashing, which
+// dominated the export time. Generation stamps make a clear free.
+class LzwCoder {
+public:
+    Compressed encode(const std::vector<unsigned char>& px, int min_code_size) {
+        out_.clear();
+        block_len_ = 0;
+        acc_ = 0;
+        acc_bits_ = 0;
+        mcs_ = min_code_size;
+        clear_ = 1 << mcs_;
+        eoi_ = clear_ + 1;
+        reset_table();
+        output(clear_);
+        if (!px.empty()) {
+            int cur = px[0];
+            for (std::size_t i = 1; i < px.size(); ++i) {
+                const int k = px[i];
+                const std::uint32_t e = dict_[(static_cast<std::size_t>(cur) << 8) | k];
+                if ((e >> 12) == gen_) {
+                    cur = static_cast<int>(e & 0xfff);
+                    continue;
+                }
+                output(cur);
+                const std::size_t slot = (static_cast<std::size_t>(cur) << 8) | k;
+                cur = k;
+                if (running_ >= kMaxCode) {
+                    output(clear_);
+                    reset_table();
+                } else {
+                    dict_[slot] = (gen_ << 12) | static_cast<std::uint32_t>(running_++);
+                }
+            }
+            output(cur);
+        }
+        output(eoi_);
+        if (acc_bits_ > 0) put_byte(static_cast<unsigned char>(acc_ & 0xff));
+        flush_block();
+        out_.push_back(0);  // end of the image data
+        return Compressed{out_};
+    }
+
+private:
+    static constexpr int kMaxCode = 4095;
+    void reset_table() {
+        if (++gen_ >= (1u << 20)) {  // stamps used up: really clear once
+            std::fill(dict_.begin(), dict_.end(), 0u);
+            gen_ = 1;
+        }
+        running_ = eoi_ + 1;
+        bits_ = mcs_ + 1;
+        max_code1_ = 1 << bits_;
+    }
+    void output(int code) {
+        acc_ |= static_cast<std::uint64_t>(code) << acc_bits_;
+        acc_bits_ += bits_;
+        while (acc_bits_ >= 8) {
+            put_byte(static_cast<unsigned char>(acc_ & 0xff));
+            acc_ >>= 8;
+            acc_bits_ -= 8;
+        }
+        if (running_ >= max_code1_ && code <= 4095) max_code1_ = 1 << ++bits_;
+    }
+    void put_byte(unsigned char b) {
+        block_[block_len_++] = b;
+        if (block_len_ == 255) flush_block();
+    }
+    void flush_block() {
+        if (block_len_ == 0) return;
+        out_.push_back(static_cast<GifByteType>(block_len_));
+        out_.insert(out_.end(), block_, block_ + block_len_);
+        block_len_ = 0;
+    }
+    std::vector<std::uint32_t> dict_ = std::vector<std::uint32_t>(4096u * 256u, 0u);
+    std::uint32_t gen_ = 0;
+    std::vector<GifByteType> out_;
+    unsigned char block_[255];
+    int block_len_ = 0;
+    std::uint64_t acc_ = 0;
+    int acc_bits_ = 0;
+    int mcs_ = 8, clear_ = 256, eoi_ = 257, running_ = 258, bits_ = 9, max_code1_ = 512;
 };
-
-int memory_write(GifFileType* gif, const GifByteType* data, int len) {
-    auto* sink = static_cast<MemorySink*>(gif->UserData);
-    if (sink->capture) sink->bytes.insert(sink->bytes.end(), data, data + len);
-    return len;
-}
-
-Compressed compress_indices(const std::vector<unsigned char>& indices, int w, int h, const ColorMapObject* cmap) {
-    MemorySink sink;
-    int err = 0;
-    GifFileType* gif = EGifOpen(&sink, memory_write, &err);
-    if (!gif) throw std::runtime_error(gif_error(err));
-    auto fail = [&](const char* what) {
-        const std::string why = gif_error(gif->Error);
-        EGifCloseFile(gif, &err);
-        throw std::runtime_error(fmt::format("{}: {}", what, why));
-    };
-    if (EGifPutScreenDesc(gif, w, h, 8, 0, cmap) == GIF_ERROR) fail("screen descriptor");
-    if (EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr) == GIF_ERROR) fail("image descriptor");
-    sink.capture = true;  // from here on: the data sub-blocks and their terminator
-    if (EGifPutLine(gif, const_cast<GifPixelType*>(indices.data()), w * h) == GIF_ERROR) fail("image data");
-    sink.capture = false;
-    EGifCloseFile(gif, &err);
-    return Compressed{std::move(sink.bytes)};
-}
 
 // Writes one picture's compressed data as the data of the current image.
 bool put_compressed(GifFileType* gif, const Compressed& c) {
@@ -172,6 +210,104 @@ bool put_compressed(GifFileType* gif, const Compressed& c) {
     }
     return false;  // no terminator: not data this program made
 }
+
+// Every colour the pictures use, with its pixel count and, once the palette
+// is known, its palette index: one shared table, so that the palette comes
+// from all pictures and remapping a pixel is one lookup (runs of one colour
+// cost a comparison).
+class ColourTable {
+public:
+    void add(const cv::Mat& bgr) {
+        const cv::Mat m = bgr.isContinuous() ? bgr : bgr.clone();
+        const uchar* p = m.data;
+        const uchar* end = p + m.total() * 3;
+        while (p < end) {
+            const uchar* q = run_end(p, end);
+            counts_[find_or_insert(pack(p))] += static_cast<std::uint64_t>(q - p) / 3;
+            p = q;
+        }
+    }
+    std::size_t size() const { return colors_.size(); }
+    const std::vector<std::uint32_t>& colors() const { return colors_; }  // packed RGB, first-seen order
+    unsigned count(std::size_t i) const {
+        return static_cast<unsigned>(std::min<std::uint64_t>(counts_[slot_of_[i]], std::numeric_limits<unsigned>::max()));
+    }
+    // Palette index of the i-th colour.
+    void set_index(std::size_t i, unsigned char index) { index_[slot_of_[i]] = index; }
+    void remap(const cv::Mat& bgr, std::vector<unsigned char>& out) const {
+        const cv::Mat m = bgr.isContinuous() ? bgr : bgr.clone();
+        const uchar* base = m.data;
+        const uchar* p = base;
+        const uchar* end = p + m.total() * 3;
+        while (p < end) {
+            const uchar* q = run_end(p, end);
+            const std::size_t s = find(pack(p));
+            if (s == kMissing) throw std::runtime_error("picture colour missing from the palette");
+            std::memset(out.data() + (p - base) / 3, index_[s], static_cast<std::size_t>(q - p) / 3);
+            p = q;
+        }
+    }
+
+    // End of the run of pixels equal to the one at p: every byte equals the
+    // byte one pixel before it, checked eight bytes at a time.
+    static const uchar* run_end(const uchar* p, const uchar* end) {
+        const uchar* q = p + 3;
+        while (q + 8 <= end) {
+            std::uint64_t a, b;
+            std::memcpy(&a, q, 8);
+            std::memcpy(&b, q - 3, 8);
+            if (a != b) break;
+            q += 8;
+        }
+        while (q < end && *q == *(q - 3)) ++q;
+        return p + ((q - p) / 3) * 3;
+    }
+
+private:
+    static constexpr std::uint32_t kEmpty = 0xffffffffu;
+    static constexpr std::size_t kMissing = ~std::size_t(0);
+    static std::uint32_t pack(const uchar* bgr) {
+        return (std::uint32_t(bgr[2]) << 16) | (std::uint32_t(bgr[1]) << 8) | bgr[0];
+    }
+    std::size_t hash(std::uint32_t c) const { return (c * 2654435761u) & (keys_.size() - 1); }
+    std::size_t find(std::uint32_t c) const {
+        for (std::size_t h = hash(c);; h = (h + 1) & (keys_.size() - 1)) {
+            if (keys_[h] == c) return h;
+            if (keys_[h] == kEmpty) return kMissing;
+        }
+    }
+    std::size_t find_or_insert(std::uint32_t c) {
+        if (2 * (colors_.size() + 1) > keys_.size()) grow();
+        std::size_t h = hash(c);
+        while (keys_[h] != kEmpty && keys_[h] != c) h = (h + 1) & (keys_.size() - 1);
+        if (keys_[h] == kEmpty) {
+            keys_[h] = c;
+            slot_of_.push_back(h);
+            colors_.push_back(c);
+        }
+        return h;
+    }
+    void grow() {
+        std::vector<std::uint32_t> keys(keys_.size() * 2, kEmpty);
+        std::vector<std::uint64_t> counts(keys.size(), 0);
+        std::vector<unsigned char> index(keys.size(), 0);
+        keys_.swap(keys);
+        for (std::size_t i = 0; i < colors_.size(); ++i) {
+            std::size_t h = hash(colors_[i]);
+            while (keys_[h] != kEmpty) h = (h + 1) & (keys_.size() - 1);
+            keys_[h] = colors_[i];
+            counts[h] = counts_[slot_of_[i]];
+            slot_of_[i] = h;
+        }
+        counts_.swap(counts);
+        index_.swap(index);
+    }
+    std::vector<std::uint32_t> keys_ = std::vector<std::uint32_t>(1024, kEmpty);
+    std::vector<std::uint64_t> counts_ = std::vector<std::uint64_t>(1024, 0);
+    std::vector<unsigned char> index_ = std::vector<unsigned char>(1024, 0);
+    std::vector<std::size_t> slot_of_;
+    std::vector<std::uint32_t> colors_;
+};
 
 int next_power_of_two(int n) {
     int p = 2;
@@ -320,58 +456,92 @@ void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render,
     for (int i : order)
         if (i < 0 || i >= distinct) throw std::runtime_error("frame refers to no picture");
 
-    // Pass 1: every picture feeds one shared histogram; pictures are kept
-    // for pass 2 while they fit.
-    LiqAttr attr;
-    if (!attr.p) throw std::runtime_error("cannot start the palette quantiser");
-    liq_set_max_colors(attr.p, 256);
-    liq_set_speed(attr.p, 10);
-    LiqHistogram hist;
-    hist.p = liq_histogram_create(attr.p);
+    // Pass 1: the colours of every picture go into one table; pictures are
+    // kept for pass 2 while they fit.
     std::vector<cv::Mat> kept(distinct);
     std::size_t held = 0;
     cv::Size size;
+    ColourTable table;
     for (int i = 0; i < distinct; ++i) {
         cv::Mat pic = render(i);
-        if (pic.empty() || pic.type() != CV_8UC3) throw std::runtime_error("picture is not a colour image");
         if (i == 0) size = pic.size();
+        if (pic.empty() || pic.type() != CV_8UC3) throw std::runtime_error("picture is not a colour image");
         if (pic.size() != size) throw std::runtime_error("pictures differ in size");
-        cv::Mat rgba = to_rgba(pic);
-        LiqImage img = liq_image_of(attr.p, rgba);
-        if (liq_histogram_add_image(hist.p, attr.p, img.p) != LIQ_OK)
-            throw std::runtime_error("palette histogram failed");
+        table.add(pic);
         const std::size_t bytes = pic.total() * pic.elemSize();
         if (held + bytes <= keep_bytes) {
             kept[i] = pic;
             held += bytes;
         }
     }
-    LiqResult result;
-    if (liq_histogram_quantize(hist.p, attr.p, &result.p) != LIQ_OK || !result.p)
-        throw std::runtime_error("palette quantisation failed");
-    // Flat diagram colours: dithering would only add noise (and bytes).
-    liq_set_dithering_level(result.p, 0.0f);
-    const liq_palette* pal = liq_get_palette(result.p);
-    if (!pal || pal->count == 0) throw std::runtime_error("empty palette");
-    const int map_size = next_power_of_two(static_cast<int>(pal->count));
-    std::vector<GifColorType> colors(map_size, GifColorType{0, 0, 0});
-    for (unsigned i = 0; i < pal->count; ++i) colors[i] = GifColorType{pal->entries[i].r, pal->entries[i].g, pal->entries[i].b};
+
+    // One palette: the colours themselves when there are at most 256, else
+    // libimagequant's choice from the histogram of all pictures, each colour
+    // then mapped to its nearest palette entry.
+    std::vector<GifColorType> colors;
+    auto rgb_of = [](std::uint32_t c) {
+        return GifColorType{GifByteType(c >> 16), GifByteType((c >> 8) & 0xff), GifByteType(c & 0xff)};
+    };
+    if (table.size() <= 256) {
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            colors.push_back(rgb_of(table.colors()[i]));
+            table.set_index(i, static_cast<unsigned char>(i));
+        }
+    } else {
+        LiqAttr attr;
+        if (!attr.p) throw std::runtime_error("cannot start the palette quantiser");
+        liq_set_max_colors(attr.p, 256);
+        // Speed 8 and above drop a bit of colour precision.
+        liq_set_speed(attr.p, 7);
+        LiqHistogram hist;
+        hist.p = liq_histogram_create(attr.p);
+        std::vector<liq_histogram_entry> entries;
+        entries.reserve(table.size());
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const GifColorType c = rgb_of(table.colors()[i]);
+            entries.push_back(liq_histogram_entry{liq_color{c.Red, c.Green, c.Blue, 255}, table.count(i)});
+        }
+        if (liq_histogram_add_colors(hist.p, attr.p, entries.data(), static_cast<int>(entries.size()), 0.0) != LIQ_OK)
+            throw std::runtime_error("palette histogram failed");
+        LiqResult result;
+        if (liq_histogram_quantize(hist.p, attr.p, &result.p) != LIQ_OK || !result.p)
+            throw std::runtime_error("palette quantisation failed");
+        const liq_palette* pal = liq_get_palette(result.p);
+        if (!pal || pal->count == 0) throw std::runtime_error("empty palette");
+        for (unsigned i = 0; i < pal->count; ++i)
+            colors.push_back(GifColorType{pal->entries[i].r, pal->entries[i].g, pal->entries[i].b});
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const GifColorType c = rgb_of(table.colors()[i]);
+            int best = 0, best_d = std::numeric_limits<int>::max();
+            for (int k = 0; k < static_cast<int>(colors.size()); ++k) {
+                const int dr = c.Red - colors[k].Red, dg = c.Green - colors[k].Green, db = c.Blue - colors[k].Blue;
+                const int d = dr * dr + dg * dg + db * db;
+                if (d < best_d) {
+                    best_d = d;
+                    best = k;
+                }
+            }
+            table.set_index(i, static_cast<unsigned char>(best));
+        }
+    }
+    const int map_size = next_power_of_two(static_cast<int>(colors.size()));
+    colors.resize(map_size, GifColorType{0, 0, 0});
     ColorMap cmap;
     cmap.p = GifMakeMapObject(map_size, colors.data());
     if (!cmap.p) throw std::runtime_error("cannot make the colour map");
 
     // Pass 2: each picture is remapped and compressed exactly once.
+    LzwCoder lzw;
+    const int min_code_size = std::max(2, cmap.p->BitsPerPixel);
     std::vector<Compressed> data(distinct);
     std::vector<unsigned char> indices(static_cast<std::size_t>(size.area()));
     for (int i = 0; i < distinct; ++i) {
         cv::Mat pic = kept[i].empty() ? render(i) : kept[i];
         kept[i].release();
-        if (pic.size() != size || pic.type() != CV_8UC3) throw std::runtime_error("pictures differ in size");
-        cv::Mat rgba = to_rgba(pic);
-        LiqImage img = liq_image_of(attr.p, rgba);
-        if (liq_write_remapped_image(result.p, img.p, indices.data(), indices.size()) != LIQ_OK)
-            throw std::runtime_error("palette remapping failed");
-        data[i] = compress_indices(indices, size.width, size.height, cmap.p);
+        if (pic.empty() || pic.type() != CV_8UC3 || pic.size() != size)
+            throw std::runtime_error("picture differs from its first drawing");
+        table.remap(pic, indices);
+        data[i] = lzw.encode(indices, min_code_size);
     }
 
     // The file: created by us so it gets the usual permissions, never over an

@@ -279,6 +279,63 @@ TEST(AnimatedGif, EachDistinctPictureIsDrawnOnceWhenItFits) {
     EXPECT_EQ(a.samples, b.samples);
 }
 
+TEST(AnimatedGif, NoisyPicturesDecodeToTheirExactPixels) {
+    test_support::TempDir dir;
+    // 200 colours in random order: the coder's table fills and clears often.
+    cv::RNG rng(5);
+    cv::Mat noise(200, 300, CV_8UC3);
+    for (int y = 0; y < noise.rows; ++y)
+        for (int x = 0; x < noise.cols; ++x) {
+            const int c = rng.uniform(0, 200);
+            noise.at<cv::Vec3b>(y, x) = cv::Vec3b(c, 255 - c, (c * 7) % 256);
+        }
+    cv::Mat flat(200, 300, CV_8UC3, cv::Scalar(3, 2, 1));
+    const fs::path out = dir.path() / "noise.gif";
+    interactive::_write_animated_gif({noise, flat, noise}, out, 18);
+    int err = 0;
+    GifFileType* gif = DGifOpenFileName(out.c_str(), &err);
+    ASSERT_NE(gif, nullptr);
+    ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+    ASSERT_EQ(gif->ImageCount, 3);
+    for (int f = 0; f < 3; ++f) {
+        const cv::Mat& src = f == 1 ? flat : noise;
+        const SavedImage& im = gif->SavedImages[f];
+        int wrong = 0;
+        for (int y = 0; y < src.rows; ++y)
+            for (int x = 0; x < src.cols; ++x) {
+                const GifColorType c = gif->SColorMap->Colors[im.RasterBits[y * src.cols + x]];
+                const cv::Vec3b want = src.at<cv::Vec3b>(y, x);
+                wrong += c.Red != want[2] || c.Green != want[1] || c.Blue != want[0];
+            }
+        EXPECT_EQ(wrong, 0) << "frame " << f;
+    }
+    DGifCloseFile(gif, &err);
+}
+
+TEST(AnimatedGif, ManyColoursShareOneQuantisedPalette) {
+    test_support::TempDir dir;
+    // 600 distinct colours: more than a GIF palette holds.
+    cv::Mat a(20, 600, CV_8UC3), b(20, 600, CV_8UC3);
+    for (int x = 0; x < 600; ++x) {
+        a.col(x).setTo(cv::Scalar(x % 256, 40, x / 3));
+        b.col(x).setTo(cv::Scalar(200, x % 200, 100));
+    }
+    const fs::path out = dir.path() / "many.gif";
+    interactive::_write_animated_gif({a, b, b}, out, 18);
+    const std::vector<cv::Point> probes{{10, 5}, {300, 5}, {590, 5}};
+    const Decoded d = decode(out, probes);
+    EXPECT_EQ(d.frames, 3);
+    EXPECT_EQ(d.color_map_size, 256);
+    for (int f = 0; f < 3; ++f) {
+        const cv::Mat& src = f == 0 ? a : b;
+        for (std::size_t k = 0; k < probes.size(); ++k) {
+            const cv::Vec3b bgr = src.at<cv::Vec3b>(probes[k]);
+            const cv::Vec3b rgb = d.samples[f][k];
+            EXPECT_LE(cv::norm(cv::Vec3d(rgb[0] - bgr[2], rgb[1] - bgr[1], rgb[2] - bgr[0])), 24.0) << f << " " << k;
+        }
+    }
+}
+
 // ---- export through the session ----------------------------------------------------------
 
 struct ExportFixture : ::testing::Test {
