@@ -1,0 +1,72 @@
+// Queue files as they may be found on disk: truncated, hand-edited, from
+// another version. Reading must never crash or throw, and a frame that is
+// read back must write out and read back to the same frame object.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "interactive/queue_file.hpp"
+#include "spotgram/diagnostics.hpp"
+
+namespace interactive {
+// The reader never writes; the harness links no file writer.
+void write_file_atomically(const std::filesystem::path&, const std::string&) {
+    throw std::runtime_error("not available while fuzzing");
+}
+}  // namespace interactive
+
+namespace {
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+// One scratch file per process, removed after every input.
+const std::filesystem::path& scratch_file() {
+    static const std::filesystem::path p =
+        std::filesystem::temp_directory_path() / ("spotgram-queue-fuzz-" + std::to_string(::getpid()) + ".json");
+    return p;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static std::ostringstream sink;  // keep the diagnostic lines quiet
+    static bool quiet = (spotgram::diag::set_stream(sink), true);
+    (void)quiet;
+    sink.str("");
+
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    {
+        std::ofstream out(scratch_file(), std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    std::vector<interactive::QueueEntry> entries;
+    const int n = interactive::read_queue_file(scratch_file(), entries);
+    std::error_code ec;
+    std::filesystem::remove(scratch_file(), ec);
+    check(n >= 0 && static_cast<std::size_t>(n) == entries.size());
+
+    // Round trip of every frame that was read.
+    for (const auto& [key, snap] : entries) {
+        const auto once = interactive::_snap_to_json(snap);
+        const auto back = interactive::_snap_from_json(once);
+        check(interactive::_snap_to_json(back) == once);
+    }
+
+    // A single frame object straight from the bytes.
+    auto j = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (!j.is_discarded()) {
+        try {
+            (void)interactive::_snap_from_json(j);
+        } catch (const std::runtime_error&) {
+            // a frame that cannot be converted is reported, not a crash
+        }
+    }
+    return 0;
+}
