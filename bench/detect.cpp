@@ -53,6 +53,8 @@ struct FrameData {
 
 struct FrameScore {
     int people = 0, matched = 0, false_people = 0, detections = 0;
+    int duplicates = 0;  // false people standing on an annotated person's foot
+    std::vector<int> status;  // per detection: 0 matched, 1 duplicate, 2 other false, 3 outside
     std::vector<double> foot_err;
     double seconds = 0, cpu = 0;
 };
@@ -73,10 +75,12 @@ FrameScore score_frame(const FrameData& fr, const std::vector<spotgram::Player>&
         }
     std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.d < b.d; });
     std::vector<bool> det_used(players.size()), ann_used(fr.people.size());
+    s.status.assign(players.size(), 3);
     for (const auto& p : pairs) {
         if (det_used[p.det] || ann_used[p.ann]) continue;
         det_used[p.det] = ann_used[p.ann] = true;
         ++s.matched;
+        s.status[p.det] = 0;
         s.foot_err.push_back(p.d / fr.people[p.ann].height);
     }
     std::vector<cv::Point2f> feet, hull;
@@ -84,7 +88,15 @@ FrameScore score_frame(const FrameData& fr, const std::vector<spotgram::Player>&
     if (feet.size() >= 3) cv::convexHull(feet, hull);
     for (size_t i = 0; i < players.size(); ++i) {
         if (det_used[i] || hull.empty()) continue;
-        if (cv::pointPolygonTest(hull, cv::Point2f(players[i].foot), false) >= 0) ++s.false_people;
+        if (cv::pointPolygonTest(hull, cv::Point2f(players[i].foot), false) < 0) continue;
+        ++s.false_people;
+        s.status[i] = 2;
+        for (const auto& p : fr.people)
+            if (cv::norm(cv::Point2d(players[i].foot) - p.foot) <= 0.5 * p.height) {
+                ++s.duplicates;
+                s.status[i] = 1;
+                break;
+            }
     }
     return s;
 }
@@ -122,6 +134,32 @@ struct Totals {
     double cpf() const { return frames ? cpu / frames : 0; }
 };
 
+// Detections (green matched, magenta duplicate, red other false, orange
+// beyond the annotated area) and
+// annotated feet (blue) drawn over the frame, for looking at failures.
+void draw(const fs::path& out, const cv::Mat& img, const FrameData& fr, const std::vector<spotgram::Player>& players) {
+    cv::Mat canvas = img.clone();
+    const FrameScore s = score_frame(fr, players);
+    std::vector<cv::Point2f> feet, hull;
+    for (const auto& p : fr.people) feet.emplace_back(p.foot);
+    if (feet.size() >= 3) cv::convexHull(feet, hull);
+    for (const auto& p : fr.people) cv::circle(canvas, cv::Point(p.foot), 4, {255, 0, 0}, -1);
+    for (size_t i = 0; i < players.size(); ++i) {
+        const auto& pl = players[i];
+        const cv::Scalar colours[4] = {{0, 255, 0}, {255, 0, 255}, {0, 0, 255}, {0, 160, 255}};
+        const cv::Scalar colour = colours[s.status[i]];
+        if (pl.bbox) {
+            const auto& b = *pl.bbox;
+            cv::rectangle(canvas, cv::Point(b[0], b[1]), cv::Point(b[2], b[3]), colour, 1);
+            cv::putText(canvas, fmt::format("{:.2f}", pl.conf.value_or(0)), cv::Point(b[0], b[1] - 2), cv::FONT_HERSHEY_PLAIN, 0.8, colour);
+        }
+    }
+    (void)s;
+    cv::imwrite(out.string(), canvas);
+}
+
+fs::path g_draw_dir;
+
 Totals run(const std::vector<FrameData>& frames, const detect_vision::BackendOptions& opt, bool per_frame) {
     auto backend = detect_vision::make_backend(opt);
     detect_vision::VisionCombinedDetector det(backend, true);
@@ -144,13 +182,14 @@ Totals run(const std::vector<FrameData>& frames, const detect_vision::BackendOpt
         const auto t1 = std::chrono::steady_clock::now();
         s_cpu = cpu_seconds() - c0;
         FrameScore s = score_frame(fr, players);
+        if (!g_draw_dir.empty()) draw(g_draw_dir / (fr.name + ".png"), img, fr, players);
         s.seconds = std::chrono::duration<double>(t1 - t0).count();
         s.cpu = s_cpu;
         t.add(s);
         if (per_frame)
-            std::cout << fmt::format("frame {}: people={} detected={} recall={:.3f} false={} foot_err={:.3f} s={:.2f} cpu_s={:.2f}\n",
+            std::cout << fmt::format("frame {}: people={} detected={} recall={:.3f} false={} (duplicates {}) foot_err={:.3f} s={:.2f} cpu_s={:.2f}\n",
                                      fr.name, s.people, s.detections,
-                                     s.people ? double(s.matched) / s.people : 0.0, s.false_people,
+                                     s.people ? double(s.matched) / s.people : 0.0, s.false_people, s.duplicates,
                                      median(s.foot_err), s.seconds, s.cpu)
                       << std::flush;
     }
@@ -176,6 +215,13 @@ int main(int argc, char** argv) {
             std::stringstream ss(next());
             for (std::string f; std::getline(ss, f, ',');) filters.push_back(f);
         } else if (a == "--sweep") sweep = true;
+        else if (a == "--draw") g_draw_dir = next();
+        else if (a == "--pose-needs-ankle") opt.pose_needs_ankle = true;
+        else if (a == "--no-pose") opt.run_pose = false;
+        else if (a == "--serial") opt.parallel = false;
+        else if (a == "--crops") opt.pose_from_crops = true;
+        else if (a == "--edge-factor") opt.edge_factor = std::stod(next());
+        else if (a == "--crop-min") opt.crop_min_score = std::stod(next());
         else if (a == "--pose-scale") opt.pose_scale = std::stod(next());
         else if (a == "--rect-scale") opt.rect_scale = std::stod(next());
         else if (a == "--pose-min") opt.pose_min_score = std::stod(next());
@@ -215,24 +261,48 @@ int main(int argc, char** argv) {
     spotgram::diag::set_stream(sink);
 
     if (sweep) {
-        // Working scale of each network relative to the request image (the
-        // tiled passes hand over tiles enlarged two to four times).
-        const std::vector<std::pair<double, double>> choices = {
-            {0.5, 0.5}, {0.35, 0.35}, {0.5, 0.35}, {0.35, 0.5}, {0.75, 0.75}, {0.25, 0.25}};
-        for (const auto& [ps, rs] : choices) {
-            auto o = opt;
+        // The choices measured while tuning: working scale of each network
+        // relative to the request image (the tiled passes hand over tiles
+        // enlarged two to four times), which poses are reported, the
+        // top-down alternative, and the border penalty.
+        using O = detect_vision::BackendOptions;
+        auto with = [&](auto f) {
+            O o = opt;
+            f(o);
+            return o;
+        };
+        auto plain = [](O& o, double ps, double rs) {
             o.pose_scale = ps;
             o.rect_scale = rs;
+            o.pose_min_score = 0.15;
+            o.pose_needs_ankle = false;
+            o.edge_factor = 1.0;
+        };
+        const std::vector<std::pair<std::string, O>> choices = {
+            {"pose 0.5 rect 0.5", with([&](O& o) { plain(o, 0.5, 0.5); })},
+            {"pose 0.35 rect 0.35", with([&](O& o) { plain(o, 0.35, 0.35); })},
+            {"pose 0.25 rect 0.25", with([&](O& o) { plain(o, 0.25, 0.25); })},
+            {"rect only 0.25", with([&](O& o) { plain(o, 0.25, 0.25); o.run_pose = false; })},
+            {"rect only 0.25, border 0.5", with([&](O& o) { plain(o, 0.25, 0.25); o.run_pose = false; o.edge_factor = 0.5; })},
+            {"pose 0.35 rect 0.25, pose>=0.4", with([&](O& o) { plain(o, 0.35, 0.25); o.pose_min_score = 0.4; })},
+            {"pose 0.35 rect 0.25, pose>=0.3 with ankle", with([&](O& o) { plain(o, 0.35, 0.25); o.pose_min_score = 0.3; o.pose_needs_ankle = true; })},
+            {"top-down: rect 0.25 + Lightning crops, pose>=0.3", with([&](O& o) { plain(o, 0.5, 0.25); o.pose_from_crops = true; o.pose_min_score = 0.3; })},
+            {"pose 0.35 rect 0.25, pose>=0.3 with ankle, border 0.5", with([&](O& o) { plain(o, 0.35, 0.25); o.pose_min_score = 0.3; o.pose_needs_ankle = true; o.edge_factor = 0.5; })},
+        };
+        for (const auto& [label, o] : choices) {
             const Totals t = run(frames, o, false);
-            std::cout << fmt::format("choice pose_scale={} rect_scale={}: recall={:.3f} fp_per_frame={:.2f} "
-                                     "foot_err={:.3f} s_per_frame={:.2f} cpu_s_per_frame={:.2f}\n",
-                                     ps, rs, t.recall(), t.fp(), median(t.foot_err), t.spf(), t.cpf())
+            std::cout << fmt::format("choice {}: recall={:.3f} fp_per_frame={:.2f} foot_err={:.3f} "
+                                     "s_per_frame={:.2f} cpu_s_per_frame={:.2f}\n",
+                                     label, t.recall(), t.fp(), median(t.foot_err), t.spf(), t.cpf())
                       << std::flush;
         }
     }
     const Totals t = run(frames, opt, true);
-    std::cout << fmt::format("settings: pose_scale={} rect_scale={} pose_min={} rect_min={}\n", opt.pose_scale,
-                             opt.rect_scale, opt.pose_min_score, opt.rect_min_score);
+    std::cout << fmt::format("settings: pose_scale={} rect_scale={} pose_min={} rect_min={} pose_needs_ankle={} "
+                             "run_pose={} parallel={} pose_from_crops={} crop_min={} edge_factor={}\n",
+                             opt.pose_scale, opt.rect_scale, opt.pose_min_score, opt.rect_min_score,
+                             opt.pose_needs_ankle, opt.run_pose, opt.parallel, opt.pose_from_crops,
+                             opt.crop_min_score, opt.edge_factor);
     std::cout << fmt::format("detect: frames={} people={} recall={:.3f} fp_per_frame={:.2f} foot_err={:.3f} "
                              "s_per_frame={:.2f} cpu_s_per_frame={:.2f}\n",
                              t.frames, t.people, t.recall(), t.fp(), median(t.foot_err), t.spf(), t.cpf());

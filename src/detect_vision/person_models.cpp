@@ -40,6 +40,17 @@ const std::vector<std::string>& movenet_heads() {
     return heads;
 }
 
+const std::vector<std::string>& lightning_heads() {
+    static const std::vector<std::string> heads = [] {
+        std::vector<std::string> h;
+        for (const char* n : {"center_0/conv2d_4", "kpt_heatmap_0/conv2d_5", "kpt_regress_0/conv2d_6",
+                              "kpt_offset_0/conv2d_7"})
+            h.push_back(std::string("StatefulPartitionedCall/") + n + "/BiasAdd");
+        return h;
+    }();
+    return heads;
+}
+
 const std::vector<std::string>& centernet_heads() {
     static const std::vector<std::string> heads = {"tower_0/keypoints", "tower_0/wh"};
     return heads;
@@ -138,11 +149,16 @@ public:
             throw std::runtime_error(
                 "the person models are not installed (expected in " + opt_.models_dir.string() +
                 "); run scripts/setup to install them");
-        pose_ = cached_net(opt_.models_dir / "movenet-multipose.json", movenet_heads());
+        if (opt_.pose_from_crops)
+            pose_ = cached_net(opt_.models_dir / "movenet-lightning.json", lightning_heads());
+        else
+            pose_ = cached_net(opt_.models_dir / "movenet-multipose.json", movenet_heads());
         rect_ = cached_net(opt_.models_dir / "centernet.json", centernet_heads());
     }
 
-    std::string models_description() const override { return "MoveNet + CenterNet"; }
+    std::string models_description() const override {
+        return opt_.pose_from_crops ? "CenterNet + MoveNet Lightning" : "MoveNet + CenterNet";
+    }
 
     std::vector<RequestResults> perform(const std::vector<cv::Mat>& images,
                                         bool upper_body_only) override {
@@ -165,7 +181,15 @@ public:
             }
         if (imgs.empty()) return out;
 
-        auto poses = [&] { run_poses(imgs, index, out); };
+        if (opt_.pose_from_crops) {
+            std::vector<std::vector<BoxCandidate>> found(imgs.size());
+            run_rects(imgs, index, out, upper_body_only, &found);
+            if (opt_.run_pose) run_crop_poses(imgs, index, found, out);
+            return out;
+        }
+        auto poses = [&] {
+            if (opt_.run_pose) run_poses(imgs, index, out);
+        };
         auto rects = [&] { run_rects(imgs, index, out, upper_body_only); };
         if (opt_.parallel) {
             auto f = std::async(std::launch::async, rects);
@@ -187,6 +211,7 @@ private:
             const double W = imgs[i].cols, H = imgs[i].rows;
             for (const auto& c : decode_movenet(heads, n, wk[i].w, wk[i].h, opt_.max_people,
                                                 opt_.pose_min_score)) {
+                if (opt_.pose_needs_ankle && std::max(c.kc[15], c.kc[16]) < 0.25) continue;
                 JointMap joints;
                 for (int k = 0; k < 17; ++k) {
                     const double px = c.kx[k] / wk[i].scale, py = c.ky[k] / wk[i].scale;
@@ -197,8 +222,61 @@ private:
         });
     }
 
+    // Poses from the single-person model on a square crop around each found
+    // person, all crops of the call in one batch.
+    void run_crop_poses(const std::vector<cv::Mat>& imgs, const std::vector<size_t>& index,
+                        const std::vector<std::vector<BoxCandidate>>& found, std::vector<RequestResults>& out) {
+        constexpr int kSide = 192;
+        struct Crop {
+            size_t img;
+            double x0, y0, side;
+        };
+        std::vector<Crop> crops;
+        for (size_t i = 0; i < imgs.size(); ++i)
+            for (const auto& b : found[i]) {
+                if (b.score < opt_.crop_min_score) continue;
+                const double cx = (b.x1 + b.x2) / 2, cy = (b.y1 + b.y2) / 2;
+                const double side = 1.25 * std::max(b.x2 - b.x1, b.y2 - b.y1);
+                crops.push_back({i, cx - side / 2, cy - side / 2, side});
+            }
+        if (crops.empty()) return;
+        int sz[4] = {static_cast<int>(crops.size()), 3, kSide, kSide};
+        cv::Mat blob(4, sz, CV_32F);
+        for (size_t k = 0; k < crops.size(); ++k) {
+            const auto& c = crops[k];
+            // Affine map of the crop square onto the network input; outside
+            // the image is black.
+            const double s = kSide / c.side;
+            cv::Matx23d m(s, 0, -c.x0 * s, 0, s, -c.y0 * s);
+            cv::Mat patch;
+            cv::warpAffine(imgs[c.img], patch, m, cv::Size(kSide, kSide), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+            Working wk;
+            wk.w = wk.h = kSide;
+            fill_blob(patch, wk, blob.ptr<float>(static_cast<int>(k)));
+        }
+        std::vector<cv::Mat> heads;
+        {
+            std::lock_guard<std::mutex> lock(pose_->mutex);
+            heads = run_tfjs_net(pose_->net, blob);
+        }
+        for (size_t k = 0; k < crops.size(); ++k) {
+            const auto& c = crops[k];
+            const PoseCandidate p = decode_single_pose(heads, static_cast<int>(k), kSide);
+            if (p.score < opt_.pose_min_score) continue;
+            if (opt_.pose_needs_ankle && std::max(p.kc[15], p.kc[16]) < 0.25) continue;
+            const double W = imgs[c.img].cols, H = imgs[c.img].rows, f = c.side / kSide;
+            JointMap joints;
+            for (int j = 0; j < 17; ++j) {
+                const double px = c.x0 + p.kx[j] * f, py = c.y0 + p.ky[j] * f;
+                joints[kJointNames[j]] = JointPoint{px / W, 1.0 - py / H, p.kc[j]};
+            }
+            out[index[c.img]].poses.push_back(std::move(joints));
+        }
+    }
+
     void run_rects(const std::vector<cv::Mat>& imgs, const std::vector<size_t>& index,
-                   std::vector<RequestResults>& out, bool upper_body_only) {
+                   std::vector<RequestResults>& out, bool upper_body_only,
+                   std::vector<std::vector<BoxCandidate>>* found = nullptr) {
         std::vector<Working> wk;
         for (const auto& im : imgs) wk.push_back(working_size(im, opt_.rect_scale, opt_.min_side, opt_.max_side));
         run_batched(*rect_, imgs, wk, [&](size_t i, const std::vector<cv::Mat>& heads, int n) {
@@ -207,6 +285,10 @@ private:
                 const double x1 = b.x1 / wk[i].scale, x2 = b.x2 / wk[i].scale;
                 const double y1 = b.y1 / wk[i].scale;
                 double y2 = b.y2 / wk[i].scale;
+                double score = b.score;
+                const double m = opt_.edge_margin;
+                if (x1 <= m || y1 <= m || x2 >= W - m || y2 >= H - m) score *= opt_.edge_factor;
+                if (found) (*found)[i].push_back({x1, y1, x2, y2, score});
                 // The model boxes whole people; the upper body is about the
                 // top half of that box.
                 if (upper_body_only) y2 = y1 + 0.5 * (y2 - y1);
@@ -215,7 +297,7 @@ private:
                 r.bw = (x2 - x1) / W;
                 r.oy = 1.0 - y2 / H;
                 r.bh = (y2 - y1) / H;
-                r.confidence = b.score;
+                r.confidence = score;
                 out[index[i]].rects.push_back(r);
             }
         });
@@ -311,6 +393,58 @@ std::vector<PoseCandidate> decode_movenet(const std::vector<cv::Mat>& heads, int
         if (c.score >= min_score) out.push_back(c);
     }
     return out;
+}
+
+PoseCandidate decode_single_pose(const std::vector<cv::Mat>& heads, int n, int side) {
+    const cv::Mat& center = heads.at(0);
+    const cv::Mat& heat = heads.at(1);
+    const cv::Mat& regress = heads.at(2);
+    const cv::Mat& offset = heads.at(3);
+    const int g = center.size[2];
+    const double stride = static_cast<double>(side) / g;
+    auto at = [n](const cv::Mat& m, int c, int y, int x) { return m.ptr<float>(n, c, y)[x]; };
+    // The crop is centred on the person: the centre cell is the most
+    // confident one, weighed by its closeness to the middle.
+    int cy = g / 2, cx = g / 2;
+    double best = -1;
+    for (int y = 0; y < g; ++y)
+        for (int x = 0; x < g; ++x) {
+            const double d = std::hypot(y - (g - 1) / 2.0, x - (g - 1) / 2.0);
+            const double v = sigmoid(at(center, 0, y, x)) / (d + 1.8);
+            if (v > best) {
+                best = v;
+                cy = y;
+                cx = x;
+            }
+        }
+    PoseCandidate c;
+    double sum = 0;
+    int counted = 0;
+    for (int k = 0; k < 17; ++k) {
+        const double ry = cy + at(regress, 2 * k, cy, cx), rx = cx + at(regress, 2 * k + 1, cy, cx);
+        double w_best = -1;
+        int by = cy, bx = cx;
+        for (int y = 0; y < g; ++y)
+            for (int x = 0; x < g; ++x) {
+                const double d = std::hypot(y - ry, x - rx);
+                const double wgt = sigmoid(at(heat, k, y, x)) / (d + 1.8);
+                if (wgt > w_best) {
+                    w_best = wgt;
+                    by = y;
+                    bx = x;
+                }
+            }
+        const double score = sigmoid(at(heat, k, by, bx));
+        c.ky[k] = (by + at(offset, 2 * k, by, bx)) * stride;
+        c.kx[k] = (bx + at(offset, 2 * k + 1, by, bx)) * stride;
+        c.kc[k] = score;
+        if (score > 0.127) {
+            sum += score;
+            ++counted;
+        }
+    }
+    c.score = counted ? sum / counted : 0.0;
+    return c;
 }
 
 std::vector<BoxCandidate> decode_centernet(const cv::Mat& heat, const cv::Mat& wh, int n,

@@ -18,13 +18,28 @@ struct BackendOptions {
     // Working size of each network: the request image scaled by this factor,
     // its longer side then held within [min_side, max_side], each side
     // padded up to a multiple of 32.
-    double pose_scale = 0.5;
-    double rect_scale = 0.5;
+    double pose_scale = 0.35;
+    double rect_scale = 0.25;
     int min_side = 256;
     int max_side = 1024;
     int max_people = 20;         // pose candidates per image
-    double pose_min_score = 0.15;  // least person score of a reported pose
+    double pose_min_score = 0.3;   // least person score of a reported pose
     double rect_min_score = 0.1;   // least score of a reported rectangle
+    // Report a pose only when an ankle is confident (>= 0.25): a pose
+    // without visible feet gives a box cut at the knees, which the
+    // rectangles answer better.
+    bool pose_needs_ankle = true;
+    bool run_pose = true;        // false: rectangles only (for measuring)
+    // Top-down poses: the single-person pose model (MoveNet Lightning) on an
+    // enlarged square crop around each person the box model found, instead
+    // of the multi-person pose model on the whole image.
+    bool pose_from_crops = false;
+    double crop_min_score = 0.2;  // least box score that gets a crop
+    // Confidence factor of a person box that touches the image border: a
+    // person cut by a tile edge gives a partial box with a wrong foot, while
+    // the overlapping neighbour tile sees them whole.
+    double edge_factor = 0.5;
+    double edge_margin = 2.0;  // pixels of the request image
     bool parallel = true;        // run the two networks side by side
     std::filesystem::path models_dir;  // empty: the installed models
 };
@@ -55,6 +70,10 @@ std::vector<PoseCandidate> decode_movenet(const std::vector<cv::Mat>& heads, int
 struct BoxCandidate {
     double x1, y1, x2, y2, score;  // working-image pixels
 };
+
+// Decodes the single-person pose heads (centre, heatmaps, regression,
+// offsets; NCHW, batch index `n`) of a `side` x `side` crop.
+PoseCandidate decode_single_pose(const std::vector<cv::Mat>& heads, int n, int side);
 
 // Decodes CenterNet heads (keypoints = per-class heat, wh), person class only.
 std::vector<BoxCandidate> decode_centernet(const cv::Mat& heat, const cv::Mat& wh, int n,

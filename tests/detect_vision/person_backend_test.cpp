@@ -82,7 +82,16 @@ TEST(PersonBackend, FindsAnnotatedPeopleOnARealTile) {
         << "person models are not installed: run scripts/setup";
     const Frame fr = real_tile();
     ASSERT_GE(fr.people.size(), 5u);
-    auto backend = make_default_backend();
+    // A working size at which these players are about 50 pixels tall, and
+    // every pose reported, so that the networks and the decoding are what
+    // is measured here (the tuned defaults are measured end to end in
+    // real_detector_test).
+    BackendOptions o;
+    o.pose_scale = o.rect_scale = 0.5;
+    o.pose_min_score = 0.15;
+    o.pose_needs_ankle = false;
+    o.edge_factor = 1.0;
+    auto backend = make_backend(o);
     const cv::Mat blank(fr.tile.size(), CV_8UC3, cv::Scalar(40, 140, 60));
     for (bool upper : {true, false}) {
         SCOPED_TRACE(upper ? "upper body" : "whole body");
