@@ -1,8 +1,10 @@
 // Photo intake cost against a bare decode of the same file:
 //   build/bench/intake IMAGE [RUNS]
-// Prints the median of each step, then the pipeline (read_image +
-// enhance_image + grass_mask + _clip_mask_by_far_touchline, as the
-// application runs it) next to cv::imread, both measured in this run.
+// Prints the median of each step, then the pipeline as the application runs
+// it (read_image + enhance_image + grass_mask and
+// _clip_mask_by_far_touchline fused in clipped_pitch_mask, which converts to
+// HSV once) next to cv::imread, both measured in this run. The separate
+// calls are timed as well, and must give the same mask.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,7 +42,7 @@ int main(int argc, char** argv) {
     const std::string path = argv[1];
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
 
-    std::vector<double> t_imread, t_read, t_enh, t_grass, t_clip, t_pipe, t_fused;
+    std::vector<double> t_imread, t_read, t_enh, t_grass, t_clip, t_pipe, t_fused, t_mask;
     cv::Mat probe = cv::imread(path, cv::IMREAD_COLOR);
     if (probe.empty()) {
         std::fprintf(stderr, "cannot read %s\n", path.c_str());
@@ -74,6 +76,7 @@ int main(int argc, char** argv) {
         t_clip.push_back(t5 - t4);
         t_pipe.push_back(t5 - t1);
         t_fused.push_back((t3 - t1) + (t6 - t5));
+        t_mask.push_back(t6 - t5);
     }
     const double imread_ms = median(t_imread), pipe_ms = median(t_pipe), fused_ms = median(t_fused);
     std::printf("image %s: %dx%d, %d runs, %d threads, mask pixels %zu\n", path.c_str(), probe.cols,
@@ -83,9 +86,10 @@ int main(int argc, char** argv) {
     std::printf("grass_mask                   %8.1f ms\n", median(t_grass));
     std::printf("_clip_mask_by_far_touchline  %8.1f ms\n", median(t_clip));
     std::printf("cv::imread                   %8.1f ms\n", imread_ms);
-    std::printf("pipeline with clipped_pitch_mask (one HSV) %8.1f ms (ratio %.2f)\n", fused_ms,
-                fused_ms / imread_ms);
-    std::printf("intake: pipeline_ms=%.1f imread_ms=%.1f ratio=%.2f\n", pipe_ms, imread_ms,
+    std::printf("clipped_pitch_mask           %8.1f ms\n", median(t_mask));
+    std::printf("pipeline with the two mask calls separate %8.1f ms (ratio %.2f)\n", pipe_ms,
                 pipe_ms / imread_ms);
+    std::printf("intake: pipeline_ms=%.1f imread_ms=%.1f ratio=%.2f\n", fused_ms, imread_ms,
+                fused_ms / imread_ms);
     return 0;
 }

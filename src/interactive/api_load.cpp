@@ -25,7 +25,7 @@ std::optional<ReadPhoto> read_and_analyse(const std::string& path, bool enhance)
     ReadPhoto r;
     r.bgr = *img;
     r.work = enhance ? spotgram::enhance_image(r.bgr) : r.bgr.clone();
-    r.mask = spotgram::_clip_mask_by_far_touchline(r.work, spotgram::grass_mask(r.work));
+    r.mask = spotgram::clipped_pitch_mask(r.work);  // one HSV conversion for both steps
     return r;
 }
 

@@ -89,6 +89,19 @@ cv::Mat to_bgr8(const cv::Mat& decoded) {
     return out;
 }
 
+// Runs a row-local step over horizontal strips on every core. Strips are a
+// few rows high so a strip's intermediates stay in cache; OpenCV calls made
+// inside the body run serially (nested parallel regions do not fan out).
+template <typename F>
+void for_strips(int rows, F&& body) {
+    constexpr int kStripRows = 16;
+    const int strips = (rows + kStripRows - 1) / kStripRows;
+    cv::parallel_for_(cv::Range(0, strips), [&](const cv::Range& s) {
+        for (int i = s.start; i < s.end; ++i)
+            body(cv::Range(i * kStripRows, std::min(rows, (i + 1) * kStripRows)));
+    });
+}
+
 const cv::Mat& kernel(int size) {
     static const cv::Mat k3 = cv::Mat::ones(3, 3, CV_8U);
     static const cv::Mat k7 = cv::Mat::ones(7, 7, CV_8U);
@@ -130,30 +143,65 @@ std::optional<cv::Mat> read_image(const std::filesystem::path& path, std::option
     return img;
 }
 
-cv::Mat enhance_image(const cv::Mat& img_bgr, double clahe_clip, double sat_boost, double vibrance) {
-    if (img_bgr.empty()) return img_bgr.clone();
+namespace {
 
+// Plain whole-image steps, for inputs other than 8-bit BGR.
+cv::Mat enhance_any(const cv::Mat& img_bgr, double clahe_clip, double sat_boost, double vibrance) {
     cv::Mat lab;
     cv::cvtColor(img_bgr, lab, cv::COLOR_BGR2Lab);
     cv::Mat l;
     cv::extractChannel(lab, l, 0);
-    cv::Ptr<cv::CLAHE> clahe = cv::createCLAHE(clahe_clip, cv::Size(8, 8));
     cv::Mat l_eq;
-    clahe->apply(l, l_eq);
+    cv::createCLAHE(clahe_clip, cv::Size(8, 8))->apply(l, l_eq);
     cv::insertChannel(l_eq, lab, 0);
-
     cv::Mat bgr, hsv;
     cv::cvtColor(lab, bgr, cv::COLOR_Lab2BGR);
     cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
-
-    const cv::Mat lut = detail::saturation_lut(sat_boost, vibrance);
     cv::Mat s;
     cv::extractChannel(hsv, s, 1);
-    cv::LUT(s, lut, s);
+    cv::LUT(s, detail::saturation_lut(sat_boost, vibrance), s);
     cv::insertChannel(s, hsv, 1);
-
     cv::Mat out;
     cv::cvtColor(hsv, out, cv::COLOR_HSV2BGR);
+    return out;
+}
+
+}  // namespace
+
+cv::Mat enhance_image(const cv::Mat& img_bgr, double clahe_clip, double sat_boost, double vibrance) {
+    if (img_bgr.empty()) return img_bgr.clone();
+    if (img_bgr.type() != CV_8UC3) return enhance_any(img_bgr, clahe_clip, sat_boost, vibrance);
+    const cv::Mat& src = img_bgr;
+    const int rows = src.rows, cols = src.cols;
+
+    // Lab of the whole photo, and its L plane for CLAHE (which needs all of it).
+    cv::Mat lab(src.size(), CV_8UC3), l(src.size(), CV_8UC1);
+    for_strips(rows, [&](const cv::Range& r) {
+        cv::Mat lab_r = lab.rowRange(r);
+        cv::cvtColor(src.rowRange(r), lab_r, cv::COLOR_BGR2Lab);
+        cv::extractChannel(lab_r, l.rowRange(r), 0);
+    });
+    cv::Mat l_eq;
+    cv::createCLAHE(clahe_clip, cv::Size(8, 8))->apply(l, l_eq);
+
+    // The rest is per pixel: each strip goes Lab -> BGR -> HSV, saturation
+    // table, -> BGR while it is still in cache.
+    const cv::Mat lut = detail::saturation_lut(sat_boost, vibrance);
+    const uchar* table = lut.ptr<uchar>();
+    cv::Mat out(src.size(), CV_8UC3);
+    for_strips(rows, [&](const cv::Range& r) {
+        cv::Mat lab_r = lab.rowRange(r);
+        cv::insertChannel(l_eq.rowRange(r), lab_r, 0);
+        cv::Mat bgr, hsv;
+        cv::cvtColor(lab_r, bgr, cv::COLOR_Lab2BGR);
+        cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
+        for (int y = 0; y < hsv.rows; ++y) {
+            uchar* p = hsv.ptr<uchar>(y) + 1;
+            for (int x = 0; x < cols; ++x, p += 3) *p = table[*p];
+        }
+        cv::Mat out_r = out.rowRange(r);
+        cv::cvtColor(hsv, out_r, cv::COLOR_HSV2BGR);
+    });
     return out;
 }
 
@@ -182,9 +230,12 @@ cv::Mat to_hsv(const cv::Mat& img_bgr) {
 }
 
 cv::Mat grass_mask_from_hsv(const cv::Mat& hsv) {
-    cv::Mat mask;
     if (hsv.empty()) return cv::Mat();
-    cv::inRange(hsv, cv::Scalar(25, 30, 30), cv::Scalar(95, 255, 230), mask);
+    cv::Mat mask(hsv.size(), CV_8UC1);
+    for_strips(hsv.rows, [&](const cv::Range& r) {
+        cv::Mat m = mask.rowRange(r);
+        cv::inRange(hsv.rowRange(r), cv::Scalar(25, 30, 30), cv::Scalar(95, 255, 230), m);
+    });
     cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel(7), cv::Point(-1, -1), 2);
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, kernel(7), cv::Point(-1, -1), 1);
 
@@ -195,19 +246,51 @@ cv::Mat grass_mask_from_hsv(const cv::Mat& hsv) {
     for (int i = 2; i < n; ++i)
         if (stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(best, cv::CC_STAT_AREA)) best = i;
     if (n == 2) return mask;  // the single component is the whole foreground
-    cv::Mat out;
-    cv::compare(labels, best, out, cv::CMP_EQ);
+    for_strips(labels.rows, [&](const cv::Range& r) {
+        cv::Mat m = mask.rowRange(r);
+        cv::compare(labels.rowRange(r), best, m, cv::CMP_EQ);
+    });
+    return mask;
+}
+
+namespace {
+
+// Bright or whitish pixels inside the pitch mask, before the opening.
+void white_paint(const cv::Mat& grey, const cv::Mat& hsv, const cv::Mat& pitch_mask, cv::Mat& bright) {
+    bright.create(grey.size(), CV_8UC1);
+    for_strips(grey.rows, [&](const cv::Range& r) {
+        cv::Mat b = bright.rowRange(r), whitish;
+        cv::threshold(grey.rowRange(r), b, 190, 255, cv::THRESH_BINARY);
+        cv::inRange(hsv.rowRange(r), cv::Scalar(0, 0, 170), cv::Scalar(255, 70, 255), whitish);
+        cv::bitwise_or(b, whitish, b);
+        cv::bitwise_and(b, pitch_mask.rowRange(r), b);
+    });
+}
+
+cv::Mat to_grey(const cv::Mat& img_bgr) {
+    cv::Mat grey;
+    cv::cvtColor(img_bgr, grey, cv::COLOR_BGR2GRAY);
+    return grey;
+}
+
+cv::Mat thin_lines_from_grey(const cv::Mat& grey, const cv::Mat& pitch_mask) {
+    cv::Mat tophat, out(grey.size(), CV_8UC1);
+    static const cv::Mat column = cv::Mat::ones(7, 1, CV_8U);
+    cv::morphologyEx(grey, tophat, cv::MORPH_TOPHAT, column);
+    for_strips(grey.rows, [&](const cv::Range& r) {
+        cv::Mat o = out.rowRange(r);
+        cv::threshold(tophat.rowRange(r), o, 20, 255, cv::THRESH_BINARY);
+        cv::bitwise_and(o, pitch_mask.rowRange(r), o);
+    });
     return out;
 }
 
+}  // namespace
+
 cv::Mat white_line_mask_from(const cv::Mat& img_bgr, const cv::Mat& hsv, const cv::Mat& pitch_mask) {
     if (img_bgr.empty()) return cv::Mat();
-    cv::Mat grey, bright, whitish;
-    cv::cvtColor(img_bgr, grey, cv::COLOR_BGR2GRAY);
-    cv::threshold(grey, bright, 190, 255, cv::THRESH_BINARY);
-    cv::inRange(hsv, cv::Scalar(0, 0, 170), cv::Scalar(255, 70, 255), whitish);
-    cv::bitwise_or(bright, whitish, bright);
-    cv::bitwise_and(bright, pitch_mask, bright);
+    cv::Mat bright;
+    white_paint(to_grey(img_bgr), hsv, pitch_mask, bright);
     cv::morphologyEx(bright, bright, cv::MORPH_OPEN, kernel(3), cv::Point(-1, -1), 1);
     return bright;
 }
@@ -230,13 +313,7 @@ std::optional<int> far_touchline_cut_row(const std::vector<cv::Vec4i>& segments,
 }
 
 cv::Mat thin_line_mask(const cv::Mat& img_bgr, const cv::Mat& pitch_mask) {
-    cv::Mat grey, tophat, out;
-    cv::cvtColor(img_bgr, grey, cv::COLOR_BGR2GRAY);
-    static const cv::Mat column = cv::Mat::ones(7, 1, CV_8U);
-    cv::morphologyEx(grey, tophat, cv::MORPH_TOPHAT, column);
-    cv::threshold(tophat, out, 20, 255, cv::THRESH_BINARY);
-    cv::bitwise_and(out, pitch_mask, out);
-    return out;
+    return thin_lines_from_grey(to_grey(img_bgr), pitch_mask);
 }
 
 cv::Mat clip_with_hsv(const cv::Mat& img_bgr, const cv::Mat& hsv, const cv::Mat& pitch_mask) {
@@ -245,8 +322,15 @@ cv::Mat clip_with_hsv(const cv::Mat& img_bgr, const cv::Mat& hsv, const cv::Mat&
     // after the saturation lift, neither bright nor whitish enough for the
     // white-paint mask (whose opening also erases it); lines brighter than
     // the grass just above and below them are searched as well.
-    cv::Mat lines = white_line_mask_from(img_bgr, hsv, pitch_mask);
-    cv::bitwise_or(lines, thin_line_mask(img_bgr, pitch_mask), lines);
+    const cv::Mat grey = to_grey(img_bgr);
+    cv::Mat lines;
+    white_paint(grey, hsv, pitch_mask, lines);
+    cv::morphologyEx(lines, lines, cv::MORPH_OPEN, kernel(3), cv::Point(-1, -1), 1);
+    const cv::Mat thin = thin_lines_from_grey(grey, pitch_mask);
+    for_strips(lines.rows, [&](const cv::Range& r) {
+        cv::Mat l = lines.rowRange(r);
+        cv::bitwise_or(l, thin.rowRange(r), l);
+    });
     const auto cut = far_touchline_cut_row(hough_segments(lines), pitch_mask.cols);
     if (!cut || *cut <= 0) return pitch_mask;
     const int rows = std::min(*cut, pitch_mask.rows);
