@@ -2,6 +2,11 @@
 
 #include <iostream>
 
+#include <cerrno>
+
+#include <malloc.h>
+#include <unistd.h>
+
 #include "interactive/api.hpp"
 #include "interactive/operations.hpp"
 #include "spotgram/diagnostics.hpp"
@@ -20,9 +25,26 @@ HeadlessTransport::~HeadlessTransport() {
 
 void HeadlessTransport::write_line(const ordered_json& j) {
     // ASCII only, and text that is not valid UTF-8 is replaced, never thrown on.
-    const std::string text = j.dump(-1, ' ', true, ordered_json::error_handler_t::replace);
+    std::string text = j.dump(-1, ' ', true, ordered_json::error_handler_t::replace);
+    text.push_back('\n');
     std::lock_guard g(write_mutex_);
-    out_ << text << '\n';
+    if (&out_ == &std::cout) {
+        // One write for the whole line: a payload of a few hundred kilobytes
+        // then crosses the pipe in as few hand-overs as the pipe allows,
+        // instead of in stdio-buffer pieces.
+        std::cout.flush();
+        const char* p = text.data();
+        std::size_t left = text.size();
+        while (left > 0) {
+            const ssize_t n = ::write(STDOUT_FILENO, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;  // the client is gone; nothing to tell it
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        return;
+    }
+    out_ << text;
     out_.flush();
 }
 
@@ -98,8 +120,18 @@ void HeadlessTransport::handle_request(interactive::Api& api, const json& reques
     write_line(reply);
 }
 
+void keep_freed_memory_resident() {
+    // Every call runs on a fresh thread and draws or encodes images of several
+    // megabytes. Left to its defaults the allocator hands such blocks back to
+    // the kernel on free, and each call pays for faulting them in again,
+    // which costs more than the drawing itself. Keep them in the process.
+    ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
 int HeadlessTransport::serve(interactive::Api& api) {
     spotgram::diag::set_stream(std::cerr);
+    keep_freed_memory_resident();
     std::string line;
     while (std::getline(in_, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;

@@ -24,6 +24,11 @@ class Api;
 
 namespace shell {
 
+// Tunes the allocator for a process that serves page calls on short-lived
+// threads: large freed blocks stay resident instead of being returned to
+// the kernel and faulted in again by the next call.
+void keep_freed_memory_resident();
+
 class HeadlessTransport : public interactive::DialogHost {
 public:
     HeadlessTransport(std::istream& in, std::ostream& out);

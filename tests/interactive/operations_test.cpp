@@ -102,9 +102,10 @@ TEST(OperationTable, DefaultsAndNamedArguments) {
     const json r = dispatch(api, "set_landmark", json({{"name", "Far-left corner"}, {"img_x", -40.5}, {"img_y", 7}}));
     EXPECT_EQ(r["count"], 1);
     EXPECT_EQ(r["snapped"], false);
-    EXPECT_EQ(r["landmarks"][0], json::parse(R"({"name":"Far-left corner","field_x":0.0,"field_y":50.0,"img_x":-40.5,"img_y":7.0})"));
+    EXPECT_EQ(r["landmarks"][0].dump(), R"({"name":"Far-left corner","field_x":0.0,"field_y":50.0,"img_x":-40.5,"img_y":7.0})");
     EXPECT_EQ(dispatch(api, "remove_landmark", json::array({"Never placed"})),
-              json::parse(R"({"count":1,"landmarks":[{"name":"Far-left corner","field_x":0.0,"field_y":50.0,"img_x":-40.5,"img_y":7.0}]})"));
+              nlohmann::ordered_json::parse(
+                  R"({"count":1,"landmarks":[{"name":"Far-left corner","field_x":0.0,"field_y":50.0,"img_x":-40.5,"img_y":7.0}]})"));
     const json opts = dispatch(api, "get_landmark_options", json::array());
     ASSERT_EQ(opts.size(), 19u);
     EXPECT_EQ(opts[4], json::parse(R"({"name":"Center spot","field_x":40.0,"field_y":25.0})"));

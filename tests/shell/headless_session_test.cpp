@@ -1,0 +1,380 @@
+// The real back end driven through `spotgrammer --headless`, each test with
+// a HOME of its own, on real frames from ../shared/data.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "dfl_points.hpp"
+#include "headless_client.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_support::AnnotatedFrame;
+using test_support::HeadlessClient;
+using test_support::TempDir;
+
+namespace {
+
+fs::path program() { return fs::path(SPOTGRAM_BINARY_DIR) / "apps" / "spotgrammer"; }
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The keypoint frame with the most line-corner landmarks (ties: first).
+const AnnotatedFrame& richest_frame() {
+    static const std::vector<AnnotatedFrame> frames =
+        test_support::load_annotated_frames(test_support::data_dir() / "dfl_pitch_keypoints");
+    return *std::max_element(frames.begin(), frames.end(), [](const auto& a, const auto& b) {
+        return test_support::corner_landmark_count(a) < test_support::corner_landmark_count(b);
+    });
+}
+
+// A copy of a data file in a folder of the test, so files written beside the
+// photo (the session file) land in the test's folder.
+fs::path photo_copy(const fs::path& src, const fs::path& dir) {
+    fs::create_directories(dir);
+    const fs::path dst = dir / src.filename();
+    fs::copy_file(src, dst, fs::copy_options::overwrite_existing);
+    return dst;
+}
+
+struct Session {
+    TempDir dir;
+    std::unique_ptr<HeadlessClient> client;
+    Session() {
+        client = std::make_unique<HeadlessClient>(program(), dir.path() / "home", dir.path() / "stderr.txt");
+    }
+    std::string diagnostics() const { return slurp(dir.path() / "stderr.txt"); }
+};
+
+// Places every annotated catalogue landmark of the frame; returns how many.
+int place_landmarks(HeadlessClient& c, const AnnotatedFrame& f) {
+    int n = 0;
+    for (const auto& p : f.points) {
+        if (!p.landmark) continue;
+        const json r = c.call("set_landmark", {*p.landmark, p.img_x, p.img_y});
+        EXPECT_FALSE(r.contains("error")) << r.dump();
+        ++n;
+        EXPECT_EQ(r["count"], n);
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST(HeadlessSession, CalibrateEditSaveAndExportARealFrame) {
+    Session s;
+    HeadlessClient& c = *s.client;
+    const AnnotatedFrame& frame = richest_frame();
+    const fs::path photo = photo_copy(frame.image, s.dir.path() / "photos");
+
+    const json st = c.call("load_image", {photo.string()});
+    EXPECT_EQ(st["image_width"], 1920);
+    EXPECT_EQ(st["image_height"], 1080);
+    EXPECT_EQ(st["filename"], photo.filename().string());
+    EXPECT_EQ(st["image_path"], photo.string());
+    EXPECT_EQ(st["has_homography"], false);
+    EXPECT_EQ(st["has_calibration"], false);
+    EXPECT_EQ(st["players"], json::array());
+    EXPECT_EQ(st["ghost_grid"], nullptr);
+    EXPECT_EQ(st["pitch_polygon"], nullptr);
+    EXPECT_EQ(st["ghosts"], json::array());
+    EXPECT_EQ(st["prev_frame_overlay_b64"], nullptr);
+    EXPECT_EQ(st["image_b64"].get<std::string>().rfind("data:image/jpeg;base64,", 0), 0u);
+
+    c.call("update_settings", {{{"pitch_w", 105}, {"pitch_h", 68}}});
+    // One player by hand first: the fit then keeps the players and skips detection.
+    const json added = c.call("add_player", {960.0, 700.0, "green"});
+    EXPECT_EQ(added["player"]["label"], "1");
+    const int placed = place_landmarks(c, frame);
+    ASSERT_GE(placed, 8);
+
+    const json fit = c.call("compute_user_homography");
+    ASSERT_EQ(fit["ok"], true) << fit.dump();
+    EXPECT_EQ(fit["n_total"], placed);
+    // RANSAC (5 plane px, about 0.4 m) keeps most hand-annotated points.
+    EXPECT_GE(fit["n_inliers"].get<int>(), placed * 2 / 3);
+    EXPECT_EQ(fit["players"].size(), 1u);
+    ASSERT_TRUE(fit["ghost_grid"].is_object());
+    EXPECT_EQ(fit["ghost_grid"]["center_circle"].size(), 48u);
+    EXPECT_GE(fit["pitch_polygon"].size(), 3u);
+    EXPECT_NE(s.diagnostics().find("[homog] keeping existing 1 players"), std::string::npos);
+
+    // Every annotated point, as a player on the photo, lands where the
+    // annotation says on the field (dots are kept 0.3 m inside the lines).
+    std::vector<double> errors;
+    for (const auto& p : frame.points) {
+        const json r = c.call("add_player", {p.img_x, p.img_y, "blue"});
+        (void)r;
+    }
+    const json field = c.call("get_field_state");
+    ASSERT_EQ(field["players"].size(), frame.points.size() + 1);
+    for (std::size_t i = 0; i < frame.points.size(); ++i) {
+        const auto& p = frame.points[i];
+        const json& fp = field["players"][i + 1];
+        const double ex = std::clamp(p.field_x, 0.3, 104.7), ey = std::clamp(p.field_y, 0.3, 67.7);
+        errors.push_back(std::hypot(fp["field_x"].get<double>() - ex, fp["field_y"].get<double>() - ey));
+    }
+    std::sort(errors.begin(), errors.end());
+    const double median = errors[errors.size() / 2];
+    EXPECT_LT(median, 1.0) << "median error in metres";
+    EXPECT_LT(errors.back(), 3.0) << "worst error in metres";
+
+    // Field edits.
+    EXPECT_EQ(c.call("move_player_on_field", {0, 30.5, 20.25}), json({{"ok", true}}));
+    EXPECT_EQ(c.call("set_arrow_position", {"a", 70.0, 5.0}), json({{"ok", true}}));
+    const json edited = c.call("get_field_state");
+    EXPECT_DOUBLE_EQ(edited["players"][0]["field_x"].get<double>(), 30.5);
+    EXPECT_DOUBLE_EQ(edited["players"][0]["field_y"].get<double>(), 20.25);
+    EXPECT_DOUBLE_EQ(edited["arrows"]["a"]["cx"].get<double>(), 70.0);
+    EXPECT_DOUBLE_EQ(edited["arrows"]["b"]["cx"].get<double>(), 26.25);  // default: 0.25 x 105
+
+    // Session file beside the photo, checked field by field.
+    const json saved = c.call("save_session");
+    const fs::path session_file = photo.parent_path() / (photo.stem().string() + ".session.json");
+    ASSERT_EQ(saved["path"], session_file.string());
+    const std::string text = slurp(session_file);
+    EXPECT_EQ(text.substr(0, 14), "{\n  \"image\": \"");
+    const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
+    std::vector<std::string> keys;
+    for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"image", "image_width", "image_height", "pitch_size_m", "settings",
+                                              "landmarks", "homography", "players"}));
+    EXPECT_EQ(doc["image"], photo.filename().string());
+    EXPECT_EQ(doc["image_width"], 1920);
+    EXPECT_EQ(doc["image_height"], 1080);
+    EXPECT_EQ(doc["pitch_size_m"], json::parse("[105, 68]"));
+    EXPECT_EQ(doc["settings"]["pitch_w"], 105);
+    EXPECT_EQ(doc["settings"]["team_a"], "green");
+    EXPECT_EQ(doc["landmarks"].size(), static_cast<std::size_t>(placed));
+    // Landmarks in placement order, with their catalogue points.
+    std::vector<std::string> expected_order;
+    for (const auto& p : frame.points)
+        if (p.landmark) expected_order.push_back(*p.landmark);
+    std::vector<std::string> got_order;
+    for (auto it = doc["landmarks"].begin(); it != doc["landmarks"].end(); ++it) got_order.push_back(it.key());
+    EXPECT_EQ(got_order, expected_order);
+    if (doc["landmarks"].contains("Far-left corner")) {
+        EXPECT_EQ(doc["landmarks"]["Far-left corner"]["field"], json::parse("[0.0, 68.0]"));
+    }
+    ASSERT_EQ(doc["homography"].size(), 3u);
+    for (const auto& row : doc["homography"]) EXPECT_EQ(row.size(), 3u);
+    ASSERT_EQ(doc["players"].size(), frame.points.size() + 1);
+    const auto& p0 = doc["players"][0];
+    EXPECT_EQ(p0["id"], 0);
+    EXPECT_EQ(p0["foot"], json::parse("[960, 700]"));
+    EXPECT_EQ(p0["role"], "team_a");
+    EXPECT_EQ(p0["color_label"], "green");
+    EXPECT_EQ(p0["field_xy"], json::parse("[30.5, 20.25]"));
+    EXPECT_EQ(p0["field_xy_override"], json::parse("[30.5, 20.25]"));
+    const auto& p1 = doc["players"][1];
+    EXPECT_EQ(p1["team_color_bgr"].size(), 3u);
+    EXPECT_EQ(p1["field_xy_override"], nullptr);
+    const double fx = p1["field_xy"][0];
+    EXPECT_DOUBLE_EQ(fx, std::nearbyint(fx * 100) / 100);
+    // No temporary file left behind.
+    for (const auto& e : fs::directory_iterator(photo.parent_path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+
+    // Export: the save dialog is answered with a path of the test.
+    const fs::path pdf = s.dir.path() / "export.pdf";
+    c.set_dialog_answerer([&](const json&) { return json{{"path", pdf.string()}}; });
+    const json exported = c.call("export_pdf");
+    EXPECT_EQ(exported, json({{"path", pdf.string()}}));
+    const auto dialogs = c.dialogs_seen();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0]["kind"], "save");
+    EXPECT_EQ(dialogs[0]["filters"], json::parse(R"x(["PDF Files (*.pdf)"])x"));
+    EXPECT_EQ(dialogs[0]["file_name"], photo.stem().string() + "_spotgram.pdf");
+    EXPECT_EQ(dialogs[0]["directory"], (fs::path(SPOTGRAM_SOURCE_DIR) / "output").string());
+    ASSERT_TRUE(fs::exists(pdf));
+    EXPECT_EQ(slurp(pdf).substr(0, 5), "%PDF-");
+
+    // Rendered page: the photo fills the upper box (grass, not white), the
+    // diagram the lower one (mostly white paper with markings).
+    const fs::path png_base = s.dir.path() / "page";
+    const std::string cmd = "pdftoppm -r 36 -png -singlefile '" + pdf.string() + "' '" + png_base.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const cv::Mat page = cv::imread(png_base.string() + ".png");
+    ASSERT_FALSE(page.empty());
+    ASSERT_EQ(page.cols, 306);  // 612 pt at 36 dpi
+    const double k = 0.5;       // pixels per point
+    auto mean_of = [&](double x, double y_top, double w, double h) {
+        return cv::mean(page(cv::Rect(int(x * k), int(y_top * k), int(w * k), int(h * k))));
+    };
+    // Photo box: 564 x 357 at (24, 393) from the bottom -> top at 792 - 750 = 42.
+    const cv::Scalar photo_mean = mean_of(40, 70, 520, 280);
+    EXPECT_LT(photo_mean[0] + photo_mean[1] + photo_mean[2], 3 * 200.0);
+    EXPECT_GT(photo_mean[1], photo_mean[2]) << "grass is greener than it is red";
+    // Diagram box: bottom 24, top at 792 - 381 = 411.
+    const cv::Scalar diagram_mean = mean_of(60, 430, 480, 320);
+    EXPECT_GT(diagram_mean[0] + diagram_mean[1] + diagram_mean[2], 3 * 225.0);
+
+    // A cancelled save dialog writes nothing.
+    c.set_dialog_answerer([](const json&) { return json{{"path", nullptr}}; });
+    EXPECT_EQ(c.call("export_pdf"), json({{"error", "cancelled"}}));
+    EXPECT_EQ(c.finish(), 0);
+}
+
+TEST(HeadlessSession, UnlockedEditIsNotHeldUpByALoadAndLockedCallsQueue) {
+    Session s;
+    HeadlessClient& c = *s.client;
+    const AnnotatedFrame& frame = richest_frame();
+    const fs::path small = photo_copy(frame.image, s.dir.path() / "a");
+    const fs::path big = photo_copy(test_support::data_dir() / "video" / "amateur_left_000000.jpg", s.dir.path() / "b");
+    c.call("load_image", {small.string()});
+    c.call("add_player", {500.0, 500.0, "green"});
+    place_landmarks(c, frame);
+    ASSERT_EQ(c.call("compute_user_homography")["ok"], true);
+
+    // A slow locked load; a locked save and an unlocked edit sent while it runs.
+    const int load = c.send("load_image", {big.string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const int save = c.send("save_session");
+    const int move = c.send("move_player", {0, 10.0, 10.0});
+    const auto moved = c.wait(move);
+    const auto loaded = c.wait(load);
+    const auto saved = c.wait(save);
+    EXPECT_TRUE(moved.body["result"].contains("spotgram_b64"));
+    EXPECT_LT(moved.when, loaded.when) << "move_player waited for load_image";
+    EXPECT_EQ(loaded.body["result"]["image_width"], 3072);
+    // The save waited for the load: it sees the new, uncalibrated photo, not
+    // the calibrated one it was sent against.
+    EXPECT_EQ(saved.body["result"], json({{"error", "No homography. Mark landmarks first."}}));
+    EXPECT_FALSE(fs::exists(small.parent_path() / (small.stem().string() + ".session.json")));
+}
+
+TEST(HeadlessSession, ReopenedPhotoComesBackWithItsEdits) {
+    Session s;
+    HeadlessClient& c = *s.client;
+    const fs::path a = photo_copy(richest_frame().image, s.dir.path() / "p");
+    const fs::path b = photo_copy(test_support::data_dir() / "dfl_players" / "images" /
+                                      fs::directory_iterator(test_support::data_dir() / "dfl_players" / "images")
+                                          ->path()
+                                          .filename(),
+                                  s.dir.path() / "p");
+    c.call("load_image", {a.string()});
+    c.call("add_player", {100.0, 600.0, "green"});
+    c.call("move_player", {0, 321.0, 654.0});
+    c.call("set_landmark", {"Center spot", 960.0, 540.0});
+    const json other = c.call("load_image", {b.string(), true});
+    EXPECT_EQ(other["players"], json::array());
+    EXPECT_EQ(other["landmarks"], json::array());
+    const json back = c.call("load_image", {a.string(), true});
+    ASSERT_EQ(back["players"].size(), 1u);
+    EXPECT_EQ(back["players"][0]["foot_x"], 321);
+    EXPECT_EQ(back["players"][0]["foot_y"], 654);
+    EXPECT_EQ(back["landmarks"][0]["name"], "Center spot");
+    EXPECT_NE(s.diagnostics().find("[cache] restored " + a.filename().string() + " (1 players, 1 landmarks)"),
+              std::string::npos);
+    EXPECT_NE(s.diagnostics().find("[inherit] skipped"), std::string::npos);
+
+    // An unreadable file leaves the open photo as it was.
+    const fs::path junk = s.dir.path() / "junk.jpg";
+    std::ofstream(junk) << "not a picture";
+    EXPECT_EQ(c.call("load_image", {junk.string()}), json({{"error", "Cannot read " + junk.string()}}));
+    // Reopening the same photo snapshots and restores it: still the edited player.
+    const json same = c.call("load_image", {a.string()});
+    ASSERT_EQ(same["players"].size(), 1u);
+    EXPECT_EQ(same["players"][0]["foot_x"], 321);
+
+    // After a reset the photo starts afresh.
+    EXPECT_EQ(c.call("reset_session"), json({{"ok", true}}));
+    const json fresh = c.call("load_image", {a.string()});
+    EXPECT_EQ(fresh["players"], json::array());
+    EXPECT_NE(s.diagnostics().find("[reset] session cleared"), std::string::npos);
+}
+
+TEST(HeadlessTransport, BadLinesGetErrorRepliesAndServingGoesOn) {
+    Session s;
+    HeadlessClient& c = *s.client;
+    c.send_line("this is not json");
+    c.send_line(R"({"id": "x1", "args": []})");
+    c.send_line(R"({"id": "x2", "op": "move_player", "args": [1, "left", 3]})");
+    c.send_line(R"({"id": "x3", "op": "frobnicate"})");
+    EXPECT_EQ(c.wait("x1").body["error"], "request needs an \"op\" text");
+    EXPECT_EQ(c.wait("x2").body["result"], json({{"error", "move_player: argument 'foot_x' must be a finite number"}}));
+    EXPECT_EQ(c.wait("x3").body["result"], json({{"error", "Unknown operation: frobnicate"}}));
+    EXPECT_EQ(c.wait(nullptr).body["error"], "request is not a JSON object");
+    EXPECT_EQ(c.call("get_settings")["pitch_w"], 80);
+    EXPECT_EQ(c.call("get_startup_image"), nullptr);
+}
+
+TEST(HeadlessTransport, DialogsCancelledByTheClientOrByTheEndOfInput) {
+    Session s;
+    HeadlessClient& c = *s.client;
+    // The default answerer cancels: an open dialog gives null.
+    EXPECT_EQ(c.call("select_image"), nullptr);
+    ASSERT_TRUE(c.wait_for_dialogs(1));
+    const json q = c.dialogs_seen()[0];
+    EXPECT_EQ(q["kind"], "open");
+    EXPECT_EQ(q["filters"], json::parse(R"x(["Image Files (*.jpg;*.jpeg;*.png;*.bmp;*.tif;*.tiff)", "All Files (*.*)"])x"));
+    EXPECT_EQ(q["file_name"], nullptr);
+
+    // A question left unanswered is cancelled when the input ends, and the
+    // program ends once the call has answered.
+    c.set_dialog_answerer(nullptr);
+    const int id = c.send("export_pdf");
+    ASSERT_TRUE(c.wait_for_dialogs(2));
+    EXPECT_EQ(c.finish(), 0);
+    EXPECT_EQ(c.wait(id).body["result"], json({{"error", "cancelled"}}));
+}
+
+TEST(HeadlessTransport, StartupImageIsAbsoluteAndResolved) {
+    TempDir dir;
+    const fs::path real = dir.path() / "real.jpg";
+    std::ofstream(real) << "x";
+    fs::create_symlink(real, dir.path() / "link.jpg");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.path());
+    HeadlessClient c(program(), dir.path() / "home", dir.path() / "stderr.txt", {"link.jpg", "--debug"});
+    fs::current_path(cwd);
+    EXPECT_EQ(c.call("get_startup_image"), fs::canonical(real).string());
+    c.call("reset_session");
+    EXPECT_EQ(c.call("get_startup_image"), nullptr);
+}
+
+TEST(HeadlessSession, FitWithoutPlayersRunsTheRealDetector) {
+    Session s;
+    HeadlessClient& c = *s.client;
+    const AnnotatedFrame& frame = richest_frame();
+    c.call("load_image", {frame.image.string()});
+    c.call("update_settings", {{{"pitch_w", 105}, {"pitch_h", 68}}});
+    place_landmarks(c, frame);
+    const json fit = c.call("compute_user_homography");
+    ASSERT_EQ(fit["ok"], true) << fit.dump();
+    const json& players = fit["players"];
+    // A broadcast frame shows a score of people on the pitch.
+    EXPECT_GE(players.size(), 8u);
+    for (std::size_t i = 0; i < players.size(); ++i) EXPECT_EQ(players[i]["id"], static_cast<int>(i));
+    const std::string diag = s.diagnostics();
+    EXPECT_NE(diag.find("[detector] "), std::string::npos);
+    EXPECT_NE(diag.find(" combined (pose + upper-body)"), std::string::npos);
+    EXPECT_NE(diag.find("[detect] field-coord gate kept "), std::string::npos);
+
+    // Team-A labels read 1, 2, 3 … from the left end of the field.
+    const json field = c.call("get_field_state");
+    std::vector<std::pair<int, double>> team_a;
+    for (const auto& p : field["players"])
+        if (p["role"] == "team_a" && p["label"].is_string()) team_a.emplace_back(std::stoi(p["label"].get<std::string>()), p["field_x"].get<double>());
+    std::sort(team_a.begin(), team_a.end());
+    for (std::size_t i = 1; i < team_a.size(); ++i) EXPECT_LE(team_a[i - 1].second, team_a[i].second);
+
+    const json again = c.call("redetect_with_landmarks");
+    ASSERT_EQ(again["ok"], true);
+    EXPECT_EQ(again["n_detected"], again["players"].size());
+    EXPECT_NE(s.diagnostics().find(fmt::format("[redetect] {} players", again["n_detected"].get<int>())),
+              std::string::npos);
+}
