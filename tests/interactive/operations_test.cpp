@@ -99,7 +99,7 @@ TEST(OperationTable, OperationsAnswerWithoutAPhoto) {
 TEST(OperationTable, DefaultsAndNamedArguments) {
     Api api;
     // Named arguments and defaults reach the operation.
-    const json r = dispatch(api, "set_landmark", json({{"name", "Far-left corner"}, {"img_x", -40.5}, {"img_y", 7}}));
+    const auto r = dispatch(api, "set_landmark", json({{"name", "Far-left corner"}, {"img_x", -40.5}, {"img_y", 7}}));
     EXPECT_EQ(r["count"], 1);
     EXPECT_EQ(r["snapped"], false);
     EXPECT_EQ(r["landmarks"][0].dump(), R"({"name":"Far-left corner","field_x":0.0,"field_y":50.0,"img_x":-40.5,"img_y":7.0})");

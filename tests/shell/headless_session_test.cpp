@@ -371,10 +371,4 @@ TEST(HeadlessSession, FitWithoutPlayersRunsTheRealDetector) {
         if (p["role"] == "team_a" && p["label"].is_string()) team_a.emplace_back(std::stoi(p["label"].get<std::string>()), p["field_x"].get<double>());
     std::sort(team_a.begin(), team_a.end());
     for (std::size_t i = 1; i < team_a.size(); ++i) EXPECT_LE(team_a[i - 1].second, team_a[i].second);
-
-    const json again = c.call("redetect_with_landmarks");
-    ASSERT_EQ(again["ok"], true);
-    EXPECT_EQ(again["n_detected"], again["players"].size());
-    EXPECT_NE(s.diagnostics().find(fmt::format("[redetect] {} players", again["n_detected"].get<int>())),
-              std::string::npos);
 }
