@@ -1,5 +1,9 @@
-// The interactive application. For now it serves the page operations over
-// JSON lines (--headless); the desktop window comes later.
+// The interactive application: one window on the page app.html with the
+// page bridge to the session (Api), or the same operations over JSON lines
+// with --headless.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -7,16 +11,24 @@
 #include <CLI/CLI.hpp>
 
 #include "interactive/api.hpp"
+#include "interactive/operations.hpp"
 #include "shell/headless.hpp"
+#include "shell/window.hpp"
+#include "spotgram/resources.hpp"
+
+namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
     CLI::App app{"Interactive Spotgrammer", "spotgrammer"};
     std::string image;
     bool debug = false;
     bool headless = false;
+    bool automation = false;
     app.add_option("image", image, "Image to open on launch");
-    app.add_flag("--debug", debug, "Start the window in its debug mode");
+    app.add_flag("--debug", debug, "Start the window in its debug mode (web inspector)");
     app.add_flag("--headless", headless, "Serve the page operations as JSON lines on standard input/output");
+    // For WebDriver sessions (WebKitWebDriver starts the program with it); not for users.
+    app.add_flag("--automation", automation, "Let a WebDriver session drive the window")->group("");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -26,14 +38,47 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::optional<std::filesystem::path> startup;
-    if (!image.empty()) startup = std::filesystem::path(image);
+    std::optional<fs::path> startup;
+    if (!image.empty()) startup = fs::path(image);
 
-    if (!headless) {
-        std::cerr << "spotgrammer: the desktop window is not built yet; run with --headless\n";
+    if (headless) {
+        shell::HeadlessTransport transport(std::cin, std::cout);
+        interactive::Api api([&transport]() -> interactive::DialogHost* { return &transport; }, startup);
+        return transport.serve(api);
+    }
+
+    // The window shell: without a display there is nothing to show.
+    if (auto problem = shell::open_display()) {
+        std::cerr << "spotgrammer: " << *problem << '\n'
+                  << "spotgrammer: the same operations run without a window with --headless\n";
         return 1;
     }
-    shell::HeadlessTransport transport(std::cin, std::cout);
-    interactive::Api api([&transport]() -> interactive::DialogHost* { return &transport; }, startup);
-    return transport.serve(api);
+
+    // The accessor answers only once the window exists.
+    shell::GtkDialogHost dialogs;
+    interactive::Api api(
+        [&dialogs]() -> interactive::DialogHost* { return dialogs.parent() ? &dialogs : nullptr; }, startup);
+
+    const fs::path page = spotgram::_bundle_base() / "app.html";
+    std::error_code ec;
+    if (!fs::is_regular_file(page, ec)) {
+        std::cerr << "spotgrammer: the page " << page.string() << " is missing; reinstall Spotgrammer\n";
+        return 1;
+    }
+
+    shell::WindowOptions opts;
+    opts.page = page;
+    opts.debug = debug;
+    opts.automation = automation;
+    const int status = shell::run_window(
+        opts, [&api](const std::string& op, const nlohmann::json& args) { return interactive::dispatch(api, op, args); },
+        dialogs);
+
+    // The window is closed and nothing is saved at exit. Calls still running
+    // (a detection, say) would outlive the session they work on: end now.
+    if (shell::calls_in_flight() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }
