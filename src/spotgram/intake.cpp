@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "spotgram/image_buffers.hpp"
 #include "spotgram/intake_detail.hpp"
 
 namespace spotgram {
@@ -90,16 +91,31 @@ cv::Mat to_bgr8(const cv::Mat& decoded) {
 }
 
 // Runs a row-local step over horizontal strips on every core. Strips are a
-// few rows high so a strip's intermediates stay in cache; OpenCV calls made
+// few rows high so a strip's intermediates stay in cache; each worker's run
+// of strips shares one Scratch (the per-strip temporaries), so they are
+// allocated once per run rather than once per strip. OpenCV calls made
 // inside the body run serially (nested parallel regions do not fan out).
-template <typename F>
+template <typename Scratch, typename F>
 void for_strips(int rows, F&& body) {
     constexpr int kStripRows = 16;
     const int strips = (rows + kStripRows - 1) / kStripRows;
-    cv::parallel_for_(cv::Range(0, strips), [&](const cv::Range& s) {
-        for (int i = s.start; i < s.end; ++i)
-            body(cv::Range(i * kStripRows, std::min(rows, (i + 1) * kStripRows)));
-    });
+    if (strips <= 0) return;
+    const int runs = std::min(strips, std::max(1, cv::getNumThreads()) * 4);
+    cv::parallel_for_(
+        cv::Range(0, strips),
+        [&](const cv::Range& s) {
+            Scratch scratch{};
+            for (int i = s.start; i < s.end; ++i)
+                body(cv::Range(i * kStripRows, std::min(rows, (i + 1) * kStripRows)), scratch);
+        },
+        runs);
+}
+
+struct NoScratch {};
+
+template <typename F>
+void for_strips(int rows, F&& body) {
+    for_strips<NoScratch>(rows, [&](const cv::Range& r, NoScratch&) { body(r); });
 }
 
 const cv::Mat& kernel(int size) {
@@ -108,17 +124,19 @@ const cv::Mat& kernel(int size) {
     return size == 3 ? k3 : k7;
 }
 
+using detail::image_buffer;
+
 }  // namespace
 
 std::optional<cv::Mat> read_image(const std::filesystem::path& path, std::optional<int> max_dim) {
     const auto bytes = read_bytes(path);
     if (!bytes) return std::nullopt;
 
-    cv::Mat img;
+    cv::Mat img = detail::image_buffer_slot();
     if (!jpeg_looks_truncated(*bytes)) {
         try {
             // IMREAD_COLOR applies the EXIF orientation.
-            img = cv::imdecode(*bytes, cv::IMREAD_COLOR);
+            cv::imdecode(*bytes, cv::IMREAD_COLOR, &img);
         } catch (const cv::Exception&) {
             img.release();
         }
@@ -135,7 +153,7 @@ std::optional<cv::Mat> read_image(const std::filesystem::path& path, std::option
             const double scale = static_cast<double>(*max_dim) / longer;
             const int w = std::max(1, static_cast<int>(std::nearbyint(img.cols * scale)));
             const int h = std::max(1, static_cast<int>(std::nearbyint(img.rows * scale)));
-            cv::Mat resized;
+            cv::Mat resized = image_buffer(cv::Size(w, h), CV_8UC3);
             cv::resize(img, resized, cv::Size(w, h), 0, 0, cv::INTER_AREA);
             img = resized;
         }
@@ -166,6 +184,10 @@ cv::Mat enhance_any(const cv::Mat& img_bgr, double clahe_clip, double sat_boost,
     return out;
 }
 
+struct ColourScratch {
+    cv::Mat bgr, hsv, grey;
+};
+
 }  // namespace
 
 cv::Mat enhance_image(const cv::Mat& img_bgr, double clahe_clip, double sat_boost, double vibrance) {
@@ -175,32 +197,32 @@ cv::Mat enhance_image(const cv::Mat& img_bgr, double clahe_clip, double sat_boos
     const int rows = src.rows, cols = src.cols;
 
     // Lab of the whole photo, and its L plane for CLAHE (which needs all of it).
-    cv::Mat lab(src.size(), CV_8UC3), l(src.size(), CV_8UC1);
+    cv::Mat lab = image_buffer(src.size(), CV_8UC3), l = image_buffer(src.size(), CV_8UC1);
     for_strips(rows, [&](const cv::Range& r) {
         cv::Mat lab_r = lab.rowRange(r);
         cv::cvtColor(src.rowRange(r), lab_r, cv::COLOR_BGR2Lab);
         cv::extractChannel(lab_r, l.rowRange(r), 0);
     });
-    cv::Mat l_eq;
+    cv::Mat l_eq = image_buffer(src.size(), CV_8UC1);
     cv::createCLAHE(clahe_clip, cv::Size(8, 8))->apply(l, l_eq);
+    l.release();
 
     // The rest is per pixel: each strip goes Lab -> BGR -> HSV, saturation
     // table, -> BGR while it is still in cache.
     const cv::Mat lut = detail::saturation_lut(sat_boost, vibrance);
     const uchar* table = lut.ptr<uchar>();
-    cv::Mat out(src.size(), CV_8UC3);
-    for_strips(rows, [&](const cv::Range& r) {
+    cv::Mat out = image_buffer(src.size(), CV_8UC3);
+    for_strips<ColourScratch>(rows, [&](const cv::Range& r, ColourScratch& t) {
         cv::Mat lab_r = lab.rowRange(r);
         cv::insertChannel(l_eq.rowRange(r), lab_r, 0);
-        cv::Mat bgr, hsv;
-        cv::cvtColor(lab_r, bgr, cv::COLOR_Lab2BGR);
-        cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
-        for (int y = 0; y < hsv.rows; ++y) {
-            uchar* p = hsv.ptr<uchar>(y) + 1;
+        cv::cvtColor(lab_r, t.bgr, cv::COLOR_Lab2BGR);
+        cv::cvtColor(t.bgr, t.hsv, cv::COLOR_BGR2HSV);
+        for (int y = 0; y < t.hsv.rows; ++y) {
+            uchar* p = t.hsv.ptr<uchar>(y) + 1;
             for (int x = 0; x < cols; ++x, p += 3) *p = table[*p];
         }
         cv::Mat out_r = out.rowRange(r);
-        cv::cvtColor(hsv, out_r, cv::COLOR_HSV2BGR);
+        cv::cvtColor(t.hsv, out_r, cv::COLOR_HSV2BGR);
     });
     return out;
 }
@@ -223,78 +245,6 @@ cv::Mat saturation_lut(double sat_boost, double vibrance) {
     return lut;
 }
 
-cv::Mat to_hsv(const cv::Mat& img_bgr) {
-    cv::Mat hsv;
-    if (!img_bgr.empty()) cv::cvtColor(img_bgr, hsv, cv::COLOR_BGR2HSV);
-    return hsv;
-}
-
-cv::Mat grass_mask_from_hsv(const cv::Mat& hsv) {
-    if (hsv.empty()) return cv::Mat();
-    cv::Mat mask(hsv.size(), CV_8UC1);
-    for_strips(hsv.rows, [&](const cv::Range& r) {
-        cv::Mat m = mask.rowRange(r);
-        cv::inRange(hsv.rowRange(r), cv::Scalar(25, 30, 30), cv::Scalar(95, 255, 230), m);
-    });
-    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel(7), cv::Point(-1, -1), 2);
-    cv::morphologyEx(mask, mask, cv::MORPH_OPEN, kernel(7), cv::Point(-1, -1), 1);
-
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
-    if (n <= 1) return mask;
-    int best = 1;
-    for (int i = 2; i < n; ++i)
-        if (stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(best, cv::CC_STAT_AREA)) best = i;
-    if (n == 2) return mask;  // the single component is the whole foreground
-    for_strips(labels.rows, [&](const cv::Range& r) {
-        cv::Mat m = mask.rowRange(r);
-        cv::compare(labels.rowRange(r), best, m, cv::CMP_EQ);
-    });
-    return mask;
-}
-
-namespace {
-
-// Bright or whitish pixels inside the pitch mask, before the opening.
-void white_paint(const cv::Mat& grey, const cv::Mat& hsv, const cv::Mat& pitch_mask, cv::Mat& bright) {
-    bright.create(grey.size(), CV_8UC1);
-    for_strips(grey.rows, [&](const cv::Range& r) {
-        cv::Mat b = bright.rowRange(r), whitish;
-        cv::threshold(grey.rowRange(r), b, 190, 255, cv::THRESH_BINARY);
-        cv::inRange(hsv.rowRange(r), cv::Scalar(0, 0, 170), cv::Scalar(255, 70, 255), whitish);
-        cv::bitwise_or(b, whitish, b);
-        cv::bitwise_and(b, pitch_mask.rowRange(r), b);
-    });
-}
-
-cv::Mat to_grey(const cv::Mat& img_bgr) {
-    cv::Mat grey;
-    cv::cvtColor(img_bgr, grey, cv::COLOR_BGR2GRAY);
-    return grey;
-}
-
-cv::Mat thin_lines_from_grey(const cv::Mat& grey, const cv::Mat& pitch_mask) {
-    cv::Mat tophat, out(grey.size(), CV_8UC1);
-    static const cv::Mat column = cv::Mat::ones(7, 1, CV_8U);
-    cv::morphologyEx(grey, tophat, cv::MORPH_TOPHAT, column);
-    for_strips(grey.rows, [&](const cv::Range& r) {
-        cv::Mat o = out.rowRange(r);
-        cv::threshold(tophat.rowRange(r), o, 20, 255, cv::THRESH_BINARY);
-        cv::bitwise_and(o, pitch_mask.rowRange(r), o);
-    });
-    return out;
-}
-
-}  // namespace
-
-cv::Mat white_line_mask_from(const cv::Mat& img_bgr, const cv::Mat& hsv, const cv::Mat& pitch_mask) {
-    if (img_bgr.empty()) return cv::Mat();
-    cv::Mat bright;
-    white_paint(to_grey(img_bgr), hsv, pitch_mask, bright);
-    cv::morphologyEx(bright, bright, cv::MORPH_OPEN, kernel(3), cv::Point(-1, -1), 1);
-    return bright;
-}
-
 bool is_touchline_candidate(const cv::Vec4i& seg, int mask_width) {
     const double len = std::hypot(double(seg[2] - seg[0]), double(seg[3] - seg[1]));
     const double a = seg_angle(seg);
@@ -312,43 +262,160 @@ std::optional<int> far_touchline_cut_row(const std::vector<cv::Vec4i>& segments,
     return std::max(0, static_cast<int>(*top) - 5);
 }
 
-cv::Mat thin_line_mask(const cv::Mat& img_bgr, const cv::Mat& pitch_mask) {
-    return thin_lines_from_grey(to_grey(img_bgr), pitch_mask);
+}  // namespace detail
+
+namespace {
+
+// What the mask steps need from each pixel of the analysis image, from one
+// pass that converts every strip to HSV (and grey) once.
+struct PixelPlanes {
+    cv::Mat grass;  // grass colours, before any morphology
+    cv::Mat paint;  // bright (grey above 190) or whitish (low saturation, high value)
+    cv::Mat grey;
+};
+
+PixelPlanes pixel_planes(const cv::Mat& bgr, bool want_grass, bool want_lines) {
+    PixelPlanes p;
+    if (want_grass) p.grass = image_buffer(bgr.size(), CV_8UC1);
+    if (want_lines) {
+        p.paint = image_buffer(bgr.size(), CV_8UC1);
+        p.grey = image_buffer(bgr.size(), CV_8UC1);
+    }
+    for_strips<ColourScratch>(bgr.rows, [&](const cv::Range& r, ColourScratch& t) {
+        const cv::Mat src = bgr.rowRange(r);
+        cv::cvtColor(src, t.hsv, cv::COLOR_BGR2HSV);
+        if (want_grass) {
+            cv::Mat g = p.grass.rowRange(r);
+            cv::inRange(t.hsv, cv::Scalar(25, 30, 30), cv::Scalar(95, 255, 230), g);
+        }
+        if (want_lines) {
+            cv::Mat paint = p.paint.rowRange(r), grey = p.grey.rowRange(r);
+            cv::inRange(t.hsv, cv::Scalar(0, 0, 170), cv::Scalar(255, 70, 255), paint);
+            cv::cvtColor(src, grey, cv::COLOR_BGR2GRAY);
+            cv::threshold(grey, t.grey, 190, 255, cv::THRESH_BINARY);
+            cv::bitwise_or(paint, t.grey, paint);
+        }
+    });
+    return p;
 }
 
-cv::Mat clip_with_hsv(const cv::Mat& img_bgr, const cv::Mat& hsv, const cv::Mat& pitch_mask) {
-    if (pitch_mask.empty() || img_bgr.empty()) return pitch_mask;
+// Close (two iterations) then open (one) with the 7 x 7 square, then the
+// largest 8-connected component. Consecutive erosions by a square equal one
+// erosion by the larger square, so this runs dilate, erode, dilate. `bbox`
+// gets the bounding box of the returned mask's foreground (empty without
+// any). `raw` is used as working space.
+cv::Mat grass_from_raw(cv::Mat raw, cv::Rect& bbox) {
+    bbox = cv::Rect();
+    if (raw.empty()) return raw;
+    const cv::Point anchor(-1, -1);
+    cv::Mat a = image_buffer(raw.size(), CV_8UC1);
+    cv::dilate(raw, a, kernel(7), anchor, 2);
+    cv::erode(a, raw, kernel(7), anchor, 3);
+    cv::dilate(raw, a, kernel(7), anchor, 1);
+
+    cv::Mat labels = image_buffer(a.size(), CV_32SC1), stats, centroids;
+    const int n = cv::connectedComponentsWithStats(a, labels, stats, centroids, 8, CV_32S);
+    if (n <= 1) return a;  // no foreground: the morphology result as it is
+    int best = 1;
+    for (int i = 2; i < n; ++i)
+        if (stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(best, cv::CC_STAT_AREA)) best = i;
+    bbox = cv::Rect(stats.at<int>(best, cv::CC_STAT_LEFT), stats.at<int>(best, cv::CC_STAT_TOP),
+                    stats.at<int>(best, cv::CC_STAT_WIDTH), stats.at<int>(best, cv::CC_STAT_HEIGHT));
+    if (n == 2) return a;  // the single component is the whole foreground
+    cv::Mat& mask = raw;
+    for_strips(labels.rows, [&](const cv::Range& r) {
+        cv::Mat m = mask.rowRange(r);
+        cv::compare(labels.rowRange(r), best, m, cv::CMP_EQ);
+    });
+    return mask;
+}
+
+// Lines inside the pitch mask: white paint opened with the 3 x 3 square, or
+// thin lines brighter than the grass right above and below them (grey
+// top-hat over 7 rows, above 20). Everything is zero outside the mask, so
+// the work is limited to `bbox`, the mask's foreground box, and a margin
+// wide enough that every kept pixel is exactly what whole-image operations
+// give.
+cv::Mat pitch_lines(const PixelPlanes& p, const cv::Mat& pitch_mask, const cv::Rect& bbox) {
+    const cv::Size size = pitch_mask.size();
+    const cv::Rect whole(cv::Point(0, 0), size);
+    cv::Mat lines = image_buffer(size, CV_8UC1);
+    lines.setTo(0);
+    if (bbox.empty()) return lines;
+    cv::Mat a = image_buffer(size, CV_8UC1), b = image_buffer(size, CV_8UC1);
+
+    // Paint inside the mask, then the opening. Two pixels of zero margin
+    // make the isolated opening of the box equal the whole-image one: the
+    // erosion is 0 on every margin pixel either way, and the dilation sees
+    // only zeros beyond the box.
+    const cv::Rect r2 = cv::Rect(bbox.x - 2, bbox.y - 2, bbox.width + 4, bbox.height + 4) & whole;
+    for_strips(r2.height, [&](const cv::Range& rr) {
+        const cv::Range rows(r2.y + rr.start, r2.y + rr.end);
+        const cv::Range cols(r2.x, r2.x + r2.width);
+        cv::Mat o = a(rows, cols);
+        cv::bitwise_and(p.paint(rows, cols), pitch_mask(rows, cols), o);
+    });
+    const int isolated = cv::BORDER_CONSTANT | cv::BORDER_ISOLATED;
+    cv::erode(a(r2), b(r2), kernel(3), cv::Point(-1, -1), 1, isolated,
+              cv::morphologyDefaultBorderValue());
+    cv::Mat lines_r2 = lines(r2);
+    cv::dilate(b(r2), lines_r2, kernel(3), cv::Point(-1, -1), 1, isolated,
+               cv::morphologyDefaultBorderValue());
+
+    // Top-hat with a 7 x 1 column: the erosion is needed 3 rows beyond the
+    // box for the dilation inside it. Both read their real neighbours in the
+    // whole plane (no BORDER_ISOLATED), as a whole-image call would.
+    static const cv::Mat column = cv::Mat::ones(7, 1, CV_8U);
+    const cv::Rect r3 = cv::Rect(bbox.x, bbox.y - 3, bbox.width, bbox.height + 6) & whole;
+    cv::Mat a_r3 = a(r3), b_box = b(bbox);
+    cv::erode(p.grey(r3), a_r3, column);
+    cv::dilate(a(bbox), b_box, column);
+    for_strips<ColourScratch>(bbox.height, [&](const cv::Range& rr, ColourScratch& t) {
+        const cv::Range rows(bbox.y + rr.start, bbox.y + rr.end);
+        const cv::Range cols(bbox.x, bbox.x + bbox.width);
+        cv::subtract(p.grey(rows, cols), b(rows, cols), t.grey);
+        cv::threshold(t.grey, t.grey, 20, 255, cv::THRESH_BINARY);
+        cv::bitwise_and(t.grey, pitch_mask(rows, cols), t.grey);
+        cv::Mat l = lines(rows, cols);
+        cv::bitwise_or(l, t.grey, l);
+    });
+    return lines;
+}
+
+// Rows to zero above the far touchline, or nothing when the mask stays.
+std::optional<int> clip_rows(const cv::Mat& lines, const cv::Mat& pitch_mask) {
     // The far touchline of a wide shot is often one or two pixels thin and,
     // after the saturation lift, neither bright nor whitish enough for the
-    // white-paint mask (whose opening also erases it); lines brighter than
-    // the grass just above and below them are searched as well.
-    const cv::Mat grey = to_grey(img_bgr);
-    cv::Mat lines;
-    white_paint(grey, hsv, pitch_mask, lines);
-    cv::morphologyEx(lines, lines, cv::MORPH_OPEN, kernel(3), cv::Point(-1, -1), 1);
-    const cv::Mat thin = thin_lines_from_grey(grey, pitch_mask);
-    for_strips(lines.rows, [&](const cv::Range& r) {
-        cv::Mat l = lines.rowRange(r);
-        cv::bitwise_or(l, thin.rowRange(r), l);
-    });
-    const auto cut = far_touchline_cut_row(hough_segments(lines), pitch_mask.cols);
-    if (!cut || *cut <= 0) return pitch_mask;
+    // white-paint mask (whose opening also erases it); `lines` holds the
+    // thin lines brighter than the grass just above and below them as well.
+    const auto cut = detail::far_touchline_cut_row(hough_segments(lines), pitch_mask.cols);
+    if (!cut || *cut <= 0) return std::nullopt;
     const int rows = std::min(*cut, pitch_mask.rows);
     // A cut that would take most of the pitch away has found a line on the
     // pitch (the near touchline, say) with the far one unseen: keep the mask.
     const int above = cv::countNonZero(pitch_mask.rowRange(0, rows));
-    if (above * 2 > cv::countNonZero(pitch_mask)) return pitch_mask;
-    cv::Mat out = pitch_mask.clone();
-    out.rowRange(0, rows).setTo(0);
-    return out;
+    if (above * 2 > cv::countNonZero(pitch_mask)) return std::nullopt;
+    return rows;
 }
 
-}  // namespace detail
+}  // namespace
 
-cv::Mat grass_mask(const cv::Mat& img_bgr) { return detail::grass_mask_from_hsv(detail::to_hsv(img_bgr)); }
+cv::Mat grass_mask(const cv::Mat& img_bgr) {
+    if (img_bgr.empty()) return cv::Mat();
+    cv::Rect bbox;
+    return grass_from_raw(pixel_planes(img_bgr, true, false).grass, bbox);
+}
 
 cv::Mat white_line_mask(const cv::Mat& img_bgr, const cv::Mat& pitch_mask) {
-    return detail::white_line_mask_from(img_bgr, detail::to_hsv(img_bgr), pitch_mask);
+    if (img_bgr.empty()) return cv::Mat();
+    cv::Mat paint = pixel_planes(img_bgr, false, true).paint;
+    for_strips(paint.rows, [&](const cv::Range& r) {
+        cv::Mat m = paint.rowRange(r);
+        cv::bitwise_and(m, pitch_mask.rowRange(r), m);
+    });
+    cv::Mat out = image_buffer(paint.size(), CV_8UC1);
+    cv::morphologyEx(paint, out, cv::MORPH_OPEN, kernel(3), cv::Point(-1, -1), 1);
+    return out;
 }
 
 std::vector<cv::Vec4i> hough_segments(const cv::Mat& mask) {
@@ -367,12 +434,30 @@ double seg_angle(const cv::Vec4i& seg) {
 }
 
 cv::Mat _clip_mask_by_far_touchline(const cv::Mat& img_bgr, const cv::Mat& pitch_mask) {
-    return detail::clip_with_hsv(img_bgr, detail::to_hsv(img_bgr), pitch_mask);
+    if (pitch_mask.empty() || img_bgr.empty()) return pitch_mask;
+    CV_Assert(pitch_mask.size() == img_bgr.size() && pitch_mask.type() == CV_8UC1);
+    const cv::Rect bbox = cv::boundingRect(pitch_mask);
+    if (bbox.empty()) return pitch_mask;  // nothing inside the mask can be a line
+    const cv::Mat lines = pitch_lines(pixel_planes(img_bgr, false, true), pitch_mask, bbox);
+    const auto rows = clip_rows(lines, pitch_mask);
+    if (!rows) return pitch_mask;
+    cv::Mat out = image_buffer(pitch_mask.size(), CV_8UC1);
+    pitch_mask.copyTo(out);
+    out.rowRange(0, *rows).setTo(0);
+    return out;
 }
 
 cv::Mat clipped_pitch_mask(const cv::Mat& analysis_bgr) {
-    const cv::Mat hsv = detail::to_hsv(analysis_bgr);
-    return detail::clip_with_hsv(analysis_bgr, hsv, detail::grass_mask_from_hsv(hsv));
+    if (analysis_bgr.empty()) return cv::Mat();
+    PixelPlanes planes = pixel_planes(analysis_bgr, true, true);
+    cv::Rect bbox;
+    cv::Mat mask = grass_from_raw(planes.grass, bbox);
+    planes.grass.release();
+    if (bbox.empty()) return mask;
+    const auto rows = clip_rows(pitch_lines(planes, mask, bbox), mask);
+    // The mask is this call's own: clip it in place.
+    if (rows) mask.rowRange(0, *rows).setTo(0);
+    return mask;
 }
 
 }  // namespace spotgram

@@ -1,0 +1,160 @@
+// The intake steps work in strips, on the mask's bounding box and in
+// huge-page buffers; each must give exactly what the plain whole-image
+// operations give. The references below are those operations, written out
+// the straightforward way.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "spotgram/core.hpp"
+#include "spotgram/image_buffers.hpp"
+#include "spotgram/intake.hpp"
+#include "spotgram/intake_detail.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace spotgram;
+
+namespace {
+
+cv::Mat reference_grass(const cv::Mat& img) {
+    cv::Mat hsv, m, labels, stats, centroids;
+    cv::cvtColor(img, hsv, cv::COLOR_BGR2HSV);
+    cv::inRange(hsv, cv::Scalar(25, 30, 30), cv::Scalar(95, 255, 230), m);
+    const cv::Mat k = cv::Mat::ones(7, 7, CV_8U);
+    cv::morphologyEx(m, m, cv::MORPH_CLOSE, k, cv::Point(-1, -1), 2);
+    cv::morphologyEx(m, m, cv::MORPH_OPEN, k, cv::Point(-1, -1), 1);
+    const int n = cv::connectedComponentsWithStats(m, labels, stats, centroids, 8, CV_32S);
+    if (n <= 1) return m;
+    int best = 1;
+    for (int i = 2; i < n; ++i)
+        if (stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(best, cv::CC_STAT_AREA)) best = i;
+    return labels == best;
+}
+
+// White paint (opened) or thin bright lines (column top-hat above 20),
+// both inside the mask; the topmost long flat segment sets the cut unless
+// it would take more than half the mask.
+cv::Mat reference_clip(const cv::Mat& img, const cv::Mat& mask) {
+    cv::Mat grey, hsv, bright, whitish, paint, tophat, thin;
+    cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(img, hsv, cv::COLOR_BGR2HSV);
+    cv::threshold(grey, bright, 190, 255, cv::THRESH_BINARY);
+    cv::inRange(hsv, cv::Scalar(0, 0, 170), cv::Scalar(255, 70, 255), whitish);
+    paint = (bright | whitish) & mask;
+    cv::morphologyEx(paint, paint, cv::MORPH_OPEN, cv::Mat::ones(3, 3, CV_8U));
+    cv::morphologyEx(grey, tophat, cv::MORPH_TOPHAT, cv::Mat::ones(7, 1, CV_8U));
+    cv::threshold(tophat, thin, 20, 255, cv::THRESH_BINARY);
+    const cv::Mat lines = paint | (thin & mask);
+    std::vector<cv::Vec4i> segs;
+    cv::HoughLinesP(lines, segs, 1.0, CV_PI / 360.0, 60, 40, 15);
+    const auto cut = detail::far_touchline_cut_row(segs, mask.cols);
+    if (!cut || *cut <= 0) return mask.clone();
+    const int rows = std::min(*cut, mask.rows);
+    if (cv::countNonZero(mask.rowRange(0, rows)) * 2 > cv::countNonZero(mask)) return mask.clone();
+    cv::Mat out = mask.clone();
+    out.rowRange(0, rows).setTo(0);
+    return out;
+}
+
+bool same(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() &&
+           (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0.0);
+}
+
+const fs::path kFrames = test_support::data_dir() / "dfl_pitch_keypoints" / "images";
+
+}  // namespace
+
+TEST(IntakeExact, RealFramesGiveTheWholeImageResults) {
+    // Frames whose clip cuts, and one where it keeps the mask.
+    const std::vector<fs::path> files{kFrames / "0a2d9b_2_2.jpg", kFrames / "2e57b9_2_6.jpg",
+                                      kFrames / "08fd33_6_10.jpg", kFrames / "0a2d9b_2_7.jpg"};
+    int cut = 0;
+    for (const fs::path& f : files) {
+        SCOPED_TRACE(f.filename().string());
+        const auto img = read_image(f, MAX_IMAGE_DIM);
+        ASSERT_TRUE(img);
+        EXPECT_TRUE(same(*img, cv::imread(f.string(), cv::IMREAD_COLOR)));
+        const cv::Mat e = enhance_image(*img);
+        const cv::Mat grass = grass_mask(e);
+        ASSERT_TRUE(same(grass, reference_grass(e)));
+        const cv::Mat clipped = _clip_mask_by_far_touchline(e, grass);
+        EXPECT_TRUE(same(clipped, reference_clip(e, grass)));
+        EXPECT_TRUE(same(clipped_pitch_mask(e), clipped));
+        if (cv::countNonZero(clipped) < cv::countNonZero(grass)) ++cut;
+
+        // A mask that stops short of the picture's edges, with the box's
+        // edges crossing painted lines: the work limited to the box must
+        // not show at its border.
+        cv::Mat oval(e.size(), CV_8UC1, cv::Scalar(0));
+        cv::ellipse(oval, cv::Point(e.cols / 2, e.rows * 3 / 5), cv::Size(e.cols * 2 / 5, e.rows / 3),
+                    0, 0, 360, cv::Scalar(255), cv::FILLED);
+        EXPECT_TRUE(same(_clip_mask_by_far_touchline(e, oval), reference_clip(e, oval)));
+        EXPECT_TRUE(same(white_line_mask(e, oval), [&] {
+            cv::Mat grey, hsv, whitish, m;
+            cv::cvtColor(e, grey, cv::COLOR_BGR2GRAY);
+            cv::cvtColor(e, hsv, cv::COLOR_BGR2HSV);
+            cv::inRange(hsv, cv::Scalar(0, 0, 170), cv::Scalar(255, 70, 255), whitish);
+            m = ((grey > 190) | whitish) & oval;
+            cv::morphologyEx(m, m, cv::MORPH_OPEN, cv::Mat::ones(3, 3, CV_8U));
+            return m;
+        }()));
+    }
+    EXPECT_GE(cut, 3) << "the frames must exercise the cut itself";
+}
+
+TEST(IntakeExact, MaskBoxAtAndNearThePictureEdges) {
+    // White and thin lines running through the mask's box edges, with the
+    // box 0, 1, 2 and 3 pixels from the picture's edges.
+    const int W = 320, H = 240;
+    cv::Mat img(H, W, CV_8UC3, cv::Scalar(60, 150, 60));
+    cv::RNG rng(11);
+    cv::Mat noise(H, W, CV_8UC3);
+    rng.fill(noise, cv::RNG::NORMAL, 0, 12);
+    img += noise;
+    for (int y : {0, 1, 2, 3, 4, 40, 41, 120, 200, 235, 236, 237, 238, 239})
+        cv::line(img, {0, y}, {W - 1, y + (y % 3) - 1}, cv::Scalar(255, 255, 255), y % 2 + 1);
+    cv::line(img, {0, 60}, {W - 1, 80}, cv::Scalar(110, 200, 110), 1);  // faint and thin
+    for (int margin : {0, 1, 2, 3}) {
+        for (int top : {margin, 41, 119}) {
+            SCOPED_TRACE("margin " + std::to_string(margin) + " top " + std::to_string(top));
+            cv::Mat mask(H, W, CV_8UC1, cv::Scalar(0));
+            mask(cv::Rect(margin, top, W - 2 * margin, H - top - margin)).setTo(255);
+            EXPECT_TRUE(same(_clip_mask_by_far_touchline(img, mask), reference_clip(img, mask)));
+        }
+    }
+}
+
+TEST(ImageBuffers, LargeBuffersAreHugePageAlignedAndBehaveAsMats) {
+    // 12 megapixels of colour: a mapped block starting on a huge-page boundary.
+    cv::Mat big = detail::image_buffer(cv::Size(4000, 3000), CV_8UC3);
+    ASSERT_EQ(big.size(), cv::Size(4000, 3000));
+    EXPECT_TRUE(big.isContinuous());
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(big.data) % (std::uintptr_t{2} << 20), 0u);
+    big.setTo(cv::Scalar(1, 2, 3));
+    big.at<cv::Vec3b>(2999, 3999) = cv::Vec3b(9, 8, 7);
+    const cv::Mat copy = big.clone();
+    cv::Mat shared = big;  // shares the block; freeing both must be clean
+    big.release();
+    EXPECT_EQ(shared.at<cv::Vec3b>(2999, 3999), cv::Vec3b(9, 8, 7));
+    EXPECT_TRUE(same(shared, copy));
+    shared.release();
+
+    // A small buffer comes from the heap and works all the same.
+    cv::Mat small = detail::image_buffer(cv::Size(7, 5), CV_8UC1);
+    small.setTo(4);
+    EXPECT_EQ(cv::sum(small)[0], 4.0 * 35);
+
+    // An empty slot lets an OpenCV function size it, and keeps the allocator.
+    cv::Mat slot = detail::image_buffer_slot();
+    cv::cvtColor(copy, slot, cv::COLOR_BGR2GRAY);
+    EXPECT_EQ(slot.size(), copy.size());
+    EXPECT_EQ(slot.allocator, detail::image_allocator());
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(slot.data) % (std::uintptr_t{2} << 20), 0u);
+}
