@@ -17,4 +17,9 @@ bool is_touchline_candidate(const cv::Vec4i& seg, int mask_width);
 // least 0; nothing without candidates.
 std::optional<int> far_touchline_cut_row(const std::vector<cv::Vec4i>& segments, int mask_width);
 
+// The largest 8-connected component of a mask (255 there, 0 elsewhere), on
+// equal areas the one cv::connectedComponents numbers lower; the mask itself
+// when it holds at most one component.
+cv::Mat largest_component(const cv::Mat& fg);
+
 }  // namespace spotgram::detail

@@ -158,3 +158,54 @@ TEST(ImageBuffers, LargeBuffersAreHugePageAlignedAndBehaveAsMats) {
     EXPECT_EQ(slot.allocator, detail::image_allocator());
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(slot.data) % (std::uintptr_t{2} << 20), 0u);
 }
+
+namespace {
+
+// The largest component as cv::connectedComponentsWithStats numbers them,
+// lower label on equal areas; the mask itself with at most one component.
+cv::Mat reference_largest(const cv::Mat& fg) {
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(fg, labels, stats, centroids, 8, CV_32S);
+    if (n <= 2) return fg;
+    int best = 1;
+    for (int i = 2; i < n; ++i)
+        if (stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(best, cv::CC_STAT_AREA)) best = i;
+    return labels == best;
+}
+
+}  // namespace
+
+TEST(LargestComponent, MatchesPixelLabellingOnRandomMasks) {
+    cv::RNG rng(3);
+    int multi = 0;
+    for (int round = 0; round < 60; ++round) {
+        const int w = round < 4 ? 1 + round % 2 * 40 : rng.uniform(1, 90);
+        const int h = round < 4 ? 1 + round / 2 * 40 : rng.uniform(1, 70);
+        cv::Mat noise(h, w, CV_8UC1), fg;
+        rng.fill(noise, cv::RNG::UNIFORM, 0, 100);
+        fg = noise < rng.uniform(5, 70);  // from scattered specks to nearly solid
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " round " + std::to_string(round));
+        const cv::Mat got = detail::largest_component(fg);
+        ASSERT_TRUE(same(got, reference_largest(fg)));
+        if (cv::countNonZero(got) < cv::countNonZero(fg)) ++multi;
+    }
+    EXPECT_GE(multi, 30) << "most rounds must hold several components";
+}
+
+TEST(LargestComponent, EqualAreasGoToTheLowerLabel) {
+    // Two 3 x 3 squares: the later one in pixel order starts further left
+    // in the same pair of rows, the other case in different row pairs.
+    struct Case {
+        cv::Point a, b;
+    };
+    const std::vector<Case> cases{{{20, 0}, {2, 1}}, {{2, 1}, {20, 0}}, {{12, 4}, {2, 5}},
+                                  {{12, 3}, {2, 4}}, {{20, 2}, {2, 9}}};
+    for (const Case& c : cases) {
+        cv::Mat fg(16, 30, CV_8UC1, cv::Scalar(0));
+        fg(cv::Rect(c.a, cv::Size(3, 3))).setTo(255);
+        fg(cv::Rect(c.b, cv::Size(3, 3))).setTo(255);
+        const cv::Mat got = detail::largest_component(fg);
+        EXPECT_TRUE(same(got, reference_largest(fg))) << c.a << " " << c.b;
+        EXPECT_EQ(cv::countNonZero(got), 9);
+    }
+}
