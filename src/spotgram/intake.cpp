@@ -13,6 +13,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "spotgram/image_buffers.hpp"
 #include "spotgram/intake_detail.hpp"
 
@@ -512,13 +516,16 @@ cv::Mat pitch_lines(const PixelPlanes& p, const cv::Mat& pitch_mask, const cv::R
     return lines;
 }
 
+std::vector<cv::Vec4i> hough_segments_consuming(cv::Mat& work);
+
 // Rows to zero above the far touchline, or nothing when the mask stays.
-std::optional<int> clip_rows(const cv::Mat& lines, const cv::Mat& pitch_mask) {
+std::optional<int> clip_rows(cv::Mat lines, const cv::Mat& pitch_mask) {
     // The far touchline of a wide shot is often one or two pixels thin and,
     // after the saturation lift, neither bright nor whitish enough for the
     // white-paint mask (whose opening also erases it); `lines` holds the
     // thin lines brighter than the grass just above and below them as well.
-    const auto cut = detail::far_touchline_cut_row(hough_segments(lines), pitch_mask.cols);
+    cv::Mat work = lines;  // the caller's lines are not needed afterwards
+    const auto cut = detail::far_touchline_cut_row(hough_segments_consuming(work), pitch_mask.cols);
     if (!cut || *cut <= 0) return std::nullopt;
     const int rows = std::min(*cut, pitch_mask.rows);
     // A cut that would take most of the pitch away has found a line on the
@@ -559,11 +566,171 @@ cv::Mat white_line_mask(const cv::Mat& img_bgr, const cv::Mat& pitch_mask) {
     return out;
 }
 
+namespace {
+
+// Probabilistic Hough transform, step for step the one of cv::HoughLinesP
+// (same trigonometric table, float arithmetic, random order of points, line
+// walks and removals), so it returns the same segments in the same order.
+// It differs in bookkeeping only: `work` (non-zero = point) serves as the
+// transform's own point mask and is consumed, and the accumulator holds
+// 16-bit counts in an image buffer, which halves the memory every vote
+// touches. A cell counts points within half a pixel of one line, fewer than
+// twice the shorter side; larger pictures take 32-bit cells.
+template <typename Cell>
+std::vector<cv::Vec4i> probabilistic_hough(cv::Mat& work, float rho, float theta, int threshold,
+                                           int line_length, int line_gap) {
+    std::vector<cv::Vec4i> lines;
+    const int width = work.cols, height = work.rows;
+    const float irho = 1 / rho;
+    cv::RNG rng(static_cast<uint64>(-1));
+    const int numangle = cvRound(CV_PI / theta);
+    const int numrho = cvRound(((width + height) * 2 + 1) / rho);
+    const int half = (numrho - 1) / 2;
+
+    cv::Mat accum = image_buffer(cv::Size(numrho, numangle), cv::DataType<Cell>::type);
+    accum.setTo(0);
+    std::vector<float> cos_t(numangle), sin_t(numangle);
+    for (int n = 0; n < numangle; ++n) {
+        cos_t[n] = static_cast<float>(std::cos(static_cast<double>(n) * theta) * irho);
+        sin_t[n] = static_cast<float>(std::sin(static_cast<double>(n) * theta) * irho);
+    }
+    // Accumulator cell of a point for every angle: the same float products,
+    // sum and round-half-even as cvRound(j * cos + i * sin), four at a time.
+    std::vector<int> cell(numangle);
+    const auto cells_of = [&](int j, int i) {
+        int n = 0;
+#if defined(__SSE2__)
+        const __m128 jv = _mm_set1_ps(static_cast<float>(j)), iv = _mm_set1_ps(static_cast<float>(i));
+        const __m128i hv = _mm_set1_epi32(half);
+        for (; n + 4 <= numangle; n += 4) {
+            const __m128 v = _mm_add_ps(_mm_mul_ps(jv, _mm_loadu_ps(&cos_t[n])),
+                                        _mm_mul_ps(iv, _mm_loadu_ps(&sin_t[n])));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&cell[n]), _mm_add_epi32(_mm_cvtps_epi32(v), hv));
+        }
+#endif
+        for (; n < numangle; ++n) cell[n] = cvRound(j * cos_t[n] + i * sin_t[n]) + half;
+    };
+    uchar* mdata0 = work.ptr<uchar>();
+    const size_t mstep = work.step;
+
+    std::vector<cv::Point> nzloc;
+    nzloc.reserve(static_cast<size_t>(cv::countNonZero(work)));
+    for (int y = 0; y < height; ++y) {
+        const uchar* row = work.ptr<uchar>(y);
+        scan_row(row, width, [&](int x0, int x1) {
+            for (int x = x0; x <= x1; ++x) nzloc.emplace_back(x, y);
+        });
+    }
+
+    Cell* const adata0 = accum.ptr<Cell>();
+    const size_t astep = accum.step / sizeof(Cell);
+    constexpr int shift = 16;
+    for (int count = static_cast<int>(nzloc.size()); count > 0; --count) {
+        // A random point of those left; the last one takes its place.
+        const int idx = rng.uniform(0, count);
+        const cv::Point point = nzloc[idx];
+        nzloc[idx] = nzloc[count - 1];
+        const int i = point.y, j = point.x;
+        if (!mdata0[i * mstep + j]) continue;  // already taken by a line
+
+        int max_val = threshold - 1, max_n = 0;
+        cells_of(j, i);
+        Cell* adata = adata0;
+        for (int n = 0; n < numangle; ++n, adata += astep) {
+            const int val = ++adata[cell[n]];
+            if (max_val < val) {
+                max_val = val;
+                max_n = n;
+            }
+        }
+        if (max_val < threshold) continue;
+
+        // Walk both ways along the strongest line from the point, in fixed
+        // point, to its ends (the image border or a gap above line_gap).
+        const float a = -sin_t[max_n], b = cos_t[max_n];
+        int x0 = j, y0 = i, dx0, dy0;
+        const bool xflag = std::fabs(a) > std::fabs(b);
+        if (xflag) {
+            dx0 = a > 0 ? 1 : -1;
+            dy0 = cvRound(b * (1 << shift) / std::fabs(a));
+            y0 = (y0 << shift) + (1 << (shift - 1));
+        } else {
+            dy0 = b > 0 ? 1 : -1;
+            dx0 = cvRound(a * (1 << shift) / std::fabs(b));
+            x0 = (x0 << shift) + (1 << (shift - 1));
+        }
+        cv::Point line_end[2];
+        for (int k = 0; k < 2; ++k) {
+            int gap = 0, x = x0, y = y0, dx = k ? -dx0 : dx0, dy = k ? -dy0 : dy0;
+            for (;; x += dx, y += dy) {
+                const int j1 = xflag ? x : x >> shift;
+                const int i1 = xflag ? y >> shift : y;
+                if (j1 < 0 || j1 >= width || i1 < 0 || i1 >= height) break;
+                if (mdata0[i1 * mstep + j1]) {
+                    gap = 0;
+                    line_end[k] = cv::Point(j1, i1);
+                } else if (++gap > line_gap) {
+                    break;
+                }
+            }
+        }
+        const bool good_line = std::abs(line_end[1].x - line_end[0].x) >= line_length ||
+                               std::abs(line_end[1].y - line_end[0].y) >= line_length;
+
+        // Walk again, taking the points off the mask (and, for a kept line,
+        // their votes off the accumulator).
+        for (int k = 0; k < 2; ++k) {
+            int x = x0, y = y0, dx = k ? -dx0 : dx0, dy = k ? -dy0 : dy0;
+            for (;; x += dx, y += dy) {
+                const int j1 = xflag ? x : x >> shift;
+                const int i1 = xflag ? y >> shift : y;
+                uchar* mdata = mdata0 + i1 * mstep + j1;
+                if (*mdata) {
+                    if (good_line) {
+                        cells_of(j1, i1);
+                        Cell* ad = adata0;
+                        for (int n = 0; n < numangle; ++n, ad += astep) --ad[cell[n]];
+                    }
+                    *mdata = 0;
+                }
+                if (i1 == line_end[k].y && j1 == line_end[k].x) break;
+            }
+        }
+        if (good_line) lines.emplace_back(line_end[0].x, line_end[0].y, line_end[1].x, line_end[1].y);
+    }
+    return lines;
+}
+
+// hough_segments on a mask of its own, which it consumes.
+std::vector<cv::Vec4i> hough_segments_consuming(cv::Mat& work) {
+    if (work.empty()) return {};
+    CV_Assert(work.type() == CV_8UC1 && work.isContinuous());
+    const float theta = static_cast<float>(CV_PI / 360.0);
+    if (2 * std::min(work.cols, work.rows) < std::numeric_limits<std::int16_t>::max())
+        return probabilistic_hough<std::int16_t>(work, 1.0f, theta, 60, 40, 15);
+    return probabilistic_hough<int>(work, 1.0f, theta, 60, 40, 15);
+}
+
+}  // namespace
+
+namespace detail {
+
+std::vector<cv::Vec4i> hough_segments_wide(const cv::Mat& mask) {
+    if (mask.empty()) return {};
+    CV_Assert(mask.type() == CV_8UC1);
+    cv::Mat work = image_buffer(mask.size(), CV_8UC1);
+    mask.copyTo(work);
+    return probabilistic_hough<int>(work, 1.0f, static_cast<float>(CV_PI / 360.0), 60, 40, 15);
+}
+
+}  // namespace detail
+
 std::vector<cv::Vec4i> hough_segments(const cv::Mat& mask) {
-    std::vector<cv::Vec4i> segs;
-    if (mask.empty()) return segs;
-    cv::HoughLinesP(mask, segs, 1.0, CV_PI / 360.0, 60, 40, 15);
-    return segs;
+    if (mask.empty()) return {};
+    CV_Assert(mask.type() == CV_8UC1);
+    cv::Mat work = image_buffer(mask.size(), CV_8UC1);
+    mask.copyTo(work);
+    return hough_segments_consuming(work);
 }
 
 double seg_angle(const cv::Vec4i& seg) {

@@ -22,4 +22,8 @@ std::optional<int> far_touchline_cut_row(const std::vector<cv::Vec4i>& segments,
 // when it holds at most one component.
 cv::Mat largest_component(const cv::Mat& fg);
 
+// hough_segments with the 32-bit accumulator that masks too large for
+// 16-bit counts use.
+std::vector<cv::Vec4i> hough_segments_wide(const cv::Mat& mask);
+
 }  // namespace spotgram::detail

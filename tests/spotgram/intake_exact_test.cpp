@@ -209,3 +209,53 @@ TEST(LargestComponent, EqualAreasGoToTheLowerLabel) {
         EXPECT_EQ(cv::countNonZero(got), 9);
     }
 }
+
+TEST(HoughExact, SameSegmentsInTheSameOrderAsHoughLinesP) {
+    // Line masks of real frames (paint and thin lines inside the grass),
+    // and synthetic ones: long and short lines at many angles, dashes
+    // with gaps around the limit, thick bands and noise.
+    std::vector<std::pair<std::string, cv::Mat>> masks;
+    for (const char* name : {"2e57b9_2_6.jpg", "08fd33_3_5.jpg"}) {
+        const auto img = read_image(kFrames / name, MAX_IMAGE_DIM);
+        ASSERT_TRUE(img);
+        const cv::Mat e = enhance_image(*img);
+        const cv::Mat grass = grass_mask(e);
+        cv::Mat grey, hsv, whitish, tophat, paint;
+        cv::cvtColor(e, grey, cv::COLOR_BGR2GRAY);
+        cv::cvtColor(e, hsv, cv::COLOR_BGR2HSV);
+        cv::inRange(hsv, cv::Scalar(0, 0, 170), cv::Scalar(255, 70, 255), whitish);
+        paint = ((grey > 190) | whitish) & grass;
+        cv::morphologyEx(grey, tophat, cv::MORPH_TOPHAT, cv::Mat::ones(7, 1, CV_8U));
+        masks.emplace_back(name, paint | ((tophat > 20) & grass));
+    }
+    cv::RNG rng(5);
+    for (int round = 0; round < 12; ++round) {
+        const int w = rng.uniform(40, 700), h = rng.uniform(40, 500);
+        cv::Mat m(h, w, CV_8UC1, cv::Scalar(0));
+        for (int k = 0; k < 12; ++k) {
+            const cv::Point a(rng.uniform(-20, w + 20), rng.uniform(-20, h + 20));
+            const cv::Point b(rng.uniform(-20, w + 20), rng.uniform(-20, h + 20));
+            cv::line(m, a, b, cv::Scalar(255), rng.uniform(1, 6));
+        }
+        for (int k = 0; k < 4; ++k) {  // dashes: gaps of 14 to 17 pixels
+            const int y = rng.uniform(0, h), gap = rng.uniform(14, 18);
+            for (int x = 0; x < w; x += 20 + gap) cv::line(m, {x, y}, {x + 20, y + k}, cv::Scalar(255));
+        }
+        cv::Mat noise(h, w, CV_8UC1);
+        rng.fill(noise, cv::RNG::UNIFORM, 0, 1000);
+        m.setTo(255, noise < round * 4);
+        masks.emplace_back("synthetic " + std::to_string(round), m);
+    }
+    size_t total = 0;
+    for (const auto& [what, m] : masks) {
+        SCOPED_TRACE(what);
+        std::vector<cv::Vec4i> ref;
+        cv::HoughLinesP(m, ref, 1.0, CV_PI / 360.0, 60, 40, 15);
+        const cv::Mat before = m.clone();
+        EXPECT_EQ(hough_segments(m), ref);
+        EXPECT_TRUE(same(m, before)) << "the caller's mask is left alone";
+        EXPECT_EQ(detail::hough_segments_wide(m), ref);
+        total += ref.size();
+    }
+    EXPECT_GE(total, 300u) << "the masks must hold plenty of segments";
+}
