@@ -258,6 +258,21 @@ bool is_touchline_candidate(const cv::Vec4i& seg, int mask_width) {
     return len >= 0.2 * mask_width && (a <= 30.0 || a >= 150.0);
 }
 
+double pitch_below(const cv::Vec4i& seg, const cv::Mat& pitch_mask) {
+    const int dx = seg[2] - seg[0], dy = seg[3] - seg[1];
+    const int n = std::max(std::abs(dx), 1);
+    int in = 0, all = 0;
+    for (int k = 0; k <= n; k += 4) {
+        const int x = seg[0] + dx * k / n, y = seg[1] + dy * k / n;
+        if (x < 0 || x >= pitch_mask.cols) continue;
+        for (int d = 3; d <= 20; ++d) {
+            ++all;
+            if (y + d >= 0 && y + d < pitch_mask.rows && pitch_mask.at<uchar>(y + d, x)) ++in;
+        }
+    }
+    return all ? static_cast<double>(in) / all : 0.0;
+}
+
 std::optional<int> far_touchline_cut_row(const std::vector<cv::Vec4i>& segments, int mask_width) {
     std::optional<double> top;
     for (const cv::Vec4i& s : segments) {
@@ -525,7 +540,12 @@ std::optional<int> clip_rows(cv::Mat lines, const cv::Mat& pitch_mask) {
     // white-paint mask (whose opening also erases it); `lines` holds the
     // thin lines brighter than the grass just above and below them as well.
     cv::Mat work = lines;  // the caller's lines are not needed afterwards
-    const auto cut = detail::far_touchline_cut_row(hough_segments_consuming(work), pitch_mask.cols);
+    std::vector<cv::Vec4i> segs = hough_segments_consuming(work);
+    // Edges in the stands and along the advertising boards show through
+    // where the grass mask reaches past the boards; the far touchline has
+    // the pitch right below it, they have the boards.
+    std::erase_if(segs, [&](const cv::Vec4i& s) { return detail::pitch_below(s, pitch_mask) < 0.9; });
+    const auto cut = detail::far_touchline_cut_row(segs, pitch_mask.cols);
     if (!cut || *cut <= 0) return std::nullopt;
     const int rows = std::min(*cut, pitch_mask.rows);
     // A cut that would take most of the pitch away has found a line on the

@@ -13,6 +13,9 @@ cv::Mat saturation_lut(double sat_boost, double vibrance);
 // A segment long enough (a fifth of the mask width) and within 30 degrees
 // of horizontal.
 bool is_touchline_candidate(const cv::Vec4i& seg, int mask_width);
+// Share of the pitch mask in the band 3 to 20 rows below a segment, sampled
+// every 4 columns along it; the clip keeps segments with at least 0.9.
+double pitch_below(const cv::Vec4i& seg, const cv::Mat& pitch_mask);
 // The clip's cut row: topmost candidate mid-height, truncated, minus 5, at
 // least 0; nothing without candidates.
 std::optional<int> far_touchline_cut_row(const std::vector<cv::Vec4i>& segments, int mask_width);

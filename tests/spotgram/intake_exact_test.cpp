@@ -38,8 +38,8 @@ cv::Mat reference_grass(const cv::Mat& img) {
 }
 
 // White paint (opened) or thin bright lines (column top-hat above 20),
-// both inside the mask; the topmost long flat segment sets the cut unless
-// it would take more than half the mask.
+// both inside the mask; the topmost long flat segment with the pitch below
+// it sets the cut unless it would take more than half the mask.
 cv::Mat reference_clip(const cv::Mat& img, const cv::Mat& mask) {
     cv::Mat grey, hsv, bright, whitish, paint, tophat, thin;
     cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
@@ -53,6 +53,7 @@ cv::Mat reference_clip(const cv::Mat& img, const cv::Mat& mask) {
     const cv::Mat lines = paint | (thin & mask);
     std::vector<cv::Vec4i> segs;
     cv::HoughLinesP(lines, segs, 1.0, CV_PI / 360.0, 60, 40, 15);
+    std::erase_if(segs, [&](const cv::Vec4i& s) { return detail::pitch_below(s, mask) < 0.9; });
     const auto cut = detail::far_touchline_cut_row(segs, mask.cols);
     if (!cut || *cut <= 0) return mask.clone();
     const int rows = std::min(*cut, mask.rows);

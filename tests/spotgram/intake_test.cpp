@@ -436,3 +436,32 @@ TEST(FarTouchlineClip, FindsAThinFaintLineAndNeverTakesMostOfThePitch) {
     low(cv::Rect(10, 300, 580, 4)).setTo(cv::Scalar(255, 255, 255));
     EXPECT_EQ(cv::countNonZero(_clip_mask_by_far_touchline(low, mask)), W * H);
 }
+
+TEST(FarTouchlineClip, LinesWithoutPitchBelowThemAreNoTouchline) {
+    // The grass mask reaches up past the advertising boards (rows 0-75);
+    // a board edge there is a long flat white line, but the boards (76-110)
+    // lie below it, not the pitch. The touchline (rows 129-132) sets the cut.
+    const int W = 600, H = 400;
+    const cv::Vec3b g = bgr_with_hsv(60, 201, 150);
+    cv::Mat img = uniform(g, W, H);
+    img(cv::Rect(20, 59, 560, 4)).setTo(cv::Scalar(255, 255, 255));
+    img(cv::Rect(10, 129, 580, 4)).setTo(cv::Scalar(255, 255, 255));
+    cv::Mat mask(H, W, CV_8UC1, cv::Scalar(255));
+    mask.rowRange(76, 111).setTo(0);
+    const cv::Mat clipped = _clip_mask_by_far_touchline(img, mask);
+    EXPECT_EQ(cv::countNonZero(clipped.rowRange(0, 123)), 0);
+    EXPECT_EQ(cv::countNonZero(clipped.rowRange(128, H)), W * (H - 128));
+
+    struct Case {
+        cv::Vec4i seg;
+        double share;
+    };
+    const std::vector<Case> cases{
+        {{20, 200, 580, 200}, 1.0},   // on the pitch
+        {{20, 90, 580, 90}, 0.0},     // boards below
+        {{20, 100, 580, 100}, 10.0 / 18},  // rows 111-120 of 103-120 are pitch
+        {{20, 60, 580, 60}, 13.0 / 18},  // rows 63-75 of 63-80 are mask
+        {{20, 390, 580, 390}, 7.0 / 18},   // the picture ends at row 399
+    };
+    for (const Case& c : cases) EXPECT_NEAR(detail::pitch_below(c.seg, mask), c.share, 1e-9) << c.seg;
+}

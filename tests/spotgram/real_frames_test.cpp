@@ -70,10 +70,11 @@ TEST(RealFrames, FarTouchlineClipCutsAtTheAnnotatedTouchline) {
         if (cut >= top - 5 && cut <= bottom) ++within;
     }
     // 44 frames annotate the far touchline. Measured: the cut lies in the
-    // touchline's span on 20 (the rule with the white-paint mask alone: 2,
-    // and 11 cuts at the near touchline that took the pitch away).
+    // touchline's span on 23 (the rule with the white-paint mask alone: 2,
+    // and 11 cuts at the near touchline that took the pitch away; 20 before
+    // lines without pitch below them were set aside).
     EXPECT_EQ(frames, 44);
-    EXPECT_GE(within, 18) << "of " << frames;
+    EXPECT_GE(within, 22) << "of " << frames;
     EXPECT_EQ(refused_half, 0) << "no clip may take more than half the grass";
 }
 
