@@ -113,13 +113,22 @@ struct Compressed {
     std::vector<GifByteType> blocks;
 };
 
+// A run of pixels with one palette index.
+struct IndexRun {
+    unsigned char index;
+    std::uint32_t length;
+};
+
 // GIF's LZW coder, code for code what giflib writes (clear code first, code
 // width raised once the next code no longer fits, a clear when the table is
-// full), but with a direct-indexed table instead of giflib's hashing, which
-// dominated the export time. Generation stamps make a clear free.
+// full), but with a direct-indexed table instead of giflib's hashing, and fed
+// with runs: inside a run of one index the only strings that can match are
+// that index repeated, whose codes are known by length, so a run costs one
+// step per code written instead of one table look-up per pixel. Generation
+// stamps make a clear free.
 class LzwCoder {
 public:
-    Compressed encode(const std::vector<unsigned char>& px, int min_code_size) {
+    Compressed encode(const std::vector<IndexRun>& runs, int min_code_size) {
         out_.clear();
         block_len_ = 0;
         acc_ = 0;
@@ -129,27 +138,54 @@ public:
         eoi_ = clear_ + 1;
         reset_table();
         output(clear_);
-        if (!px.empty()) {
-            int cur = px[0];
-            for (std::size_t i = 1; i < px.size(); ++i) {
-                const int k = px[i];
-                const std::uint32_t e = dict_[(static_cast<std::size_t>(cur) << 8) | k];
-                if ((e >> 12) == gen_) {
-                    cur = static_cast<int>(e & 0xfff);
-                    continue;
-                }
-                output(cur);
-                const std::size_t slot = (static_cast<std::size_t>(cur) << 8) | k;
+        int cur = -1;       // code of the string matched so far; -1 before the first pixel
+        int repeat = 0;     // cur is index k written `repeat` times (0: some other string)
+        int last = -1;      // index of the previous run
+        for (const IndexRun& r : runs) {
+            const int k = r.index;
+            std::uint64_t left = r.length;
+            if (left == 0) continue;
+            if (cur < 0) {
                 cur = k;
-                if (running_ >= kMaxCode) {
-                    output(clear_);
-                    reset_table();
-                } else {
-                    dict_[slot] = (gen_ << 12) | static_cast<std::uint32_t>(running_++);
+                repeat = 1;
+                --left;
+            } else if (k != last || repeat == 0) {
+                // A string that ends in another index: extend it by table
+                // look-ups until it no longer matches.
+                repeat = 0;
+                while (left > 0) {
+                    const std::uint32_t e = dict_[(static_cast<std::size_t>(cur) << 8) | k];
+                    if ((e >> 12) != gen_) break;
+                    cur = static_cast<int>(e & 0xfff);
+                    --left;
+                }
+                if (left > 0) {
+                    emit_and_add(cur, k);
+                    cur = k;
+                    repeat = 1;
+                    --left;
                 }
             }
-            output(cur);
+            // cur is k repeated: jump along the known repeats.
+            while (left > 0 && repeat > 0) {
+                int& known = longest(k);
+                if (static_cast<std::uint64_t>(known - repeat) >= left) {
+                    repeat += static_cast<int>(left);
+                    cur = repeat_code(k, repeat);
+                    left = 0;
+                    break;
+                }
+                left -= static_cast<std::uint64_t>(known - repeat);
+                repeat = known;
+                cur = repeat_code(k, repeat);
+                emit_and_add(cur, k);
+                cur = k;
+                repeat = 1;
+                --left;
+            }
+            last = k;
         }
+        if (cur >= 0) output(cur);
         output(eoi_);
         if (acc_bits_ > 0) put_byte(static_cast<unsigned char>(acc_ & 0xff));
         flush_block();
@@ -159,9 +195,38 @@ public:
 
 private:
     static constexpr int kMaxCode = 4095;
+    // Writes cur and enters cur + k as the next code (or clears a full table).
+    void emit_and_add(int cur, int k) {
+        output(cur);
+        if (running_ >= kMaxCode) {
+            output(clear_);
+            reset_table();
+            return;
+        }
+        const int code = running_++;
+        dict_[(static_cast<std::size_t>(cur) << 8) | k] = (gen_ << 12) | static_cast<std::uint32_t>(code);
+        // cur + k is k repeated once more when cur is the longest repeat of k.
+        int& known = longest(k);
+        if (repeat_code(k, known) == cur) {
+            ++known;
+            repeats_[static_cast<std::size_t>(k) * 4096 + known] = static_cast<std::uint16_t>(code);
+        }
+    }
+    // Longest run of k that has a code in the current table.
+    int& longest(int k) {
+        if (longest_gen_[k] != gen_) {
+            longest_gen_[k] = gen_;
+            longest_[k] = 1;
+        }
+        return longest_[k];
+    }
+    int repeat_code(int k, int n) const {
+        return n == 1 ? k : repeats_[static_cast<std::size_t>(k) * 4096 + n];
+    }
     void reset_table() {
         if (++gen_ >= (1u << 20)) {  // stamps used up: really clear once
             std::fill(dict_.begin(), dict_.end(), 0u);
+            std::fill(longest_gen_.begin(), longest_gen_.end(), 0u);
             gen_ = 1;
         }
         running_ = eoi_ + 1;
@@ -190,6 +255,10 @@ private:
     }
     std::vector<std::uint32_t> dict_ = std::vector<std::uint32_t>(4096u * 256u, 0u);
     std::uint32_t gen_ = 0;
+    // Codes of index k repeated n times (n >= 2) at [k * 4096 + n].
+    std::vector<std::uint16_t> repeats_ = std::vector<std::uint16_t>(256u * 4096u, 0);
+    std::vector<int> longest_ = std::vector<int>(256, 1);
+    std::vector<std::uint32_t> longest_gen_ = std::vector<std::uint32_t>(256, 0u);
     std::vector<GifByteType> out_;
     unsigned char block_[255];
     int block_len_ = 0;
@@ -211,41 +280,66 @@ bool put_compressed(GifFileType* gif, const Compressed& c) {
     return false;  // no terminator: not data this program made
 }
 
-// Every colour the pictures use, with its pixel count and, once the palette
-// is known, its palette index: one shared table, so that the palette comes
-// from all pictures and remapping a pixel is one lookup (runs of one colour
-// cost a comparison).
+// A picture as runs of equal pixels, each naming its colour by its number in
+// the shared colour table. The diagram is flat colour, so this is a small
+// fraction of the pixels, and it stands in for the picture between the two
+// passes: no picture is held in full or drawn twice.
+struct Run {
+    std::uint32_t colour;
+    std::uint32_t length;  // pixels
+};
+using Runs = std::vector<Run>;
+
+// Every colour the pictures use, numbered in first-seen order, with its
+// pixel count and, once the palette is known, its palette index. One table
+// for all pictures, so the palette comes from all of them.
 class ColourTable {
 public:
-    void add(const cv::Mat& bgr) {
+    // Adds the picture's colours and appends its runs to `runs`.
+    void add(const cv::Mat& bgr, Runs& runs) {
         const cv::Mat m = bgr.isContinuous() ? bgr : bgr.clone();
         const uchar* p = m.data;
         const uchar* end = p + m.total() * 3;
         while (p < end) {
             const uchar* q = run_end(p, end);
-            counts_[find_or_insert(pack(p))] += static_cast<std::uint64_t>(q - p) / 3;
+            const std::uint32_t c = number_of(pack(p));
+            const std::size_t n = static_cast<std::size_t>(q - p) / 3;
+            counts_[c] += n;
+            if (!runs.empty() && runs.back().colour == c && runs.back().length <= kMaxRun - n) {
+                runs.back().length += static_cast<std::uint32_t>(n);
+            } else {
+                runs.push_back(Run{c, static_cast<std::uint32_t>(n)});
+            }
             p = q;
         }
     }
     std::size_t size() const { return colors_.size(); }
     const std::vector<std::uint32_t>& colors() const { return colors_; }  // packed RGB, first-seen order
     unsigned count(std::size_t i) const {
-        return static_cast<unsigned>(std::min<std::uint64_t>(counts_[slot_of_[i]], std::numeric_limits<unsigned>::max()));
+        return static_cast<unsigned>(std::min<std::uint64_t>(counts_[i], std::numeric_limits<unsigned>::max()));
     }
     // Palette index of the i-th colour.
-    void set_index(std::size_t i, unsigned char index) { index_[slot_of_[i]] = index; }
-    void remap(const cv::Mat& bgr, std::vector<unsigned char>& out) const {
-        const cv::Mat m = bgr.isContinuous() ? bgr : bgr.clone();
-        const uchar* base = m.data;
-        const uchar* p = base;
-        const uchar* end = p + m.total() * 3;
-        while (p < end) {
-            const uchar* q = run_end(p, end);
-            const std::size_t s = find(pack(p));
-            if (s == kMissing) throw std::runtime_error("picture colour missing from the palette");
-            std::memset(out.data() + (p - base) / 3, index_[s], static_cast<std::size_t>(q - p) / 3);
-            p = q;
+    void set_index(std::size_t i, unsigned char index) {
+        if (index_.size() < colors_.size()) index_.resize(colors_.size(), 0);
+        index_[i] = index;
+    }
+    // The picture as runs of palette indices (neighbours that share an
+    // index joined); `pixels` checks that the runs cover the picture.
+    void remap(const Runs& runs, std::size_t pixels, std::vector<IndexRun>& out) const {
+        out.clear();
+        std::size_t total = 0;
+        for (const Run& r : runs) {
+            if (r.colour >= index_.size()) throw std::runtime_error("picture colour missing from the palette");
+            const unsigned char k = index_[r.colour];
+            total += r.length;
+            if (!out.empty() && out.back().index == k &&
+                out.back().length <= std::numeric_limits<std::uint32_t>::max() - r.length) {
+                out.back().length += r.length;
+            } else {
+                out.push_back(IndexRun{k, r.length});
+            }
         }
+        if (total != pixels) throw std::runtime_error("picture runs do not cover the picture");
     }
 
     // End of the run of pixels equal to the one at p: every byte equals the
@@ -265,48 +359,45 @@ public:
 
 private:
     static constexpr std::uint32_t kEmpty = 0xffffffffu;
-    static constexpr std::size_t kMissing = ~std::size_t(0);
+    static constexpr std::size_t kMaxRun = std::numeric_limits<std::uint32_t>::max();
     static std::uint32_t pack(const uchar* bgr) {
         return (std::uint32_t(bgr[2]) << 16) | (std::uint32_t(bgr[1]) << 8) | bgr[0];
     }
     std::size_t hash(std::uint32_t c) const { return (c * 2654435761u) & (keys_.size() - 1); }
-    std::size_t find(std::uint32_t c) const {
-        for (std::size_t h = hash(c);; h = (h + 1) & (keys_.size() - 1)) {
-            if (keys_[h] == c) return h;
-            if (keys_[h] == kEmpty) return kMissing;
-        }
-    }
-    std::size_t find_or_insert(std::uint32_t c) {
+    // The colour's number; a new colour gets the next one. The last colour
+    // asked for is remembered: neighbouring runs often share a colour.
+    std::uint32_t number_of(std::uint32_t c) {
+        if (c == last_key_) return last_number_;
         if (2 * (colors_.size() + 1) > keys_.size()) grow();
         std::size_t h = hash(c);
         while (keys_[h] != kEmpty && keys_[h] != c) h = (h + 1) & (keys_.size() - 1);
         if (keys_[h] == kEmpty) {
             keys_[h] = c;
-            slot_of_.push_back(h);
+            numbers_[h] = static_cast<std::uint32_t>(colors_.size());
             colors_.push_back(c);
+            counts_.push_back(0);
         }
-        return h;
+        last_key_ = c;
+        last_number_ = numbers_[h];
+        return last_number_;
     }
     void grow() {
-        std::vector<std::uint32_t> keys(keys_.size() * 2, kEmpty);
-        std::vector<std::uint64_t> counts(keys.size(), 0);
-        std::vector<unsigned char> index(keys.size(), 0);
-        keys_.swap(keys);
+        std::vector<std::uint32_t> keys(keys_.size() * 2, kEmpty), numbers(keys.size(), 0);
         for (std::size_t i = 0; i < colors_.size(); ++i) {
-            std::size_t h = hash(colors_[i]);
-            while (keys_[h] != kEmpty) h = (h + 1) & (keys_.size() - 1);
-            keys_[h] = colors_[i];
-            counts[h] = counts_[slot_of_[i]];
-            slot_of_[i] = h;
+            std::size_t h = (colors_[i] * 2654435761u) & (keys.size() - 1);
+            while (keys[h] != kEmpty) h = (h + 1) & (keys.size() - 1);
+            keys[h] = colors_[i];
+            numbers[h] = static_cast<std::uint32_t>(i);
         }
-        counts_.swap(counts);
-        index_.swap(index);
+        keys_.swap(keys);
+        numbers_.swap(numbers);
     }
     std::vector<std::uint32_t> keys_ = std::vector<std::uint32_t>(1024, kEmpty);
-    std::vector<std::uint64_t> counts_ = std::vector<std::uint64_t>(1024, 0);
-    std::vector<unsigned char> index_ = std::vector<unsigned char>(1024, 0);
-    std::vector<std::size_t> slot_of_;
-    std::vector<std::uint32_t> colors_;
+    std::vector<std::uint32_t> numbers_ = std::vector<std::uint32_t>(1024, 0);
+    std::uint32_t last_key_ = kEmpty, last_number_ = 0;
+    std::vector<std::uint64_t> counts_;         // by colour number
+    std::vector<unsigned char> index_;          // by colour number
+    std::vector<std::uint32_t> colors_;         // by colour number
 };
 
 int next_power_of_two(int n) {
@@ -456,22 +547,27 @@ void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render,
     for (int i : order)
         if (i < 0 || i >= distinct) throw std::runtime_error("frame refers to no picture");
 
-    // Pass 1: the colours of every picture go into one table; pictures are
-    // kept for pass 2 while they fit.
-    std::vector<cv::Mat> kept(distinct);
+    // Pass 1: each picture is drawn, its colours go into the one table and
+    // it is kept as runs while they fit in keep_bytes.
+    std::vector<Runs> kept(distinct);
+    std::vector<bool> dropped(distinct, false);
     std::size_t held = 0;
     cv::Size size;
     ColourTable table;
+    Runs scratch;
     for (int i = 0; i < distinct; ++i) {
         cv::Mat pic = render(i);
         if (i == 0) size = pic.size();
         if (pic.empty() || pic.type() != CV_8UC3) throw std::runtime_error("picture is not a colour image");
         if (pic.size() != size) throw std::runtime_error("pictures differ in size");
-        table.add(pic);
-        const std::size_t bytes = pic.total() * pic.elemSize();
+        scratch.clear();
+        table.add(pic, scratch);
+        const std::size_t bytes = scratch.size() * sizeof(Run);
         if (held + bytes <= keep_bytes) {
-            kept[i] = pic;
+            kept[i].assign(scratch.begin(), scratch.end());
             held += bytes;
+        } else {
+            dropped[i] = true;
         }
     }
 
@@ -534,13 +630,18 @@ void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render,
     LzwCoder lzw;
     const int min_code_size = std::max(2, cmap.p->BitsPerPixel);
     std::vector<Compressed> data(distinct);
-    std::vector<unsigned char> indices(static_cast<std::size_t>(size.area()));
+    std::vector<IndexRun> indices;
+    const std::size_t known_colours = table.size();
     for (int i = 0; i < distinct; ++i) {
-        cv::Mat pic = kept[i].empty() ? render(i) : kept[i];
-        kept[i].release();
-        if (pic.empty() || pic.type() != CV_8UC3 || pic.size() != size)
-            throw std::runtime_error("picture differs from its first drawing");
-        table.remap(pic, indices);
+        if (dropped[i]) {
+            cv::Mat pic = render(i);
+            if (pic.empty() || pic.type() != CV_8UC3 || pic.size() != size)
+                throw std::runtime_error("picture differs from its first drawing");
+            table.add(pic, kept[i]);
+            if (table.size() != known_colours) throw std::runtime_error("picture differs from its first drawing");
+        }
+        table.remap(kept[i], static_cast<std::size_t>(size.area()), indices);
+        Runs().swap(kept[i]);
         data[i] = lzw.encode(indices, min_code_size);
     }
 

@@ -51,9 +51,10 @@ void _write_animated_gif(const std::vector<cv::Mat>& images, const std::filesyst
                          double fps = 18);
 
 // The same for a sequence of `distinct` pictures drawn on demand by
-// `render(i)`: `order` lists the picture of every GIF frame. Pictures are kept
-// while they fit in `keep_bytes`; beyond that they are drawn a second time
-// rather than held, so a long sequence never exhausts memory.
+// `render(i)`: `order` lists the picture of every GIF frame. Each picture is
+// held between the palette pass and the encoding pass as runs of equal
+// pixels while those fit in `keep_bytes`; beyond that it is drawn a second
+// time rather than held, so a long sequence never exhausts memory.
 void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render, const std::vector<int>& order,
                         const std::filesystem::path& out_path, double fps,
                         std::size_t keep_bytes = std::size_t(768) << 20);

@@ -312,6 +312,50 @@ TEST(AnimatedGif, NoisyPicturesDecodeToTheirExactPixels) {
     DGifCloseFile(gif, &err);
 }
 
+// Pictures made of runs of every length: single pixels, short runs, runs
+// long enough to fill the coder's table with repeats of one colour, runs
+// that cross rows, and neighbouring runs of one colour.
+TEST(AnimatedGif, RunsOfEveryLengthDecodeExactly) {
+    test_support::TempDir dir;
+    cv::RNG rng(11);
+    const cv::Vec3b palette[] = {{255, 255, 255}, {40, 40, 220}, {220, 120, 30}, {0, 0, 0}, {60, 180, 60}};
+    std::vector<cv::Mat> pictures;
+    for (int f = 0; f < 3; ++f) {
+        cv::Mat m(700, 1000, CV_8UC3);
+        auto* px = m.ptr<cv::Vec3b>();
+        const std::size_t n = m.total();
+        std::size_t at = 0;
+        while (at < n) {
+            const int kind = rng.uniform(0, 10);
+            const std::size_t len = kind < 4 ? 1 : kind < 7 ? rng.uniform(2, 40) : kind < 9 ? rng.uniform(40, 3000)
+                                                                                    : rng.uniform(3000, 200000);
+            const cv::Vec3b c = palette[rng.uniform(0, f == 2 ? 2 : 5)];
+            for (std::size_t i = 0; i < len && at < n; ++i) px[at++] = c;
+        }
+        pictures.push_back(m);
+    }
+    const fs::path out = dir.path() / "runs.gif";
+    interactive::_write_animated_gif({pictures[0], pictures[1], pictures[2], pictures[2]}, out, 18);
+    int err = 0;
+    GifFileType* gif = DGifOpenFileName(out.c_str(), &err);
+    ASSERT_NE(gif, nullptr);
+    ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+    ASSERT_EQ(gif->ImageCount, 4);
+    for (int f = 0; f < 4; ++f) {
+        const cv::Mat& src = pictures[std::min(f, 2)];
+        const SavedImage& im = gif->SavedImages[f];
+        int wrong = 0;
+        for (int y = 0; y < src.rows; ++y)
+            for (int x = 0; x < src.cols; ++x) {
+                const GifColorType c = gif->SColorMap->Colors[im.RasterBits[y * src.cols + x]];
+                const cv::Vec3b want = src.at<cv::Vec3b>(y, x);
+                wrong += c.Red != want[2] || c.Green != want[1] || c.Blue != want[0];
+            }
+        EXPECT_EQ(wrong, 0) << "frame " << f;
+    }
+    DGifCloseFile(gif, &err);
+}
+
 TEST(AnimatedGif, ManyColoursShareOneQuantisedPalette) {
     test_support::TempDir dir;
     // 600 distinct colours: more than a GIF palette holds.
