@@ -5,6 +5,14 @@
 // _clip_mask_by_far_touchline fused in clipped_pitch_mask, which converts to
 // HSV once) next to cv::imread, both measured in this run. The separate
 // calls are timed as well, and must give the same mask.
+//
+// The steps take their image-sized buffers from huge-page mappings
+// (spotgram/image_buffers.hpp); the bare cv::imread gets fresh 4 KiB pages
+// from the heap, which on small virtual machines costs about as much as the
+// decoding itself. To compare the pixel work alone, let the heap keep and
+// reuse freed blocks for both (one command line):
+//   GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1073741824:glibc.malloc.trim_threshold=2147483648
+//   build/bench/intake IMAGE
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

@@ -260,3 +260,28 @@ TEST(HoughExact, SameSegmentsInTheSameOrderAsHoughLinesP) {
     }
     EXPECT_GE(total, 300u) << "the masks must hold plenty of segments";
 }
+
+TEST(EnhanceExact, SidesThatAreNoMultipleOfTheTileGridOrTheStrips) {
+    // The strips are 16 rows and CLAHE's tiles an eighth of each side:
+    // either side, both or neither a multiple, down to 1 x 1.
+    cv::RNG rng(9);
+    for (const cv::Size size : {cv::Size(160, 233), cv::Size(157, 240), cv::Size(157, 233),
+                                cv::Size(160, 240), cv::Size(9, 7), cv::Size(1, 1), cv::Size(16, 5)}) {
+        cv::Mat img(size, CV_8UC3);
+        rng.fill(img, cv::RNG::UNIFORM, 0, 256);
+        if (size.area() > 100) cv::GaussianBlur(img, img, cv::Size(9, 9), 3);
+        cv::Mat lab, bgr, hsv, ref;
+        cv::cvtColor(img, lab, cv::COLOR_BGR2Lab);
+        std::vector<cv::Mat> ch;
+        cv::split(lab, ch);
+        cv::createCLAHE(2.0, cv::Size(8, 8))->apply(ch[0], ch[0]);
+        cv::merge(ch, lab);
+        cv::cvtColor(lab, bgr, cv::COLOR_Lab2BGR);
+        cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
+        cv::extractChannel(hsv, ch[1], 1);
+        cv::LUT(ch[1], detail::saturation_lut(1.15, 1.5), ch[1]);
+        cv::insertChannel(ch[1], hsv, 1);
+        cv::cvtColor(hsv, ref, cv::COLOR_HSV2BGR);
+        EXPECT_TRUE(same(enhance_image(img), ref)) << size;
+    }
+}
