@@ -58,7 +58,8 @@ void process_image(PersonDetector& detector, const fs::path& path, const fs::pat
     }
     const cv::Mat& photo = *read;
     const cv::Mat analysis = enhance ? enhance_image(photo) : photo;
-    const cv::Mat pitch_mask = _clip_mask_by_far_touchline(analysis, grass_mask(analysis));
+    // grass_mask then _clip_mask_by_far_touchline, with one pass over the pixels.
+    const cv::Mat pitch_mask = clipped_pitch_mask(analysis);
 
     std::optional<Calibration> calib;
     if (const auto sidecar = find_points_sidecar(path)) {
