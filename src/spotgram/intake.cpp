@@ -102,8 +102,27 @@ cv::Mat to_bgr8(const cv::Mat& decoded) {
 // of strips shares one Scratch (the per-strip temporaries), so they are
 // allocated once per run rather than once per strip. OpenCV calls made
 // inside the body run serially (nested parallel regions do not fan out).
+// OpenCV builds some colour conversion tables (Lab above all) on first use,
+// guarded by a plain flag: two strips converting at once on the first call
+// of a process would both build them. One conversion of each kind used in
+// strips, done once on one thread before any strip runs, settles them.
+void prepare_colour_tables() {
+    static const bool ready = [] {
+        const cv::Mat px(1, 1, CV_8UC3, cv::Scalar(40, 120, 200));
+        cv::Mat lab, bgr, hsv, grey;
+        cv::cvtColor(px, lab, cv::COLOR_BGR2Lab);
+        cv::cvtColor(lab, bgr, cv::COLOR_Lab2BGR);
+        cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
+        cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
+        cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+        return true;
+    }();
+    (void)ready;
+}
+
 template <typename Scratch, typename F>
 void for_strips(int rows, F&& body) {
+    prepare_colour_tables();
     constexpr int kStripRows = 16;
     const int strips = (rows + kStripRows - 1) / kStripRows;
     if (strips <= 0) return;
