@@ -12,23 +12,50 @@ const BUSY_TEXT = {
   export_pdf: 'Exporting PDF…',
   save_session: 'Saving session…',
   reset_session: 'Clearing session…',
+  select_video: 'Opening video…',
+  save_captured_frame: 'Saving the frame…',
+  auto_capture_frames: (start, interval, count) => `Capturing ${count} frame${count === 1 ? '' : 's'} from the video…`,
+  export_sequence: (fps) => `Rendering the animation at ${fps} fps…`,
 };
 
 let busyCount = 0;
 const busyOps = [];
 const listeners = new Set();
 
+let busySince = 0;
+let busyTimer = 0;
+
+// The latest long call names the work; after a few seconds the time spent
+// is shown too, so that long work visibly goes on.
+function showBusyText() {
+  const text = document.getElementById('busy-text');
+  if (!text || !busyOps.length) return;
+  const secs = Math.floor((Date.now() - busySince) / 1000);
+  text.textContent = busyOps[busyOps.length - 1].text + (secs >= 3 ? ` ${secs} s` : '');
+}
+
 function setBusy(op, delta) {
   if (delta > 0) busyOps.push(op);
   else busyOps.splice(busyOps.lastIndexOf(op), 1);
   busyCount += delta;
+  if (busyCount > 0 && !busyTimer) {
+    busySince = Date.now();
+    busyTimer = setInterval(showBusyText, 1000);
+  } else if (busyCount === 0 && busyTimer) {
+    clearInterval(busyTimer);
+    busyTimer = 0;
+  }
   const el = document.getElementById('busy');
   if (el) {
     el.hidden = busyCount === 0;
-    const text = document.getElementById('busy-text');
-    if (text && busyOps.length) text.textContent = BUSY_TEXT[busyOps[busyOps.length - 1]] || 'Working…';
+    showBusyText();
   }
   for (const fn of listeners) fn(busyCount > 0);
+}
+
+function busyText(op, args) {
+  const t = BUSY_TEXT[op];
+  return (typeof t === 'function' ? t(...args) : t) || 'Working…';
 }
 
 export function onBusyChange(fn) { listeners.add(fn); }
@@ -49,7 +76,8 @@ export async function call(op, ...args) {
     throw new Error(msg);
   }
   const long = op in BUSY_TEXT;
-  if (long) setBusy(op, +1);
+  const busy = long ? { op, text: busyText(op, args) } : null;
+  if (long) setBusy(busy, +1);
   try {
     let reply;
     try {
@@ -65,7 +93,7 @@ export async function call(op, ...args) {
     if (isError(result) && !QUIET_ERRORS.has(result.error)) toast(String(result.error), 'error');
     return result;
   } finally {
-    if (long) setBusy(op, -1);
+    if (long) setBusy(busy, -1);
   }
 }
 

@@ -8,6 +8,7 @@ import { Calibration } from './calibration.js';
 import { Players } from './players.js';
 import { FieldEditor } from './field_editor.js';
 import { Settings, hexOf, PALETTE } from './settings.js';
+import { VideoView } from './video_view.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -24,6 +25,19 @@ const players = new Players(view, {
   redetect: $('btn-redetect'), result: $('players-result'), showLabels: $('show-labels'),
 });
 const settings = new Settings($('settings-form'));
+const video = new VideoView(view, {
+  stage: $('stage'), pane: $('video-pane'), video: $('video-player'), videoName: $('video-name'), playerNote: $('player-note'),
+  time: $('video-time'), stepBack: $('btn-step-back'), stepFwd: $('btn-step-fwd'), capture: $('btn-capture'),
+  closePane: $('btn-close-video'), autoForm: $('auto-form'), autoStart: $('auto-start'), autoInterval: $('auto-interval'),
+  autoCount: $('auto-count'), autoGo: $('btn-auto'), useNow: $('btn-use-now'), paneResult: $('pane-result'),
+  strip: $('frame-strip'), thumbs: $('frame-thumbs'), showVideo: $('btn-show-video'), prev: $('btn-prev-frame'),
+  next: $('btn-next-frame'), position: $('frame-position'), inherit: $('inherit'), deleteFrame: $('btn-delete-frame'),
+  clear: $('btn-clear-frames'), exportBtn: $('btn-export-anim'), exportForm: $('export-anim-form'), exportFps: $('export-fps'),
+  exportNote: $('export-anim-note'), exportResult: $('export-anim-result'), exportGo: $('btn-export-anim-go'),
+  confirmTitle: $('video-confirm-title'), confirmBody: $('video-confirm-body'), confirmOk: $('btn-video-confirm'),
+  openVideo: [$('btn-open-video'), $('btn-open-video-empty')], emptyVideoNote: $('empty-video-note'),
+  showPrev: $('show-prev'), prevToggle: $('prev-toggle'), carryNote: $('carry-note'),
+}, (path, inherit) => loadPath(path, inherit));
 const field = new FieldEditor($('field-canvas'), { direction: $('field-direction'), reset: $('btn-field-reset') }, () => refreshPreview());
 
 view.onBackgroundClick = () => { if (store.selectedId !== null) players.select(null); };
@@ -31,6 +45,7 @@ view.onBackgroundClick = () => { if (store.selectedId !== null) players.select(n
 // ---------------------------------------------------------------- status
 function status(text) { $('status-text').textContent = text; }
 on('status', status);
+on('path', ({ label, path }) => showPath(label, path));
 on('hint', (text) => { $('stage-hint').textContent = text; $('stage-hint').hidden = !text; });
 on('tool', (kind) => { if (kind !== 'landmark') calibration.cancelPick(); if (kind !== 'add') players.disarm(); });
 onBusyChange((busy) => { document.body.classList.toggle('is-busy', busy); });
@@ -107,17 +122,19 @@ async function applyState(s) {
 }
 
 async function openResult(r) {
-  if (r === null || r === undefined) { status('No photo chosen.'); return; }
-  if (isError(r)) { status(r.error); return; }
+  if (r === null || r === undefined) { status('No photo chosen.'); return null; }
+  if (isError(r)) { status(r.error); return null; }
   await applyState(r);
+  return r;
 }
 
 async function openPhoto() {
   try { await openResult(await call('select_image')); } catch { /* shown by the bridge */ }
 }
 
-async function loadPath(path) {
-  try { await openResult(await call('load_image', path)); } catch { /* shown by the bridge */ }
+// Resolves to the state payload, or null when nothing was opened.
+async function loadPath(path, inherit = false) {
+  try { return await openResult(await call('load_image', path, inherit)); } catch { return null; /* shown by the bridge */ }
 }
 
 // ---------------------------------------------------------------- top bar
@@ -196,7 +213,7 @@ $('btn-save-session').disabled = true;
 players.render();
 
 // What automation and curious developers can look at.
-window.spotgramPage = { store, view, calibration, players, field, settings, call, open: loadPath, ready: false };
+window.spotgramPage = { store, view, calibration, players, field, settings, video, call, open: loadPath, ready: false };
 
 async function start() {
   try {
@@ -204,7 +221,8 @@ async function start() {
     await calibration.refreshOptions();
     const startup = await callOk('get_startup_image');
     if (typeof startup === 'string' && startup) await loadPath(startup);
-    // The open video (if any) is restored by the video view.
+    // After a start or a reload the application may still hold a video.
+    await video.restore();
   } finally {
     window.spotgramPage.ready = true;
   }

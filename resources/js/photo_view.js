@@ -112,7 +112,10 @@ export class PhotoView {
   }
 
   // ------------------------------------------------------------ drawing
-  addLayer(layer) { this.layers.push(layer); }
+  // Layers draw in order; an `under` layer goes right above the photo.
+  addLayer(layer, { under = false } = {}) {
+    if (under) this.layers.unshift(layer); else this.layers.push(layer);
+  }
 
   redraw() {
     if (this.frame) return;

@@ -6,6 +6,7 @@ import { hexOf } from './settings.js';
 
 const DOT_R = 7;
 const HIT_R = 11;
+export const CARRIED_HEX = '#ffb020';
 
 const ROLE_NAMES = { team_a: 'Team A', team_b: 'Team B', ref: 'Referee', ar: 'Assistant referee', ball: 'Ball', unknown: 'Unassigned' };
 
@@ -129,6 +130,13 @@ export class Players {
       c.textContent = store.image ? 'No players yet: fit the pitch or add them by hand.' : 'Open a photo first.';
       box.append(c);
     }
+    const carried = store.players.filter((p) => p.carried_over).length;
+    if (carried) {
+      const chip = document.createElement('span');
+      chip.className = 'chip carried';
+      chip.textContent = `${carried} carried over, not yet placed`;
+      box.append(chip);
+    }
     for (const role of ['team_a', 'team_b', 'ref', 'ar', 'ball', 'unknown']) {
       const c = counts.get(role);
       if (!c) continue;
@@ -141,7 +149,7 @@ export class Players {
       box.append(chip);
     }
     const sel = store.selectedId !== null ? this.byId(store.selectedId) : null;
-    this.els.selected.textContent = sel ? `Selected: ${describe(sel)} at (${sel.foot_x}, ${sel.foot_y}).` : 'No player selected. Click a dot to select it.';
+    this.els.selected.textContent = sel ? `Selected: ${describe(sel)} at (${sel.foot_x}, ${sel.foot_y})${sel.carried_over ? ', carried over: drag it onto the player' : ''}.` : 'No player selected. Click a dot to select it.';
     this.els.del.disabled = !sel;
     this.els.redetect.disabled = !store.hasHomography;
     for (const b of this.els.addButtons) b.disabled = !store.image;
@@ -199,6 +207,17 @@ function drawPlayer(ctx, s, p, selected, labels) {
     ctx.lineWidth = 2;
     ctx.strokeStyle = '#ffffff';
     ctx.stroke();
+  }
+  if (p.carried_over) {
+    // Carried over from the previous frame and not yet placed: an amber
+    // dashed ring until the user drags the dot onto the player.
+    ctx.beginPath();
+    ctx.arc(s.x, s.y, r + 5, 0, Math.PI * 2);
+    ctx.setLineDash([4, 3]);
+    ctx.lineWidth = 2.5;
+    ctx.strokeStyle = CARRIED_HEX;
+    ctx.stroke();
+    ctx.setLineDash([]);
   }
   ctx.beginPath();
   ctx.arc(s.x, s.y, r, 0, Math.PI * 2);
