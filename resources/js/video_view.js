@@ -346,6 +346,7 @@ export class VideoView {
     if (open) e.emptyVideoNote.textContent = `Video open: ${this.info.stem}. Capture a frame, or click one in the strip below.`;
     e.videoName.textContent = open ? this.info.stem : '';
     e.videoName.title = open ? this.info.path : '';
+    e.closePane.hidden = !store.image;  // nothing to go back to without a photo
     e.showVideo.classList.toggle('active', open && !e.pane.hidden);
     e.showVideo.textContent = open && !e.pane.hidden ? 'Hide video' : 'Show video';
     const i = this.currentIndex();

@@ -348,7 +348,11 @@ try {
     assert.equal((await thumbs()).length, 4);
     const info = await page('return window.spotgramPage.video.info;');
     assert.equal(await page('return document.getElementById("video-player").src'), info.url);
-    await driver.waitFor('return document.getElementById("video-player").readyState >= 1', { what: 'video metadata again', timeout: 30000 });
+    await driver.waitFor('return document.getElementById("video-time").textContent === "0:00.00 / 0:10.00"', { what: 'video metadata again', timeout: 30000 });
+    assert.equal(await shown('player-note'), false);
+    assert.equal(await shown('btn-close-video'), false, 'no photo to go back to');
+    await driver.waitFor('return [...document.querySelectorAll("#frame-thumbs .thumb img")].every((i) => i.complete && i.naturalWidth > 0)', { what: 'thumbnails loaded again', timeout: 30000 });
+    await sleep(1500);  // the window paints a moment after the page has the video
     await shots.take(driver, 'video-restored');
     await driver.click(`#frame-thumbs .thumb[data-path="${secondFrame}"]`);
     await driver.waitFor('const s = window.spotgramPage.store; return !!s.image && /frame_0003000\\.jpg$/.test(s.image.path)', { what: 'frame reopened', timeout: 60000 });
