@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "interactive/api.hpp"
+#include "interactive/frame_folder.hpp"
 #include "spotgram/calibration.hpp"
 #include "spotgram/diagnostics.hpp"
 #include "spotgram/intake.hpp"
@@ -142,9 +143,7 @@ json Api::reset_session(bool purge_files) {
                 std::vector<fs::path> doomed;
                 for (const auto& entry : fs::directory_iterator(*frame_dir)) {
                     const std::string name = entry.path().filename().string();
-                    if (name.size() >= 10 && name.rfind("frame_", 0) == 0 &&
-                        name.compare(name.size() - 4, 4, ".jpg") == 0)
-                        doomed.push_back(entry.path());
+                    if (is_frame_file_name(name)) doomed.push_back(entry.path());
                 }
                 doomed.push_back(*frame_dir / _QUEUE_STATE_FILE);
                 for (const auto& p : doomed) {
@@ -241,9 +240,7 @@ std::optional<InheritBundle> Api::_collect_inherit_bundle(const fs::path& new_pa
         std::lock_guard g(_data_lock);
         if (video_frame_dir && img_path) {
             const fs::path frames = fs::path(resolved_key(*video_frame_dir));
-            const fs::path new_dir = fs::path(resolved_key(new_path)).parent_path();
-            const fs::path cur_dir = fs::path(resolved_key(fs::path(*img_path))).parent_path();
-            on = new_dir == frames && cur_dir == frames;
+            on = directly_in_folder(new_path, frames) && directly_in_folder(fs::path(*img_path), frames);
         }
         if (!on) diag::line("[inherit] skipped \u2014 previous frame is not from this video's queue");
     } catch (const std::exception&) {

@@ -13,6 +13,7 @@
 
 #include "interactive/api.hpp"
 #include "interactive/base64.hpp"
+#include "interactive/frame_folder.hpp"
 #include "interactive/media_server.hpp"
 #include "interactive/user_folders.hpp"
 #include "spotgram/diagnostics.hpp"
@@ -30,23 +31,6 @@ constexpr const char* kNoVideo = "No video loaded.";
 constexpr long long kMaxGrabAhead = 250;
 
 std::string frame_file_name(long long ms) { return fmt::format("frame_{:07d}.jpg", ms); }
-
-bool is_frame_file_name(const std::string& name) {
-    return name.size() >= 10 && name.rfind("frame_", 0) == 0 && name.compare(name.size() - 4, 4, ".jpg") == 0;
-}
-
-// The frame files of a folder, sorted by plain text order.
-std::vector<std::string> frame_files_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code type_ec;
-        if (is_frame_file_name(it->path().filename().string()) && it->is_regular_file(type_ec))
-            out.push_back(it->path().string());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // Shortest text that reads back as the same number, always with a decimal
 // point or an exponent (0.5 -> "0.5", 2 -> "2.0").
@@ -100,11 +84,6 @@ std::optional<long long> to_count(const json& v) {
         }
     }
     return std::nullopt;
-}
-
-bool inside_folder(const std::string& path, const fs::path& folder) {
-    const std::string root = folder.string();
-    return path != root && _LocalResourceServer::is_inside(path, root);
 }
 
 }  // namespace
@@ -342,7 +321,7 @@ json Api::clear_captured_frames() {
             captured_frames.clear();
             std::vector<std::string> doomed;
             for (const auto& [key, snap] : frame_state_cache)
-                if (inside_folder(key, *dir)) doomed.push_back(key);
+                if (inside_frame_folder(key, *dir)) doomed.push_back(key);
             for (const auto& key : doomed) frame_state_cache.erase(key);
         }
         _save_queue_state();
@@ -362,7 +341,7 @@ json Api::delete_captured_frame(const std::string& path) {
         if (video_path) dir = video_frame_dir;
     }
     if (!dir) return error(kNoVideo);
-    if (!inside_folder(target, *dir)) return error("Refusing to delete file outside frame dir.");
+    if (!inside_frame_folder(target, *dir)) return error("Refusing to delete file outside frame dir.");
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(target, ec)))
         return error("Delete failed: " + std::make_error_code(std::errc::is_a_directory).message());

@@ -1,0 +1,26 @@
+// Which files belong to a video's frame folder: the frame files the queue
+// lists, deletes and purges, and the paths that count as inside the folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace interactive {
+
+// "frame_*.jpg" (a file name, not a path).
+bool is_frame_file_name(const std::string& name);
+
+// The frame files directly in `dir` that are regular files, sorted by plain
+// text order; an unreadable folder gives none.
+std::vector<std::string> frame_files_in(const std::filesystem::path& dir);
+
+// `path` (absolute, links resolved) lies below `folder` at any depth; the
+// folder itself does not count.
+bool inside_frame_folder(const std::string& path, const std::filesystem::path& folder);
+
+// The folder of `file`, made absolute with links resolved, is
+// `resolved_folder`. Throws what resolving throws.
+bool directly_in_folder(const std::filesystem::path& file, const std::filesystem::path& resolved_folder);
+
+}  // namespace interactive
