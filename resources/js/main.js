@@ -202,6 +202,10 @@ window.addEventListener('keydown', (e) => {
   if (isTyping(e) || anyModalOpen()) return;
   if (e.key === 'Escape') { calibration.cancelPick(); players.disarm(); return; }
   if ((e.key === 'Delete' || e.key === 'Backspace') && store.selectedId !== null) { e.preventDefault(); players.deleteSelected(); return; }
+  if (e.key === 'PageDown' || e.key === 'PageUp') {
+    if (video.open) { e.preventDefault(); video.step(e.key === 'PageDown' ? 1 : -1); }
+    return;
+  }
   if (e.key === 'f' || e.key === 'F') view.fit();
   else if (e.key === '+' || e.key === '=') view.zoomBy(1.25);
   else if (e.key === '-') view.zoomBy(0.8);

@@ -399,6 +399,8 @@ export class VideoView {
         const img = document.createElement('img');
         img.alt = '';
         img.decoding = 'async';
+        // Frames are full-size pictures: only those in view are fetched and decoded.
+        img.loading = 'lazy';
         img.draggable = false;
         if (f.url) img.src = f.url;
         const cap = document.createElement('span');

@@ -321,7 +321,7 @@ try {
     assert.equal(fresh.players.find((q) => q.id === p.id).carried_over, false);
   });
 
-  await step('Previous returns to the first frame as it was left; a thumbnail click returns to the second', async () => {
+  await step('Previous returns to the first frame as it was left; Page Down returns to the second', async () => {
     await driver.click('#btn-prev-frame');
     await driver.waitFor('return /frame_0002000\\.jpg$/.test(window.spotgramPage.store.image.path)', { what: 'first frame again', timeout: 60000 });
     await idle();
@@ -330,7 +330,9 @@ try {
     assert.ok(s.players.every((p) => !p.carried_over));
     assert.equal(s.ghosts.length, 0);
     assert.equal(await page('return document.getElementById("btn-prev-frame").disabled'), true, 'no frame before the first');
-    await driver.click(`#frame-thumbs .thumb[data-path="${secondFrame}"]`);
+    // Page Down steps on like the › button.
+    await page('document.getElementById("photo-canvas").focus();');
+    await driver.keys(['\uE00F']);
     await driver.waitFor('return /frame_0003000\\.jpg$/.test(window.spotgramPage.store.image.path)', { what: 'second frame again', timeout: 60000 });
     await idle();
     s = await state();
