@@ -97,11 +97,6 @@ cv::Mat to_bgr8(const cv::Mat& decoded) {
     return out;
 }
 
-// Runs a row-local step over horizontal strips on every core. Strips are a
-// few rows high so a strip's intermediates stay in cache; each worker's run
-// of strips shares one Scratch (the per-strip temporaries), so they are
-// allocated once per run rather than once per strip. OpenCV calls made
-// inside the body run serially (nested parallel regions do not fan out).
 // OpenCV builds some colour conversion tables (Lab above all) on first use,
 // guarded by a plain flag: two strips converting at once on the first call
 // of a process would both build them. One conversion of each kind used in
@@ -120,6 +115,11 @@ void prepare_colour_tables() {
     (void)ready;
 }
 
+// Runs a row-local step over horizontal strips on every core. Strips are a
+// few rows high so a strip's intermediates stay in cache; each worker's run
+// of strips shares one Scratch (the per-strip temporaries), so they are
+// allocated once per run rather than once per strip. OpenCV calls made
+// inside the body run serially (nested parallel regions do not fan out).
 template <typename Scratch, typename F>
 void for_strips(int rows, F&& body) {
     prepare_colour_tables();
