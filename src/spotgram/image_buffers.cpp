@@ -1,8 +1,8 @@
 #include "spotgram/image_buffers.hpp"
 
-#include <cstdint>
-
 #include <sys/mman.h>
+
+#include <cstdint>
 
 namespace spotgram::detail {
 
@@ -17,10 +17,12 @@ constexpr size_t kAutoStep = 0x7fffffff;
 
 // Mapping length for a block: whole huge pages plus one of slack, so the
 // block can start on a huge-page boundary.
-size_t mapping_length(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage; }
+size_t mapping_length(size_t bytes) {
+    return (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
+}
 
 class ImageAllocator final : public cv::MatAllocator {
-public:
+  public:
     cv::UMatData* allocate(int dims, const int* sizes, int type, void* data0, size_t* step,
                            cv::AccessFlag, cv::UMatUsageFlags) const override {
         size_t total = CV_ELEM_SIZE(type);

@@ -1,15 +1,15 @@
 #include "spotgram/intake.hpp"
 
+#include <libheif/heif.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
-
-#include <libheif/heif.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -60,7 +60,7 @@ bool jpeg_looks_truncated(const std::vector<uchar>& b) {
 // rotation and mirroring itself, so no EXIF orientation is applied on top.
 std::optional<cv::Mat> decode_heif(const std::vector<uchar>& bytes) {
     std::unique_ptr<heif_context, decltype(&heif_context_free)> ctx(heif_context_alloc(),
-                                                                     &heif_context_free);
+                                                                    &heif_context_free);
     if (!ctx) return std::nullopt;
     if (heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(), nullptr)
             .code != heif_error_Ok)
@@ -79,7 +79,8 @@ std::optional<cv::Mat> decode_heif(const std::vector<uchar>& bytes) {
     const int w = heif_image_get_width(img.get(), heif_channel_interleaved);
     const int h = heif_image_get_height(img.get(), heif_channel_interleaved);
     int stride = 0;
-    const uint8_t* data = heif_image_get_plane_readonly(img.get(), heif_channel_interleaved, &stride);
+    const uint8_t* data =
+        heif_image_get_plane_readonly(img.get(), heif_channel_interleaved, &stride);
     if (!data || w <= 0 || h <= 0) return std::nullopt;
     cv::Mat rgb(h, w, CV_8UC3, const_cast<uint8_t*>(data), static_cast<size_t>(stride));
     cv::Mat bgr;
@@ -216,7 +217,8 @@ struct ColourScratch {
 
 }  // namespace
 
-cv::Mat enhance_image(const cv::Mat& img_bgr, double clahe_clip, double sat_boost, double vibrance) {
+cv::Mat enhance_image(const cv::Mat& img_bgr, double clahe_clip, double sat_boost,
+                      double vibrance) {
     if (img_bgr.empty()) return img_bgr.clone();
     if (img_bgr.type() != CV_8UC3) return enhance_any(img_bgr, clahe_clip, sat_boost, vibrance);
     const cv::Mat& src = img_bgr;
@@ -563,7 +565,8 @@ std::optional<int> clip_rows(cv::Mat lines, const cv::Mat& pitch_mask) {
     // Edges in the stands and along the advertising boards show through
     // where the grass mask reaches past the boards; the far touchline has
     // the pitch right below it, they have the boards.
-    std::erase_if(segs, [&](const cv::Vec4i& s) { return detail::pitch_below(s, pitch_mask) < 0.9; });
+    std::erase_if(segs,
+                  [&](const cv::Vec4i& s) { return detail::pitch_below(s, pitch_mask) < 0.9; });
     const auto cut = detail::far_touchline_cut_row(segs, pitch_mask.cols);
     if (!cut || *cut <= 0) return std::nullopt;
     const int rows = std::min(*cut, pitch_mask.rows);
@@ -639,12 +642,14 @@ std::vector<cv::Vec4i> probabilistic_hough(cv::Mat& work, float rho, float theta
     const auto cells_of = [&](int j, int i) {
         int n = 0;
 #if defined(__SSE2__)
-        const __m128 jv = _mm_set1_ps(static_cast<float>(j)), iv = _mm_set1_ps(static_cast<float>(i));
+        const __m128 jv = _mm_set1_ps(static_cast<float>(j)),
+                     iv = _mm_set1_ps(static_cast<float>(i));
         const __m128i hv = _mm_set1_epi32(half);
         for (; n + 4 <= numangle; n += 4) {
             const __m128 v = _mm_add_ps(_mm_mul_ps(jv, _mm_loadu_ps(&cos_t[n])),
                                         _mm_mul_ps(iv, _mm_loadu_ps(&sin_t[n])));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(&cell[n]), _mm_add_epi32(_mm_cvtps_epi32(v), hv));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&cell[n]),
+                             _mm_add_epi32(_mm_cvtps_epi32(v), hv));
         }
 #endif
         for (; n < numangle; ++n) cell[n] = cvRound(j * cos_t[n] + i * sin_t[n]) + half;
@@ -735,7 +740,8 @@ std::vector<cv::Vec4i> probabilistic_hough(cv::Mat& work, float rho, float theta
                 if (i1 == line_end[k].y && j1 == line_end[k].x) break;
             }
         }
-        if (good_line) lines.emplace_back(line_end[0].x, line_end[0].y, line_end[1].x, line_end[1].y);
+        if (good_line)
+            lines.emplace_back(line_end[0].x, line_end[0].y, line_end[1].x, line_end[1].y);
     }
     return lines;
 }

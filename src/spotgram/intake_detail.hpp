@@ -1,10 +1,9 @@
 // Internal rules of the intake steps, exposed for their tests.
 #pragma once
 
+#include <opencv2/core.hpp>
 #include <optional>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 namespace spotgram::detail {
 

@@ -2,14 +2,14 @@
 // huge-page buffers; each must give exactly what the plain whole-image
 // operations give. The references below are those operations, written out
 // the straightforward way.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
 
 #include "spotgram/core.hpp"
 #include "spotgram/image_buffers.hpp"
@@ -94,8 +94,8 @@ TEST(IntakeExact, RealFramesGiveTheWholeImageResults) {
         // edges crossing painted lines: the work limited to the box must
         // not show at its border.
         cv::Mat oval(e.size(), CV_8UC1, cv::Scalar(0));
-        cv::ellipse(oval, cv::Point(e.cols / 2, e.rows * 3 / 5), cv::Size(e.cols * 2 / 5, e.rows / 3),
-                    0, 0, 360, cv::Scalar(255), cv::FILLED);
+        cv::ellipse(oval, cv::Point(e.cols / 2, e.rows * 3 / 5),
+                    cv::Size(e.cols * 2 / 5, e.rows / 3), 0, 0, 360, cv::Scalar(255), cv::FILLED);
         EXPECT_TRUE(same(_clip_mask_by_far_touchline(e, oval), reference_clip(e, oval)));
         EXPECT_TRUE(same(white_line_mask(e, oval), [&] {
             cv::Mat grey, hsv, whitish, m;
@@ -185,7 +185,8 @@ TEST(LargestComponent, MatchesPixelLabellingOnRandomMasks) {
         cv::Mat noise(h, w, CV_8UC1), fg;
         rng.fill(noise, cv::RNG::UNIFORM, 0, 100);
         fg = noise < rng.uniform(5, 70);  // from scattered specks to nearly solid
-        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " round " + std::to_string(round));
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " round " +
+                     std::to_string(round));
         const cv::Mat got = detail::largest_component(fg);
         ASSERT_TRUE(same(got, reference_largest(fg)));
         if (cv::countNonZero(got) < cv::countNonZero(fg)) ++multi;
@@ -199,8 +200,11 @@ TEST(LargestComponent, EqualAreasGoToTheLowerLabel) {
     struct Case {
         cv::Point a, b;
     };
-    const std::vector<Case> cases{{{20, 0}, {2, 1}}, {{2, 1}, {20, 0}}, {{12, 4}, {2, 5}},
-                                  {{12, 3}, {2, 4}}, {{20, 2}, {2, 9}}};
+    const std::vector<Case> cases{{{20, 0}, {2, 1}},
+                                  {{2, 1}, {20, 0}},
+                                  {{12, 4}, {2, 5}},
+                                  {{12, 3}, {2, 4}},
+                                  {{20, 2}, {2, 9}}};
     for (const Case& c : cases) {
         cv::Mat fg(16, 30, CV_8UC1, cv::Scalar(0));
         fg(cv::Rect(c.a, cv::Size(3, 3))).setTo(255);
@@ -240,7 +244,8 @@ TEST(HoughExact, SameSegmentsInTheSameOrderAsHoughLinesP) {
         }
         for (int k = 0; k < 4; ++k) {  // dashes: gaps of 14 to 17 pixels
             const int y = rng.uniform(0, h), gap = rng.uniform(14, 18);
-            for (int x = 0; x < w; x += 20 + gap) cv::line(m, {x, y}, {x + 20, y + k}, cv::Scalar(255));
+            for (int x = 0; x < w; x += 20 + gap)
+                cv::line(m, {x, y}, {x + 20, y + k}, cv::Scalar(255));
         }
         cv::Mat noise(h, w, CV_8UC1);
         rng.fill(noise, cv::RNG::UNIFORM, 0, 1000);
@@ -265,8 +270,9 @@ TEST(EnhanceExact, SidesThatAreNoMultipleOfTheTileGridOrTheStrips) {
     // The strips are 16 rows and CLAHE's tiles an eighth of each side:
     // either side, both or neither a multiple, down to 1 x 1.
     cv::RNG rng(9);
-    for (const cv::Size size : {cv::Size(160, 233), cv::Size(157, 240), cv::Size(157, 233),
-                                cv::Size(160, 240), cv::Size(9, 7), cv::Size(1, 1), cv::Size(16, 5)}) {
+    for (const cv::Size size :
+         {cv::Size(160, 233), cv::Size(157, 240), cv::Size(157, 233), cv::Size(160, 240),
+          cv::Size(9, 7), cv::Size(1, 1), cv::Size(16, 5)}) {
         cv::Mat img(size, CV_8UC3);
         rng.fill(img, cv::RNG::UNIFORM, 0, 256);
         if (size.area() > 100) cv::GaussianBlur(img, img, cv::Size(9, 9), 3);
