@@ -307,6 +307,60 @@ private:
     std::shared_ptr<SharedNet> pose_, rect_;
 };
 
+// The keypoint heads of one batch item: heat maps, regressed positions
+// relative to a person's centre cell, and sub-cell offsets.
+struct KeypointHeads {
+    const cv::Mat& heat;
+    const cv::Mat& regress;
+    const cv::Mat& offset;
+    int n;
+    float at(const cv::Mat& m, int c, int y, int x) const { return m.ptr<float>(n, c, y)[x]; }
+};
+
+struct CellRange {
+    int y0, y1, x0, x1;  // inclusive
+};
+
+// Places the 17 keypoints of the person centred at cell (cy, cx): for each,
+// the cell of `range` with the largest weight(heat, y, x, ry, rx) around its
+// regressed position (ry, rx) (first cell wins ties; `start` gives the cell
+// kept when none qualifies), refined by the offset head and scaled to
+// pixels. Returns the summed confidence of the keypoints above 0.127 and
+// their count.
+struct ConfidentKeypoints {
+    double sum = 0;
+    int counted = 0;
+};
+
+template <typename Start, typename Weight>
+ConfidentKeypoints decode_keypoints(const KeypointHeads& h, int cy, int cx, CellRange range, double stride_y,
+                        double stride_x, Start start, Weight weight, PoseCandidate& c) {
+    ConfidentKeypoints out;
+    for (int k = 0; k < 17; ++k) {
+        const double ry = cy + h.at(h.regress, 2 * k, cy, cx), rx = cx + h.at(h.regress, 2 * k + 1, cy, cx);
+        double best = -1;
+        auto [by, bx] = start(ry, rx);
+        for (int y = range.y0; y <= range.y1; ++y)
+            for (int x = range.x0; x <= range.x1; ++x) {
+                const double wgt = weight(h.at(h.heat, k, y, x), y, x, ry, rx);
+                if (wgt > best) {
+                    best = wgt;
+                    by = y;
+                    bx = x;
+                }
+            }
+        const double score = sigmoid(h.at(h.heat, k, by, bx));
+        c.ky[k] = (by + h.at(h.offset, 2 * k, by, bx)) * stride_y;
+        c.kx[k] = (bx + h.at(h.offset, 2 * k + 1, by, bx)) * stride_x;
+        c.kc[k] = score;
+        if (score > 0.127) {
+            out.sum += score;
+            ++out.counted;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 fs::path installed_models_dir() { return spotgram::_bundle_base() / "models"; }
@@ -362,34 +416,20 @@ std::vector<PoseCandidate> decode_movenet(const std::vector<cv::Mat>& heads, int
         const int x0 = std::max(0, static_cast<int>(std::floor(bcx - bw / 2)));
         const int x1 = std::min(gw - 1, static_cast<int>(std::ceil(bcx + bw / 2)));
         const double spread = 0.3 * std::min(bh, bw);
+        KeypointHeads kh{heat, regress, offset, n};
         PoseCandidate c;
-        double sum = 0;
-        int counted = 0;
-        for (int k = 0; k < 17; ++k) {
-            const double ry = cy + at(regress, 2 * k, cy, cx), rx = cx + at(regress, 2 * k + 1, cy, cx);
-            double best = -1;
-            int by = std::clamp(static_cast<int>(std::lround(ry)), 0, gh - 1);
-            int bx = std::clamp(static_cast<int>(std::lround(rx)), 0, gw - 1);
-            for (int y = y0; y <= y1; ++y)
-                for (int x = x0; x <= x1; ++x) {
-                    const double d2 = (y - ry) * (y - ry) + (x - rx) * (x - rx);
-                    const double wgt = sigmoid(at(heat, k, y, x)) * std::exp(-d2 / spread);
-                    if (wgt > best) {
-                        best = wgt;
-                        by = y;
-                        bx = x;
-                    }
-                }
-            const double score = sigmoid(at(heat, k, by, bx));
-            c.ky[k] = (by + at(offset, 2 * k, by, bx)) * stride_y;
-            c.kx[k] = (bx + at(offset, 2 * k + 1, by, bx)) * stride_x;
-            c.kc[k] = score;
-            if (score > 0.127) {
-                sum += score;
-                ++counted;
-            }
-        }
-        c.score = counted ? cscore * sum / counted : 0.0;
+        const ConfidentKeypoints kp = decode_keypoints(
+            kh, cy, cx, {y0, y1, x0, x1}, stride_y, stride_x,
+            [&](double ry, double rx) {
+                return std::pair{std::clamp(static_cast<int>(std::lround(ry)), 0, gh - 1),
+                                 std::clamp(static_cast<int>(std::lround(rx)), 0, gw - 1)};
+            },
+            [&](float heat_v, int y, int x, double ry, double rx) {
+                const double d2 = (y - ry) * (y - ry) + (x - rx) * (x - rx);
+                return sigmoid(heat_v) * std::exp(-d2 / spread);
+            },
+            c);
+        c.score = kp.counted ? cscore * kp.sum / kp.counted : 0.0;
         if (c.score >= min_score) out.push_back(c);
     }
     return out;
@@ -417,33 +457,16 @@ PoseCandidate decode_single_pose(const std::vector<cv::Mat>& heads, int n, int s
                 cx = x;
             }
         }
+    KeypointHeads kh{heat, regress, offset, n};
     PoseCandidate c;
-    double sum = 0;
-    int counted = 0;
-    for (int k = 0; k < 17; ++k) {
-        const double ry = cy + at(regress, 2 * k, cy, cx), rx = cx + at(regress, 2 * k + 1, cy, cx);
-        double w_best = -1;
-        int by = cy, bx = cx;
-        for (int y = 0; y < g; ++y)
-            for (int x = 0; x < g; ++x) {
-                const double d = std::hypot(y - ry, x - rx);
-                const double wgt = sigmoid(at(heat, k, y, x)) / (d + 1.8);
-                if (wgt > w_best) {
-                    w_best = wgt;
-                    by = y;
-                    bx = x;
-                }
-            }
-        const double score = sigmoid(at(heat, k, by, bx));
-        c.ky[k] = (by + at(offset, 2 * k, by, bx)) * stride;
-        c.kx[k] = (bx + at(offset, 2 * k + 1, by, bx)) * stride;
-        c.kc[k] = score;
-        if (score > 0.127) {
-            sum += score;
-            ++counted;
-        }
-    }
-    c.score = counted ? sum / counted : 0.0;
+    const ConfidentKeypoints kp = decode_keypoints(
+        kh, cy, cx, {0, g - 1, 0, g - 1}, stride, stride,
+        [&](double, double) { return std::pair{cy, cx}; },
+        [](float heat_v, int y, int x, double ry, double rx) {
+            return sigmoid(heat_v) / (std::hypot(y - ry, x - rx) + 1.8);
+        },
+        c);
+    c.score = kp.counted ? kp.sum / kp.counted : 0.0;
     return c;
 }
 
