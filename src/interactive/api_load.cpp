@@ -31,6 +31,16 @@ std::optional<ReadPhoto> read_and_analyse(const std::string& path, bool enhance)
 }
 
 json cannot_read(const std::string& path) { return {{"error", "Cannot read " + path}}; }
+
+// Makes the read photo the session's current one, without calibration.
+// The caller holds _data_lock.
+void install_photo(Api& api, const std::string& path, ReadPhoto&& photo) {
+    api.img_path = path;
+    api.img_bgr = std::move(photo.bgr);
+    api.img_work = std::move(photo.work);
+    api.pitch_mask = std::move(photo.mask);
+    api.calib.reset();
+}
 }  // namespace
 
 void Api::reset_per_photo_state_unlocked() {
@@ -59,11 +69,7 @@ json Api::load_image(const std::string& path, bool inherit) {
         if (!photo) return cannot_read(path);
         {
             std::lock_guard g(_data_lock);
-            img_path = path;
-            img_bgr = photo->bgr;
-            img_work = photo->work;
-            pitch_mask = photo->mask;
-            calib.reset();
+            install_photo(*this, path, std::move(*photo));
             _restore_frame_state(*cached);
         }
         diag::print("[cache] restored {} ({} players, {} landmarks)", fs::path(path).filename().string(),
@@ -78,12 +84,8 @@ json Api::load_image(const std::string& path, bool inherit) {
     if (!photo) return cannot_read(path);
     {
         std::lock_guard g(_data_lock);
-        img_path = path;
-        img_bgr = photo->bgr;
-        img_work = photo->work;
-        pitch_mask = photo->mask;
+        install_photo(*this, path, std::move(*photo));
         reset_per_photo_state_unlocked();
-        calib.reset();
     }
 
     std::optional<spotgram::Calibration> sidecar;
