@@ -4,11 +4,11 @@
 
 #include <cerrno>
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include "interactive/api.hpp"
 #include "interactive/operations.hpp"
+#include "shell/memory_tuning.hpp"
 #include "spotgram/diagnostics.hpp"
 
 namespace shell {
@@ -118,15 +118,6 @@ void HeadlessTransport::handle_request(interactive::Api& api, const json& reques
         reply["error"] = "unknown failure";
     }
     write_line(reply);
-}
-
-void keep_freed_memory_resident() {
-    // Every call runs on a fresh thread and draws or encodes images of several
-    // megabytes. Left to its defaults the allocator hands such blocks back to
-    // the kernel on free, and each call pays for faulting them in again,
-    // which costs more than the drawing itself. Keep them in the process.
-    ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
 int HeadlessTransport::serve(interactive::Api& api) {

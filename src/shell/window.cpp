@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -10,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/dialog_filters.hpp"
+#include "shell/memory_tuning.hpp"
 #include "spotgram/diagnostics.hpp"
 
 namespace shell {
@@ -108,23 +110,28 @@ std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
 
 // ---------------------------------------------------------------- dialogs
 
-std::optional<std::vector<std::string>> GtkDialogHost::open_dialog(const interactive::OpenDialogRequest& req) {
-    using Result = std::optional<std::vector<std::string>>;
-    auto build = [this, req]() {
-        GtkFileChooserNative* d = gtk_file_chooser_native_new(
-            req.title.empty() ? "Open" : req.title.c_str(), parent(), GTK_FILE_CHOOSER_ACTION_OPEN, "_Open",
-            "_Cancel");
-        add_filters(GTK_FILE_CHOOSER(d), req.filters);
-        if (req.directory) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), req.directory->c_str());
-        return d;
-    };
-    auto answer = [](GtkFileChooserNative* d, gint response) -> Result {
-        if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
-        auto paths = chosen_paths(GTK_FILE_CHOOSER(d));
-        if (paths.empty()) return std::nullopt;
-        return paths;
-    };
-    if (on_main_thread()) {  // not a bridge call: a plain modal run is safe here
+namespace {
+
+// A native chooser with the request's title, filters and start folder.
+GtkFileChooserNative* new_chooser(const std::string& title, const char* fallback_title, GtkWindow* parent,
+                                  GtkFileChooserAction action, const char* accept_label,
+                                  const std::vector<std::string>& filters,
+                                  const std::optional<std::string>& directory) {
+    GtkFileChooserNative* d = gtk_file_chooser_native_new(title.empty() ? fallback_title : title.c_str(), parent,
+                                                          action, accept_label, "_Cancel");
+    add_filters(GTK_FILE_CHOOSER(d), filters);
+    if (directory) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), directory->c_str());
+    return d;
+}
+
+// Shows the chooser that `build` makes and turns its response into the
+// result with `answer`: as a plain modal run when already on the main thread
+// (not a bridge call), otherwise on the main thread without a nested loop
+// while the calling bridge thread waits.
+template <typename Result>
+Result run_chooser(std::function<GtkFileChooserNative*()> build,
+                   std::function<Result(GtkFileChooserNative*, gint)> answer) {
+    if (on_main_thread()) {
         GtkFileChooserNative* d = build();
         const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(d));
         Result r = answer(d, response);
@@ -136,16 +143,30 @@ std::optional<std::vector<std::string>> GtkDialogHost::open_dialog(const interac
     });
 }
 
+}  // namespace
+
+std::optional<std::vector<std::string>> GtkDialogHost::open_dialog(const interactive::OpenDialogRequest& req) {
+    using Result = std::optional<std::vector<std::string>>;
+    auto build = [this, req]() {
+        return new_chooser(req.title, "Open", parent(), GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", req.filters,
+                           req.directory);
+    };
+    auto answer = [](GtkFileChooserNative* d, gint response) -> Result {
+        if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
+        auto paths = chosen_paths(GTK_FILE_CHOOSER(d));
+        if (paths.empty()) return std::nullopt;
+        return paths;
+    };
+    return run_chooser<Result>(build, answer);
+}
+
 std::optional<std::string> GtkDialogHost::save_dialog(const interactive::SaveDialogRequest& req) {
     using Result = std::optional<std::string>;
     const FileFilter first = req.filters.empty() ? FileFilter{} : parse_filter(req.filters.front());
     auto build = [this, req]() {
-        GtkFileChooserNative* d = gtk_file_chooser_native_new(
-            req.title.empty() ? "Save" : req.title.c_str(), parent(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save",
-            "_Cancel");
+        GtkFileChooserNative* d = new_chooser(req.title, "Save", parent(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save",
+                                              req.filters, req.directory);
         gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
-        add_filters(GTK_FILE_CHOOSER(d), req.filters);
-        if (req.directory) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), req.directory->c_str());
         if (req.file_name) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), req.file_name->c_str());
         return d;
     };
@@ -158,16 +179,7 @@ std::optional<std::string> GtkDialogHost::save_dialog(const interactive::SaveDia
         // The chooser keeps the name as typed; the filter's extension is ours to add.
         return first.patterns.empty() ? path : ensure_extension(path, first);
     };
-    if (on_main_thread()) {
-        GtkFileChooserNative* d = build();
-        const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(d));
-        Result r = answer(d, response);
-        g_object_unref(d);
-        return r;
-    }
-    return run_on_main<Result>([build, answer](std::shared_ptr<std::promise<Result>> p) {
-        show_async(build(), [p, answer](GtkFileChooserNative* d, gint response) { p->set_value(answer(d, response)); });
-    });
+    return run_chooser<Result>(build, answer);
 }
 
 // ---------------------------------------------------------------- window
@@ -381,6 +393,8 @@ int run_window(const WindowOptions& opts, Dispatcher dispatch, GtkDialogHost& di
     shell.opts = opts;
     shell.dispatch = std::move(dispatch);
     shell.dialogs = &dialogs;
+    // Bridge calls run on threads of their own, as in the headless transport.
+    keep_freed_memory_resident();
     g_set_prgname("spotgrammer");
     g_set_application_name("Spotgrammer");
     shell.app = gtk_application_new(kAppId, G_APPLICATION_NON_UNIQUE);
