@@ -90,8 +90,10 @@ void write_file_atomically(const fs::path& path, const std::string& text) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int err = errno;
+    // Close the descriptor whatever fsync says, and report the first failure.
+    int err = ::fsync(fd) == 0 ? 0 : errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
         ::unlink(tmpl.c_str());
         throw std::runtime_error(std::error_code(err, std::generic_category()).message());
     }
