@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -81,16 +83,58 @@ PitchCanvas blank_canvas(double length, double width, int width_px, int margin) 
     return c;
 }
 
+// Every diagram of a session starts from the same blank pitch: keep the last
+// few drawn and hand out copies, which costs less than drawing the markings.
+class BlankPitchCache {
+public:
+    std::optional<PitchCanvas> find(cv::Size2d size, int width_px, int margin) {
+        std::lock_guard g(mutex_);
+        for (const auto& e : entries_)
+            if (e.size == size && e.width_px == width_px && e.margin == margin) return copy(e.canvas);
+        return std::nullopt;
+    }
+    void put(cv::Size2d size, int width_px, int margin, const PitchCanvas& canvas) {
+        std::lock_guard g(mutex_);
+        if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
+        entries_.push_back({size, width_px, margin, copy(canvas)});
+    }
+
+private:
+    static constexpr std::size_t kMaxEntries = 4;
+    struct Entry {
+        cv::Size2d size;
+        int width_px, margin;
+        PitchCanvas canvas;
+    };
+    static PitchCanvas copy(const PitchCanvas& c) {
+        PitchCanvas out = c;
+        out.image = c.image.clone();
+        return out;
+    }
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+BlankPitchCache& scaled_pitches() {
+    static BlankPitchCache cache;
+    return cache;
+}
+
 }  // namespace
 
 PitchCanvas draw_standard_pitch_from_size(cv::Size2d pitch_size_m, int width_px, int margin) {
+    if (auto hit = scaled_pitches().find(pitch_size_m, width_px, margin)) return std::move(*hit);
     PitchCanvas c = blank_canvas(pitch_size_m.width, pitch_size_m.height, width_px, margin);
     draw_markings(c, scaled_pitch_dims(pitch_size_m.width, pitch_size_m.height));
+    scaled_pitches().put(pitch_size_m, width_px, margin, c);
     return c;
 }
 
 PitchCanvas draw_pitch(int width_px, int margin) {
-    PitchCanvas c = blank_canvas(105.0, 68.0, width_px, margin);
+    static BlankPitchCache regulation_pitches;
+    const cv::Size2d size(105.0, 68.0);
+    if (auto hit = regulation_pitches.find(size, width_px, margin)) return std::move(*hit);
+    PitchCanvas c = blank_canvas(size.width, size.height, width_px, margin);
     PitchDims d;  // the regulation sizes, unscaled
     d.length = 105.0;
     d.width = 68.0;
@@ -101,6 +145,7 @@ PitchCanvas draw_pitch(int width_px, int margin) {
     d.spot_distance = 11.0;
     d.circle_radius = 9.15;
     draw_markings(c, d);
+    regulation_pitches.put(size, width_px, margin, c);
     return c;
 }
 

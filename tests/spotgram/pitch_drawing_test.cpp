@@ -133,3 +133,24 @@ TEST(PitchDrawing, BadSizesAreRejected) {
     EXPECT_THROW(draw_standard_pitch_from_size({80, -1}), std::invalid_argument);
     EXPECT_THROW(draw_standard_pitch_from_size({80, 50}, 100, 60), std::invalid_argument);
 }
+
+TEST(PitchDrawing, RepeatedDrawsAreFreshIdenticalCopies) {
+    const cv::Mat first = spotgram::draw_standard_pitch_from_size(cv::Size2d(80, 50)).image.clone();
+    // A caller drawing on its pitch must not change the next one handed out,
+    // nor must drawing other sizes in between.
+    spotgram::PitchCanvas scribbled = spotgram::draw_standard_pitch_from_size(cv::Size2d(80, 50));
+    scribbled.image.setTo(cv::Scalar(0, 0, 255));
+    for (int length : {60, 70, 90, 100, 105, 110}) {
+        const spotgram::PitchCanvas other = spotgram::draw_standard_pitch_from_size(cv::Size2d(length, 50));
+        EXPECT_EQ(other.pitch_size_m.width, length);
+    }
+    const spotgram::PitchCanvas again = spotgram::draw_standard_pitch_from_size(cv::Size2d(80, 50));
+    ASSERT_EQ(again.image.size(), first.size());
+    EXPECT_EQ(cv::norm(again.image, first, cv::NORM_INF), 0.0);
+    EXPECT_NE(again.image.data, scribbled.image.data);
+    EXPECT_DOUBLE_EQ(again.scale, 16.0);
+
+    const cv::Mat regulation = spotgram::draw_pitch().image.clone();
+    spotgram::draw_pitch().image.setTo(cv::Scalar(0, 0, 0));
+    EXPECT_EQ(cv::norm(spotgram::draw_pitch().image, regulation, cv::NORM_INF), 0.0);
+}
