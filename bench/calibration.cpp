@@ -31,6 +31,7 @@
 #include <fmt/format.h>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "dfl_keypoints.hpp"
 #include "headless_client.hpp"
@@ -72,8 +73,22 @@ double field_error(const cv::Matx33d& H, const dfl::KeyPoint& k) {
 
 struct Scores {
     std::vector<double> errors;
+    // The same errors split by where the point lies: inside the convex hull
+    // of the annotated landmarks the fit used (interpolated) or outside it
+    // (extrapolated).
+    std::vector<double> inside, outside;
     int failed_fits = 0;
 };
+
+bool inside_hull(const std::vector<dfl::KeyPoint>& points, const std::set<std::string>& used,
+                 const cv::Point2d& at) {
+    std::vector<cv::Point2f> pts, hull;
+    for (const auto& k : points)
+        if (k.landmark && used.count(*k.landmark)) pts.emplace_back(float(k.image.x), float(k.image.y));
+    if (pts.size() < 3) return false;
+    cv::convexHull(pts, hull);
+    return cv::pointPolygonTest(hull, cv::Point2f(float(at.x), float(at.y)), false) >= 0;
+}
 
 using FitFn = std::function<std::optional<cv::Matx33d>(const std::optional<std::string>& left_out)>;
 
@@ -82,14 +97,20 @@ Scores score(const FitFn& fit_without, const std::set<std::string>& placed,
              const std::vector<dfl::KeyPoint>& points) {
     Scores s;
     const auto full = fit_without(std::nullopt);
+    auto add = [&](double e, const std::set<std::string>& used, const dfl::KeyPoint& k) {
+        s.errors.push_back(e);
+        (inside_hull(points, used, k.image) ? s.inside : s.outside).push_back(e);
+    };
     for (const auto& k : points) {
         if (k.landmark && placed.count(*k.landmark)) {
             if (placed.size() < 5) continue;  // four would be left: nothing to check against
             const auto H = fit_without(*k.landmark);
-            if (H) s.errors.push_back(field_error(*H, k));
+            std::set<std::string> used = placed;
+            used.erase(*k.landmark);
+            if (H) add(field_error(*H, k), used, k);
             else ++s.failed_fits;
         } else if (!k.landmark) {
-            if (full) s.errors.push_back(field_error(*full, k));
+            if (full) add(field_error(*full, k), placed, k);
             else ++s.failed_fits;
         }
     }
@@ -157,7 +178,9 @@ int main(int argc, char** argv) {
 
     std::mt19937 rng(20261215u);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
-    std::vector<double> all_snapped, all_raw, snap_moves;
+    std::vector<double> all_snapped, all_raw, all_exact, snap_moves;
+    Scores split_snapped, split_raw, split_exact;
+    std::vector<cv::Point2d> snap_offsets;  // snapped point minus annotated point, pixels
     int frames_scored = 0, closer = 0, further = 0, unchanged = 0, failed = 0;
     int enhanced_tried = 0, enhanced_moved = 0;
 
@@ -178,7 +201,7 @@ int main(int argc, char** argv) {
             continue;
         }
 
-        Scores s, r;
+        Scores s, r, x;
         int f_closer = 0, f_further = 0;
         try {
             std::unique_ptr<HeadlessClient> client;
@@ -242,6 +265,18 @@ int main(int argc, char** argv) {
                 if (left_out) m.erase(*left_out);
                 return fit(m, size);
             };
+            // The floor: the annotated pixels themselves, no offset, no snapping.
+            LandmarkMap exact_map;
+            for (const auto& k : f.points)
+                if (k.landmark)
+                    exact_map.set(*k.landmark, {*interactive::field_landmark_point(dfl::kPitchLength,
+                                                                                   dfl::kPitchWidth, *k.landmark),
+                                                k.image});
+            FitFn exact_fit = [&](const std::optional<std::string>& left_out) {
+                LandmarkMap m = exact_map;
+                if (left_out) m.erase(*left_out);
+                return fit(m, size);
+            };
 
             s = score(via_app, names, f.points);
             place(std::nullopt);
@@ -256,6 +291,7 @@ int main(int argc, char** argv) {
                 }
                 const double before = cv::norm(k.point - ann->image), after = cv::norm(where - ann->image);
                 snap_moves.push_back(cv::norm(where - k.point));
+                snap_offsets.push_back(where - ann->image);
                 (after < before ? f_closer : f_further)++;
                 if (verbose)
                     fmt::print("  snap {} {}: annotated ({:.1f},{:.1f}) click off {:.1f}px -> snapped to "
@@ -263,6 +299,7 @@ int main(int argc, char** argv) {
                                name, k.landmark, ann->image.x, ann->image.y, before, where.x, where.y, after);
             }
             r = score(in_process, names, f.points);
+            x = score(exact_fit, names, f.points);
 
             // With enhancement on (the default setting) clicks snap on the
             // enhanced analysis image instead: count how many would move.
@@ -283,11 +320,17 @@ int main(int argc, char** argv) {
         failed += s.failed_fits;
         all_snapped.insert(all_snapped.end(), s.errors.begin(), s.errors.end());
         all_raw.insert(all_raw.end(), r.errors.begin(), r.errors.end());
+        all_exact.insert(all_exact.end(), x.errors.begin(), x.errors.end());
+        for (auto [from, to] : {std::pair{&s, &split_snapped}, std::pair{&r, &split_raw}, std::pair{&x, &split_exact}}) {
+            to->inside.insert(to->inside.end(), from->inside.begin(), from->inside.end());
+            to->outside.insert(to->outside.end(), from->outside.begin(), from->outside.end());
+        }
         ++frames_scored;
         fmt::print("{}: placed={} scored={} median_m={:.3f} p90_m={:.3f} unsnapped_median_m={:.3f} "
-                   "snap_closer={} snap_further={}\n",
+                   "exact_click_median_m={:.3f} snap_closer={} snap_further={}\n",
                    name, clicks.size(), s.errors.size(), quantile(s.errors, 0.5),
-                   quantile(s.errors, 0.9), quantile(r.errors, 0.5), f_closer, f_further);
+                   quantile(s.errors, 0.9), quantile(r.errors, 0.5), quantile(x.errors, 0.5), f_closer,
+                   f_further);
         std::fflush(stdout);
     }
 
@@ -296,11 +339,32 @@ int main(int argc, char** argv) {
                all_snapped.size(), failed, closer, further, unchanged, quantile(snap_moves, 0.5));
     fmt::print("without snapping: median_m={:.3f} p90_m={:.3f}\n", quantile(all_raw, 0.5),
                quantile(all_raw, 0.9));
+    {
+        cv::Point2d mean(0, 0);
+        std::vector<double> dist;
+        for (const auto& d : snap_offsets) {
+            mean += d;
+            dist.push_back(cv::norm(d));
+        }
+        if (!snap_offsets.empty()) mean /= double(snap_offsets.size());
+        fmt::print("snapped points from their annotation: median_px={:.2f} mean_offset_px=({:.2f}, {:.2f})\n",
+                   quantile(dist, 0.5), mean.x, mean.y);
+    }
+    for (const auto& [label, sc] : {std::pair{"snapped", &split_snapped}, std::pair{"unsnapped", &split_raw},
+                                    std::pair{"exact clicks", &split_exact}})
+        fmt::print("{}: interpolated n={} median_m={:.3f} p90_m={:.3f}; extrapolated n={} median_m={:.3f} "
+                   "p90_m={:.3f}\n",
+                   label, sc->inside.size(), quantile(sc->inside, 0.5), quantile(sc->inside, 0.9),
+                   sc->outside.size(), quantile(sc->outside, 0.5), quantile(sc->outside, 0.9));
+    fmt::print("exact annotated clicks, no offset, no snapping: median_m={:.3f} p90_m={:.3f}\n",
+               quantile(all_exact, 0.5), quantile(all_exact, 0.9));
     fmt::print("on the enhanced analysis image (enhance on): {} of {} corner clicks would snap\n",
                enhanced_moved, enhanced_tried);
     fmt::print("calibration: frames={} median_m={:.3f} p90_m={:.3f} unsnapped_median_m={:.3f} "
-               "unsnapped_p90_m={:.3f} snap_closer={} snap_further={} snap_unchanged={}\n",
+               "unsnapped_p90_m={:.3f} exact_click_median_m={:.3f} snap_closer={} snap_further={} "
+               "snap_unchanged={}\n",
                frames_scored, quantile(all_snapped, 0.5), quantile(all_snapped, 0.9),
-               quantile(all_raw, 0.5), quantile(all_raw, 0.9), closer, further, unchanged);
+               quantile(all_raw, 0.5), quantile(all_raw, 0.9), quantile(all_exact, 0.5), closer, further,
+               unchanged);
     return 0;
 }
