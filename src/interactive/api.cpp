@@ -1,6 +1,7 @@
 // Session object: construction, conversions to page records, settings and
 // the state payload.
 #include "interactive/api.hpp"
+#include "interactive/jpeg_encode.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -170,11 +171,7 @@ std::optional<std::string> Api::ref_color_setting() const {
 std::string Api::_bgr_to_data_url(const cv::Mat& image, int quality) {
     if (image.empty()) return "";
     std::vector<uchar> buf;
-    try {
-        if (!cv::imencode(".jpg", image, buf, {cv::IMWRITE_JPEG_QUALITY, quality})) return "";
-    } catch (const cv::Exception&) {
-        return "";
-    }
+    if (!encode_jpeg(image, quality, buf)) return "";
     std::string out = "data:image/jpeg;base64,";
     const std::size_t prefix = out.size();
     out.resize(prefix + 4 * ((buf.size() + 2) / 3) + 1);
