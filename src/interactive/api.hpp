@@ -171,6 +171,9 @@ public:
     json update_settings(const json& s);
     json reset_session(bool purge_files = false);
     json select_image();
+    // The file the user picks in the window's open dialog; nothing when cancelled or headless
+    // without a window.
+    std::optional<std::string> _ask_open_path(std::string title, std::vector<std::string> filters);
     json load_image(const std::string& path, bool inherit = false);
 
     // ---- detection run and player edits ----------------------------------

@@ -120,15 +120,21 @@ json Api::load_image(const std::string& path, bool inherit) {
     return _full_state();
 }
 
-json Api::select_image() {
+std::optional<std::string> Api::_ask_open_path(std::string title, std::vector<std::string> filters) {
     DialogHost* host = _win ? _win() : nullptr;
-    if (!host) return nullptr;
+    if (!host) return std::nullopt;
     OpenDialogRequest req;
-    req.title = "Open image";
-    req.filters = {"Image Files (*.jpg;*.jpeg;*.png;*.bmp;*.tif;*.tiff)", "All Files (*.*)"};
-    auto chosen = host->open_dialog(req);
-    if (!chosen || chosen->empty()) return nullptr;
-    return load_image(chosen->front(), false);
+    req.title = std::move(title);
+    req.filters = std::move(filters);
+    auto chosen = host->open_dialog(req);  // never under the state lock: the user takes their time
+    if (!chosen || chosen->empty() || chosen->front().empty()) return std::nullopt;
+    return chosen->front();
+}
+
+json Api::select_image() {
+    auto chosen = _ask_open_path("Open image", {"Image Files (*.jpg;*.jpeg;*.png;*.bmp;*.tif;*.tiff)", "All Files (*.*)"});
+    if (!chosen) return nullptr;
+    return load_image(*chosen, false);
 }
 
 json Api::reset_session(bool purge_files) {

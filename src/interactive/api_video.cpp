@@ -42,22 +42,30 @@ std::string shortest_real(double v) {
     return s;
 }
 
+// Text as one number with blanks around it allowed; anything left over, or
+// nothing at all, is no number. `parse` is std::stod / std::stoll-shaped.
+template <class Parse>
+auto parse_whole(const std::string& s, Parse parse) -> std::optional<decltype(parse(s, nullptr))> {
+    const char* blanks = " \t\n\r\f\v";
+    std::size_t b = s.find_first_not_of(blanks), e = s.find_last_not_of(blanks);
+    if (b == std::string::npos) return std::nullopt;
+    const std::string t = s.substr(b, e - b + 1);
+    try {
+        std::size_t used = 0;
+        auto value = parse(t, &used);
+        if (used == t.size()) return value;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
 // A JSON number, or text that reads fully as one (like the page may send).
 std::optional<double> to_real(const json& v) {
     if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
     if (v.is_number()) return v.get<double>();
-    if (v.is_string()) {
-        const std::string& s = v.get_ref<const std::string&>();
-        std::size_t b = s.find_first_not_of(" \t\n\r\f\v"), e = s.find_last_not_of(" \t\n\r\f\v");
-        if (b == std::string::npos) return std::nullopt;
-        std::string t = s.substr(b, e - b + 1);
-        try {
-            std::size_t used = 0;
-            double d = std::stod(t, &used);
-            if (used == t.size()) return d;
-        } catch (const std::exception&) {
-        }
-    }
+    if (v.is_string()) return parse_whole(v.get_ref<const std::string&>(), [](const std::string& t, std::size_t* used) {
+        return std::stod(t, used);
+    });
     return std::nullopt;
 }
 
@@ -71,18 +79,9 @@ std::optional<long long> to_count(const json& v) {
         d = std::clamp(d, -1e15, 1e15);
         return static_cast<long long>(d);
     }
-    if (v.is_string()) {
-        const std::string& s = v.get_ref<const std::string&>();
-        std::size_t b = s.find_first_not_of(" \t\n\r\f\v"), e = s.find_last_not_of(" \t\n\r\f\v");
-        if (b == std::string::npos) return std::nullopt;
-        std::string t = s.substr(b, e - b + 1);
-        try {
-            std::size_t used = 0;
-            long long n = std::stoll(t, &used, 10);
-            if (used == t.size()) return n;
-        } catch (const std::exception&) {
-        }
-    }
+    if (v.is_string()) return parse_whole(v.get_ref<const std::string&>(), [](const std::string& t, std::size_t* used) {
+        return std::stoll(t, used, 10);
+    });
     return std::nullopt;
 }
 
@@ -133,14 +132,9 @@ json Api::_register_video(const std::string& path) {
 }
 
 json Api::select_video() {
-    DialogHost* host = _win ? _win() : nullptr;
-    if (!host) return nullptr;
-    OpenDialogRequest req;
-    req.title = "Open video";
-    req.filters = {"Video Files (*.mp4;*.mov;*.m4v;*.mkv)", "All Files (*.*)"};
-    auto chosen = host->open_dialog(req);  // no lock while the user chooses
-    if (!chosen || chosen->empty() || chosen->front().empty()) return nullptr;
-    return _register_video(chosen->front());
+    auto chosen = _ask_open_path("Open video", {"Video Files (*.mp4;*.mov;*.m4v;*.mkv)", "All Files (*.*)"});
+    if (!chosen) return nullptr;
+    return _register_video(*chosen);
 }
 
 json Api::get_video_info() {
