@@ -15,6 +15,7 @@
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
+using test_support::slurp;
 
 namespace {
 
@@ -22,13 +23,6 @@ struct CliRun {
     int status = -1;
     std::string out, err;
 };
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string q(const std::string& s) { return "'" + s + "'"; }
 

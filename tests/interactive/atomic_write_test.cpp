@@ -13,16 +13,10 @@
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
+using test_support::slurp;
 using test_support::TempDir;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 int open_descriptors() {
     int n = 0;

@@ -162,6 +162,35 @@ TEST(RenderFrame, DotsStayInsideThePitch) {
     EXPECT_EQ(img.at<cv::Vec3b>(b + cv::Point(10, 0)), cv::Vec3b(0, 0, 0));
 }
 
+// For each frame of a GIF, how many pixels differ from the BGR picture
+// expected there (read through the global palette). One entry per decoded
+// frame, so a wrong frame count shows as a wrong length.
+std::vector<long> wrong_pixels_per_frame(const fs::path& file, const std::vector<cv::Mat>& expected) {
+    int err = 0;
+    GifFileType* gif = DGifOpenFileName(file.c_str(), &err);
+    if (!gif) throw std::runtime_error("cannot open gif");
+    if (DGifSlurp(gif) != GIF_OK) {
+        DGifCloseFile(gif, &err);
+        throw std::runtime_error("cannot decode gif");
+    }
+    std::vector<long> wrong;
+    for (int f = 0; f < gif->ImageCount && f < static_cast<int>(expected.size()); ++f) {
+        const cv::Mat& src = expected[f];
+        const SavedImage& im = gif->SavedImages[f];
+        long n = 0;
+        for (int y = 0; y < src.rows; ++y)
+            for (int x = 0; x < src.cols; ++x) {
+                const GifColorType c = gif->SColorMap->Colors[im.RasterBits[y * src.cols + x]];
+                const cv::Vec3b want = src.at<cv::Vec3b>(y, x);
+                n += c.Red != want[2] || c.Green != want[1] || c.Blue != want[0];
+            }
+        wrong.push_back(n);
+    }
+    for (int f = static_cast<int>(expected.size()); f < gif->ImageCount; ++f) wrong.push_back(-1);
+    DGifCloseFile(gif, &err);
+    return wrong;
+}
+
 // Decoded GIF with its frame extensions.
 struct Decoded {
     int width = 0, height = 0, frames = 0, color_map_size = 0;
@@ -292,24 +321,7 @@ TEST(AnimatedGif, NoisyPicturesDecodeToTheirExactPixels) {
     cv::Mat flat(200, 300, CV_8UC3, cv::Scalar(3, 2, 1));
     const fs::path out = dir.path() / "noise.gif";
     interactive::_write_animated_gif({noise, flat, noise}, out, 18);
-    int err = 0;
-    GifFileType* gif = DGifOpenFileName(out.c_str(), &err);
-    ASSERT_NE(gif, nullptr);
-    ASSERT_EQ(DGifSlurp(gif), GIF_OK);
-    ASSERT_EQ(gif->ImageCount, 3);
-    for (int f = 0; f < 3; ++f) {
-        const cv::Mat& src = f == 1 ? flat : noise;
-        const SavedImage& im = gif->SavedImages[f];
-        int wrong = 0;
-        for (int y = 0; y < src.rows; ++y)
-            for (int x = 0; x < src.cols; ++x) {
-                const GifColorType c = gif->SColorMap->Colors[im.RasterBits[y * src.cols + x]];
-                const cv::Vec3b want = src.at<cv::Vec3b>(y, x);
-                wrong += c.Red != want[2] || c.Green != want[1] || c.Blue != want[0];
-            }
-        EXPECT_EQ(wrong, 0) << "frame " << f;
-    }
-    DGifCloseFile(gif, &err);
+    EXPECT_EQ(wrong_pixels_per_frame(out, {noise, flat, noise}), std::vector<long>(3, 0));
 }
 
 // Pictures made of runs of every length: single pixels, short runs, runs
@@ -336,24 +348,8 @@ TEST(AnimatedGif, RunsOfEveryLengthDecodeExactly) {
     }
     const fs::path out = dir.path() / "runs.gif";
     interactive::_write_animated_gif({pictures[0], pictures[1], pictures[2], pictures[2]}, out, 18);
-    int err = 0;
-    GifFileType* gif = DGifOpenFileName(out.c_str(), &err);
-    ASSERT_NE(gif, nullptr);
-    ASSERT_EQ(DGifSlurp(gif), GIF_OK);
-    ASSERT_EQ(gif->ImageCount, 4);
-    for (int f = 0; f < 4; ++f) {
-        const cv::Mat& src = pictures[std::min(f, 2)];
-        const SavedImage& im = gif->SavedImages[f];
-        int wrong = 0;
-        for (int y = 0; y < src.rows; ++y)
-            for (int x = 0; x < src.cols; ++x) {
-                const GifColorType c = gif->SColorMap->Colors[im.RasterBits[y * src.cols + x]];
-                const cv::Vec3b want = src.at<cv::Vec3b>(y, x);
-                wrong += c.Red != want[2] || c.Green != want[1] || c.Blue != want[0];
-            }
-        EXPECT_EQ(wrong, 0) << "frame " << f;
-    }
-    DGifCloseFile(gif, &err);
+    EXPECT_EQ(wrong_pixels_per_frame(out, {pictures[0], pictures[1], pictures[2], pictures[2]}),
+              std::vector<long>(4, 0));
 }
 
 TEST(AnimatedGif, ManyColoursShareOneQuantisedPalette) {

@@ -27,6 +27,13 @@
 
 namespace test_support {
 
+#ifdef SPOTGRAM_BINARY_DIR
+// The application built beside these tests (the benchmarks name theirs on the command line).
+inline std::filesystem::path spotgrammer_program() {
+    return std::filesystem::path(SPOTGRAM_BINARY_DIR) / "apps" / "spotgrammer";
+}
+#endif
+
 class HeadlessClient {
 public:
     using json = nlohmann::json;

@@ -16,21 +16,13 @@
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
+using test_support::slurp;
 using nlohmann::json;
 using test_support::AnnotatedFrame;
 using test_support::HeadlessClient;
 using test_support::TempDir;
 
 namespace {
-
-fs::path program() { return fs::path(SPOTGRAM_BINARY_DIR) / "apps" / "spotgrammer"; }
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // The keypoint frame with the most line-corner landmarks (ties: first).
 const AnnotatedFrame& richest_frame() {
@@ -54,7 +46,7 @@ struct Session {
     TempDir dir;
     std::unique_ptr<HeadlessClient> client;
     Session() {
-        client = std::make_unique<HeadlessClient>(program(), dir.path() / "home", dir.path() / "stderr.txt");
+        client = std::make_unique<HeadlessClient>(test_support::spotgrammer_program(), dir.path() / "home", dir.path() / "stderr.txt");
     }
     std::string diagnostics() const { return slurp(dir.path() / "stderr.txt"); }
 };
@@ -339,7 +331,7 @@ TEST(HeadlessTransport, StartupImageIsAbsoluteAndResolved) {
     fs::create_symlink(real, dir.path() / "link.jpg");
     const fs::path cwd = fs::current_path();
     fs::current_path(dir.path());
-    HeadlessClient c(program(), dir.path() / "home", dir.path() / "stderr.txt", {"link.jpg", "--debug"});
+    HeadlessClient c(test_support::spotgrammer_program(), dir.path() / "home", dir.path() / "stderr.txt", {"link.jpg", "--debug"});
     fs::current_path(cwd);
     EXPECT_EQ(c.call("get_startup_image"), fs::canonical(real).string());
     c.call("reset_session");

@@ -13,20 +13,12 @@
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
+using test_support::slurp;
 using nlohmann::json;
 using test_support::HeadlessClient;
 using test_support::TempDir;
 
 namespace {
-
-fs::path program() { return fs::path(SPOTGRAM_BINARY_DIR) / "apps" / "spotgrammer"; }
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 fs::path video() { return test_support::data_dir() / "video" / "amateur_left.mp4"; }
 
@@ -48,7 +40,7 @@ const Click kLandmarks[] = {
 // A process on the test's HOME whose open dialogs choose the clip, with the
 // clip's pitch size (settings live only as long as the process).
 std::unique_ptr<HeadlessClient> start(const TempDir& dir, const std::string& log) {
-    auto c = std::make_unique<HeadlessClient>(program(), dir.path() / "home", dir.path() / log);
+    auto c = std::make_unique<HeadlessClient>(test_support::spotgrammer_program(), dir.path() / "home", dir.path() / log);
     c->set_dialog_answerer([](const json&) { return json{{"paths", {video().string()}}}; });
     c->call("update_settings", {{{"pitch_w", 105}, {"pitch_h", 68}, {"enhance", false}}});
     return c;

@@ -1,9 +1,11 @@
-// Test helpers: a temporary folder removed at scope exit, and the path of
-// the real match material beside the project.
+// Test helpers: a temporary folder removed at scope exit, the path of the
+// real match material beside the project, and a whole file read as bytes.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace test_support {
@@ -27,5 +29,13 @@ private:
 };
 
 inline std::filesystem::path data_dir() { return SPOTGRAM_DATA_DIR; }
+
+// The whole file as bytes; empty when it cannot be read.
+inline std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
 
 }  // namespace test_support
