@@ -10,8 +10,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "interactive/api.hpp"
-#include "interactive/operations.hpp"
+#include "session/api.hpp"
+#include "session/operations.hpp"
 #include "shell/headless.hpp"
 #include "shell/window.hpp"
 #include "spotgram/resources.hpp"

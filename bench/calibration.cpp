@@ -35,9 +35,9 @@
 
 #include "dfl_keypoints.hpp"
 #include "headless_client.hpp"
-#include "interactive/landmarks.hpp"
-#include "interactive/snapping.hpp"
-#include "interactive/user_homography.hpp"
+#include "session/landmarks.hpp"
+#include "session/snapping.hpp"
+#include "session/user_homography.hpp"
 #include "spotgram/core.hpp"
 #include "spotgram/intake.hpp"
 #include "spotgram/diagnostics.hpp"

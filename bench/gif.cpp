@@ -11,8 +11,9 @@
 #include <random>
 #include <vector>
 
-#include "interactive/api.hpp"
-#include "interactive/sequence_export.hpp"
+#include "io/files.hpp"
+#include "session/api.hpp"
+#include "animation/sequence_export.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

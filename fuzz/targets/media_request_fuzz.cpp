@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "interactive/base64.hpp"
-#include "interactive/media_http.hpp"
+#include "io/base64.hpp"
+#include "media_server/media_http.hpp"
 
 using namespace interactive::media_http;
 

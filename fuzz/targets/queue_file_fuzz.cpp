@@ -12,15 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "interactive/queue_file.hpp"
+#include "video/queue_file.hpp"
 #include "spotgram/diagnostics.hpp"
-
-namespace interactive {
-// The reader never writes; the harness links no file writer.
-void write_file_atomically(const std::filesystem::path&, const std::string&) {
-    throw std::runtime_error("not available while fuzzing");
-}
-}  // namespace interactive
 
 namespace {
 void check(bool ok) {
