@@ -5,8 +5,6 @@
 
 namespace detect_vision {
 
-JointMap _pose_keypoints(const JointMap& observation) { return observation; }
-
 std::optional<Detection> _pose_to_bbox(const JointMap& joints, double tile_w, double tile_h) {
     struct Confident {
         bool foot, knee;
@@ -68,7 +66,7 @@ BoxLists to_boxes(const RequestResults& res, double width, double height) {
     BoxLists out;
     if (!res.ok) return out;
     for (const auto& obs : res.poses)
-        if (auto box = _pose_to_bbox(_pose_keypoints(obs), width, height)) out.first.push_back(*box);
+        if (auto box = _pose_to_bbox(obs, width, height)) out.first.push_back(*box);
     for (const auto& r : res.rects) out.second.push_back(_rect_to_box(r, width, height));
     return out;
 }

@@ -23,11 +23,6 @@ using BoxLists = std::pair<std::vector<Detection>, std::vector<Detection>>;
 // Joints below this confidence take no part in box building.
 inline constexpr double _JOINT_CONF_MIN = 0.25;
 
-// The joint map of one body-pose observation. The back end already hands
-// over joint maps, so this is the identity; kept so that box building reads
-// observations through one place.
-JointMap _pose_keypoints(const JointMap& observation);
-
 // Full-body box (x1, y1, x2, y2, foot confidence) in a tile_w x tile_h image,
 // or nothing when the pose has too few confident joints or no feet/knees.
 std::optional<Detection> _pose_to_bbox(const JointMap& joints, double tile_w, double tile_h);

@@ -25,34 +25,6 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> Api::_LABEL_
     {"ref", {"R", "R2", "R3", "R4", "R5"}},
 };
 
-// ---- FrameCache -------------------------------------------------------------
-
-const FrameSnapshot* FrameCache::find(const std::string& key) const {
-    for (const auto& e : entries_)
-        if (e.first == key) return &e.second;
-    return nullptr;
-}
-
-void FrameCache::put(const std::string& key, FrameSnapshot snap) {
-    for (auto& e : entries_) {
-        if (e.first == key) {
-            e.second = std::move(snap);
-            return;
-        }
-    }
-    entries_.emplace_back(key, std::move(snap));
-}
-
-bool FrameCache::erase(const std::string& key) {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->first == key) {
-            entries_.erase(it);
-            return true;
-        }
-    }
-    return false;
-}
-
 // ---- construction -------------------------------------------------------------
 
 Api::Api(WindowAccessor win, std::optional<fs::path> startup, DetectorFactory detector_factory)
@@ -62,8 +34,8 @@ Api::Api(WindowAccessor win, std::optional<fs::path> startup, DetectorFactory de
     if (startup) startup_image = resolved_key(*startup);
 }
 
-ordered_json Api::default_settings() {
-    ordered_json s = ordered_json::object();
+json Api::default_settings() {
+    json s = json::object();
     s["team_a"] = "green";
     s["team_b"] = "blue";
     s["per_team"] = 9;
@@ -115,8 +87,8 @@ std::optional<std::string> Api::ref_color_setting() const {
 
 // ---- conversions ------------------------------------------------------------
 
-ordered_json Api::_player_to_js(const spotgram::Player& p) {
-    ordered_json j = ordered_json::object();
+json Api::_player_to_js(const spotgram::Player& p) {
+    json j = json::object();
     j["id"] = p.id.value_or(0);
     j["foot_x"] = p.foot.x;
     j["foot_y"] = p.foot.y;
@@ -130,7 +102,7 @@ ordered_json Api::_player_to_js(const spotgram::Player& p) {
     } else {
         j["conf"] = 0;
     }
-    j["label"] = p.label ? ordered_json(*p.label) : ordered_json(nullptr);
+    j["label"] = p.label ? json(*p.label) : json(nullptr);
     j["carried_over"] = p.is_carried_over();
     return j;
 }
@@ -149,9 +121,9 @@ json Api::_landmarks_to_js(const LandmarkMap& lms) {
     return out;
 }
 
-static ordered_json ghost_to_js(const Ghost& g) {
-    ordered_json j = ordered_json::object();
-    j["label"] = g.label ? ordered_json(*g.label) : ordered_json(nullptr);
+static json ghost_to_js(const Ghost& g) {
+    json j = json::object();
+    j["label"] = g.label ? json(*g.label) : json(nullptr);
     j["role"] = g.role;
     j["color_hex"] = g.color_hex;
     j["img_x"] = g.img_x;
@@ -161,27 +133,27 @@ static ordered_json ghost_to_js(const Ghost& g) {
     return j;
 }
 
-ordered_json Api::_full_state() {
+json Api::_full_state() {
     cv::Mat photo;
-    ordered_json st = ordered_json::object();
+    json st = json::object();
     {
         std::lock_guard g(_data_lock);
         if (img_bgr.empty()) throw std::logic_error("no photo loaded");
         photo = img_bgr;
         st["image_width"] = img_bgr.cols;
         st["image_height"] = img_bgr.rows;
-        ordered_json pl = ordered_json::array();
+        json pl = json::array();
         for (const auto& p : players) pl.push_back(_player_to_js(p));
         st["players"] = std::move(pl);
         if (src_quad) {
-            ordered_json q = ordered_json::array();
+            json q = json::array();
             for (const auto& pt : *src_quad) q.push_back({static_cast<double>(pt.x), static_cast<double>(pt.y)});
             st["pitch_polygon"] = std::move(q);
         } else {
             st["pitch_polygon"] = nullptr;
         }
     }
-    ordered_json out = ordered_json::object();
+    json out = json::object();
     out["image_b64"] = bgr_to_data_url(photo, 92);
     out["image_width"] = st["image_width"];
     out["image_height"] = st["image_height"];
@@ -191,16 +163,16 @@ ordered_json Api::_full_state() {
     out["spotgram_b64"] = _spotgram_b64();
     std::lock_guard g(_data_lock);
     out["filename"] = img_path ? fs::path(*img_path).filename().string() : std::string();
-    out["image_path"] = img_path ? ordered_json(*img_path) : ordered_json(nullptr);
+    out["image_path"] = img_path ? json(*img_path) : json(nullptr);
     out["has_calibration"] = calib.has_value();
     out["has_homography"] = homography.has_value();
     out["landmarks"] = _landmarks_to_js(landmarks);
     out["settings"] = settings;
-    ordered_json gh = ordered_json::array();
+    json gh = json::array();
     for (const auto& g2 : ghosts) gh.push_back(ghost_to_js(g2));
     out["ghosts"] = std::move(gh);
     out["prev_frame_overlay_b64"] =
-        prev_frame_overlay_b64 ? ordered_json(*prev_frame_overlay_b64) : ordered_json(nullptr);
+        prev_frame_overlay_b64 ? json(*prev_frame_overlay_b64) : json(nullptr);
     return out;
 }
 
@@ -212,11 +184,6 @@ fs::path Api::_user_output_dir(const std::string& sub) {
     fs::path dir = sub.empty() ? base : base / sub;
     fs::create_directories(dir);
     return dir;
-}
-
-fs::path Api::_user_pictures_dir() {
-    return spotgram::running_installed() ? user_pictures_dir() / "Spotgrammer"
-                                         : fs::path(SPOTGRAM_SOURCE_OUTPUT);
 }
 
 // ---- settings operations ------------------------------------------------------

@@ -36,7 +36,6 @@ namespace interactive {
 
 // Results keep their keys in the order they were written.
 using json = nlohmann::ordered_json;
-using ordered_json = nlohmann::ordered_json;
 
 // A person detector together with the text naming the networks behind it
 // (for the "[detector] … combined (pose + upper-body)" line).
@@ -52,22 +51,7 @@ DetectorHandle make_vision_detector();
 
 // The frame cache: resolved path text -> snapshot, in insertion order (the
 // queue file lists frames in that order).
-class FrameCache {
-public:
-    using Entry = std::pair<std::string, FrameSnapshot>;
-    const FrameSnapshot* find(const std::string& key) const;
-    void put(const std::string& key, FrameSnapshot snap);  // replaces in place
-    bool erase(const std::string& key);
-    void clear() { entries_.clear(); }
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    const std::vector<Entry>& entries() const { return entries_; }
-    auto begin() const { return entries_.begin(); }
-    auto end() const { return entries_.end(); }
-
-private:
-    std::vector<Entry> entries_;
-};
+using FrameCache = InsertionOrderedMap<FrameSnapshot>;
 
 // Everything a diagram needs, copied out of the session so that rendering
 // runs without holding any lock.
@@ -122,15 +106,15 @@ public:
     std::vector<std::string> captured_frames;
     LandmarkMap landmarks;
     ArrowPositions arrow_positions;
-    ordered_json settings;
+    json settings;
 
     // ---- conversions -----------------------------------------------------
-    static ordered_json _player_to_js(const spotgram::Player& p);
+    static json _player_to_js(const spotgram::Player& p);
     static json _landmarks_to_js(const LandmarkMap& lms);
-    ordered_json _full_state();
+    json _full_state();
 
     // ---- settings helpers (read the live settings under _data_lock) -------
-    static ordered_json default_settings();
+    static json default_settings();
     int setting_int(const char* key, int fallback) const;
     std::string setting_str(const char* key, const std::string& fallback) const;
     bool setting_bool(const char* key, bool fallback) const;
@@ -142,11 +126,8 @@ public:
     // The user output folder (created): Documents/Spotgrammer when installed,
     // output/ of the source tree for a build-tree run; `sub` below it.
     static std::filesystem::path _user_output_dir(const std::string& sub = "");
-    // Pictures/Spotgrammer when installed, output/ of the source tree otherwise
-    // (not created).
-    static std::filesystem::path _user_pictures_dir();
 
-    // ---- Part of the session: photo, settings, reset ----------------------
+    // ---- photo, settings, reset ----------------------
     json get_startup_image();
     json get_settings();
     json update_settings(const json& s);
@@ -216,27 +197,18 @@ public:
     std::optional<FrameSnapshot> _snapshot_frame_state() const;
     void _restore_frame_state(const FrameSnapshot& snap);
     void _cache_current_frame();
-    // Writes the frame cache to the open video's queue file (filled in by the
-    // queue work; does nothing without it).
+    // Writes the frame cache to the open video's queue file.
     void _save_queue_state();
     // Reads the open video's queue file into the cache; the number of frames.
     int _load_queue_state();
-    // Inherit check and collection (steps 4 and 5 of load_image): the bundle
+    // Inherit check and collection, early in load_image: the bundle
     // to carry to the new frame, or nothing.
     std::optional<InheritBundle> _collect_inherit_bundle(const std::filesystem::path& new_path,
                                                          bool inherit);
-    // Carry-over onto the freshly read frame (step 12.2 of load_image): sets
+    // Carry-over onto the freshly read frame: sets
     // homography, pitch polygon, landmarks, plane size, overlay, carried
     // players and ghosts. Returns false when it did not apply.
     bool _apply_inherit_bundle(const InheritBundle& bundle);
-
-    // Runs `f` under _state_lock: the serialisation wrapper of the locked
-    // operations.
-    template <typename F>
-    auto _locked(F&& f) {
-        std::lock_guard<std::recursive_mutex> guard(_state_lock);
-        return f();
-    }
 
 private:
     // The per-photo fields a fresh load resets.

@@ -49,7 +49,7 @@ json Api::export_pdf() {
 
 json Api::save_session() {
     std::lock_guard lock(_state_lock);
-    ordered_json doc = ordered_json::object();
+    json doc = json::object();
     fs::path out_path;
     {
         std::lock_guard g(_data_lock);
@@ -63,20 +63,20 @@ json Api::save_session() {
         doc["image_height"] = img_bgr.rows;
         doc["pitch_size_m"] = {pitch_w(), pitch_h()};
         doc["settings"] = settings;
-        ordered_json lms = ordered_json::object();
+        json lms = json::object();
         for (const auto& [name, lm] : landmarks) {
-            ordered_json e = ordered_json::object();
+            json e = json::object();
             e["field"] = {lm.field.x, lm.field.y};
             e["image"] = {lm.image.x, lm.image.y};
             lms[name] = std::move(e);
         }
         doc["landmarks"] = std::move(lms);
-        ordered_json h = ordered_json::array();
+        json h = json::array();
         for (int r = 0; r < 3; ++r) h.push_back({(*homography)(r, 0), (*homography)(r, 1), (*homography)(r, 2)});
         doc["homography"] = std::move(h);
-        ordered_json pl = ordered_json::array();
+        json pl = json::array();
         for (const auto& p : players) {
-            ordered_json e = ordered_json::object();
+            json e = json::object();
             e["id"] = p.id.value_or(0);
             e["foot"] = {p.foot.x, p.foot.y};
             e["role"] = p.role_or_default();
@@ -85,16 +85,16 @@ json Api::save_session() {
             e["color_label"] = p.color_label_or_default();
             std::optional<cv::Point2d> xy = p.field_xy_override;
             if (!xy) xy = _project_foot_to_field(cv::Point2d(p.foot));
-            e["field_xy"] = xy ? ordered_json{round2(xy->x), round2(xy->y)} : ordered_json(nullptr);
+            e["field_xy"] = xy ? json{round2(xy->x), round2(xy->y)} : json(nullptr);
             e["field_xy_override"] = p.field_xy_override
-                                         ? ordered_json{p.field_xy_override->x, p.field_xy_override->y}
-                                         : ordered_json(nullptr);
+                                         ? json{p.field_xy_override->x, p.field_xy_override->y}
+                                         : json(nullptr);
             pl.push_back(std::move(e));
         }
         doc["players"] = std::move(pl);
     }
     try {
-        write_file_atomically(out_path, doc.dump(2, ' ', true, ordered_json::error_handler_t::replace));
+        write_file_atomically(out_path, doc.dump(2, ' ', true, json::error_handler_t::replace));
     } catch (const std::exception& e) {
         return {{"error", std::string("Could not save session: ") + e.what()}};
     }

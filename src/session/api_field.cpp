@@ -186,7 +186,7 @@ json Api::get_field_state() {
     if (!in.homography) return {{"error", "No homography yet. Mark landmarks first."}};
     const double L = in.pitch_w, W = in.pitch_h;
     spotgram::PitchCanvas canvas = spotgram::draw_standard_pitch_from_size(cv::Size2d(L, W));
-    ordered_json out = ordered_json::object();
+    json out = json::object();
     out["pitch_b64"] = bgr_to_data_url(canvas.image, 92);
     out["pitch_img_w"] = canvas.image.cols;
     out["pitch_img_h"] = canvas.image.rows;
@@ -194,22 +194,22 @@ json Api::get_field_state() {
     out["scale"] = canvas.scale;
     out["pitch_w"] = static_cast<int>(L);
     out["pitch_h"] = static_cast<int>(W);
-    ordered_json pl = ordered_json::array();
+    json pl = json::array();
     for (const auto& p : in.players) {
         auto pos = dot_position(p, in.homography, W);
         if (!pos) continue;
         const cv::Point2d c = clamp_inside(*pos, L, W);
-        ordered_json r = ordered_json::object();
+        json r = json::object();
         r["id"] = p.id.value_or(0);
         r["field_x"] = round2(c.x);
         r["field_y"] = round2(c.y);
         r["color_hex"] = bgr_to_hex(p.team_color_or_default());
         r["role"] = p.role_or_default();
-        r["label"] = p.label ? ordered_json(*p.label) : ordered_json(nullptr);
+        r["label"] = p.label ? json(*p.label) : json(nullptr);
         pl.push_back(std::move(r));
     }
     out["players"] = std::move(pl);
-    ordered_json arrows = ordered_json::object();
+    json arrows = json::object();
     for (const char* team : {"a", "b"}) {
         const auto& stored = team[0] == 'a' ? in.arrows.a : in.arrows.b;
         const cv::Point2d c = stored ? *stored : _default_arrow_xy(team, L, W, in.team_a_direction);

@@ -200,9 +200,9 @@ json Api::auto_find_landmarks() {
         }
         lms = _landmarks_to_js(landmarks);
     }
-    ordered_json skipped = ordered_json::object();
+    json skipped = json::object();
     for (const auto& [k, v] : found.skipped.ordered()) skipped[k] = v;
-    ordered_json out = ordered_json::object();
+    json out = json::object();
     out["ok"] = true;
     out["added_count"] = found.added.size();
     out["added_names"] = names;

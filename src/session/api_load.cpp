@@ -235,7 +235,7 @@ void Api::_cache_current_frame() {
     if (!snap) return;
     {
         std::lock_guard g(_data_lock);
-        frame_state_cache.put(resolved_key(fs::path(*current)), std::move(*snap));
+        frame_state_cache.set(resolved_key(fs::path(*current)), std::move(*snap));
     }
     _save_queue_state();
 }

@@ -223,7 +223,7 @@ json Api::add_player(double foot_x, double foot_y, const std::string& team_color
     p.color_label = team_color_name;
     p.team_color = color;
     p.role = role;
-    ordered_json record;
+    json record;
     {
         // Id, label and append in one step, so concurrent adds never share a label.
         std::lock_guard g(_data_lock);

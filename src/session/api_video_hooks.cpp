@@ -39,7 +39,7 @@ int Api::_load_queue_state() {
     std::vector<QueueEntry> loaded;
     const int n = read_queue_file(file, loaded);
     std::lock_guard g(_data_lock);
-    for (auto& [key, snap] : loaded) frame_state_cache.put(key, std::move(snap));
+    for (auto& [key, snap] : loaded) frame_state_cache.set(key, std::move(snap));
     return n;
 }
 

@@ -24,7 +24,7 @@ struct OperationInfo {
     bool locked = false;  // whole body runs under _state_lock
 };
 
-// Every page operation, in the documented order.
+// Every page operation, in a fixed order.
 const std::vector<OperationInfo>& operation_table();
 
 // Runs one operation with positional JSON arguments (or an object of named

@@ -13,7 +13,7 @@
 
 namespace spotgram {
 
-// Palette, in its documented order: colour name -> BGR.
+// Palette, in its fixed order: colour name -> BGR.
 extern const std::vector<std::pair<std::string, Bgr>> LABEL_TO_BGR;
 // Hue (OpenCV 0..179) of each chromatic palette name.
 extern const std::vector<std::pair<std::string, int>> CLASS_HUE;

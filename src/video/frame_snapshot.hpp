@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "io/ordered_map.hpp"
 #include "spotgram/core.hpp"
 
 namespace interactive {
@@ -22,23 +23,7 @@ struct Landmark {
 
 // Landmark name -> Landmark in first-placement order. Re-setting a name
 // keeps its place; erasing removes it.
-class LandmarkMap {
-public:
-    using Entry = std::pair<std::string, Landmark>;
-    const std::vector<Entry>& entries() const { return entries_; }
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    Landmark* find(const std::string& name);
-    const Landmark* find(const std::string& name) const;
-    void set(const std::string& name, const Landmark& lm);  // insert or replace in place
-    bool erase(const std::string& name);
-    void clear() { entries_.clear(); }
-    auto begin() const { return entries_.begin(); }
-    auto end() const { return entries_.end(); }
-
-private:
-    std::vector<Entry> entries_;
-};
+using LandmarkMap = InsertionOrderedMap<Landmark>;
 
 // Where a previous-frame player would stand in the new picture.
 struct Ghost {

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <opencv2/imgproc.hpp>
 
-#include "support/diag_capture.hpp"
+#include "support/capture_diag.hpp"
 #include "io/files.hpp"
 #include "session/api.hpp"
 #include "spotgram/pitch_drawing.hpp"
@@ -408,7 +408,7 @@ struct ExportFixture : ::testing::Test {
                 p.field_xy_override = cv::Point2d(5 + 4 * i, 10 + i);
                 s.players.push_back(p);
             }
-            api.frame_state_cache.put(interactive::resolved_key(path), s);
+            api.frame_state_cache.set(interactive::resolved_key(path), s);
         }
         return path;
     }
@@ -418,7 +418,7 @@ TEST_F(ExportFixture, SixtyFourPicturesAtEighteenFramesPerSecond) {
     queue("frame_0010000.jpg", 3);
     queue("frame_0010500.jpg", 3);
     queue("frame_0011000.jpg", 3);
-    test_support::DiagCapture cap;
+    test_support::CaptureDiag cap;
     const auto r = api.export_sequence(18);
     ASSERT_FALSE(r.contains("error")) << r.dump();
     EXPECT_EQ(r["frames"], 64);
@@ -449,7 +449,7 @@ TEST_F(ExportFixture, OnlyOpenedFramesCountAndTheirOwnGapIsUsed) {
     queue("frame_0002000.jpg", -1);
     queue("frame_0004000.jpg", 2);
     queue("frame_0005000.jpg", -1);
-    test_support::DiagCapture cap;
+    test_support::CaptureDiag cap;
     const auto r = api.export_sequence(5);
     ASSERT_FALSE(r.contains("error")) << r.dump();
     // 3.0 s between the two opened frames at 5 fps: 15 steps, 12 hold.

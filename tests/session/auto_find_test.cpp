@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "support/diag_capture.hpp"
+#include "support/capture_diag.hpp"
 #include "session/landmarks.hpp"
 #include "session/user_homography.hpp"
 
@@ -45,7 +45,7 @@ TEST(AutoFindLandmarks, SkipsPlacedSpotsAndBorderAndFindsLineCorners) {
         const auto f = *interactive::field_landmark_point(L, W, n);
         placed.set(n, {f, true_image_point(f)});
     }
-    test_support::DiagCapture cap;
+    test_support::CaptureDiag cap;
     const auto r = interactive::find_landmarks_automatically(photo, photo_to_plane(), L, W, placed);
 
     EXPECT_EQ(r.skipped.already_placed, 5);
@@ -87,7 +87,7 @@ TEST(AutoFindLandmarks, FoundLineCarriesPositionDistanceAndStrength) {
     // A homography 8 px off: predictions miss by 8 px, the search corrects them.
     const cv::Matx33d shifted{1, 0, -kOffset - 8, 0, 1, -kOffset, 0, 0, 1};
     LandmarkMap placed;
-    test_support::DiagCapture cap;
+    test_support::CaptureDiag cap;
     const auto r = interactive::find_landmarks_automatically(photo, shifted, L, W, placed);
     ASSERT_FALSE(r.added.empty());
     const auto& [name, lm] = r.added.front();
@@ -107,7 +107,7 @@ TEST(AutoFindLandmarks, FoundLineCarriesPositionDistanceAndStrength) {
 TEST(AutoFindLandmarks, GrassOnlyPhotoCountsMissingPaint) {
     const cv::Mat grass(620, 980, CV_8UC3, cv::Scalar(40, 130, 50));
     LandmarkMap placed;
-    test_support::DiagCapture cap;
+    test_support::CaptureDiag cap;
     const auto r = interactive::find_landmarks_automatically(grass, photo_to_plane(), L, W, placed);
     EXPECT_TRUE(r.added.empty());
     EXPECT_EQ(r.skipped.spot, 3);
@@ -127,7 +127,7 @@ TEST(AutoFindLandmarks, NonFiniteHomographyCountsOffScreen) {
     const cv::Mat grass(620, 980, CV_8UC3, cv::Scalar(40, 130, 50));
     const cv::Matx33d bad{NAN, 0, 0, 0, 1, 0, 0, 0, 1};
     LandmarkMap placed;
-    test_support::DiagCapture cap;
+    test_support::CaptureDiag cap;
     const auto r = interactive::find_landmarks_automatically(grass, bad, L, W, placed);
     EXPECT_TRUE(r.added.empty());
     EXPECT_EQ(r.skipped.off_screen, 16);

@@ -9,7 +9,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "support/diag_capture.hpp"
+#include "support/capture_diag.hpp"
 #include "io/data_url.hpp"
 #include "session/api.hpp"
 #include "session_fixtures.hpp"
@@ -202,7 +202,7 @@ TEST(SessionDetection, DedupRadiusFollowsTheShorterSide) {
         s->boxes = {weak, strong};
         auto api = scripted_api(s);
         give_photo(*api, painted_photo(c.size, {{strong, "green"}}));
-        DiagCapture diag;
+        CaptureDiag diag;
         api->_run_detection();
         ASSERT_EQ(api->players.size(), c.survivors) << c.size;
         EXPECT_EQ(api->players[0].foot, cv::Point(110, 200)) << "most confident first";
@@ -223,7 +223,7 @@ TEST(SessionDetection, FieldGateIsStrictAtTwoMetres) {
         auto api = scripted_api(s);
         give_photo(*api, painted_photo(s->full, {{d, "green"}}));
         api->homography = cv::Matx33d(0.12, 0, -36, 0, 1, 0, 0, 0, 1);
-        DiagCapture diag;
+        CaptureDiag diag;
         api->_run_detection();
         EXPECT_EQ(api->players.size(), kept) << "foot x " << x;
         EXPECT_NE(diag.text().find(fmt::format("[detect] field-coord gate kept {}/1", kept)), std::string::npos)
@@ -238,7 +238,7 @@ TEST(SessionDetection, NoDetectionsWithHomographyStillLogsGate) {
     give_photo(*api, painted_photo(s->full, {}));
     api->homography = cv::Matx33d::eye();
     api->_next_id = 5;
-    DiagCapture diag;
+    CaptureDiag diag;
     api->_run_detection();
     EXPECT_TRUE(api->players.empty());
     EXPECT_EQ(api->_next_id, 0);

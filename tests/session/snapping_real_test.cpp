@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "../../bench/dfl_keypoints.hpp"
+#include "support/dfl_keypoints.hpp"
 #include "session/landmarks.hpp"
 #include "session/snapping.hpp"
 #include "support/temp_dir.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "support/diag_capture.hpp"
+#include "support/capture_diag.hpp"
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST(SnapToCorner, OffImageClicksAreReturnedUnchanged) {
         } else {
             EXPECT_EQ(s, cv::Point2d(c.x, c.y));
         }
-        test_support::DiagCapture cap;
+        test_support::CaptureDiag cap;
         EXPECT_FALSE(_find_line_intersection_nearby(img, c.x, c.y, 80, 60, 125, 110, 0.25,
                                                     std::string("  [x]")));
         EXPECT_EQ(cap.text(), "  [x] skip: predicted position off image\n");
@@ -141,7 +141,7 @@ TEST(LineIntersectionSearch, RejectionLinesAreExact) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        test_support::DiagCapture cap;
+        test_support::CaptureDiag cap;
         EXPECT_FALSE(_find_line_intersection_nearby(*c.img, c.x, c.y, c.window, c.radius, 125,
                                                     110, 0.25, std::string("  [P]")));
         EXPECT_EQ(cap.lines(), std::vector<std::string>{c.line});
@@ -153,7 +153,7 @@ TEST(LineIntersectionSearch, WeakNearestCornerIsRejectedWithoutFallback) {
     cv::Mat img(240, 240, CV_8UC3, cv::Scalar(100, 100, 100));
     cv::rectangle(img, cv::Rect(120, 120, 60, 60), cv::Scalar(195, 195, 195), cv::FILLED);
     cv::rectangle(img, cv::Rect(60, 60, 30, 30), kWhite, cv::FILLED);
-    test_support::DiagCapture cap;
+    test_support::CaptureDiag cap;
     const auto hit = _find_line_intersection_nearby(img, 125, 125, 80, 60, 125, 110, 0.25,
                                                     std::string("  [W]"));
     EXPECT_FALSE(hit);
@@ -171,7 +171,7 @@ TEST(LineIntersectionSearch, WeakNearestCornerIsRejectedWithoutFallback) {
 
 TEST(LineIntersectionSearch, NoPrefixPrintsNothing) {
     const cv::Mat grass(200, 200, CV_8UC3, kGrass);
-    test_support::DiagCapture cap;
+    test_support::CaptureDiag cap;
     EXPECT_FALSE(_find_line_intersection_nearby(grass, 100, 100));
     EXPECT_EQ(cap.text(), "");
 }

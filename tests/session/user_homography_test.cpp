@@ -4,7 +4,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "support/diag_capture.hpp"
+#include "support/capture_diag.hpp"
 #include "session/landmarks.hpp"
 
 namespace {
@@ -49,7 +49,7 @@ const std::vector<std::string> kCorners{"Near-left corner", "Near-right corner",
 TEST(UserHomography, FourCornersGiveTheExactFit) {
     const cv::Matx33d Ht = true_homography();
     const LandmarkMap map = place(kCorners, Ht);
-    test_support::DiagCapture cap;
+    test_support::CaptureDiag cap;
     const auto out = interactive::fit_user_homography(map, L, W, kImage);
     ASSERT_FALSE(out.error);
     ASSERT_TRUE(out.fit);
@@ -101,7 +101,7 @@ TEST(UserHomography, OffScreenCornersAreMarked) {
     // Only the near half of the pitch is in a small photo.
     const cv::Matx33d Ht = true_homography();
     const LandmarkMap map = place(kCorners, Ht);
-    test_support::DiagCapture cap;
+    test_support::CaptureDiag cap;
     const auto out = interactive::fit_user_homography(map, L, W, cv::Size(1000, 850));
     ASSERT_TRUE(out.fit);
     const auto lines = cap.lines();
@@ -127,7 +127,7 @@ TEST(UserHomography, MethodByLandmarkCount) {
         SCOPED_TRACE(c.n);
         std::vector<std::string> names;
         for (int i = 0; i < c.n; ++i) names.push_back(catalogue[i].name);
-        test_support::DiagCapture cap;
+        test_support::CaptureDiag cap;
         const auto out = interactive::fit_user_homography(place(names, Ht), L, W, kImage);
         ASSERT_TRUE(out.fit);
         EXPECT_EQ(out.fit->method_label, c.label);
@@ -153,7 +153,7 @@ TEST(UserHomography, RansacDropsOneMisplacedLandmarkAndPrintsItFirst) {
         if (i == 7) where.x += 3.0;
         map.set(e.name, {e.field, field_to_image(Ht, where)});
     }
-    test_support::DiagCapture cap;
+    test_support::CaptureDiag cap;
     const auto out = interactive::fit_user_homography(map, L, W, kImage);
     ASSERT_TRUE(out.fit);
     EXPECT_EQ(out.fit->n_inliers, 9);
@@ -169,7 +169,7 @@ TEST(UserHomography, TooFewLandmarks) {
     const cv::Matx33d Ht = true_homography();
     for (int n = 0; n < 4; ++n) {
         std::vector<std::string> names(kCorners.begin(), kCorners.begin() + n);
-        test_support::DiagCapture cap;
+        test_support::CaptureDiag cap;
         const auto out = interactive::fit_user_homography(place(names, Ht), L, W, kImage);
         ASSERT_TRUE(out.error);
         EXPECT_EQ(*out.error, fmt::format("Need at least 4 landmarks (have {}).", n));
@@ -183,7 +183,7 @@ TEST(UserHomography, NoHomographyIsAnError) {
     LandmarkMap map;
     for (const auto& n : kCorners)
         map.set(n, {*interactive::field_landmark_point(L, W, n), {500, 500}});
-    test_support::DiagCapture cap;
+    test_support::CaptureDiag cap;
     const auto out = interactive::fit_user_homography(map, L, W, kImage);
     ASSERT_TRUE(out.error);
     EXPECT_EQ(*out.error, "Homography computation failed.");
@@ -220,7 +220,7 @@ TEST(UserHomography, DegenerateFitsCarryTheirHint) {
             const cv::Point2d p = field_to_image(Ht, lm(n.c_str()));
             map.set(n, {lm(n.c_str()), cv::Point2d(900, 500) + (p - cv::Point2d(900, 500)) * 0.004});
         }
-        test_support::DiagCapture cap;
+        test_support::CaptureDiag cap;
         const auto out = interactive::fit_user_homography(map, L, W, kImage);
         ASSERT_TRUE(out.fit);
         ASSERT_TRUE(out.fit->degenerate_error);

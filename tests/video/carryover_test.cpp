@@ -9,7 +9,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "support/diag_capture.hpp"
+#include "support/capture_diag.hpp"
 #include "session/api.hpp"
 #include "spotgram/intake.hpp"
 #include "support/temp_dir.hpp"
@@ -60,7 +60,7 @@ PrevPlayerRecord record(double x, double y, std::optional<std::string> label, st
 
 TEST(FrameHomography, StaticCameraIsNearIdentity) {
     ASSERT_FALSE(clip().second.empty()) << "cannot decode the clip";
-    test_support::DiagCapture cap;
+    test_support::CaptureDiag cap;
     const auto H = interactive::_estimate_frame_homography(clip().first, clip().second);
     ASSERT_TRUE(H) << cap.text();
     EXPECT_LT(max_corner_move(*H, clip().first.size()), 2.0);
@@ -76,7 +76,7 @@ TEST(FrameHomography, RecoversASyntheticPan) {
     cv::Mat next;
     const cv::Matx23d T(1, 0, shift.x, 0, 1, shift.y);
     cv::warpAffine(prev, next, T, prev.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
-    test_support::DiagCapture cap;
+    test_support::CaptureDiag cap;
     const auto H = interactive::_estimate_frame_homography(prev, next);
     ASSERT_TRUE(H) << cap.text();
     for (cv::Point2d p : {cv::Point2d(400, 700), cv::Point2d(1536, 864), cv::Point2d(2600, 1200),
@@ -89,7 +89,7 @@ TEST(FrameHomography, RecoversASyntheticPan) {
 
 TEST(FrameHomography, FeaturelessPicturesGiveNoFit) {
     const cv::Mat flat(720, 1280, CV_8UC3, cv::Scalar(40, 140, 40));
-    test_support::DiagCapture cap;
+    test_support::CaptureDiag cap;
     EXPECT_FALSE(interactive::_estimate_frame_homography(flat, flat));
     EXPECT_EQ(cap.lines(), std::vector<std::string>{"[align] too few ORB keypoints"});
     EXPECT_FALSE(interactive::_estimate_frame_homography(cv::Mat(), flat));
@@ -231,7 +231,7 @@ TEST_F(InheritFixture, StaticCameraCarriesPlayersOntoTheirPixels) {
     api.players[1].label = std::nullopt;
     api.players[2].role = "ball";
 
-    test_support::DiagCapture cap;
+    test_support::CaptureDiag cap;
     const auto st = api.load_image(frame_b.string(), true);
     ASSERT_FALSE(st.contains("error")) << st.dump();
     const auto lines = cap.lines();
@@ -281,7 +281,7 @@ TEST_F(InheritFixture, StraightCopyWhenThePicturesHaveNoFeatures) {
     api.landmarks.set("Centre spot", {cv::Point2d(40, 25), cv::Point2d(240, 150)});
     ASSERT_FALSE(api.add_player(320, 180, "red").contains("error"));
 
-    test_support::DiagCapture cap;
+    test_support::CaptureDiag cap;
     const auto st = api.load_image(flat_b.string(), true);
     EXPECT_EQ(cap.lines(), (std::vector<std::string>{
                                "[align] too few ORB keypoints",
@@ -299,7 +299,7 @@ TEST_F(InheritFixture, PhotoOutsideTheQueueDoesNotInherit) {
     ASSERT_FALSE(api.load_image(photo.string()).contains("error"));
     api.homography = cv::Matx33d::eye();
     ASSERT_FALSE(api.add_player(10, 10, "red").contains("error"));
-    test_support::DiagCapture cap;
+    test_support::CaptureDiag cap;
     const auto st = api.load_image(frame_a.string(), true);
     EXPECT_EQ(cap.lines(), std::vector<std::string>{"[inherit] skipped \u2014 previous frame is not from this video's queue"});
     EXPECT_TRUE(st["players"].empty());

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "support/diag_capture.hpp"
+#include "support/capture_diag.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -190,7 +190,7 @@ TEST(QueueFile, RoundTripKeepsEverythingStored) {
     interactive::write_queue_file(file, std::nullopt, {{key, sample_snapshot()}});
 
     std::vector<QueueEntry> back;
-    test_support::DiagCapture cap;
+    test_support::CaptureDiag cap;
     ASSERT_EQ(interactive::read_queue_file(file, back), 1);
     EXPECT_EQ(cap.lines(), std::vector<std::string>{"[session] restored 1 frame state(s) from queue_state.json"});
     ASSERT_EQ(back.size(), 1u);
@@ -211,7 +211,7 @@ TEST(QueueFile, RoundTripKeepsEverythingStored) {
     EXPECT_EQ(*a.field_xy_override, cv::Point2d(12.5, 30.25));
     EXPECT_EQ(a.bbox, orig.players[0].bbox);
     EXPECT_EQ(a.torso, orig.players[0].torso);
-    // The bare player comes back with the documented defaults and boxes made
+    // The bare player comes back with the defaults and boxes made
     // around its foot: 30 x 60 and 20 x 30 pixels.
     const auto& b = s.players[1];
     EXPECT_EQ(b.id, 0);
@@ -316,7 +316,7 @@ TEST(QueueFile, BrokenFilesLoadNothingAndSayWhy) {
     for (const auto& c : cases) {
         write_text(file, c.text);
         std::vector<QueueEntry> out;
-        test_support::DiagCapture cap;
+        test_support::CaptureDiag cap;
         EXPECT_EQ(interactive::read_queue_file(file, out), c.loaded) << c.name;
         EXPECT_EQ(out.size(), static_cast<std::size_t>(c.loaded)) << c.name;
         const auto lines = cap.lines();
@@ -334,7 +334,7 @@ TEST(QueueFile, BrokenFilesLoadNothingAndSayWhy) {
     // A missing file is the normal state of a new video: silent.
     fs::remove(file);
     std::vector<QueueEntry> out;
-    test_support::DiagCapture cap;
+    test_support::CaptureDiag cap;
     EXPECT_EQ(interactive::read_queue_file(file, out), 0);
     EXPECT_TRUE(cap.lines().empty());
 }

@@ -22,7 +22,7 @@
 #include "media_server/media_server.hpp"
 #include "session/operations.hpp"
 #include "io/user_folders.hpp"
-#include "support/diag_capture.hpp"
+#include "support/capture_diag.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -204,7 +204,7 @@ TEST(VideoIntake, SaveCapturedFrameNamesRoundingAndPayloads) {
         {12.3456, "frame_0012346.jpg", 12.346}, {2000.0, "frame_2000000.jpg", 2000.0},
         {10000.0, "frame_10000000.jpg", 10000.0},
     };
-    test_support::DiagCapture log;
+    test_support::CaptureDiag log;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.t);
         json r = api.save_captured_frame(data_url(small_jpeg(2)), c.t);
@@ -291,11 +291,11 @@ TEST(VideoIntake, DeleteAndClearStayInsideTheFrameFolder) {
     // A frame inside: gone from disk, queue and cache.
     {
         std::lock_guard g(api._data_lock);
-        api.frame_state_cache.put((dir / "frame_0002000.jpg").string(), interactive::FrameSnapshot{});
-        api.frame_state_cache.put((dir / "frame_0003000.jpg").string(), interactive::FrameSnapshot{});
-        api.frame_state_cache.put((base / "photo.jpg").string(), interactive::FrameSnapshot{});
+        api.frame_state_cache.set((dir / "frame_0002000.jpg").string(), interactive::FrameSnapshot{});
+        api.frame_state_cache.set((dir / "frame_0003000.jpg").string(), interactive::FrameSnapshot{});
+        api.frame_state_cache.set((base / "photo.jpg").string(), interactive::FrameSnapshot{});
     }
-    test_support::DiagCapture log;
+    test_support::CaptureDiag log;
     json del = api.delete_captured_frame((dir / "frame_0002000.jpg").string());
     EXPECT_EQ(names_of(del["captured"]), (std::vector<std::string>{"frame_0001000.jpg", "frame_0003000.jpg"}));
     EXPECT_FALSE(fs::exists(dir / "frame_0002000.jpg"));
@@ -325,7 +325,7 @@ TEST(VideoCapture, AutomaticCaptureOnTheRealClip) {
     api._register_video(kClip.string());
     const fs::path dir = fs::canonical(frame_dir_of("amateur_left"));
 
-    test_support::DiagCapture log;
+    test_support::CaptureDiag log;
     // 25 fps: half a second is 12.5 frames, which rounds to 12 (ties to even).
     json r = api.auto_capture_frames(1.0, 0.5, 3);
     ASSERT_FALSE(r.contains("error")) << r.dump();
@@ -388,7 +388,7 @@ TEST(VideoCapture, ArgumentsAndUnreadableVideos) {
 
     // Through the table with the defaults (0.5 s, 12 frames): 2 s is frame 20,
     // then 25; frame 30 is past the end of the 30-frame clip.
-    test_support::DiagCapture log;
+    test_support::CaptureDiag log;
     json d = interactive::dispatch(api, "auto_capture_frames", json::array({2}));
     EXPECT_EQ(d["extracted_count"], 2);
     EXPECT_DOUBLE_EQ(d["fps"].get<double>(), 10.0);

@@ -83,4 +83,12 @@ inline std::vector<Frame> load_frames(const std::filesystem::path& dir) {
     return frames;
 }
 
+// Catalogue landmarks that are line corners (snapped), of one frame.
+inline int corner_landmark_count(const Frame& f) {
+    int n = 0;
+    for (const auto& p : f.points)
+        if (p.landmark && p.landmark->find("spot") == std::string::npos) ++n;
+    return n;
+}
+
 }  // namespace dfl

@@ -21,8 +21,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <openssl/evp.h>
 
-#include "../tests/shell/headless_client.hpp"
-#include "../tests/support/temp_dir.hpp"
+#include "support/headless_client.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -79,7 +79,7 @@ int main() {
     for (int i = 0; i < 3; ++i) {
         const std::string path = (frame_dir / names[i]).string();
         api.captured_frames.push_back(path);
-        api.frame_state_cache.put(interactive::resolved_key(path), snaps[i]);
+        api.frame_state_cache.set(interactive::resolved_key(path), snaps[i]);
     }
 
     // The 19 distinct pictures of that export, drawn alone.

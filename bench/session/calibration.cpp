@@ -33,8 +33,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "dfl_keypoints.hpp"
-#include "headless_client.hpp"
+#include "support/dfl_keypoints.hpp"
+#include "support/headless_client.hpp"
+#include "support/temp_dir.hpp"
 #include "session/landmarks.hpp"
 #include "session/snapping.hpp"
 #include "session/user_homography.hpp"
@@ -169,12 +170,7 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path app =
         std::filesystem::absolute(argv[0]).parent_path().parent_path() / "apps" / "spotgrammer";
-    // Without the application built, the same steps run in-process on the
-    // functions the application calls (photo intake with enhancement, click
-    // snapping, the fit).
-    const bool use_app = std::filesystem::exists(app);
-    fmt::print("placing and fitting through: {}\n",
-               use_app ? app.string() + " --headless" : std::string("in-process functions (application not built)"));
+    fmt::print("placing and fitting through: {}\n", app.string() + " --headless");
 
     std::mt19937 rng(20261215u);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
@@ -204,53 +200,30 @@ int main(int argc, char** argv) {
         Scores s, r, x;
         int f_closer = 0, f_further = 0;
         try {
-            std::unique_ptr<HeadlessClient> client;
-            cv::Mat work;  // in-process: the analysis image clicks snap on
-            cv::Size size;
-            if (use_app) {
-                client = std::make_unique<HeadlessClient>(app);
-                client->call("update_settings", nlohmann::json::array({{{"pitch_w", 105}, {"pitch_h", 68}, {"enhance", false}}}));
-                const auto state = client->call("load_image", nlohmann::json::array({f.image_path.string()}));
-                if (state.contains("error")) throw std::runtime_error(state["error"].dump());
-                size = cv::Size(state["image_width"].get<int>(), state["image_height"].get<int>());
-                client->call("add_player", nlohmann::json::array({size.width / 2, size.height / 2, "red"}));
-            } else {
-                const auto img = spotgram::read_image(f.image_path, spotgram::MAX_IMAGE_DIM);
-                if (!img) throw std::runtime_error("cannot read the photo");
-                work = *img;  // enhancement off, as in the application run
-                size = img->size();
-            }
+            test_support::TempDir home;
+            test_support::HeadlessClient client(app, home.path() / "home", home.path() / "stderr.txt");
+            client.call("update_settings", nlohmann::json::array({{{"pitch_w", 105}, {"pitch_h", 68}, {"enhance", false}}}));
+            const auto state = client.call("load_image", nlohmann::json::array({f.image_path.string()}));
+            if (state.contains("error")) throw std::runtime_error(state["error"].dump());
+            const cv::Size size(state["image_width"].get<int>(), state["image_height"].get<int>());
+            client.call("add_player", nlohmann::json::array({size.width / 2, size.height / 2, "red"}));
 
             // Places every click but `left_out` (in annotation order).
             std::map<std::string, cv::Point2d> placed_at;
-            LandmarkMap current;
             auto place = [&](const std::optional<std::string>& left_out) {
-                current.clear();
-                if (client)
-                    for (const auto& k : clicks) client->call("remove_landmark", nlohmann::json::array({k.landmark}));
+                for (const auto& k : clicks) client.call("remove_landmark", nlohmann::json::array({k.landmark}));
                 for (const auto& k : clicks) {
                     if (left_out && *left_out == k.landmark) continue;
-                    if (client) {
-                        const auto res = client->call(
-                            "set_landmark", nlohmann::json::array({k.landmark, k.point.x, k.point.y}));
-                        for (const auto& rec : res["landmarks"])
-                            if (rec["name"] == k.landmark)
-                                placed_at[k.landmark] = {rec["img_x"].get<double>(), rec["img_y"].get<double>()};
-                    } else {
-                        const cv::Point2d at = interactive::is_spot_name(k.landmark)
-                                                   ? k.point
-                                                   : interactive::_snap_to_corner(work, k.point.x, k.point.y);
-                        placed_at[k.landmark] = at;
-                        current.set(k.landmark, {*interactive::field_landmark_point(
-                                                     dfl::kPitchLength, dfl::kPitchWidth, k.landmark),
-                                                 at});
-                    }
+                    const auto res =
+                        client.call("set_landmark", nlohmann::json::array({k.landmark, k.point.x, k.point.y}));
+                    for (const auto& rec : res["landmarks"])
+                        if (rec["name"] == k.landmark)
+                            placed_at[k.landmark] = {rec["img_x"].get<double>(), rec["img_y"].get<double>()};
                 }
             };
             FitFn via_app = [&](const std::optional<std::string>& left_out) -> std::optional<cv::Matx33d> {
                 place(left_out);
-                if (!client) return fit(current, size);
-                const auto res = client->call("compute_user_homography", nlohmann::json::array());
+                const auto res = client.call("compute_user_homography", nlohmann::json::array());
                 if (res.contains("error")) return std::nullopt;
                 return homography_from_ghost_grid(res["ghost_grid"]);
             };
