@@ -84,17 +84,17 @@ int main() {
 
     // The 19 distinct pictures of that export, drawn alone.
     std::vector<interactive::RenderData> keys;
-    for (const auto& s : snaps) keys.push_back(interactive::_snapshot_to_render_data(s, 68));
+    for (const auto& s : snaps) keys.push_back(interactive::snapshot_to_render_data(s, 68));
     auto render_distinct = [&] {
         int drawn = 0;
         for (int pair = 0; pair < 2; ++pair)
             for (int s = 0; s < 9; ++s) {
                 const double t = 0.5 - 0.5 * std::cos(std::numbers::pi * s / 9.0);
-                auto img = interactive::_render_animation_frame(
-                    interactive::_interpolate_players(keys[pair].players, keys[pair + 1].players, t), 105, 68);
+                auto img = interactive::render_animation_frame(
+                    interactive::interpolate_players(keys[pair].players, keys[pair + 1].players, t), 105, 68);
                 drawn += !img.empty();
             }
-        drawn += !interactive::_render_animation_frame(keys[2].players, 105, 68).empty();
+        drawn += !interactive::render_animation_frame(keys[2].players, 105, 68).empty();
         return drawn;
     };
 
@@ -124,7 +124,7 @@ int main() {
         std::printf("run %d: export %.1f ms, render %.1f ms\n", r + 1, export_ms.back(), render_ms.back());
     }
     std::error_code ec;
-    fs::remove(interactive::Api::_user_output_dir(stem), ec);
+    fs::remove(interactive::Api::user_output_dir(stem), ec);
     fs::remove_all(frame_dir, ec);
 
     const double e = median(export_ms), rd = median(render_ms);

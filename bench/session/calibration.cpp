@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
                 for (const auto& k : clicks) {
                     if (interactive::is_spot_name(k.landmark)) continue;
                     ++enhanced_tried;
-                    enhanced_moved += interactive::_snap_to_corner(enhanced, k.point.x, k.point.y) != k.point;
+                    enhanced_moved += interactive::snap_to_corner(enhanced, k.point.x, k.point.y) != k.point;
                 }
             }
         } catch (const std::exception& e) {

@@ -405,7 +405,7 @@ int next_power_of_two(int n) {
 
 // ---- key pictures ---------------------------------------------------------------------
 
-RenderData _snapshot_to_render_data(const FrameSnapshot& snap, double ph) {
+RenderData snapshot_to_render_data(const FrameSnapshot& snap, double ph) {
     RenderData out;
     for (const auto& p : snap.players) {
         if (p.field_xy_override) {
@@ -422,7 +422,7 @@ RenderData _snapshot_to_render_data(const FrameSnapshot& snap, double ph) {
     return out;
 }
 
-std::vector<RenderRecord> _interpolate_players(const std::vector<RenderRecord>& a, const std::vector<RenderRecord>& b,
+std::vector<RenderRecord> interpolate_players(const std::vector<RenderRecord>& a, const std::vector<RenderRecord>& b,
                                                double t) {
     std::vector<RenderRecord> out;
     const auto ia = by_label(a), ib = by_label(b);
@@ -461,7 +461,7 @@ std::vector<RenderRecord> _interpolate_players(const std::vector<RenderRecord>& 
     return out;
 }
 
-cv::Mat _render_animation_frame(const std::vector<RenderRecord>& players, double pw, double ph) {
+cv::Mat render_animation_frame(const std::vector<RenderRecord>& players, double pw, double ph) {
     spotgram::PitchCanvas canvas = spotgram::draw_standard_pitch_from_size(cv::Size2d(pw, ph));
     for (const auto& r : players) {
         const double x = std::clamp(r.field_x, kInsetM, pw - kInsetM);
@@ -684,7 +684,7 @@ void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render,
     }
 }
 
-void _write_animated_gif(const std::vector<cv::Mat>& images, const fs::path& out_path, double fps) {
+void write_animated_gif(const std::vector<cv::Mat>& images, const fs::path& out_path, double fps) {
     if (images.empty()) throw std::runtime_error("no frames to encode");
     // Copies of one picture share their pixels: one distinct picture each.
     std::vector<int> order;

@@ -29,14 +29,14 @@ struct RenderData {
 
 // Key picture of a frame on a pitch `ph` metres wide: manual positions, else
 // feet through the snapshot's homography; players with neither are left out.
-RenderData _snapshot_to_render_data(const FrameSnapshot& snap, double ph);
+RenderData snapshot_to_render_data(const FrameSnapshot& snap, double ph);
 
 // Records of the in-between picture at eased fraction t from a to b.
-std::vector<RenderRecord> _interpolate_players(const std::vector<RenderRecord>& a,
+std::vector<RenderRecord> interpolate_players(const std::vector<RenderRecord>& a,
                                                const std::vector<RenderRecord>& b, double t);
 
 // One picture: a blank pw x ph pitch with the dots drawn in order.
-cv::Mat _render_animation_frame(const std::vector<RenderRecord>& players, double pw, double ph);
+cv::Mat render_animation_frame(const std::vector<RenderRecord>& players, double pw, double ph);
 
 // Frame delay: max(20, round(1000 / max(1, fps))) ms, and that in the GIF's
 // hundredths of a second (rounded).
@@ -47,7 +47,7 @@ int gif_delay_centiseconds(double fps);
 // pictures, disposal "restore to background" on every frame. Entries that
 // share pixel data (copies of one cv::Mat) are quantised and compressed once.
 // Throws std::runtime_error ("no frames to encode" for an empty list).
-void _write_animated_gif(const std::vector<cv::Mat>& images, const std::filesystem::path& out_path,
+void write_animated_gif(const std::vector<cv::Mat>& images, const std::filesystem::path& out_path,
                          double fps = 18);
 
 // The same for a sequence of `distinct` pictures drawn on demand by

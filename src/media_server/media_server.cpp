@@ -29,11 +29,11 @@
 
 namespace interactive {
 
-std::mutex _LocalResourceServer::registry_mutex_;
-std::set<std::string> _LocalResourceServer::allowed_files_;
-std::vector<std::string> _LocalResourceServer::allowed_roots_;
-std::string _LocalResourceServer::token_;
-int _LocalResourceServer::port_ = 0;
+std::mutex LocalResourceServer::registry_mutex_;
+std::set<std::string> LocalResourceServer::allowed_files_;
+std::vector<std::string> LocalResourceServer::allowed_roots_;
+std::string LocalResourceServer::token_;
+int LocalResourceServer::port_ = 0;
 
 namespace {
 
@@ -164,7 +164,7 @@ void finish(int fd) {
 void* connection_thread(void* arg) {
     int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(arg));
     try {
-        _LocalFileHandler::handle(fd);
+        LocalFileHandler::handle(fd);
     } catch (...) {
         ::close(fd);  // one failed request never takes the server down
     }
@@ -218,7 +218,7 @@ void* accept_thread(void* arg) {
 
 }  // namespace
 
-_LocalResourceServer::_LocalResourceServer() {
+LocalResourceServer::LocalResourceServer() {
     unsigned char raw[32];
     if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no secure random source");
     token_ = media_http::base64url_nopad(raw, sizeof raw);
@@ -237,7 +237,7 @@ _LocalResourceServer::_LocalResourceServer() {
     spotgram::diag::print("[server] local resource server on 127.0.0.1:{}", port_);
 }
 
-std::optional<std::string> _LocalResourceServer::normalise(std::string_view raw) {
+std::optional<std::string> LocalResourceServer::normalise(std::string_view raw) {
     if (raw.find('\0') != std::string_view::npos) return std::nullopt;
     auto expanded = expand_user(raw);
     if (!expanded) return std::nullopt;
@@ -297,13 +297,13 @@ std::optional<std::string> _LocalResourceServer::normalise(std::string_view raw)
     return resolved.empty() ? std::string("/") : resolved;
 }
 
-bool _LocalResourceServer::is_inside(std::string_view file, std::string_view root) {
+bool LocalResourceServer::is_inside(std::string_view file, std::string_view root) {
     if (root == "/") return !file.empty() && file[0] == '/';
     if (file.size() < root.size() || file.substr(0, root.size()) != root) return false;
     return file.size() == root.size() || file[root.size()] == '/';
 }
 
-bool _LocalResourceServer::is_registered(const std::string& path) {
+bool LocalResourceServer::is_registered(const std::string& path) {
     std::vector<std::string> roots;
     {
         std::lock_guard lock(registry_mutex_);
@@ -315,7 +315,7 @@ bool _LocalResourceServer::is_registered(const std::string& path) {
     return false;
 }
 
-void _LocalResourceServer::add_root(const std::string& path) {
+void LocalResourceServer::add_root(const std::string& path) {
     auto norm = normalise(path);
     if (!norm) return;
     std::lock_guard lock(registry_mutex_);
@@ -323,20 +323,20 @@ void _LocalResourceServer::add_root(const std::string& path) {
         allowed_roots_.push_back(*norm);
 }
 
-void _LocalResourceServer::add_file(const std::string& path) {
+void LocalResourceServer::add_file(const std::string& path) {
     auto norm = normalise(path);
     if (!norm) return;
     std::lock_guard lock(registry_mutex_);
     allowed_files_.insert(*norm);
 }
 
-std::optional<std::string> _LocalResourceServer::url_for(const std::string& path) const {
+std::optional<std::string> LocalResourceServer::url_for(const std::string& path) const {
     auto norm = normalise(path);
     if (!norm || !is_registered(*norm)) return std::nullopt;
     return fmt::format("http://127.0.0.1:{}/file?p={}&t={}", port_, media_http::quote_path(*norm), token_);
 }
 
-void _LocalFileHandler::handle(int fd) {
+void LocalFileHandler::handle(int fd) {
     bool bad = false;
     auto head = read_head(fd, bad);
     if (!head) {
@@ -363,20 +363,20 @@ void _LocalFileHandler::handle(int fd) {
         return;
     }
     std::string t = media_http::first_value(query, "t").value_or("");
-    const std::string& token = _LocalResourceServer::token_;
+    const std::string& token = LocalResourceServer::token_;
     if (token.empty() || t.size() != token.size() || CRYPTO_memcmp(t.data(), token.data(), token.size()) != 0) {
         send_error(fd, 403);
         finish(fd);
         return;
     }
     std::string host = head->host.value_or("");
-    const int port = _LocalResourceServer::port_;
+    const int port = LocalResourceServer::port_;
     if (host != fmt::format("127.0.0.1:{}", port) && host != fmt::format("localhost:{}", port)) {
         send_error(fd, 403);
         finish(fd);
         return;
     }
-    auto path = _LocalResourceServer::normalise(*p);
+    auto path = LocalResourceServer::normalise(*p);
     if (!path) {
         send_error(fd, 400);
         finish(fd);
@@ -386,7 +386,7 @@ void _LocalFileHandler::handle(int fd) {
     // place after the check is refused instead of followed.
     int file = -1;
     struct stat st {};
-    if (_LocalResourceServer::is_registered(*path)) {
+    if (LocalResourceServer::is_registered(*path)) {
         file = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (file >= 0 && (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode))) {
             ::close(file);
@@ -439,8 +439,8 @@ void _LocalFileHandler::handle(int fd) {
     }
 }
 
-_LocalResourceServer& _get_resource_server() {
-    static _LocalResourceServer* server = new _LocalResourceServer();
+LocalResourceServer& get_resource_server() {
+    static LocalResourceServer* server = new LocalResourceServer();
     return *server;
 }
 

@@ -14,13 +14,13 @@
 
 namespace interactive {
 
-class _LocalResourceServer {
+class LocalResourceServer {
 public:
     // Generates the token, binds 127.0.0.1 on a port the system picks and
-    // starts accepting on a background thread. Use _get_resource_server().
-    _LocalResourceServer();
-    _LocalResourceServer(const _LocalResourceServer&) = delete;
-    _LocalResourceServer& operator=(const _LocalResourceServer&) = delete;
+    // starts accepting on a background thread. Use get_resource_server().
+    LocalResourceServer();
+    LocalResourceServer(const LocalResourceServer&) = delete;
+    LocalResourceServer& operator=(const LocalResourceServer&) = delete;
 
     void add_root(const std::string& path);
     void add_file(const std::string& path);
@@ -41,7 +41,7 @@ public:
     static bool is_registered(const std::string& path);
 
 private:
-    friend class _LocalFileHandler;
+    friend class LocalFileHandler;
     // The registry is process-wide, like the server itself.
     static std::mutex registry_mutex_;
     static std::set<std::string> allowed_files_;
@@ -53,13 +53,13 @@ private:
 
 // The handling of one request: reads it, answers it (or not) and closes the
 // connection. Writes no line per request.
-class _LocalFileHandler {
+class LocalFileHandler {
 public:
     static void handle(int fd);
 };
 
 // The single server of the process, created and started on the first call
 // (once, even when two threads ask at the same moment).
-_LocalResourceServer& _get_resource_server();
+LocalResourceServer& get_resource_server();
 
 }  // namespace interactive

@@ -19,7 +19,7 @@
 namespace interactive {
 namespace fs = std::filesystem;
 
-const std::vector<std::pair<std::string, std::vector<std::string>>> Api::_LABEL_POOLS = {
+const std::vector<std::pair<std::string, std::vector<std::string>>> Api::LABEL_POOLS = {
     {"team_a", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}},
     {"team_b", {"A", "B", "C", "D", "E", "F", "G", "H", "J", "K", "L"}},
     {"ref", {"R", "R2", "R3", "R4", "R5"}},
@@ -28,8 +28,8 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> Api::_LABEL_
 // ---- construction -------------------------------------------------------------
 
 Api::Api(WindowAccessor win, std::optional<fs::path> startup, DetectorFactory detector_factory)
-    : _win(std::move(win)),
-      _detector_factory(detector_factory ? std::move(detector_factory) : DetectorFactory(make_vision_detector)),
+    : win_(std::move(win)),
+      detector_factory_(detector_factory ? std::move(detector_factory) : DetectorFactory(make_vision_detector)),
       settings(default_settings()) {
     if (startup) startup_image = resolved_key(*startup);
 }
@@ -49,7 +49,7 @@ json Api::default_settings() {
 }
 
 int Api::setting_int(const char* key, int fallback) const {
-    std::lock_guard g(_data_lock);
+    std::lock_guard g(data_lock_);
     auto it = settings.find(key);
     if (it == settings.end() || !it->is_number()) return fallback;
     const double v = it->get<double>();
@@ -58,14 +58,14 @@ int Api::setting_int(const char* key, int fallback) const {
 }
 
 std::string Api::setting_str(const char* key, const std::string& fallback) const {
-    std::lock_guard g(_data_lock);
+    std::lock_guard g(data_lock_);
     auto it = settings.find(key);
     if (it == settings.end() || !it->is_string()) return fallback;
     return it->get<std::string>();
 }
 
 bool Api::setting_bool(const char* key, bool fallback) const {
-    std::lock_guard g(_data_lock);
+    std::lock_guard g(data_lock_);
     auto it = settings.find(key);
     if (it == settings.end()) return fallback;
     // Truthiness as the page's values mean it.
@@ -77,7 +77,7 @@ bool Api::setting_bool(const char* key, bool fallback) const {
 }
 
 std::optional<std::string> Api::ref_color_setting() const {
-    std::lock_guard g(_data_lock);
+    std::lock_guard g(data_lock_);
     auto it = settings.find("ref_color");
     if (it == settings.end() || !it->is_string()) return std::nullopt;
     std::string v = it->get<std::string>();
@@ -87,7 +87,7 @@ std::optional<std::string> Api::ref_color_setting() const {
 
 // ---- conversions ------------------------------------------------------------
 
-json Api::_player_to_js(const spotgram::Player& p) {
+json Api::player_to_js(const spotgram::Player& p) {
     json j = json::object();
     j["id"] = p.id.value_or(0);
     j["foot_x"] = p.foot.x;
@@ -107,7 +107,7 @@ json Api::_player_to_js(const spotgram::Player& p) {
     return j;
 }
 
-json Api::_landmarks_to_js(const LandmarkMap& lms) {
+json Api::landmarks_to_js(const LandmarkMap& lms) {
     json out = json::array();
     for (const auto& [name, lm] : lms) {
         json r = json::object();
@@ -133,17 +133,17 @@ static json ghost_to_js(const Ghost& g) {
     return j;
 }
 
-json Api::_full_state() {
+json Api::full_state() {
     cv::Mat photo;
     json st = json::object();
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         if (img_bgr.empty()) throw std::logic_error("no photo loaded");
         photo = img_bgr;
         st["image_width"] = img_bgr.cols;
         st["image_height"] = img_bgr.rows;
         json pl = json::array();
-        for (const auto& p : players) pl.push_back(_player_to_js(p));
+        for (const auto& p : players) pl.push_back(player_to_js(p));
         st["players"] = std::move(pl);
         if (src_quad) {
             json q = json::array();
@@ -159,14 +159,14 @@ json Api::_full_state() {
     out["image_height"] = st["image_height"];
     out["players"] = st["players"];
     out["pitch_polygon"] = st["pitch_polygon"];
-    out["ghost_grid"] = _compute_ghost_grid();
-    out["spotgram_b64"] = _spotgram_b64();
-    std::lock_guard g(_data_lock);
+    out["ghost_grid"] = compute_ghost_grid();
+    out["spotgram_b64"] = spotgram_b64();
+    std::lock_guard g(data_lock_);
     out["filename"] = img_path ? fs::path(*img_path).filename().string() : std::string();
     out["image_path"] = img_path ? json(*img_path) : json(nullptr);
     out["has_calibration"] = calib.has_value();
     out["has_homography"] = homography.has_value();
-    out["landmarks"] = _landmarks_to_js(landmarks);
+    out["landmarks"] = landmarks_to_js(landmarks);
     out["settings"] = settings;
     json gh = json::array();
     for (const auto& g2 : ghosts) gh.push_back(ghost_to_js(g2));
@@ -178,7 +178,7 @@ json Api::_full_state() {
 
 // ---- folders ----------------------------------------------------------------
 
-fs::path Api::_user_output_dir(const std::string& sub) {
+fs::path Api::user_output_dir(const std::string& sub) {
     fs::path base = spotgram::running_installed() ? user_documents_dir() / "Spotgrammer"
                                                   : fs::path(SPOTGRAM_SOURCE_OUTPUT);
     fs::path dir = sub.empty() ? base : base / sub;
@@ -189,12 +189,12 @@ fs::path Api::_user_output_dir(const std::string& sub) {
 // ---- settings operations ------------------------------------------------------
 
 json Api::get_startup_image() {
-    std::lock_guard g(_data_lock);
+    std::lock_guard g(data_lock_);
     return startup_image ? json(*startup_image) : json(nullptr);
 }
 
 json Api::get_settings() {
-    std::lock_guard g(_data_lock);
+    std::lock_guard g(data_lock_);
     return json(settings);
 }
 
@@ -232,7 +232,7 @@ json Api::update_settings(const json& s) {
         int lo, hi;
     };
     static const Clamp clamps[] = {{"pitch_w", 20, 130}, {"pitch_h", 15, 90}, {"per_team", 1, 11}, {"refs", 0, 3}};
-    std::lock_guard g(_data_lock);
+    std::lock_guard g(data_lock_);
     for (auto it = s.begin(); it != s.end(); ++it) {
         const Clamp* c = nullptr;
         for (const auto& cl : clamps)

@@ -3,14 +3,14 @@
 // per-frame cache, and offers the page operations that the transports
 // dispatch by name (operations.hpp).
 //
-// Locking. `_state_lock` (re-entrant) serialises the long state-changing
+// Locking. `state_lock_` (re-entrant) serialises the long state-changing
 // operations for their whole body (see operation_table()). Unlocked page
 // calls (player edits, landmark edits, field edits) may run at the same time
 // on other threads; to keep those from tearing the containers they share with
 // a running locked call, every read or write of the session fields happens
-// under the short-lived `_data_lock`, which is never held during slow work
-// (decoding, detection, rendering). Lock order: `_state_lock` before
-// `_data_lock`, never the other way round.
+// under the short-lived `data_lock_`, which is never held during slow work
+// (decoding, detection, rendering). Lock order: `state_lock_` before
+// `data_lock_`, never the other way round.
 #pragma once
 
 #include <filesystem>
@@ -69,8 +69,8 @@ public:
     using WindowAccessor = std::function<DialogHost*()>;
 
     // Label pools per role, in role order.
-    static const std::vector<std::pair<std::string, std::vector<std::string>>> _LABEL_POOLS;
-    static constexpr const char* _QUEUE_STATE_FILE = "queue_state.json";
+    static const std::vector<std::pair<std::string, std::vector<std::string>>> LABEL_POOLS;
+    static constexpr const char* QUEUE_STATE_FILE = "queue_state.json";
 
     // `win` returns the dialog host (null before a window exists);
     // `startup_image` is resolved here; `detector_factory` defaults to the
@@ -81,12 +81,12 @@ public:
     Api& operator=(const Api&) = delete;
 
     // ---- session fields -------------------------------------------------
-    WindowAccessor _win;
-    DetectorFactory _detector_factory;
-    std::unique_ptr<spotgram::PersonDetector> _model;
+    WindowAccessor win_;
+    DetectorFactory detector_factory_;
+    std::unique_ptr<spotgram::PersonDetector> model_;
     std::optional<std::string> startup_image;
-    std::recursive_mutex _state_lock;
-    mutable std::recursive_mutex _data_lock;
+    std::recursive_mutex state_lock_;
+    mutable std::recursive_mutex data_lock_;
 
     std::optional<std::string> img_path;  // as given to load_image
     cv::Mat img_bgr;                      // empty: no photo
@@ -97,7 +97,7 @@ public:
     std::optional<cv::Size2d> plane_size;
     std::optional<std::vector<cv::Point2f>> src_quad;
     std::vector<spotgram::Player> players;
-    int _next_id = 0;
+    int next_id_ = 0;
     std::vector<Ghost> ghosts;
     std::optional<std::string> prev_frame_overlay_b64;
     FrameCache frame_state_cache;
@@ -109,11 +109,11 @@ public:
     json settings;
 
     // ---- conversions -----------------------------------------------------
-    static json _player_to_js(const spotgram::Player& p);
-    static json _landmarks_to_js(const LandmarkMap& lms);
-    json _full_state();
+    static json player_to_js(const spotgram::Player& p);
+    static json landmarks_to_js(const LandmarkMap& lms);
+    json full_state();
 
-    // ---- settings helpers (read the live settings under _data_lock) -------
+    // ---- settings helpers (read the live settings under data_lock_) -------
     static json default_settings();
     int setting_int(const char* key, int fallback) const;
     std::string setting_str(const char* key, const std::string& fallback) const;
@@ -125,7 +125,7 @@ public:
     // ---- folders ---------------------------------------------------------
     // The user output folder (created): Documents/Spotgrammer when installed,
     // output/ of the source tree for a build-tree run; `sub` below it.
-    static std::filesystem::path _user_output_dir(const std::string& sub = "");
+    static std::filesystem::path user_output_dir(const std::string& sub = "");
 
     // ---- photo, settings, reset ----------------------
     json get_startup_image();
@@ -135,22 +135,22 @@ public:
     json select_image();
     // The file the user picks in the window's open dialog; nothing when cancelled or headless
     // without a window.
-    std::optional<std::string> _ask_open_path(std::string title, std::vector<std::string> filters);
+    std::optional<std::string> ask_open_path(std::string title, std::vector<std::string> filters);
     json load_image(const std::string& path, bool inherit = false);
 
     // ---- detection run and player edits ----------------------------------
-    void _ensure_model();
-    void _assign_id(spotgram::Player& p);
-    std::optional<std::string> _next_label(const std::string& role) const;
-    void _assign_labels_in_order();
-    void _run_detection();
+    void ensure_model();
+    void assign_id(spotgram::Player& p);
+    std::optional<std::string> next_label(const std::string& role) const;
+    void assign_labels_in_order();
+    void run_detection();
     json move_player(long long player_id, double foot_x, double foot_y);
     json add_player(double foot_x, double foot_y, const std::string& team_color_name);
     json delete_player(long long player_id);
 
     // ---- landmarks, projections, homography ------------------------------
-    std::optional<cv::Point2d> _project_foot_to_field(cv::Point2d foot) const;
-    std::optional<cv::Point2d> _project_field_to_image(cv::Point2d field_xy) const;
+    std::optional<cv::Point2d> project_foot_to_field(cv::Point2d foot) const;
+    std::optional<cv::Point2d> project_field_to_image(cv::Point2d field_xy) const;
     json get_landmark_options();
     json set_landmark(const std::string& name, double img_x, double img_y);
     json remove_landmark(const std::string& name);
@@ -158,16 +158,16 @@ public:
     json compute_user_homography();
     json redetect_with_landmarks();
     json auto_find_landmarks();
-    json _compute_ghost_grid() const;
+    json compute_ghost_grid() const;
 
     // ---- diagrams and field edits ----------------------------------------
-    DiagramInputs _diagram_inputs() const;
-    cv::Mat _render_final_pitch(bool include_arrows = false);
-    cv::Mat _render_spotgram();
-    std::string _spotgram_b64();
-    static cv::Point2d _default_arrow_xy(const std::string& team, double pw, double ph,
+    DiagramInputs diagram_inputs() const;
+    cv::Mat render_final_pitch(bool include_arrows = false);
+    cv::Mat render_spotgram();
+    std::string spotgram_b64();
+    static cv::Point2d default_arrow_xy(const std::string& team, double pw, double ph,
                                          const std::string& team_a_direction);
-    cv::Point2d _arrow_xy(const std::string& team, double pw, double ph) const;
+    cv::Point2d arrow_xy(const std::string& team, double pw, double ph) const;
     json get_field_state();
     json set_arrow_position(const std::string& team, double field_x, double field_y);
     json move_player_on_field(long long player_id, double field_x, double field_y);
@@ -188,27 +188,27 @@ public:
                              const json& count = 12);
     json delete_captured_frame(const std::string& path);
     json clear_captured_frames();
-    json _register_video(const std::string& path);
-    json _captured_frames_payload() const;
+    json register_video(const std::string& path);
+    json captured_frames_payload() const;
     // The frame folder of a video: Pictures, "Spotgrammer", the video's stem.
-    static std::filesystem::path _frame_dir_for(const std::filesystem::path& video);
+    static std::filesystem::path frame_dir_for(const std::filesystem::path& video);
 
     // ---- frame cache and the video queue hooks ----------------------------
-    std::optional<FrameSnapshot> _snapshot_frame_state() const;
-    void _restore_frame_state(const FrameSnapshot& snap);
-    void _cache_current_frame();
+    std::optional<FrameSnapshot> snapshot_frame_state() const;
+    void restore_frame_state(const FrameSnapshot& snap);
+    void cache_current_frame();
     // Writes the frame cache to the open video's queue file.
-    void _save_queue_state();
+    void save_queue_state();
     // Reads the open video's queue file into the cache; the number of frames.
-    int _load_queue_state();
+    int load_queue_state();
     // Inherit check and collection, early in load_image: the bundle
     // to carry to the new frame, or nothing.
-    std::optional<InheritBundle> _collect_inherit_bundle(const std::filesystem::path& new_path,
+    std::optional<InheritBundle> collect_inherit_bundle(const std::filesystem::path& new_path,
                                                          bool inherit);
     // Carry-over onto the freshly read frame: sets
     // homography, pitch polygon, landmarks, plane size, overlay, carried
     // players and ghosts. Returns false when it did not apply.
-    bool _apply_inherit_bundle(const InheritBundle& bundle);
+    bool apply_inherit_bundle(const InheritBundle& bundle);
 
 private:
     // The per-photo fields a fresh load resets.

@@ -13,10 +13,10 @@ double round2(double v) { return std::nearbyint(v * 100.0) / 100.0; }
 }  // namespace
 
 json Api::export_pdf() {
-    std::lock_guard lock(_state_lock);
+    std::lock_guard lock(state_lock_);
     std::optional<std::string> path_given;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         path_given = img_path;
     }
     const std::string stem = path_given ? fs::path(*path_given).stem().string() : std::string("spotgram");
@@ -24,9 +24,9 @@ json Api::export_pdf() {
     SaveDialogRequest req;
     req.title = "Export PDF";
     req.filters = {"PDF Files (*.pdf)"};
-    req.directory = _user_output_dir().string();
+    req.directory = user_output_dir().string();
     req.file_name = stem + "_spotgram.pdf";
-    DialogHost* host = _win ? _win() : nullptr;
+    DialogHost* host = win_ ? win_() : nullptr;
     std::optional<std::string> chosen = host ? host->save_dialog(req) : std::nullopt;
     if (!chosen || chosen->empty()) return {{"error", "cancelled"}};
 
@@ -34,11 +34,11 @@ json Api::export_pdf() {
         cv::Mat photo;
         bool calibrated = false;
         {
-            std::lock_guard g(_data_lock);
+            std::lock_guard g(data_lock_);
             photo = img_bgr;
             calibrated = homography.has_value();
         }
-        const cv::Mat diagram = calibrated ? _render_final_pitch(true) : _render_spotgram();
+        const cv::Mat diagram = calibrated ? render_final_pitch(true) : render_spotgram();
         const std::string title = path_given ? fs::path(*path_given).filename().string() : std::string();
         spotgram::make_pdf(photo, diagram, fs::path(*chosen), title);
     } catch (const std::exception& e) {
@@ -48,11 +48,11 @@ json Api::export_pdf() {
 }
 
 json Api::save_session() {
-    std::lock_guard lock(_state_lock);
+    std::lock_guard lock(state_lock_);
     json doc = json::object();
     fs::path out_path;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         if (!img_path || img_bgr.empty()) return {{"error", "No image loaded."}};
         if (!homography) return {{"error", "No homography. Mark landmarks first."}};
         const fs::path photo(*img_path);
@@ -84,7 +84,7 @@ json Api::save_session() {
             e["team_color_bgr"] = {c.b, c.g, c.r};
             e["color_label"] = p.color_label_or_default();
             std::optional<cv::Point2d> xy = p.field_xy_override;
-            if (!xy) xy = _project_foot_to_field(cv::Point2d(p.foot));
+            if (!xy) xy = project_foot_to_field(cv::Point2d(p.foot));
             e["field_xy"] = xy ? json{round2(xy->x), round2(xy->y)} : json(nullptr);
             e["field_xy_override"] = p.field_xy_override
                                          ? json{p.field_xy_override->x, p.field_xy_override->y}

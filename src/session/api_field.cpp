@@ -74,7 +74,7 @@ cv::Mat render_final(const DiagramInputs& in, bool include_arrows) {
             const int s = team_sign(team, in.team_a_direction);
             const std::optional<cv::Point2d>& stored = team[0] == 'a' ? in.arrows.a : in.arrows.b;
             const cv::Point2d centre =
-                stored ? *stored : Api::_default_arrow_xy(team, L, W, in.team_a_direction);
+                stored ? *stored : Api::default_arrow_xy(team, L, W, in.team_a_direction);
             spotgram::Bgr color = team[0] == 'a'
                                       ? spotgram::palette_color(in.team_a).value_or(spotgram::DEFAULT_TEAM_COLOR)
                                       : spotgram::palette_color(in.team_b).value_or(kTeamBArrowFallback);
@@ -89,20 +89,20 @@ cv::Mat render_final(const DiagramInputs& in, bool include_arrows) {
 
 // ---- projections -------------------------------------------------------------
 
-std::optional<cv::Point2d> Api::_project_foot_to_field(cv::Point2d foot) const {
+std::optional<cv::Point2d> Api::project_foot_to_field(cv::Point2d foot) const {
     std::optional<cv::Matx33d> H;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         H = homography;
     }
     if (!H) return std::nullopt;
     return foot_to_field(*H, foot, pitch_h());
 }
 
-std::optional<cv::Point2d> Api::_project_field_to_image(cv::Point2d field_xy) const {
+std::optional<cv::Point2d> Api::project_field_to_image(cv::Point2d field_xy) const {
     std::optional<cv::Matx33d> H;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         H = homography;
     }
     if (!H) return std::nullopt;
@@ -118,39 +118,39 @@ std::optional<cv::Point2d> Api::_project_field_to_image(cv::Point2d field_xy) co
 
 // ---- diagrams --------------------------------------------------------------------
 
-DiagramInputs Api::_diagram_inputs() const {
+DiagramInputs Api::diagram_inputs() const {
     DiagramInputs in;
     in.pitch_w = pitch_w();
     in.pitch_h = pitch_h();
     in.team_a = setting_str("team_a", "green");
     in.team_b = setting_str("team_b", "blue");
     in.team_a_direction = setting_str("team_a_direction", "right");
-    std::lock_guard g(_data_lock);
+    std::lock_guard g(data_lock_);
     in.players = players;
     in.homography = homography;
     in.arrows = arrow_positions;
     return in;
 }
 
-cv::Point2d Api::_default_arrow_xy(const std::string& team, double pw, double /*ph*/,
+cv::Point2d Api::default_arrow_xy(const std::string& team, double pw, double /*ph*/,
                                    const std::string& team_a_direction) {
     const int s = team_sign(team, team_a_direction);
     return {s > 0 ? 0.75 * pw : 0.25 * pw, 3.0};
 }
 
-cv::Point2d Api::_arrow_xy(const std::string& team, double pw, double ph) const {
+cv::Point2d Api::arrow_xy(const std::string& team, double pw, double ph) const {
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         const auto& stored = team == "a" ? arrow_positions.a : arrow_positions.b;
         if (stored) return *stored;
     }
-    return _default_arrow_xy(team, pw, ph, setting_str("team_a_direction", "right"));
+    return default_arrow_xy(team, pw, ph, setting_str("team_a_direction", "right"));
 }
 
-cv::Mat Api::_render_final_pitch(bool include_arrows) { return render_final(_diagram_inputs(), include_arrows); }
+cv::Mat Api::render_final_pitch(bool include_arrows) { return render_final(diagram_inputs(), include_arrows); }
 
-cv::Mat Api::_render_spotgram() {
-    DiagramInputs in = _diagram_inputs();
+cv::Mat Api::render_spotgram() {
+    DiagramInputs in = diagram_inputs();
     if (in.homography) return render_final(in, false);
     if (!in.players.empty()) {
         double lox = in.players[0].foot.x, hix = lox, loy = in.players[0].foot.y, hiy = loy;
@@ -164,7 +164,7 @@ cv::Mat Api::_render_spotgram() {
         for (auto& p : in.players)
             p.field_xy = cv::Point2d((p.foot.x - lox) / sx * 105.0, (p.foot.y - loy) / sy * 68.0);
         // The preview position is part of the session's player records.
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         for (auto& sp : players) {
             for (const auto& p : in.players) {
                 if (p.id == sp.id && p.foot == sp.foot) {
@@ -177,12 +177,12 @@ cv::Mat Api::_render_spotgram() {
     return spotgram::render_spotgram(in.players);
 }
 
-std::string Api::_spotgram_b64() { return bgr_to_data_url(_render_spotgram(), 85); }
+std::string Api::spotgram_b64() { return bgr_to_data_url(render_spotgram(), 85); }
 
 // ---- field editor ----------------------------------------------------------------
 
 json Api::get_field_state() {
-    DiagramInputs in = _diagram_inputs();
+    DiagramInputs in = diagram_inputs();
     if (!in.homography) return {{"error", "No homography yet. Mark landmarks first."}};
     const double L = in.pitch_w, W = in.pitch_h;
     spotgram::PitchCanvas canvas = spotgram::draw_standard_pitch_from_size(cv::Size2d(L, W));
@@ -212,7 +212,7 @@ json Api::get_field_state() {
     json arrows = json::object();
     for (const char* team : {"a", "b"}) {
         const auto& stored = team[0] == 'a' ? in.arrows.a : in.arrows.b;
-        const cv::Point2d c = stored ? *stored : _default_arrow_xy(team, L, W, in.team_a_direction);
+        const cv::Point2d c = stored ? *stored : default_arrow_xy(team, L, W, in.team_a_direction);
         arrows[team] = {{"cx", c.x}, {"cy", c.y}};
     }
     out["arrows"] = std::move(arrows);
@@ -222,13 +222,13 @@ json Api::get_field_state() {
 
 json Api::set_arrow_position(const std::string& team, double field_x, double field_y) {
     if (team != "a" && team != "b") return {{"error", "unknown team " + team}};
-    std::lock_guard g(_data_lock);
+    std::lock_guard g(data_lock_);
     (team == "a" ? arrow_positions.a : arrow_positions.b) = cv::Point2d(field_x, field_y);
     return {{"ok", true}};
 }
 
 json Api::move_player_on_field(long long player_id, double field_x, double field_y) {
-    std::lock_guard g(_data_lock);
+    std::lock_guard g(data_lock_);
     for (auto& p : players) {
         if (p.id && *p.id == player_id) {
             p.field_xy_override = cv::Point2d(field_x, field_y);
@@ -240,7 +240,7 @@ json Api::move_player_on_field(long long player_id, double field_x, double field
 
 json Api::reset_field_positions() {
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         for (auto& p : players) p.field_xy_override.reset();
     }
     return get_field_state();

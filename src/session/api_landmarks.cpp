@@ -32,7 +32,7 @@ namespace {
 cv::Point2d snap_click(const cv::Mat& work, const std::string& name, double x, double y, bool& snapped) {
     snapped = false;
     if (work.empty() || is_spot_name(name)) return {x, y};
-    const cv::Point2d s = _snap_to_corner(work, x, y);
+    const cv::Point2d s = snap_to_corner(work, x, y);
     snapped = s.x != x || s.y != y;
     return s;
 }
@@ -43,64 +43,64 @@ json Api::set_landmark(const std::string& name, double img_x, double img_y) {
     if (!field) return {{"error", "Unknown landmark: " + name}};
     cv::Mat work;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         work = img_work;
     }
     bool snapped = false;
     const cv::Point2d at = snap_click(work, name, img_x, img_y, snapped);
-    std::lock_guard g(_data_lock);
+    std::lock_guard g(data_lock_);
     landmarks.set(name, Landmark{*field, at});
-    return {{"count", landmarks.size()}, {"landmarks", _landmarks_to_js(landmarks)}, {"snapped", snapped}};
+    return {{"count", landmarks.size()}, {"landmarks", landmarks_to_js(landmarks)}, {"snapped", snapped}};
 }
 
 json Api::move_landmark(const std::string& name, double img_x, double img_y) {
     cv::Mat work;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         if (!landmarks.find(name)) return {{"error", "Landmark not found: " + name}};
         work = img_work;
     }
     bool snapped = false;
     const cv::Point2d at = snap_click(work, name, img_x, img_y, snapped);
-    std::lock_guard g(_data_lock);
+    std::lock_guard g(data_lock_);
     Landmark* lm = landmarks.find(name);
     if (!lm) return {{"error", "Landmark not found: " + name}};  // removed meanwhile
     lm->image = at;
-    return {{"count", landmarks.size()}, {"landmarks", _landmarks_to_js(landmarks)}, {"snapped", snapped}};
+    return {{"count", landmarks.size()}, {"landmarks", landmarks_to_js(landmarks)}, {"snapped", snapped}};
 }
 
 json Api::remove_landmark(const std::string& name) {
-    std::lock_guard g(_data_lock);
+    std::lock_guard g(data_lock_);
     landmarks.erase(name);
-    return {{"count", landmarks.size()}, {"landmarks", _landmarks_to_js(landmarks)}};
+    return {{"count", landmarks.size()}, {"landmarks", landmarks_to_js(landmarks)}};
 }
 
 // ---- homography ----------------------------------------------------------------
 
-json Api::_compute_ghost_grid() const {
+json Api::compute_ghost_grid() const {
     std::optional<cv::Matx33d> H;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         H = homography;
     }
     if (!H) return nullptr;
-    return interactive::_compute_ghost_grid(*H, pitch_w(), pitch_h());
+    return interactive::compute_ghost_grid(*H, pitch_w(), pitch_h());
 }
 
 namespace {
 json players_js(const std::vector<Player>& players) {
     json out = json::array();
-    for (const auto& p : players) out.push_back(json(Api::_player_to_js(p)));
+    for (const auto& p : players) out.push_back(json(Api::player_to_js(p)));
     return out;
 }
 }  // namespace
 
 json Api::compute_user_homography() {
-    std::lock_guard lock(_state_lock);
+    std::lock_guard lock(state_lock_);
     LandmarkMap lms;
     cv::Size size;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         lms = landmarks;
         size = img_bgr.size();
         if (img_bgr.empty() && lms.size() >= 4) return {{"error", "No image loaded."}};
@@ -111,7 +111,7 @@ json Api::compute_user_homography() {
     if (!outcome.fit) return {{"error", "Homography computation failed."}};
     const UserHomographyFit& fit = *outcome.fit;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         homography = fit.H;
         plane_size = cv::Size2d(L * SCALE_PX_PER_M, W * SCALE_PX_PER_M);
         spotgram::Calibration c;
@@ -126,12 +126,12 @@ json Api::compute_user_homography() {
 
     std::size_t existing = 0;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         src_quad = landmark_hull_polygon(lms);
         existing = players.size();
     }
     if (existing == 0) {
-        _run_detection();
+        run_detection();
     } else {
         diag::print("[homog] keeping existing {} players (carryover frame \u2014 skipping auto-detect)", existing);
     }
@@ -143,29 +143,29 @@ json Api::compute_user_homography() {
     json poly = json::array();
     std::vector<Player> now;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         if (src_quad)
             for (const auto& pt : *src_quad) poly.push_back({static_cast<double>(pt.x), static_cast<double>(pt.y)});
         now = players;
     }
     out["pitch_polygon"] = std::move(poly);
-    out["ghost_grid"] = _compute_ghost_grid();
+    out["ghost_grid"] = compute_ghost_grid();
     out["players"] = players_js(now);
-    out["spotgram_b64"] = _spotgram_b64();
+    out["spotgram_b64"] = spotgram_b64();
     return out;
 }
 
 json Api::redetect_with_landmarks() {
-    std::lock_guard lock(_state_lock);
+    std::lock_guard lock(state_lock_);
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         if (!homography || !src_quad) return {{"error", "Compute homography first."}};
         if (img_work.empty()) return {{"error", "No image loaded."}};
     }
-    _run_detection();
+    run_detection();
     std::vector<Player> now;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         now = players;
     }
     diag::print("[redetect] {} players", now.size());
@@ -173,7 +173,7 @@ json Api::redetect_with_landmarks() {
     out["ok"] = true;
     out["n_detected"] = now.size();
     out["players"] = players_js(now);
-    out["spotgram_b64"] = _spotgram_b64();
+    out["spotgram_b64"] = spotgram_b64();
     return out;
 }
 
@@ -182,7 +182,7 @@ json Api::auto_find_landmarks() {
     cv::Mat photo;
     LandmarkMap placed;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         H = homography;
         photo = img_bgr;
         placed = landmarks;
@@ -193,12 +193,12 @@ json Api::auto_find_landmarks() {
     json names = json::array();
     json lms;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         for (const auto& [name, lm] : found.added) {
             landmarks.set(name, lm);
             names.push_back(name);
         }
-        lms = _landmarks_to_js(landmarks);
+        lms = landmarks_to_js(landmarks);
     }
     json skipped = json::object();
     for (const auto& [k, v] : found.skipped.ordered()) skipped[k] = v;

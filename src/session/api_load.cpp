@@ -34,7 +34,7 @@ std::optional<ReadPhoto> read_and_analyse(const std::string& path, bool enhance)
 json cannot_read(const std::string& path) { return {{"error", "Cannot read " + path}}; }
 
 // Makes the read photo the session's current one, without calibration.
-// The caller holds _data_lock.
+// The caller holds data_lock_.
 void install_photo(Api& api, const std::string& path, ReadPhoto&& photo) {
     api.img_path = path;
     api.img_bgr = std::move(photo.bgr);
@@ -48,19 +48,19 @@ void Api::reset_per_photo_state_unlocked() {
     landmarks.clear();
     arrow_positions = ArrowPositions{};
     players.clear();
-    _next_id = 0;
+    next_id_ = 0;
     ghosts.clear();
     prev_frame_overlay_b64.reset();
 }
 
 json Api::load_image(const std::string& path, bool inherit) {
-    std::lock_guard lock(_state_lock);
+    std::lock_guard lock(state_lock_);
     const std::string key = resolved_key(fs::path(path));
-    _cache_current_frame();
+    cache_current_frame();
 
     std::optional<FrameSnapshot> cached;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         if (const FrameSnapshot* s = frame_state_cache.find(key)) cached = *s;
     }
     const bool enhance = setting_bool("enhance", true);
@@ -69,22 +69,22 @@ json Api::load_image(const std::string& path, bool inherit) {
         auto photo = read_and_analyse(path, enhance);
         if (!photo) return cannot_read(path);
         {
-            std::lock_guard g(_data_lock);
+            std::lock_guard g(data_lock_);
             install_photo(*this, path, std::move(*photo));
-            _restore_frame_state(*cached);
+            restore_frame_state(*cached);
         }
         diag::print("[cache] restored {} ({} players, {} landmarks)", fs::path(path).filename().string(),
                     cached->players.size(), cached->landmarks.size());
-        return _full_state();
+        return full_state();
     }
 
     // Carry-over from the frame being left, collected before anything changes.
-    std::optional<InheritBundle> bundle = _collect_inherit_bundle(fs::path(path), inherit);
+    std::optional<InheritBundle> bundle = collect_inherit_bundle(fs::path(path), inherit);
 
     auto photo = read_and_analyse(path, enhance);
     if (!photo) return cannot_read(path);
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         install_photo(*this, path, std::move(*photo));
         reset_per_photo_state_unlocked();
     }
@@ -102,27 +102,27 @@ json Api::load_image(const std::string& path, bool inherit) {
     if (sidecar) {
         auto outline = spotgram::_pitch_polygon_in_image(sidecar->H, sidecar->pitch_size_m, sidecar->scale);
         {
-            std::lock_guard g(_data_lock);
+            std::lock_guard g(data_lock_);
             calib = sidecar;
             homography = sidecar->H;
             plane_size = sidecar->plane_size;
             src_quad = spotgram::order_by_angle(std::move(outline));
         }
-        _ensure_model();
-        _run_detection();
-    } else if (bundle && _apply_inherit_bundle(*bundle)) {
+        ensure_model();
+        run_detection();
+    } else if (bundle && apply_inherit_bundle(*bundle)) {
         // Calibration, landmarks and players came from the previous frame.
     } else {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         homography.reset();
         src_quad.reset();
         plane_size = cv::Size2d(1050.0, 680.0);
     }
-    return _full_state();
+    return full_state();
 }
 
-std::optional<std::string> Api::_ask_open_path(std::string title, std::vector<std::string> filters) {
-    DialogHost* host = _win ? _win() : nullptr;
+std::optional<std::string> Api::ask_open_path(std::string title, std::vector<std::string> filters) {
+    DialogHost* host = win_ ? win_() : nullptr;
     if (!host) return std::nullopt;
     OpenDialogRequest req;
     req.title = std::move(title);
@@ -133,16 +133,16 @@ std::optional<std::string> Api::_ask_open_path(std::string title, std::vector<st
 }
 
 json Api::select_image() {
-    auto chosen = _ask_open_path("Open image", {"Image Files (*.jpg;*.jpeg;*.png;*.bmp;*.tif;*.tiff)", "All Files (*.*)"});
+    auto chosen = ask_open_path("Open image", {"Image Files (*.jpg;*.jpeg;*.png;*.bmp;*.tif;*.tiff)", "All Files (*.*)"});
     if (!chosen) return nullptr;
     return load_image(*chosen, false);
 }
 
 json Api::reset_session(bool purge_files) {
-    std::lock_guard lock(_state_lock);
+    std::lock_guard lock(state_lock_);
     std::optional<fs::path> frame_dir;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         frame_dir = video_frame_dir;
     }
     if (purge_files && frame_dir) {
@@ -154,7 +154,7 @@ json Api::reset_session(bool purge_files) {
                     const std::string name = entry.path().filename().string();
                     if (is_frame_file_name(name)) doomed.push_back(entry.path());
                 }
-                doomed.push_back(*frame_dir / _QUEUE_STATE_FILE);
+                doomed.push_back(*frame_dir / QUEUE_STATE_FILE);
                 for (const auto& p : doomed) {
                     std::error_code rm;
                     fs::remove(p, rm);  // already gone is fine
@@ -168,7 +168,7 @@ json Api::reset_session(bool purge_files) {
         }
     }
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         img_path.reset();
         img_bgr.release();
         img_work.release();
@@ -184,7 +184,7 @@ json Api::reset_session(bool purge_files) {
         players.clear();
         ghosts.clear();
         captured_frames.clear();
-        _next_id = 0;
+        next_id_ = 0;
         landmarks.clear();
         arrow_positions = ArrowPositions{};
         frame_state_cache.clear();
@@ -195,8 +195,8 @@ json Api::reset_session(bool purge_files) {
 
 // ---- frame cache -------------------------------------------------------------
 
-std::optional<FrameSnapshot> Api::_snapshot_frame_state() const {
-    std::lock_guard g(_data_lock);
+std::optional<FrameSnapshot> Api::snapshot_frame_state() const {
+    std::lock_guard g(data_lock_);
     if (!img_path) return std::nullopt;
     FrameSnapshot s;
     s.players = players;
@@ -206,13 +206,13 @@ std::optional<FrameSnapshot> Api::_snapshot_frame_state() const {
     s.plane_size = plane_size;
     s.arrow_positions = arrow_positions;
     s.ghosts = ghosts;
-    s.next_id = _next_id;
+    s.next_id = next_id_;
     s.prev_overlay = prev_frame_overlay_b64;
     return s;
 }
 
-void Api::_restore_frame_state(const FrameSnapshot& snap) {
-    std::lock_guard g(_data_lock);
+void Api::restore_frame_state(const FrameSnapshot& snap) {
+    std::lock_guard g(data_lock_);
     players = snap.players;  // value copies: later edits never reach the cache
     landmarks = snap.landmarks;
     homography = snap.homography;
@@ -220,33 +220,33 @@ void Api::_restore_frame_state(const FrameSnapshot& snap) {
     plane_size = snap.plane_size;
     arrow_positions = snap.arrow_positions;
     ghosts = snap.ghosts;
-    _next_id = snap.next_id;
+    next_id_ = snap.next_id;
     prev_frame_overlay_b64 = snap.prev_overlay;
 }
 
-void Api::_cache_current_frame() {
+void Api::cache_current_frame() {
     std::optional<std::string> current;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         current = img_path;
     }
     if (!current) return;
-    auto snap = _snapshot_frame_state();
+    auto snap = snapshot_frame_state();
     if (!snap) return;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         frame_state_cache.set(resolved_key(fs::path(*current)), std::move(*snap));
     }
-    _save_queue_state();
+    save_queue_state();
 }
 
 // ---- carry-over collection -----------------------------------------------------
 
-std::optional<InheritBundle> Api::_collect_inherit_bundle(const fs::path& new_path, bool inherit) {
+std::optional<InheritBundle> Api::collect_inherit_bundle(const fs::path& new_path, bool inherit) {
     if (!inherit) return std::nullopt;
     bool on = false;
     try {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         if (video_frame_dir && img_path) {
             const fs::path frames = fs::path(resolved_key(*video_frame_dir));
             on = directly_in_folder(new_path, frames) && directly_in_folder(fs::path(*img_path), frames);
@@ -257,7 +257,7 @@ std::optional<InheritBundle> Api::_collect_inherit_bundle(const fs::path& new_pa
     }
     if (!on) return std::nullopt;
 
-    std::lock_guard g(_data_lock);
+    std::lock_guard g(data_lock_);
     if (!homography) return std::nullopt;
     InheritBundle b;
     b.homography = *homography;
@@ -267,7 +267,7 @@ std::optional<InheritBundle> Api::_collect_inherit_bundle(const fs::path& new_pa
     b.prev_bgr = img_bgr.clone();
     for (const auto& p : players) {
         std::optional<cv::Point2d> xy = p.field_xy_override;
-        if (!xy) xy = _project_foot_to_field(cv::Point2d(p.foot));
+        if (!xy) xy = project_foot_to_field(cv::Point2d(p.foot));
         if (!xy) continue;
         b.prev_players.push_back({p.label, p.role_or_default(), p.team_color_or_default(), *xy});
     }

@@ -30,22 +30,22 @@ int truncate_to_int(double v) {
 }
 }  // namespace
 
-void Api::_ensure_model() {
-    if (_model) return;
-    DetectorHandle h = _detector_factory();
+void Api::ensure_model() {
+    if (model_) return;
+    DetectorHandle h = detector_factory_();
     if (!h.detector) throw std::runtime_error("no person detector available");
-    _model = std::move(h.detector);
+    model_ = std::move(h.detector);
     diag::print("[detector] {} combined (pose + upper-body)", h.models);
 }
 
-void Api::_assign_id(Player& p) {
-    std::lock_guard g(_data_lock);
-    p.id = _next_id++;
+void Api::assign_id(Player& p) {
+    std::lock_guard g(data_lock_);
+    p.id = next_id_++;
 }
 
-std::optional<std::string> Api::_next_label(const std::string& role) const {
-    std::lock_guard g(_data_lock);
-    for (const auto& [pool_role, pool] : _LABEL_POOLS) {
+std::optional<std::string> Api::next_label(const std::string& role) const {
+    std::lock_guard g(data_lock_);
+    for (const auto& [pool_role, pool] : LABEL_POOLS) {
         if (pool_role != role) continue;
         for (const auto& label : pool) {
             const bool used = std::any_of(players.begin(), players.end(), [&](const Player& p) {
@@ -58,9 +58,9 @@ std::optional<std::string> Api::_next_label(const std::string& role) const {
     return std::nullopt;
 }
 
-void Api::_assign_labels_in_order() {
-    std::lock_guard g(_data_lock);
-    for (const auto& [role, pool] : _LABEL_POOLS) {
+void Api::assign_labels_in_order() {
+    std::lock_guard g(data_lock_);
+    for (const auto& [role, pool] : LABEL_POOLS) {
         std::vector<std::size_t> todo;
         for (std::size_t i = 0; i < players.size(); ++i)
             if (players[i].role_or_default() == role && !players[i].has_label()) todo.push_back(i);
@@ -71,26 +71,26 @@ void Api::_assign_labels_in_order() {
             if (p.field_xy_override) {
                 x = p.field_xy_override->x;
             } else if (homography) {
-                if (auto f = _project_foot_to_field(cv::Point2d(p.foot))) x = f->x;
+                if (auto f = project_foot_to_field(cv::Point2d(p.foot))) x = f->x;
             }
             keyed.emplace_back(x, i);
         }
         std::stable_sort(keyed.begin(), keyed.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& [x, i] : keyed) {
-            auto label = _next_label(role);
+            auto label = next_label(role);
             if (!label) break;
             players[i].label = *label;
         }
     }
 }
 
-void Api::_run_detection() {
-    _ensure_model();
+void Api::run_detection() {
+    ensure_model();
     cv::Mat work, mask;
     std::optional<cv::Matx33d> H;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         if (img_work.empty()) throw std::runtime_error("No image loaded.");
         work = img_work;
         mask = pitch_mask;
@@ -102,7 +102,7 @@ void Api::_run_detection() {
                                  {w + kImageQuadPad, -kImageQuadPad},
                                  {w + kImageQuadPad, h + kImageQuadPad},
                                  {-kImageQuadPad, h + kImageQuadPad}};
-    std::vector<Player> raw = spotgram::detect_players(*_model, work, mask, quad);
+    std::vector<Player> raw = spotgram::detect_players(*model_, work, mask, quad);
 
     // Field gate: only people standing on (or just beside) the pitch.
     if (H) {
@@ -171,19 +171,19 @@ void Api::_run_detection() {
     }
 
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         players = std::move(selected);
-        _next_id = 0;
-        for (auto& p : players) p.id = _next_id++;
+        next_id_ = 0;
+        for (auto& p : players) p.id = next_id_++;
     }
-    _assign_labels_in_order();
+    assign_labels_in_order();
 }
 
 // ---- player edits -------------------------------------------------------------
 
 json Api::move_player(long long player_id, double foot_x, double foot_y) {
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         for (auto& p : players) {
             if (p.id && *p.id == player_id) {
                 p.foot = cv::Point(truncate_to_int(foot_x), truncate_to_int(foot_y));
@@ -193,7 +193,7 @@ json Api::move_player(long long player_id, double foot_x, double foot_y) {
             }
         }
     }
-    return {{"spotgram_b64", _spotgram_b64()}};
+    return {{"spotgram_b64", spotgram_b64()}};
 }
 
 json Api::add_player(double foot_x, double foot_y, const std::string& team_color_name) {
@@ -226,24 +226,24 @@ json Api::add_player(double foot_x, double foot_y, const std::string& team_color
     json record;
     {
         // Id, label and append in one step, so concurrent adds never share a label.
-        std::lock_guard g(_data_lock);
-        _assign_id(p);
-        if (auto label = _next_label(role)) p.label = *label;
+        std::lock_guard g(data_lock_);
+        assign_id(p);
+        if (auto label = next_label(role)) p.label = *label;
         players.push_back(p);
-        record = _player_to_js(p);
+        record = player_to_js(p);
     }
     json out = json::object();
     out["player"] = json(record);
-    out["spotgram_b64"] = _spotgram_b64();
+    out["spotgram_b64"] = spotgram_b64();
     return out;
 }
 
 json Api::delete_player(long long player_id) {
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         std::erase_if(players, [&](const Player& p) { return p.id && *p.id == player_id; });
     }
-    return {{"spotgram_b64", _spotgram_b64()}};
+    return {{"spotgram_b64", spotgram_b64()}};
 }
 
 }  // namespace interactive

@@ -27,7 +27,7 @@ std::string fps_text(double fps) {
 }  // namespace
 
 json Api::export_sequence(const json& fps_arg) {
-    std::lock_guard lock(_state_lock);
+    std::lock_guard lock(state_lock_);
     if (!fps_arg.is_number() || !std::isfinite(fps_arg.get<double>()) || fps_arg.get<double>() <= 0)
         return {{"error", "Frame rate must be a positive number of frames per second."}};
     const double fps = fps_arg.get<double>();
@@ -35,25 +35,25 @@ json Api::export_sequence(const json& fps_arg) {
     std::vector<std::string> queue;
     std::optional<fs::path> video;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         queue = captured_frames;
         video = video_path;
     }
     if (queue.empty()) return {{"error", "No captured frames to export."}};
     if (!video) return {{"error", "No video loaded."}};
 
-    _cache_current_frame();
+    cache_current_frame();
 
     const double pw = pitch_w(), ph = pitch_h();
     std::vector<std::string> keys;
     std::vector<RenderData> pictures;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         for (const auto& path : queue) {
             const std::string key = resolved_key(fs::path(path));
             if (const FrameSnapshot* snap = frame_state_cache.find(key)) {
                 keys.push_back(key);
-                pictures.push_back(_snapshot_to_render_data(*snap, ph));
+                pictures.push_back(snapshot_to_render_data(*snap, ph));
             }
         }
     }
@@ -74,11 +74,11 @@ json Api::export_sequence(const json& fps_arg) {
     // final key picture, shown hold + 1 times.
     const int gliding = (n - 1) * plan.steps;
     auto render = [&](int i) {
-        if (i >= gliding) return _render_animation_frame(pictures.back().players, pw, ph);
+        if (i >= gliding) return render_animation_frame(pictures.back().players, pw, ph);
         const int pair = i / plan.steps, s = i % plan.steps;
         const double t = static_cast<double>(s) / plan.steps;
         const double eased = 0.5 - 0.5 * std::cos(std::numbers::pi * t);
-        return _render_animation_frame(_interpolate_players(pictures[pair].players, pictures[pair + 1].players, eased),
+        return render_animation_frame(interpolate_players(pictures[pair].players, pictures[pair + 1].players, eased),
                                        pw, ph);
     };
     std::vector<int> order;
@@ -88,7 +88,7 @@ json Api::export_sequence(const json& fps_arg) {
 
     fs::path out;
     try {
-        const fs::path dir = _user_output_dir(video->stem().string());
+        const fs::path dir = user_output_dir(video->stem().string());
         out = fs::absolute(next_animation_path(dir));
         write_animated_gif(gliding + 1, render, order, out, fps);
     } catch (const std::exception& e) {

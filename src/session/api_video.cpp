@@ -1,7 +1,7 @@
 // Video intake: opening a video, its frame folder and frame queue, frames
 // captured by the page or decoded here at a fixed interval, and deleting them.
 // The fields shared with the locked calls (video_path, video_frame_dir,
-// captured_frames, frame_state_cache) change only under _state_lock, held
+// captured_frames, frame_state_cache) change only under state_lock_, held
 // briefly and never while a dialog is open.
 #include <algorithm>
 #include <cmath>
@@ -88,17 +88,17 @@ std::optional<long long> to_count(const json& v) {
 
 }  // namespace
 
-fs::path Api::_frame_dir_for(const fs::path& video) {
+fs::path Api::frame_dir_for(const fs::path& video) {
     return user_pictures_dir() / "Spotgrammer" / video.stem();
 }
 
-json Api::_captured_frames_payload() const {
+json Api::captured_frames_payload() const {
     std::vector<std::string> frames;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         frames = captured_frames;
     }
-    auto& server = _get_resource_server();
+    auto& server = get_resource_server();
     json out = json::array();
     for (const auto& p : frames) {
         auto url = server.url_for(p);
@@ -107,59 +107,59 @@ json Api::_captured_frames_payload() const {
     return out;
 }
 
-json Api::_register_video(const std::string& path) {
+json Api::register_video(const std::string& path) {
     const fs::path video = fs::path(resolved_key(fs::path(path)));
-    const fs::path wanted_dir = _frame_dir_for(video);
+    const fs::path wanted_dir = frame_dir_for(video);
     fs::create_directories(wanted_dir);
     const fs::path frame_dir = fs::path(resolved_key(wanted_dir));
 
-    auto& server = _get_resource_server();
+    auto& server = get_resource_server();
     server.add_file(video.string());
     server.add_root(frame_dir.string());
 
     const std::vector<std::string> frames = frame_files_in(frame_dir);
     {
-        std::lock_guard lock(_state_lock);
+        std::lock_guard lock(state_lock_);
         {
-            std::lock_guard g(_data_lock);
+            std::lock_guard g(data_lock_);
             video_path = video;
             video_frame_dir = frame_dir;
             captured_frames = frames;
             frame_state_cache.clear();
         }
-        _load_queue_state();
+        load_queue_state();
     }
     return get_video_info();
 }
 
 json Api::select_video() {
-    auto chosen = _ask_open_path("Open video", {"Video Files (*.mp4;*.mov;*.m4v;*.mkv)", "All Files (*.*)"});
+    auto chosen = ask_open_path("Open video", {"Video Files (*.mp4;*.mov;*.m4v;*.mkv)", "All Files (*.*)"});
     if (!chosen) return nullptr;
-    return _register_video(*chosen);
+    return register_video(*chosen);
 }
 
 json Api::get_video_info() {
     std::optional<fs::path> video, dir;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         video = video_path;
         dir = video_frame_dir;
     }
     if (!video) return nullptr;
-    auto url = _get_resource_server().url_for(video->string());
+    auto url = get_resource_server().url_for(video->string());
     json out;
     out["path"] = video->string();
     out["url"] = url ? json(*url) : json(nullptr);
     out["stem"] = video->stem().string();
     out["frame_dir"] = dir ? json(dir->string()) : json(nullptr);
-    out["captured"] = _captured_frames_payload();
+    out["captured"] = captured_frames_payload();
     return out;
 }
 
 json Api::save_captured_frame(const std::string& data_url, double time_seconds) {
     std::optional<fs::path> dir;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         if (video_path) dir = video_frame_dir;
     }
     if (!dir) return error(kNoVideo);
@@ -183,8 +183,8 @@ json Api::save_captured_frame(const std::string& data_url, double time_seconds) 
         return error(std::string("Write failed: ") + e.what());
     }
     {
-        std::lock_guard lock(_state_lock);
-        std::lock_guard g(_data_lock);
+        std::lock_guard lock(state_lock_);
+        std::lock_guard g(data_lock_);
         if (std::find(captured_frames.begin(), captured_frames.end(), out.string()) == captured_frames.end()) {
             captured_frames.push_back(out.string());
             std::sort(captured_frames.begin(), captured_frames.end());
@@ -195,15 +195,15 @@ json Api::save_captured_frame(const std::string& data_url, double time_seconds) 
     json result;
     result["path"] = out.string();
     result["time_seconds"] = seconds;
-    result["captured"] = _captured_frames_payload();
+    result["captured"] = captured_frames_payload();
     return result;
 }
 
 json Api::auto_capture_frames(const json& start_time_sec, const json& interval_sec, const json& count_arg) {
-    std::lock_guard lock(_state_lock);
+    std::lock_guard lock(state_lock_);
     std::optional<fs::path> video, dir;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         video = video_path;
         dir = video_frame_dir;
     }
@@ -281,7 +281,7 @@ json Api::auto_capture_frames(const json& start_time_sec, const json& interval_s
     cap.release();
 
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         for (const auto& p : written)
             if (std::find(captured_frames.begin(), captured_frames.end(), p) == captured_frames.end())
                 captured_frames.push_back(p);
@@ -290,7 +290,7 @@ json Api::auto_capture_frames(const json& start_time_sec, const json& interval_s
     diag::print("[auto-capture] {} frames from t={:.2f}s, \u0394={}s (video fps={:.1f})", written.size(), *start,
                 shortest_real(*interval), fps);
     json result;
-    result["captured"] = _captured_frames_payload();
+    result["captured"] = captured_frames_payload();
     result["extracted_count"] = static_cast<long long>(written.size());
     result["fps"] = std::nearbyint(fps * 100.0) / 100.0;
     result["interval_sec"] = *interval;
@@ -300,7 +300,7 @@ json Api::auto_capture_frames(const json& start_time_sec, const json& interval_s
 json Api::clear_captured_frames() {
     std::optional<fs::path> dir;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         if (video_path) dir = video_frame_dir;
     }
     if (!dir) return error(kNoVideo);
@@ -310,16 +310,16 @@ json Api::clear_captured_frames() {
         if (fs::remove(p, ec) && !ec) ++removed;  // undeletable files are skipped
     }
     {
-        std::lock_guard lock(_state_lock);
+        std::lock_guard lock(state_lock_);
         {
-            std::lock_guard g(_data_lock);
+            std::lock_guard g(data_lock_);
             captured_frames.clear();
             std::vector<std::string> doomed;
             for (const auto& [key, snap] : frame_state_cache)
                 if (inside_frame_folder(key, *dir)) doomed.push_back(key);
             for (const auto& key : doomed) frame_state_cache.erase(key);
         }
-        _save_queue_state();
+        save_queue_state();
     }
     diag::print("[queue] cleared {} frame(s) from {}", removed, dir->string());
     json result;
@@ -332,7 +332,7 @@ json Api::delete_captured_frame(const std::string& path) {
     const std::string target = resolved_key(fs::path(path));
     std::optional<fs::path> dir;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         if (video_path) dir = video_frame_dir;
     }
     if (!dir) return error(kNoVideo);
@@ -344,18 +344,18 @@ json Api::delete_captured_frame(const std::string& path) {
     fs::remove(target, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return error("Delete failed: " + ec.message());
     {
-        std::lock_guard lock(_state_lock);
+        std::lock_guard lock(state_lock_);
         {
-            std::lock_guard g(_data_lock);
+            std::lock_guard g(data_lock_);
             captured_frames.erase(std::remove(captured_frames.begin(), captured_frames.end(), target),
                                   captured_frames.end());
             frame_state_cache.erase(target);
         }
-        _save_queue_state();
+        save_queue_state();
     }
     diag::print("[queue] deleted {}", fs::path(target).filename().string());
     json result;
-    result["captured"] = _captured_frames_payload();
+    result["captured"] = captured_frames_payload();
     return result;
 }
 

@@ -13,13 +13,13 @@ namespace interactive {
 namespace fs = std::filesystem;
 namespace diag = spotgram::diag;
 
-void Api::_save_queue_state() {
+void Api::save_queue_state() {
     fs::path file;
     std::string text;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         if (!video_path || !video_frame_dir) return;
-        file = *video_frame_dir / _QUEUE_STATE_FILE;
+        file = *video_frame_dir / QUEUE_STATE_FILE;
         text = queue_file_text(video_path, frame_state_cache.entries());
     }
     try {
@@ -29,28 +29,28 @@ void Api::_save_queue_state() {
     }
 }
 
-int Api::_load_queue_state() {
+int Api::load_queue_state() {
     fs::path file;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         if (!video_path || !video_frame_dir) return 0;
-        file = *video_frame_dir / _QUEUE_STATE_FILE;
+        file = *video_frame_dir / QUEUE_STATE_FILE;
     }
     std::vector<QueueEntry> loaded;
     const int n = read_queue_file(file, loaded);
-    std::lock_guard g(_data_lock);
+    std::lock_guard g(data_lock_);
     for (auto& [key, snap] : loaded) frame_state_cache.set(key, std::move(snap));
     return n;
 }
 
-bool Api::_apply_inherit_bundle(const InheritBundle& bundle) {
+bool Api::apply_inherit_bundle(const InheritBundle& bundle) {
     cv::Mat new_bgr;
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         new_bgr = img_bgr;
     }
     const std::optional<cv::Matx33d> H_img =
-        bundle.prev_bgr.empty() ? std::nullopt : _estimate_frame_homography(bundle.prev_bgr, new_bgr);
+        bundle.prev_bgr.empty() ? std::nullopt : estimate_frame_homography(bundle.prev_bgr, new_bgr);
 
     // The previous frame's calibration, aligned to the new picture when the
     // alignment is usable.
@@ -75,7 +75,7 @@ bool Api::_apply_inherit_bundle(const InheritBundle& bundle) {
         quad = bundle.src_quad;
     }
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         homography = H_new;
         src_quad = quad;
         landmarks = lms;
@@ -87,19 +87,19 @@ bool Api::_apply_inherit_bundle(const InheritBundle& bundle) {
         diag::print("[queue] inherited as straight copy (ORB alignment unavailable) \u2014 {} landmarks", lms.size());
     }
 
-    const FieldToImage project = [this](cv::Point2d xy) { return _project_field_to_image(xy); };
-    auto overlay = _build_prev_overlay(bundle.prev_bgr, aligned ? H_img : std::nullopt, bundle.prev_players,
+    const FieldToImage project = [this](cv::Point2d xy) { return project_field_to_image(xy); };
+    auto overlay = build_prev_overlay(bundle.prev_bgr, aligned ? H_img : std::nullopt, bundle.prev_players,
                                        new_bgr, project);
     std::vector<spotgram::Player> carried;
     for (const auto& rec : bundle.prev_players) {
-        if (auto p = _make_carryover(rec, new_bgr.size(), project)) {
-            _assign_id(*p);
+        if (auto p = make_carryover(rec, new_bgr.size(), project)) {
+            assign_id(*p);
             carried.push_back(std::move(*p));
         }
     }
-    auto ghost_list = _build_ghosts(bundle.prev_players, new_bgr.size(), project);
+    auto ghost_list = build_ghosts(bundle.prev_players, new_bgr.size(), project);
     {
-        std::lock_guard g(_data_lock);
+        std::lock_guard g(data_lock_);
         prev_frame_overlay_b64 = overlay;
         for (auto& p : carried) players.push_back(std::move(p));
         ghosts = std::move(ghost_list);

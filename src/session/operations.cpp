@@ -1,6 +1,6 @@
 // The one table of page operations. A transport hands over a name and JSON
 // arguments; this file checks them against the operation's parameters, fills
-// in defaults, takes _state_lock for the locked operations and runs the
+// in defaults, takes state_lock_ for the locked operations and runs the
 // operation. Adding an operation is adding one entry to kOperations.
 #include "session/operations.hpp"
 
@@ -201,7 +201,7 @@ nlohmann::ordered_json dispatch(Api& api, std::string_view name, const nlohmann:
     }
 
     if (op->locked) {
-        std::lock_guard<std::recursive_mutex> guard(api._state_lock);
+        std::lock_guard<std::recursive_mutex> guard(api.state_lock_);
         return op->run(api, full);
     }
     return op->run(api, full);

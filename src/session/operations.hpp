@@ -21,7 +21,7 @@ struct ParamSpec {
 struct OperationInfo {
     std::string name;
     std::vector<ParamSpec> params;
-    bool locked = false;  // whole body runs under _state_lock
+    bool locked = false;  // whole body runs under state_lock_
 };
 
 // Every page operation, in a fixed order.

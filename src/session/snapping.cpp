@@ -119,7 +119,7 @@ CornerSearch search_corner(const cv::Mat& img_in, double x, double y,
     return result;
 }
 
-cv::Point2d _snap_to_corner(const cv::Mat& img_bgr, double click_x, double click_y, int window,
+cv::Point2d snap_to_corner(const cv::Mat& img_bgr, double click_x, double click_y, int window,
                             double snap_radius) {
     CornerSearchParams p;
     p.window = window;
@@ -184,7 +184,7 @@ CornerSearch find_line_intersection_detailed(const cv::Mat& img_bgr, double cx, 
     return s;
 }
 
-std::optional<CornerHit> _find_line_intersection_nearby(
+std::optional<CornerHit> find_line_intersection_nearby(
     const cv::Mat& img_bgr, double cx, double cy, int window, double snap_radius, int v_min,
     int s_max, double min_harris_score, const std::optional<std::string>& diag_prefix) {
     const CornerSearch s = find_line_intersection_detailed(

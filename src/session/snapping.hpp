@@ -53,12 +53,12 @@ CornerSearch search_corner(const cv::Mat& img_bgr, double x, double y,
 
 // Snaps a user click (window 30, radius 18, V > 150, S < 80). Returns the
 // corner pixel, or the click unchanged when nothing qualifies. Never fails.
-cv::Point2d _snap_to_corner(const cv::Mat& img_bgr, double click_x, double click_y,
+cv::Point2d snap_to_corner(const cv::Mat& img_bgr, double click_x, double click_y,
                             int window = 30, double snap_radius = 18);
 
 // Search around a predicted landmark position. With `diag_prefix`, each
 // rejection prints one line: the prefix followed by the reason.
-std::optional<CornerHit> _find_line_intersection_nearby(
+std::optional<CornerHit> find_line_intersection_nearby(
     const cv::Mat& img_bgr, double cx, double cy, int window = 80, double snap_radius = 60,
     int v_min = 125, int s_max = 110, double min_harris_score = 0.25,
     const std::optional<std::string>& diag_prefix = std::nullopt);

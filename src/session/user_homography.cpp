@@ -165,7 +165,7 @@ std::vector<cv::Point2f> landmark_hull_polygon(const LandmarkMap& landmarks) {
     return hull;
 }
 
-nlohmann::json _compute_ghost_grid(const cv::Matx33d& H, double length, double width) {
+nlohmann::json compute_ghost_grid(const cv::Matx33d& H, double length, double width) {
     const spotgram::PitchDims d = spotgram::scaled_pitch_dims(length, width);
     const double L = length, W = width, P = d.penalty_depth, E = d.penalty_extent;
     const double cr = d.circle_radius;

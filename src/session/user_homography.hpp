@@ -44,7 +44,7 @@ std::vector<cv::Point2f> landmark_hull_polygon(const LandmarkMap& landmarks);
 
 // The ghost grid record {"halfway", "center_circle", "left_pa", "right_pa",
 // "center_spot"} in image pixels for homography H on a length x width pitch.
-nlohmann::json _compute_ghost_grid(const cv::Matx33d& H, double length, double width);
+nlohmann::json compute_ghost_grid(const cv::Matx33d& H, double length, double width);
 
 // The six "skipped" counters of the landmark search, in their reported order.
 struct AutoFindCounters {

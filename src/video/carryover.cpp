@@ -47,7 +47,7 @@ Prepared prepare(const cv::Mat& bgr, int max_side) {
 
 }  // namespace
 
-std::optional<cv::Matx33d> _estimate_frame_homography(const cv::Mat& prev_bgr, const cv::Mat& new_bgr,
+std::optional<cv::Matx33d> estimate_frame_homography(const cv::Mat& prev_bgr, const cv::Mat& new_bgr,
                                                       int max_side, int min_inliers) {
     if (prev_bgr.empty() || new_bgr.empty()) return std::nullopt;
     const Prepared a = prepare(prev_bgr, max_side);
@@ -117,7 +117,7 @@ LandmarkMap align_landmarks(const LandmarkMap& landmarks, const cv::Matx33d& H) 
     return out;
 }
 
-std::optional<spotgram::Player> _make_carryover(const PrevPlayerRecord& rec, cv::Size img, const FieldToImage& project) {
+std::optional<spotgram::Player> make_carryover(const PrevPlayerRecord& rec, cv::Size img, const FieldToImage& project) {
     if (img.width <= 0 || img.height <= 0) return std::nullopt;
     const auto xy = project(rec.field_xy);
     if (!xy) return std::nullopt;
@@ -136,7 +136,7 @@ std::optional<spotgram::Player> _make_carryover(const PrevPlayerRecord& rec, cv:
     return p;
 }
 
-std::vector<Ghost> _build_ghosts(const std::vector<PrevPlayerRecord>& prev_players, cv::Size img,
+std::vector<Ghost> build_ghosts(const std::vector<PrevPlayerRecord>& prev_players, cv::Size img,
                                  const FieldToImage& project) {
     std::vector<Ghost> out;
     for (const auto& rec : prev_players) {
@@ -158,7 +158,7 @@ std::vector<Ghost> _build_ghosts(const std::vector<PrevPlayerRecord>& prev_playe
     return out;
 }
 
-std::optional<std::string> _build_prev_overlay(const cv::Mat& prev_bgr, const std::optional<cv::Matx33d>& H_img,
+std::optional<std::string> build_prev_overlay(const cv::Mat& prev_bgr, const std::optional<cv::Matx33d>& H_img,
                                                const std::vector<PrevPlayerRecord>& prev_players,
                                                const cv::Mat& new_bgr, const FieldToImage& project) {
     if (prev_bgr.empty() || new_bgr.empty()) return std::nullopt;

@@ -40,7 +40,7 @@ using FieldToImage = std::function<std::optional<cv::Point2d>(cv::Point2d)>;
 // Homography from pixels of `prev_bgr` to pixels of `new_bgr` (each at the
 // size it was loaded), fitted on ORB matches of pictures shrunk to at most
 // `max_side`; nothing when no reliable fit is found.
-std::optional<cv::Matx33d> _estimate_frame_homography(const cv::Mat& prev_bgr, const cv::Mat& new_bgr,
+std::optional<cv::Matx33d> estimate_frame_homography(const cv::Mat& prev_bgr, const cv::Mat& new_bgr,
                                                       int max_side = 1280, int min_inliers = 12);
 
 // Landmarks with their image points moved through H (field points kept).
@@ -48,17 +48,17 @@ LandmarkMap align_landmarks(const LandmarkMap& landmarks, const cv::Matx33d& H);
 
 // The carried-over player for one previous-frame record (id not yet set), or
 // nothing when it does not land inside the picture of size `img`.
-std::optional<spotgram::Player> _make_carryover(const PrevPlayerRecord& rec, cv::Size img,
+std::optional<spotgram::Player> make_carryover(const PrevPlayerRecord& rec, cv::Size img,
                                                 const FieldToImage& project);
 
 // Ghosts of the previous players within 40 px of the picture.
-std::vector<Ghost> _build_ghosts(const std::vector<PrevPlayerRecord>& prev_players, cv::Size img,
+std::vector<Ghost> build_ghosts(const std::vector<PrevPlayerRecord>& prev_players, cv::Size img,
                                  const FieldToImage& project);
 
 // The previous picture aligned to the new one (or as it was without
 // `H_img`), dimmed grey, with the previous dots drawn in: a JPEG data URL,
 // or nothing when a picture is missing or drawing fails.
-std::optional<std::string> _build_prev_overlay(const cv::Mat& prev_bgr, const std::optional<cv::Matx33d>& H_img,
+std::optional<std::string> build_prev_overlay(const cv::Mat& prev_bgr, const std::optional<cv::Matx33d>& H_img,
                                                const std::vector<PrevPlayerRecord>& prev_players,
                                                const cv::Mat& new_bgr, const FieldToImage& project);
 

@@ -27,7 +27,7 @@ std::vector<std::string> frame_files_in(const fs::path& dir) {
 
 bool inside_frame_folder(const std::string& path, const fs::path& folder) {
     const std::string root = folder.string();
-    return path != root && _LocalResourceServer::is_inside(path, root);
+    return path != root && LocalResourceServer::is_inside(path, root);
 }
 
 bool directly_in_folder(const fs::path& file, const fs::path& resolved_folder) {

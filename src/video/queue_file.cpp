@@ -149,7 +149,7 @@ std::string errno_reason(const fs::path& file) {
 
 }  // namespace
 
-ojson _snap_to_json(const FrameSnapshot& snap) {
+ojson snap_to_json(const FrameSnapshot& snap) {
     ojson j = ojson::object();
     ojson players = ojson::array();
     for (const auto& p : snap.players) players.push_back(player_to_json(p));
@@ -192,7 +192,7 @@ ojson _snap_to_json(const FrameSnapshot& snap) {
     return j;
 }
 
-FrameSnapshot _snap_from_json(const ojson& j) {
+FrameSnapshot snap_from_json(const ojson& j) {
     if (!j.is_object()) bad("frame is not an object");
     FrameSnapshot s;
     if (const ojson* players = member(j, "players")) {
@@ -257,7 +257,7 @@ std::string queue_file_text(const std::optional<fs::path>& video_path, const std
     doc["version"] = 1;
     doc["video_path"] = video_path ? ojson(video_path->string()) : ojson(nullptr);
     ojson frames = ojson::object();
-    for (const auto& [key, snap] : entries) frames[key] = _snap_to_json(snap);
+    for (const auto& [key, snap] : entries) frames[key] = snap_to_json(snap);
     doc["frames"] = std::move(frames);
     // Paths need not be valid UTF-8; replace what is not rather than fail.
     return doc.dump(1, ' ', true, ojson::error_handler_t::replace);
@@ -293,7 +293,7 @@ int read_queue_file(const fs::path& file, std::vector<QueueEntry>& out) {
     if (frames != doc.end() && frames->is_object()) {
         for (auto it = frames->begin(); it != frames->end(); ++it) {
             try {
-                out.emplace_back(it.key(), _snap_from_json(*it));
+                out.emplace_back(it.key(), snap_from_json(*it));
                 ++n;
             } catch (const std::exception& e) {
                 diag::print("[session] skipping {}: {}", it.key(), e.what());

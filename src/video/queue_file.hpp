@@ -18,11 +18,11 @@ using QueueEntry = std::pair<std::string, FrameSnapshot>;
 
 // Frame object of one snapshot, members in the file's fixed order. Ghosts
 // and the previous-frame overlay are not written.
-nlohmann::ordered_json _snap_to_json(const FrameSnapshot& snap);
+nlohmann::ordered_json snap_to_json(const FrameSnapshot& snap);
 
 // Snapshot from a frame object. Throws std::runtime_error naming the bad
 // member when the object cannot be converted.
-FrameSnapshot _snap_from_json(const nlohmann::ordered_json& j);
+FrameSnapshot snap_from_json(const nlohmann::ordered_json& j);
 
 // The whole file text: version 1, the video path, one frame per entry in
 // order. One space per nesting level, ASCII only.

@@ -77,7 +77,7 @@ TEST(Interpolation, LabelsGlideAppearAndVanishAtHalfway) {
     // Steps 0 to 4 of 9 lie before halfway, 5 to 8 after.
     for (int s = 0; s < 9; ++s) {
         const double t = 0.5 - 0.5 * std::cos(M_PI * s / 9.0);
-        const auto out = interactive::_interpolate_players(a, b, t);
+        const auto out = interactive::interpolate_players(a, b, t);
         auto find = [&](const char* label) -> const RenderRecord* {
             for (const auto& r : out)
                 if (r.label == label) return &r;
@@ -101,7 +101,7 @@ TEST(Interpolation, LabelsGlideAppearAndVanishAtHalfway) {
         EXPECT_EQ(unlabelled, 1);
     }
     // Drawing order: A's labels, B's new labels, the ball, A's unlabelled.
-    const auto late = interactive::_interpolate_players(a, b, 0.75);
+    const auto late = interactive::interpolate_players(a, b, 0.75);
     ASSERT_EQ(late.size(), 3u);
     EXPECT_EQ(late[0].label, "9");
     EXPECT_EQ(late[1].label, "B");
@@ -111,7 +111,7 @@ TEST(Interpolation, LabelsGlideAppearAndVanishAtHalfway) {
 TEST(Interpolation, BallInBothGlidesAndLaterDuplicateLabelWins) {
     const std::vector<RenderRecord> a{rec(0, 0, std::nullopt, "ball", {1, 2, 3}), rec(10, 0, "4"), rec(12, 0, "4")};
     const std::vector<RenderRecord> b{rec(10, 20, std::nullopt, "ball", {9, 9, 9}), rec(22, 0, "4")};
-    const auto out = interactive::_interpolate_players(a, b, 0.25);
+    const auto out = interactive::interpolate_players(a, b, 0.25);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].label, "4");
     EXPECT_NEAR(out[0].field_x, 12 + 10 * 0.25, 1e-12);
@@ -133,7 +133,7 @@ TEST(RenderData, ManualPositionsFirstThenFeetThroughTheHomography) {
     p2.foot = {10, 20};
     p2.role = "ball";
     snap.players = {p1, p2};
-    const auto data = interactive::_snapshot_to_render_data(snap, 50);
+    const auto data = interactive::snapshot_to_render_data(snap, 50);
     ASSERT_EQ(data.players.size(), 2u);
     EXPECT_EQ(data.players[0].field_x, 7);
     EXPECT_EQ(data.players[0].field_y, 8);
@@ -144,13 +144,13 @@ TEST(RenderData, ManualPositionsFirstThenFeetThroughTheHomography) {
     EXPECT_EQ(data.players[1].role, "ball");
     // Without a homography only manual positions count.
     snap.homography.reset();
-    EXPECT_EQ(interactive::_snapshot_to_render_data(snap, 50).players.size(), 1u);
+    EXPECT_EQ(interactive::snapshot_to_render_data(snap, 50).players.size(), 1u);
 }
 
 TEST(RenderFrame, DotsStayInsideThePitch) {
     const double pw = 80, ph = 50;
     const spotgram::Bgr red{0, 0, 255};
-    const cv::Mat img = interactive::_render_animation_frame(
+    const cv::Mat img = interactive::render_animation_frame(
         {rec(-20, 25, std::nullopt, "team_a", red), rec(40, 25, std::nullopt, "ball")}, pw, ph);
     const auto canvas = spotgram::draw_standard_pitch_from_size(cv::Size2d(pw, ph));
     ASSERT_EQ(img.size(), canvas.image.size());
@@ -246,7 +246,7 @@ TEST(AnimatedGif, FramesDelaysLoopAndSharedPictures) {
     std::vector<cv::Mat> images{red, blue, last, last, last, last};
     const fs::path out = dir.path() / "animation_01.gif";
     const ::mode_t old_mask = ::umask(022);
-    interactive::_write_animated_gif(images, out, 18);
+    interactive::write_animated_gif(images, out, 18);
     ::umask(old_mask);
     struct stat st{};
     ASSERT_EQ(::stat(out.c_str(), &st), 0);
@@ -281,9 +281,9 @@ TEST(AnimatedGif, FramesDelaysLoopAndSharedPictures) {
     EXPECT_NE(info.find("disposal background"), std::string::npos) << info;
 
     // An existing file is never overwritten; an empty list is refused.
-    EXPECT_THROW(interactive::_write_animated_gif(images, out, 18), std::runtime_error);
+    EXPECT_THROW(interactive::write_animated_gif(images, out, 18), std::runtime_error);
     try {
-        interactive::_write_animated_gif({}, dir.path() / "x.gif", 18);
+        interactive::write_animated_gif({}, dir.path() / "x.gif", 18);
         ADD_FAILURE();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "no frames to encode");
@@ -321,7 +321,7 @@ TEST(AnimatedGif, NoisyPicturesDecodeToTheirExactPixels) {
         }
     cv::Mat flat(200, 300, CV_8UC3, cv::Scalar(3, 2, 1));
     const fs::path out = dir.path() / "noise.gif";
-    interactive::_write_animated_gif({noise, flat, noise}, out, 18);
+    interactive::write_animated_gif({noise, flat, noise}, out, 18);
     EXPECT_EQ(wrong_pixels_per_frame(out, {noise, flat, noise}), std::vector<long>(3, 0));
 }
 
@@ -348,7 +348,7 @@ TEST(AnimatedGif, RunsOfEveryLengthDecodeExactly) {
         pictures.push_back(m);
     }
     const fs::path out = dir.path() / "runs.gif";
-    interactive::_write_animated_gif({pictures[0], pictures[1], pictures[2], pictures[2]}, out, 18);
+    interactive::write_animated_gif({pictures[0], pictures[1], pictures[2], pictures[2]}, out, 18);
     EXPECT_EQ(wrong_pixels_per_frame(out, {pictures[0], pictures[1], pictures[2], pictures[2]}),
               std::vector<long>(4, 0));
 }
@@ -362,7 +362,7 @@ TEST(AnimatedGif, ManyColoursShareOneQuantisedPalette) {
         b.col(x).setTo(cv::Scalar(200, x % 200, 100));
     }
     const fs::path out = dir.path() / "many.gif";
-    interactive::_write_animated_gif({a, b, b}, out, 18);
+    interactive::write_animated_gif({a, b, b}, out, 18);
     const std::vector<cv::Point> probes{{10, 5}, {300, 5}, {590, 5}};
     const Decoded d = decode(out, probes);
     EXPECT_EQ(d.frames, 3);
@@ -392,7 +392,7 @@ struct ExportFixture : ::testing::Test {
     }
     ~ExportFixture() override {
         std::error_code ec;
-        fs::remove_all(interactive::Api::_user_output_dir(stem), ec);
+        fs::remove_all(interactive::Api::user_output_dir(stem), ec);
     }
     // A queued frame file; with `players`, also a cached state holding them
     // at manual diagram positions.
@@ -426,7 +426,7 @@ TEST_F(ExportFixture, SixtyFourPicturesAtEighteenFramesPerSecond) {
     EXPECT_EQ(r["fps"], 18);
     const fs::path out = r["path"].get<std::string>();
     EXPECT_EQ(out.filename(), "animation_01.gif");
-    EXPECT_EQ(out.parent_path(), interactive::Api::_user_output_dir(stem));
+    EXPECT_EQ(out.parent_path(), interactive::Api::user_output_dir(stem));
     EXPECT_EQ(cap.lines(), (std::vector<std::string>{
                                "[export] 3 real frames \u00d7 9 interp + 45 hold = 64 output frames at 18fps (0.50s/pair)",
                                "[export] wrote animation_01.gif  (64 frames / 3.56s)"}));
@@ -468,7 +468,7 @@ TEST_F(ExportFixture, RefusalsSayWhy) {
         EXPECT_EQ(api.export_sequence(fps)["error"], "Frame rate must be a positive number of frames per second.");
     api.video_path.reset();
     EXPECT_EQ(api.export_sequence(18)["error"], "No video loaded.");
-    EXPECT_FALSE(fs::exists(interactive::Api::_user_output_dir(stem) / "animation_01.gif"));
+    EXPECT_FALSE(fs::exists(interactive::Api::user_output_dir(stem) / "animation_01.gif"));
 }
 
 }  // namespace

@@ -25,8 +25,8 @@
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using interactive::_get_resource_server;
-using interactive::_LocalResourceServer;
+using interactive::get_resource_server;
+using interactive::LocalResourceServer;
 
 namespace {
 
@@ -37,7 +37,7 @@ class ServerEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         spotgram::diag::set_stream(g_start_log);
-        _get_resource_server();
+        get_resource_server();
         spotgram::diag::set_stream(std::cout);
     }
 };
@@ -109,7 +109,7 @@ Response parse_response(std::string raw) {
 }
 
 Response exchange(const std::string& request) {
-    int fd = connect_loopback(_get_resource_server().port());
+    int fd = connect_loopback(get_resource_server().port());
     EXPECT_GE(fd, 0);
     if (fd < 0) return {};
     send_text(fd, request);
@@ -118,7 +118,7 @@ Response exchange(const std::string& request) {
     return parse_response(std::move(raw));
 }
 
-std::string host_header() { return "Host: 127.0.0.1:" + std::to_string(_get_resource_server().port()) + "\r\n"; }
+std::string host_header() { return "Host: 127.0.0.1:" + std::to_string(get_resource_server().port()) + "\r\n"; }
 
 // GET of a target relative to the server (such as the path part of a URL).
 Response get(const std::string& target, const std::string& extra = "", const std::string* host = nullptr) {
@@ -160,16 +160,16 @@ struct Fixture {
         write_file(outside, "top secret");
         sibling_file = fs::canonical(tmp.path()) / "frames_other" / "x.jpg";
         write_file(sibling_file, "sibling");
-        _get_resource_server().add_root(root.string());
+        get_resource_server().add_root(root.string());
     }
-    std::string url(const fs::path& p) const { return _get_resource_server().url_for(p.string()).value_or(""); }
+    std::string url(const fs::path& p) const { return get_resource_server().url_for(p.string()).value_or(""); }
 };
 
 }  // namespace
 
 TEST(MediaServer, StartsOnLoopbackWithAFreshUrlSafeToken) {
-    auto& server = _get_resource_server();
-    EXPECT_EQ(&server, &_get_resource_server());
+    auto& server = get_resource_server();
+    EXPECT_EQ(&server, &get_resource_server());
     EXPECT_GT(server.port(), 0);
     EXPECT_TRUE(std::regex_match(server.token(), std::regex("[A-Za-z0-9_-]{43}"))) << server.token();
     EXPECT_EQ(g_start_log.str(), "[server] local resource server on 127.0.0.1:" + std::to_string(server.port()) + "\n");
@@ -177,7 +177,7 @@ TEST(MediaServer, StartsOnLoopbackWithAFreshUrlSafeToken) {
 
 TEST(MediaServer, UrlForRegisteredPathsOnly) {
     Fixture f;
-    auto& s = _get_resource_server();
+    auto& s = get_resource_server();
     EXPECT_FALSE(s.url_for(f.outside.string()).has_value());
     EXPECT_FALSE(s.url_for(f.sibling_file.string()).has_value()) << "a sibling sharing the root's name prefix";
     auto url = s.url_for(f.file.string());
@@ -274,7 +274,7 @@ TEST(MediaServer, UnparsableRangeClosesWithoutAnyResponse) {
 
 TEST(MediaServer, RefusalsInRuleOrder) {
     Fixture f;
-    auto& s = _get_resource_server();
+    auto& s = get_resource_server();
     const std::string quoted = interactive::media_http::quote_path(f.file.string());
     const std::string port = std::to_string(s.port());
     unsigned char raw[32];
@@ -326,7 +326,7 @@ TEST(MediaServer, RefusalsInRuleOrder) {
 
 TEST(MediaServer, NoEscapeFromRootsOrFiles) {
     Fixture f;
-    auto& s = _get_resource_server();
+    auto& s = get_resource_server();
     auto t = [&](const std::string& raw_p) { return get(target_for_path(raw_p, s.token())).status; };
     auto q = [](const fs::path& p) { return interactive::media_http::quote_path(p.string()); };
     write_file(f.root / "sub" / "deep" / "frame.jpg", "deep");
@@ -356,31 +356,31 @@ TEST(MediaServer, NormalisationExpandsHomeAndResolvesLinks) {
     std::string saved = old ? old : "";
     ::setenv("HOME", home.path().c_str(), 1);
     const std::string real_home = fs::canonical(home.path()).string();
-    EXPECT_EQ(_LocalResourceServer::normalise("~/Pictures/x.jpg").value_or(""), real_home + "/Pictures/x.jpg");
-    EXPECT_EQ(_LocalResourceServer::normalise("~").value_or(""), real_home);
+    EXPECT_EQ(LocalResourceServer::normalise("~/Pictures/x.jpg").value_or(""), real_home + "/Pictures/x.jpg");
+    EXPECT_EQ(LocalResourceServer::normalise("~").value_or(""), real_home);
     fs::create_directories(home.path() / "a");
     fs::create_directory_symlink(home.path() / "a", home.path() / "l");
-    EXPECT_EQ(_LocalResourceServer::normalise((home.path() / "l" / "f.jpg").string()).value_or(""),
+    EXPECT_EQ(LocalResourceServer::normalise((home.path() / "l" / "f.jpg").string()).value_or(""),
               real_home + "/a/f.jpg");
-    EXPECT_EQ(_LocalResourceServer::normalise((home.path() / "a/").string()).value_or(""), real_home + "/a");
+    EXPECT_EQ(LocalResourceServer::normalise((home.path() / "a/").string()).value_or(""), real_home + "/a");
     fs::create_symlink(home.path() / "loop1", home.path() / "loop2");
     fs::create_symlink(home.path() / "loop2", home.path() / "loop1");
-    EXPECT_FALSE(_LocalResourceServer::normalise((home.path() / "loop1").string()).has_value());
-    EXPECT_FALSE(_LocalResourceServer::normalise(std::string("/tmp/a\0b", 8)).has_value());
+    EXPECT_FALSE(LocalResourceServer::normalise((home.path() / "loop1").string()).has_value());
+    EXPECT_FALSE(LocalResourceServer::normalise(std::string("/tmp/a\0b", 8)).has_value());
     if (old) ::setenv("HOME", saved.c_str(), 1);
     else ::unsetenv("HOME");
 
-    EXPECT_TRUE(_LocalResourceServer::is_inside("/a/b", "/a/b"));
-    EXPECT_TRUE(_LocalResourceServer::is_inside("/a/b/c", "/a/b"));
-    EXPECT_FALSE(_LocalResourceServer::is_inside("/a/bc", "/a/b"));
-    EXPECT_FALSE(_LocalResourceServer::is_inside("/a", "/a/b"));
+    EXPECT_TRUE(LocalResourceServer::is_inside("/a/b", "/a/b"));
+    EXPECT_TRUE(LocalResourceServer::is_inside("/a/b/c", "/a/b"));
+    EXPECT_FALSE(LocalResourceServer::is_inside("/a/bc", "/a/b"));
+    EXPECT_FALSE(LocalResourceServer::is_inside("/a", "/a/b"));
 }
 
 TEST(MediaServer, PathsWithSpacesAndNonAsciiRoundTrip) {
     Fixture f;
     const fs::path odd = f.root / "Spiel am Sonntag" / "Tor für Müller ⚽ #1?&.jpg";
     write_file(odd, "odd name");
-    auto url = _get_resource_server().url_for(odd.string());
+    auto url = get_resource_server().url_for(odd.string());
     ASSERT_TRUE(url.has_value());
     EXPECT_NE(url->find("Spiel%20am%20Sonntag/Tor%20f%C3%BCr%20M%C3%BCller%20%E2%9A%BD%20%231%3F%26.jpg"),
               std::string::npos)
@@ -400,7 +400,7 @@ TEST(MediaServer, ThousandConcurrentRangeRequests) {
     const std::string data = pattern_bytes(4 * 1024 * 1024 + 123);
     const fs::path big = fs::canonical(tmp.path()) / "big.mp4";
     write_file(big, data);
-    auto& s = _get_resource_server();
+    auto& s = get_resource_server();
     s.add_file(big.string());
     const std::string target = target_of(*s.url_for(big.string()));
 
@@ -438,7 +438,7 @@ TEST(MediaServer, ClientLeavingMidBodyDoesNotHurtTheServer) {
     const std::string data = pattern_bytes(16 * 1024 * 1024);
     const fs::path big = fs::canonical(tmp.path()) / "long.mkv";
     write_file(big, data);
-    auto& s = _get_resource_server();
+    auto& s = get_resource_server();
     s.add_file(big.string());
     const std::string target = target_of(*s.url_for(big.string()));
     for (int round = 0; round < 5; ++round) {

@@ -72,7 +72,7 @@ TEST(SessionRecords, PlayerRecordDefaultsAndHex) {
     Player bare;
     bare.id = 4;
     bare.foot = {10, 20};
-    const json r = Api::_player_to_js(bare);
+    const json r = Api::player_to_js(bare);
     EXPECT_EQ(r.dump(),
               R"({"id":4,"foot_x":10,"foot_y":20,"bbox":[0,0,0,0],"role":"unknown","color_label":"unknown",)"
               R"("color_hex":"#3cb43c","conf":0,"label":null,"carried_over":false})");
@@ -82,7 +82,7 @@ TEST(SessionRecords, PlayerRecordDefaultsAndHex) {
     full.team_color = spotgram::Bgr{220, 90, 40};
     full.label = "C";
     full.carried_over = true;
-    const json f = Api::_player_to_js(full);
+    const json f = Api::player_to_js(full);
     EXPECT_DOUBLE_EQ(f["conf"].get<double>(), 0.46);
     EXPECT_EQ(f["color_hex"], "#285adc");
     EXPECT_EQ(f["label"], "C");
@@ -203,7 +203,7 @@ TEST(SessionDetection, DedupRadiusFollowsTheShorterSide) {
         auto api = scripted_api(s);
         give_photo(*api, painted_photo(c.size, {{strong, "green"}}));
         CaptureDiag diag;
-        api->_run_detection();
+        api->run_detection();
         ASSERT_EQ(api->players.size(), c.survivors) << c.size;
         EXPECT_EQ(api->players[0].foot, cv::Point(110, 200)) << "most confident first";
         EXPECT_EQ(*api->players[0].id, 0);
@@ -224,7 +224,7 @@ TEST(SessionDetection, FieldGateIsStrictAtTwoMetres) {
         give_photo(*api, painted_photo(s->full, {{d, "green"}}));
         api->homography = cv::Matx33d(0.12, 0, -36, 0, 1, 0, 0, 0, 1);
         CaptureDiag diag;
-        api->_run_detection();
+        api->run_detection();
         EXPECT_EQ(api->players.size(), kept) << "foot x " << x;
         EXPECT_NE(diag.text().find(fmt::format("[detect] field-coord gate kept {}/1", kept)), std::string::npos)
             << diag.text();
@@ -237,11 +237,11 @@ TEST(SessionDetection, NoDetectionsWithHomographyStillLogsGate) {
     auto api = scripted_api(s);
     give_photo(*api, painted_photo(s->full, {}));
     api->homography = cv::Matx33d::eye();
-    api->_next_id = 5;
+    api->next_id_ = 5;
     CaptureDiag diag;
-    api->_run_detection();
+    api->run_detection();
     EXPECT_TRUE(api->players.empty());
-    EXPECT_EQ(api->_next_id, 0);
+    EXPECT_EQ(api->next_id_, 0);
     EXPECT_NE(diag.text().find("[detect] field-coord gate kept 0/0"), std::string::npos);
 }
 
@@ -255,7 +255,7 @@ TEST(SessionDetection, LabelsRunLeftToRightOnTheField) {
     auto api = scripted_api(s);
     give_photo(*api, painted_photo(s->full, {{a1, "green"}, {a2, "green"}, {a3, "green"}, {b1, "blue"}, {b2, "blue"}}));
     api->update_settings({{"refs", 0}});
-    api->_run_detection();
+    api->run_detection();
     ASSERT_EQ(api->players.size(), 5u);
     EXPECT_EQ(by_label(*api, "1")->foot.x, 200);
     EXPECT_EQ(by_label(*api, "2")->foot.x, 450);
@@ -274,7 +274,7 @@ TEST(SessionDetection, LabelsRunLeftToRightOnTheField) {
     give_photo(*mirrored, api->img_bgr);
     mirrored->update_settings({{"refs", 0}});
     mirrored->homography = cv::Matx33d(-0.9, 0, 900, 0, 0.5, 0, 0, 0, 1);
-    mirrored->_run_detection();
+    mirrored->run_detection();
     ASSERT_NE(by_label(*mirrored, "1"), nullptr);
     EXPECT_EQ(by_label(*mirrored, "1")->foot.x, 700);
     EXPECT_EQ(by_label(*mirrored, "3")->foot.x, 200);
@@ -338,7 +338,7 @@ TEST(SessionField, FinalDiagramClampsDotsAndDrawsArrows) {
     api.add_player(-20, 400, "red");
     api.add_player(0, 0, "ball");
     api.players[1].field_xy_override = cv::Point2d(40, 25);
-    const cv::Mat plain = api._render_final_pitch(false);
+    const cv::Mat plain = api.render_final_pitch(false);
     ASSERT_EQ(plain.size(), cv::Size(1400, 920));
     const spotgram::Bgr red = *spotgram::palette_color("red");
     const cv::Vec3b at = plain.at<cv::Vec3b>(700 + 8, 64 + 10);  // inside the dot, clear of the label
@@ -346,7 +346,7 @@ TEST(SessionField, FinalDiagramClampsDotsAndDrawsArrows) {
     // Ball at the centre spot: near-white disc.
     EXPECT_EQ(plain.at<cv::Vec3b>(460 - 6, 700), cv::Vec3b(245, 245, 245));
 
-    const cv::Mat arrows = api._render_final_pitch(true);
+    const cv::Mat arrows = api.render_final_pitch(true);
     // Arrow A (red, pointing right) centred at (60, 3) m -> pixel (1020, 812).
     EXPECT_EQ(arrows.at<cv::Vec3b>(812, 1020), cv::Vec3b(red.b, red.g, red.r));
     // Arrow B's name is not in the palette: (220, 88, 40) at (20, 3) m -> (380, 812).
@@ -358,11 +358,11 @@ TEST(SessionField, UncalibratedPreviewSpreadsFeet) {
     Api api;
     give_photo(api, cv::Mat(400, 600, CV_8UC3, cv::Scalar(40, 130, 45)));
     api.add_player(100, 200, "green");
-    api._render_spotgram();
+    api.render_spotgram();
     ASSERT_TRUE(api.players[0].field_xy);
     EXPECT_EQ(*api.players[0].field_xy, cv::Point2d(0, 0));
     api.add_player(300, 50, "blue");
-    const cv::Mat img = api._render_spotgram();
+    const cv::Mat img = api.render_spotgram();
     EXPECT_EQ(img.size(), cv::Size(1100, 754));
     EXPECT_EQ(*api.players[0].field_xy, cv::Point2d(0, 68));
     EXPECT_EQ(*api.players[1].field_xy, cv::Point2d(105, 0));
@@ -370,14 +370,14 @@ TEST(SessionField, UncalibratedPreviewSpreadsFeet) {
 
 TEST(SessionProjection, ForwardAndInverse) {
     Api api;
-    EXPECT_FALSE(api._project_foot_to_field({1, 2}));
+    EXPECT_FALSE(api.project_foot_to_field({1, 2}));
     // Maps image (100, 200) to plane (120, 360): field (10, 50 - 30 = 20).
     api.homography = cv::Matx33d(1.2, 0, 0, 0, 1.8, 0, 0, 0, 1);
-    const auto f = api._project_foot_to_field({100, 200});
+    const auto f = api.project_foot_to_field({100, 200});
     ASSERT_TRUE(f);
     EXPECT_NEAR(f->x, 10.0, 1e-5);
     EXPECT_NEAR(f->y, 20.0, 1e-5);
-    const auto back = api._project_field_to_image({10, 20});
+    const auto back = api.project_field_to_image({10, 20});
     ASSERT_TRUE(back);
     EXPECT_NEAR(back->x, 100.0, 1e-6);
     EXPECT_NEAR(back->y, 200.0, 1e-6);

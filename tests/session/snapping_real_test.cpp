@@ -40,7 +40,7 @@ SnapStats snap_area_corners() {
                 dy = 4 * unit(rng);
             } while (dx * dx + dy * dy > 16);
             const cv::Point2d click = k.image + cv::Point2d(dx, dy);
-            const cv::Point2d snapped = interactive::_snap_to_corner(img, click.x, click.y);
+            const cv::Point2d snapped = interactive::snap_to_corner(img, click.x, click.y);
             ++s.clicks;
             const double b = cv::norm(click - k.image), a = cv::norm(snapped - k.image);
             s.before.push_back(b);

@@ -231,7 +231,7 @@ TEST(UserHomography, DegenerateFitsCarryTheirHint) {
 
 TEST(GhostGrid, ShapeAndPositionsForAnEightyByFiftyPitch) {
     const cv::Matx33d Ht = true_homography();
-    const nlohmann::json g = interactive::_compute_ghost_grid(Ht, L, W);
+    const nlohmann::json g = interactive::compute_ghost_grid(Ht, L, W);
     ASSERT_TRUE(g.is_object());
     EXPECT_EQ(g.size(), 5u);
     EXPECT_EQ(g["halfway"].size(), 2u);

@@ -61,7 +61,7 @@ PrevPlayerRecord record(double x, double y, std::optional<std::string> label, st
 TEST(FrameHomography, StaticCameraIsNearIdentity) {
     ASSERT_FALSE(clip().second.empty()) << "cannot decode the clip";
     test_support::CaptureDiag cap;
-    const auto H = interactive::_estimate_frame_homography(clip().first, clip().second);
+    const auto H = interactive::estimate_frame_homography(clip().first, clip().second);
     ASSERT_TRUE(H) << cap.text();
     EXPECT_LT(max_corner_move(*H, clip().first.size()), 2.0);
     ASSERT_EQ(cap.lines().size(), 1u);
@@ -77,7 +77,7 @@ TEST(FrameHomography, RecoversASyntheticPan) {
     const cv::Matx23d T(1, 0, shift.x, 0, 1, shift.y);
     cv::warpAffine(prev, next, T, prev.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
     test_support::CaptureDiag cap;
-    const auto H = interactive::_estimate_frame_homography(prev, next);
+    const auto H = interactive::estimate_frame_homography(prev, next);
     ASSERT_TRUE(H) << cap.text();
     for (cv::Point2d p : {cv::Point2d(400, 700), cv::Point2d(1536, 864), cv::Point2d(2600, 1200),
                           cv::Point2d(1000, 1500)}) {
@@ -90,9 +90,9 @@ TEST(FrameHomography, RecoversASyntheticPan) {
 TEST(FrameHomography, FeaturelessPicturesGiveNoFit) {
     const cv::Mat flat(720, 1280, CV_8UC3, cv::Scalar(40, 140, 40));
     test_support::CaptureDiag cap;
-    EXPECT_FALSE(interactive::_estimate_frame_homography(flat, flat));
+    EXPECT_FALSE(interactive::estimate_frame_homography(flat, flat));
     EXPECT_EQ(cap.lines(), std::vector<std::string>{"[align] too few ORB keypoints"});
-    EXPECT_FALSE(interactive::_estimate_frame_homography(cv::Mat(), flat));
+    EXPECT_FALSE(interactive::estimate_frame_homography(cv::Mat(), flat));
 }
 
 TEST(CarryOver, BoundsOfCarriedPlayersAndGhosts) {
@@ -107,12 +107,12 @@ TEST(CarryOver, BoundsOfCarriedPlayersAndGhosts) {
         {50, -40, false, true},
     };
     for (const auto& c : cases) {
-        const auto p = interactive::_make_carryover(record(c.x, c.y, "7"), img, kIdentity);
+        const auto p = interactive::make_carryover(record(c.x, c.y, "7"), img, kIdentity);
         EXPECT_EQ(p.has_value(), c.carried) << c.x << "," << c.y;
-        EXPECT_EQ(interactive::_build_ghosts({record(c.x, c.y, "7")}, img, kIdentity).size(), c.ghost ? 1u : 0u)
+        EXPECT_EQ(interactive::build_ghosts({record(c.x, c.y, "7")}, img, kIdentity).size(), c.ghost ? 1u : 0u)
             << c.x << "," << c.y;
     }
-    const auto p = interactive::_make_carryover(record(50.9, 40.7, std::nullopt, "ball"), img, kIdentity);
+    const auto p = interactive::make_carryover(record(50.9, 40.7, std::nullopt, "ball"), img, kIdentity);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->foot, cv::Point(50, 40));
     EXPECT_EQ(p->bbox, (spotgram::Box{35, -20, 65, 40}));
@@ -125,10 +125,10 @@ TEST(CarryOver, BoundsOfCarriedPlayersAndGhosts) {
     EXPECT_EQ(p->team_color, (spotgram::Bgr{0, 0, 200}));
     // A record that cannot be projected is neither carried nor ghosted.
     const interactive::FieldToImage none = [](cv::Point2d) { return std::optional<cv::Point2d>(); };
-    EXPECT_FALSE(interactive::_make_carryover(record(5, 5, "1"), img, none));
-    EXPECT_TRUE(interactive::_build_ghosts({record(5, 5, "1")}, img, none).empty());
+    EXPECT_FALSE(interactive::make_carryover(record(5, 5, "1"), img, none));
+    EXPECT_TRUE(interactive::build_ghosts({record(5, 5, "1")}, img, none).empty());
 
-    const auto ghosts = interactive::_build_ghosts({record(-30.5, 10.25, "9", "team_b")}, img, kIdentity);
+    const auto ghosts = interactive::build_ghosts({record(-30.5, 10.25, "9", "team_b")}, img, kIdentity);
     ASSERT_EQ(ghosts.size(), 1u);
     EXPECT_EQ(ghosts[0].label, "9");
     EXPECT_EQ(ghosts[0].role, "team_b");
@@ -168,7 +168,7 @@ TEST(CarryOver, OverlayIsTheAlignedPreviousPictureDimmedWithDots) {
     const cv::Mat next(120, 160, CV_8UC3, cv::Scalar(0, 0, 0));
     // A 20 px shift to the right: the overlay's left 20 columns are border.
     const cv::Matx33d H(1, 0, 20, 0, 1, 0, 0, 0, 1);
-    const auto url = interactive::_build_prev_overlay(
+    const auto url = interactive::build_prev_overlay(
         prev, H, {record(100, 60, "7"), record(160, 60, "8"), record(30, 90, std::nullopt, "ball")}, next, kIdentity);
     ASSERT_TRUE(url);
     const cv::Mat img = decode_data_url(*url);
@@ -178,7 +178,7 @@ TEST(CarryOver, OverlayIsTheAlignedPreviousPictureDimmedWithDots) {
     EXPECT_NEAR(img.at<cv::Vec3b>(60, 100 + 8)[2], 200, 30);              // the red dot
     EXPECT_NEAR(img.at<cv::Vec3b>(60, 100 + 8)[0], 0, 30);
     EXPECT_NEAR(img.at<cv::Vec3b>(90 + 5, 30)[0], 245, 20);               // the light ball
-    EXPECT_FALSE(interactive::_build_prev_overlay(cv::Mat(), H, {}, next, kIdentity));
+    EXPECT_FALSE(interactive::build_prev_overlay(cv::Mat(), H, {}, next, kIdentity));
 }
 
 // ---- through the session, on real frames --------------------------------------------------

@@ -241,7 +241,7 @@ TEST(QueueFile, ReadingAppliesDefaults) {
         {"id": 1, "foot": [30.9, -4.9], "carried_over": false},
         {"id": 2, "foot": [0, 0], "team_color": [300, -5, 7]}],
       "plane_size": []})");
-    const FrameSnapshot s = interactive::_snap_from_json(frame);
+    const FrameSnapshot s = interactive::snap_from_json(frame);
     ASSERT_EQ(s.players.size(), 3u);
     EXPECT_FALSE(s.players[0].label);  // empty label counts as none
     EXPECT_EQ(s.players[0].team_color, spotgram::DEFAULT_TEAM_COLOR);
@@ -259,7 +259,7 @@ TEST(QueueFile, ReadingAppliesDefaults) {
 TEST(QueueFile, NextIdNeverRepeatsAnIdOnTheFrame) {
     const ojson frame = ojson::parse(R"({"players": [{"id": 0, "foot": [1, 1]}, {"id": 7, "foot": [2, 2]}],
                                          "_next_id": 2})");
-    EXPECT_EQ(interactive::_snap_from_json(frame).next_id, 8);
+    EXPECT_EQ(interactive::snap_from_json(frame).next_id, 8);
 }
 
 TEST(QueueFile, UnconvertibleFramesAreRejectedWithTheReason) {
@@ -278,7 +278,7 @@ TEST(QueueFile, UnconvertibleFramesAreRejectedWithTheReason) {
     };
     for (const auto& [text, needle] : cases) {
         try {
-            interactive::_snap_from_json(ojson::parse(text));
+            interactive::snap_from_json(ojson::parse(text));
             ADD_FAILURE() << "accepted " << text;
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(needle), std::string::npos) << text << " -> " << e.what();

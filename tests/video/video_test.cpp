@@ -107,7 +107,7 @@ std::vector<std::string> names_of(const json& captured) {
 
 // Fetches a media URL over a real connection; the body, or "" on failure.
 std::string fetch(const std::string& url) {
-    const auto& s = interactive::_get_resource_server();
+    const auto& s = interactive::get_resource_server();
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -146,7 +146,7 @@ TEST(VideoIntake, FrameFolderIsSharedByVideosWithOneStem) {
     touch(b);
     Api api;
     EXPECT_TRUE(api.get_video_info().is_null());
-    json rec = api._register_video(a.string());
+    json rec = api.register_video(a.string());
     const fs::path dir = fs::canonical(frame_dir_of("final"));
     EXPECT_EQ(rec["path"], a.string());
     EXPECT_EQ(rec["stem"], "final");
@@ -171,7 +171,7 @@ TEST(VideoIntake, FrameFolderIsSharedByVideosWithOneStem) {
 
     // The second video finds the first one's frames; the first stays servable.
     Api other;
-    json rec_b = other._register_video(b.string());
+    json rec_b = other.register_video(b.string());
     EXPECT_EQ(rec_b["frame_dir"], dir.string());
     EXPECT_EQ(names_of(rec_b["captured"]), std::vector<std::string>{"frame_0012346.jpg"});
     EXPECT_EQ(fetch(rec["url"].get<std::string>()), "x");
@@ -189,7 +189,7 @@ TEST(VideoIntake, SaveCapturedFrameNamesRoundingAndPayloads) {
     touch(v);
     Api api;
     EXPECT_EQ(api.save_captured_frame(data_url(small_jpeg(1)), 1.0)["error"], "No video loaded.");
-    api._register_video(v.string());
+    api.register_video(v.string());
     const fs::path dir = fs::canonical(frame_dir_of("capture"));
 
     struct Case {
@@ -271,7 +271,7 @@ TEST(VideoIntake, DeleteAndClearStayInsideTheFrameFolder) {
     Api api;
     EXPECT_EQ(api.delete_captured_frame((base / "x.jpg").string())["error"], "No video loaded.");
     EXPECT_EQ(api.clear_captured_frames()["error"], "No video loaded.");
-    api._register_video(v.string());
+    api.register_video(v.string());
     const fs::path dir = fs::canonical(frame_dir_of("cleanup"));
     for (double t : {1.0, 2.0, 3.0}) api.save_captured_frame(data_url(small_jpeg(5)), t);
 
@@ -290,7 +290,7 @@ TEST(VideoIntake, DeleteAndClearStayInsideTheFrameFolder) {
 
     // A frame inside: gone from disk, queue and cache.
     {
-        std::lock_guard g(api._data_lock);
+        std::lock_guard g(api.data_lock_);
         api.frame_state_cache.set((dir / "frame_0002000.jpg").string(), interactive::FrameSnapshot{});
         api.frame_state_cache.set((dir / "frame_0003000.jpg").string(), interactive::FrameSnapshot{});
         api.frame_state_cache.set((base / "photo.jpg").string(), interactive::FrameSnapshot{});
@@ -322,7 +322,7 @@ TEST(VideoCapture, AutomaticCaptureOnTheRealClip) {
     wipe("amateur_left");
     Api api;
     EXPECT_EQ(api.auto_capture_frames(1.0)["error"], "No video loaded.");
-    api._register_video(kClip.string());
+    api.register_video(kClip.string());
     const fs::path dir = fs::canonical(frame_dir_of("amateur_left"));
 
     test_support::CaptureDiag log;
@@ -373,7 +373,7 @@ TEST(VideoCapture, ArgumentsAndUnreadableVideos) {
     const fs::path clip = write_synthetic_clip(base, "args.avi", 10.0, 30);
     ASSERT_FALSE(clip.empty());
     Api api;
-    api._register_video(clip.string());
+    api.register_video(clip.string());
     const std::string bad = "Bad start/interval/count.";
     EXPECT_EQ(api.auto_capture_frames("soon", 0.5, 2)["error"], bad);
     EXPECT_EQ(api.auto_capture_frames(0.0, json(nullptr), 2)["error"], bad);
@@ -401,7 +401,7 @@ TEST(VideoCapture, ArgumentsAndUnreadableVideos) {
     EXPECT_EQ(api.auto_capture_frames(0.0)["error"], "Video file no longer exists.");
     const fs::path text = base / "notavideo.mp4";
     touch(text, "this is not a video");
-    api._register_video(text.string());
+    api.register_video(text.string());
     EXPECT_EQ(api.auto_capture_frames(0.0)["error"], "Could not open video.");
 }
 
@@ -411,7 +411,7 @@ TEST(VideoCapture, FractionalFrameRateStepsByRoundedTimes) {
     const fs::path clip = write_synthetic_clip(fs::canonical(tmp.path()), "ntsc.avi", 30000.0 / 1001.0, 400);
     ASSERT_FALSE(clip.empty());
     Api api;
-    api._register_video(clip.string());
+    api.register_video(clip.string());
     json r = api.auto_capture_frames(0.0, 0.5, 12);
     ASSERT_FALSE(r.contains("error")) << r.dump();
     EXPECT_NEAR(r["fps"].get<double>(), 29.97, 1e-9);
