@@ -2,7 +2,7 @@
 //   build/bench/intake IMAGE [RUNS]
 // Prints the median of each step, then the pipeline as the application runs
 // it (read_image + enhance_image + grass_mask and
-// _clip_mask_by_far_touchline fused in clipped_pitch_mask, which converts to
+// clip_mask_by_far_touchline fused in clipped_pitch_mask, which converts to
 // HSV once) next to cv::imread, both measured in this run. The separate
 // calls are timed as well, and must give the same mask.
 //
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
         double t3 = now_ms();
         cv::Mat grass = spotgram::grass_mask(enhanced);
         double t4 = now_ms();
-        cv::Mat clipped = spotgram::_clip_mask_by_far_touchline(enhanced, grass);
+        cv::Mat clipped = spotgram::clip_mask_by_far_touchline(enhanced, grass);
         double t5 = now_ms();
         cv::Mat fused = spotgram::clipped_pitch_mask(enhanced);
         double t6 = now_ms();

@@ -100,7 +100,7 @@ json Api::load_image(const std::string& path, bool inherit) {
     }
 
     if (sidecar) {
-        auto outline = spotgram::_pitch_polygon_in_image(sidecar->H, sidecar->pitch_size_m, sidecar->scale);
+        auto outline = spotgram::pitch_polygon_in_image(sidecar->H, sidecar->pitch_size_m, sidecar->scale);
         {
             std::lock_guard g(data_lock_);
             calib = sidecar;

@@ -64,7 +64,7 @@ bool Api::apply_inherit_bundle(const InheritBundle& bundle) {
         if (ok) {
             H_new = bundle.homography * inv;
             lms = align_landmarks(bundle.landmarks, *H_img);
-            quad = spotgram::order_by_angle(spotgram::_pitch_polygon_in_image(
+            quad = spotgram::order_by_angle(spotgram::pitch_polygon_in_image(
                 *H_new, cv::Size2d(pitch_w(), pitch_h()), spotgram::SCALE_PX_PER_M));
             aligned = true;
         }

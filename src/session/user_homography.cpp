@@ -136,7 +136,7 @@ UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double l
     for (const auto& [r, name] : residuals)
         spotgram::diag::print("  residual={:7.1f} dst-px ({:5.2f} m)   {}", r, r / kScale, name);
 
-    fit.outline = spotgram::_pitch_polygon_in_image(fit.H, cv::Size2d(length, width), kScale);
+    fit.outline = spotgram::pitch_polygon_in_image(fit.H, cv::Size2d(length, width), kScale);
     spotgram::diag::print("[homog] image is {} x {} px", image_size.width, image_size.height);
     static const char* const kCornerLabels[4] = {"far-left ", "far-right", "near-right",
                                                  "near-left"};
