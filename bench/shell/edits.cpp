@@ -19,8 +19,8 @@
 
 #include <fmt/format.h>
 #include <opencv2/imgcodecs.hpp>
-#include <openssl/evp.h>
 
+#include "io/base64.hpp"
 #include "support/headless_client.hpp"
 #include "support/temp_dir.hpp"
 
@@ -41,16 +41,9 @@ double ms_since(Clock::time_point t0) {
 }
 
 cv::Mat decode_data_url(const std::string& url) {
-    const std::string b64 = url.substr(url.find(',') + 1);
-    std::vector<unsigned char> bytes(b64.size());
-    int n = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(b64.data()),
-                            static_cast<int>(b64.size()));
-    if (n < 0) return {};
-    // EVP_DecodeBlock counts the padding as zero bytes.
-    if (!b64.empty() && b64.back() == '=') --n;
-    if (b64.size() > 1 && b64[b64.size() - 2] == '=') --n;
-    bytes.resize(static_cast<std::size_t>(n));
-    return cv::imdecode(bytes, cv::IMREAD_COLOR);
+    const auto bytes = interactive::decode_base64_lenient(std::string_view(url).substr(url.find(',') + 1));
+    if (!bytes) return {};
+    return cv::imdecode(std::vector<unsigned char>(bytes->begin(), bytes->end()), cv::IMREAD_COLOR);
 }
 
 }  // namespace

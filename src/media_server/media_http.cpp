@@ -171,32 +171,6 @@ std::string mime_type_for(std::string_view file_name) {
     return "application/octet-stream";
 }
 
-std::string base64url_nopad(const unsigned char* data, std::size_t n) {
-    static constexpr char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    out.reserve((n * 4 + 2) / 3);
-    std::size_t i = 0;
-    for (; i + 3 <= n; i += 3) {
-        std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-        out.push_back(alphabet[(v >> 18) & 63]);
-        out.push_back(alphabet[(v >> 12) & 63]);
-        out.push_back(alphabet[(v >> 6) & 63]);
-        out.push_back(alphabet[v & 63]);
-    }
-    if (n - i == 1) {
-        std::uint32_t v = data[i] << 16;
-        out.push_back(alphabet[(v >> 18) & 63]);
-        out.push_back(alphabet[(v >> 12) & 63]);
-    } else if (n - i == 2) {
-        std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8);
-        out.push_back(alphabet[(v >> 18) & 63]);
-        out.push_back(alphabet[(v >> 12) & 63]);
-        out.push_back(alphabet[(v >> 6) & 63]);
-    }
-    return out;
-}
-
 std::optional<RequestHead> parse_request_head(std::string_view bytes, bool* need_more) {
     namespace http = boost::beast::http;
     if (need_more) *need_more = false;

@@ -1,6 +1,5 @@
 // The pure text handling of the loopback media server: request target,
-// form query, percent coding, the Range header, MIME types and the token's
-// Base64 form. No sockets here, so every piece can be tested and fuzzed alone.
+// form query, percent coding, the Range header and MIME types. No sockets here, so every piece can be tested and fuzzed alone.
 #pragma once
 
 #include <cstddef>
@@ -54,9 +53,6 @@ RangeDecision decide_range(std::optional<std::string_view> header, std::uint64_t
 // Content type by file extension (case-insensitive), else
 // "application/octet-stream".
 std::string mime_type_for(std::string_view file_name);
-
-// URL-safe Base64 without padding.
-std::string base64url_nopad(const unsigned char* data, std::size_t n);
 
 // The parts of a request head the server looks at.
 struct RequestHead {

@@ -24,6 +24,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "io/base64.hpp"
 #include "media_server/media_http.hpp"
 #include "spotgram/diagnostics.hpp"
 
@@ -221,7 +222,7 @@ void* accept_thread(void* arg) {
 LocalResourceServer::LocalResourceServer() {
     unsigned char raw[32];
     if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no secure random source");
-    token_ = media_http::base64url_nopad(raw, sizeof raw);
+    token_ = encode_base64url_nopad(raw, sizeof raw);
 
     // Leaked on purpose: the server lives until the process exits, and its
     // detached threads must never see it destroyed.

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 
+#include "io/base64.hpp"
 #include "media_server/media_http.hpp"
 #include "media_server/media_server.hpp"
 #include "spotgram/diagnostics.hpp"
@@ -279,7 +280,7 @@ TEST(MediaServer, RefusalsInRuleOrder) {
     const std::string port = std::to_string(s.port());
     unsigned char raw[32];
     ASSERT_EQ(RAND_bytes(raw, sizeof raw), 1);
-    const std::string earlier_run = interactive::media_http::base64url_nopad(raw, sizeof raw);
+    const std::string earlier_run = interactive::encode_base64url_nopad(raw, sizeof raw);
     const std::string no_host, bare_ip = "Host: 127.0.0.1\r\n", localhost = "Host: localhost:" + port + "\r\n",
                                wrong_port = "Host: 127.0.0.1:" + std::to_string(s.port() == 1 ? 2 : 1) + "\r\n",
                                other_host = "Host: example.com:" + port + "\r\n";
@@ -490,8 +491,8 @@ TEST(MediaHttp, PureParsing) {
     EXPECT_EQ(mime_type_for("/x/noext"), "application/octet-stream");
     EXPECT_EQ(mime_type_for("/x.d/noext"), "application/octet-stream");
     const unsigned char bytes[] = {0xfb, 0xff, 0xbf, 0x00};
-    EXPECT_EQ(base64url_nopad(bytes, 3), "-_-_");
-    EXPECT_EQ(base64url_nopad(bytes, 4), "-_-_AA");
+    EXPECT_EQ(interactive::encode_base64url_nopad(bytes, 3), "-_-_");
+    EXPECT_EQ(interactive::encode_base64url_nopad(bytes, 4), "-_-_AA");
     EXPECT_EQ(decide_range("bytes=0-", 0).kind, RangeDecision::Unsatisfiable);
     EXPECT_EQ(decide_range(std::nullopt, 10).kind, RangeDecision::Whole);
 }

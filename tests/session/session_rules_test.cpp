@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "support/capture_diag.hpp"
+#include "support/data_url.hpp"
 #include "io/data_url.hpp"
 #include "session/api.hpp"
 #include "session_fixtures.hpp"
@@ -97,20 +98,7 @@ TEST(SessionRecords, DataUrlIsDecodableJpeg) {
     const std::string b64 = url.substr(prefix.size());
     EXPECT_EQ(b64.size() % 4, 0u);
     EXPECT_EQ(b64.find('\n'), std::string::npos);
-    // Decode by hand and check the picture comes back.
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::vector<uchar> bytes;
-    int val = 0, bits = -8;
-    for (char c : b64) {
-        if (c == '=') break;
-        val = (val << 6) + static_cast<int>(alphabet.find(c));
-        bits += 6;
-        if (bits >= 0) {
-            bytes.push_back(static_cast<uchar>((val >> bits) & 0xFF));
-            bits -= 8;
-        }
-    }
-    const cv::Mat back = cv::imdecode(bytes, cv::IMREAD_COLOR);
+    const cv::Mat back = test_support::decode_jpeg_data_url(url);
     ASSERT_FALSE(back.empty());
     EXPECT_EQ(back.size(), img.size());
     EXPECT_NEAR(back.at<cv::Vec3b>(20, 32)[1], 200, 4);

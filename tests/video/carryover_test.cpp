@@ -10,6 +10,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "support/capture_diag.hpp"
+#include "support/data_url.hpp"
 #include "session/api.hpp"
 #include "spotgram/intake.hpp"
 #include "support/temp_dir.hpp"
@@ -137,32 +138,6 @@ TEST(CarryOver, BoundsOfCarriedPlayersAndGhosts) {
     EXPECT_EQ(ghosts[0].field_y, 10.25);
 }
 
-cv::Mat decode_data_url(const std::string& url) {
-    const std::string prefix = "data:image/jpeg;base64,";
-    EXPECT_EQ(url.rfind(prefix, 0), 0u);
-    std::string b64 = url.substr(prefix.size());
-    std::string bytes;
-    // Plain Base64 decoding for the check.
-    auto val = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        return c == '+' ? 62 : c == '/' ? 63 : -1;
-    };
-    int acc = 0, bits = 0;
-    for (char c : b64) {
-        const int v = val(c);
-        if (v < 0) continue;
-        acc = (acc << 6) | v;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes.push_back(static_cast<char>((acc >> bits) & 0xff));
-        }
-    }
-    return cv::imdecode(std::vector<uchar>(bytes.begin(), bytes.end()), cv::IMREAD_COLOR);
-}
-
 TEST(CarryOver, OverlayIsTheAlignedPreviousPictureDimmedWithDots) {
     cv::Mat prev(120, 160, CV_8UC3, cv::Scalar(200, 200, 200));
     const cv::Mat next(120, 160, CV_8UC3, cv::Scalar(0, 0, 0));
@@ -171,7 +146,7 @@ TEST(CarryOver, OverlayIsTheAlignedPreviousPictureDimmedWithDots) {
     const auto url = interactive::build_prev_overlay(
         prev, H, {record(100, 60, "7"), record(160, 60, "8"), record(30, 90, std::nullopt, "ball")}, next, kIdentity);
     ASSERT_TRUE(url);
-    const cv::Mat img = decode_data_url(*url);
+    const cv::Mat img = test_support::decode_jpeg_data_url(*url);
     ASSERT_EQ(img.size(), next.size());
     EXPECT_LT(cv::norm(cv::Vec3d(img.at<cv::Vec3b>(10, 5))), 20.0);       // black border
     EXPECT_NEAR(img.at<cv::Vec3b>(10, 60)[1], 170, 6);                    // 200 x 0.85, grey
