@@ -68,10 +68,6 @@ class Api {
 public:
     using WindowAccessor = std::function<DialogHost*()>;
 
-    // Label pools per role, in role order.
-    static const std::vector<std::pair<std::string, std::vector<std::string>>> LABEL_POOLS;
-    static constexpr const char* QUEUE_STATE_FILE = "queue_state.json";
-
     // `win` returns the dialog host (null before a window exists);
     // `startup_image` is resolved here; `detector_factory` defaults to the
     // real detector and lets tests script one.
@@ -80,69 +76,15 @@ public:
     Api(const Api&) = delete;
     Api& operator=(const Api&) = delete;
 
-    // ---- session fields -------------------------------------------------
-    WindowAccessor win_;
-    DetectorFactory detector_factory_;
-    std::unique_ptr<spotgram::PersonDetector> model_;
-    std::optional<std::string> startup_image;
-    std::recursive_mutex state_lock_;
-    mutable std::recursive_mutex data_lock_;
-
-    std::optional<std::string> img_path;  // as given to load_image
-    cv::Mat img_bgr;                      // empty: no photo
-    cv::Mat img_work;
-    cv::Mat pitch_mask;
-    std::optional<cv::Matx33d> homography;
-    std::optional<spotgram::Calibration> calib;
-    std::optional<cv::Size2d> plane_size;
-    std::optional<std::vector<cv::Point2f>> src_quad;
-    std::vector<spotgram::Player> players;
-    int next_id_ = 0;
-    std::vector<Ghost> ghosts;
-    std::optional<std::string> prev_frame_overlay_b64;
-    FrameCache frame_state_cache;
-    std::optional<std::filesystem::path> video_path;
-    std::optional<std::filesystem::path> video_frame_dir;
-    std::vector<std::string> captured_frames;
-    LandmarkMap landmarks;
-    ArrowPositions arrow_positions;
-    json settings;
-
-    // ---- conversions -----------------------------------------------------
-    static json player_to_js(const spotgram::Player& p);
-    static json landmarks_to_js(const LandmarkMap& lms);
-    json full_state();
-
-    // ---- settings helpers (read the live settings under data_lock_) -------
-    static json default_settings();
-    int setting_int(const char* key, int fallback) const;
-    std::string setting_str(const char* key, const std::string& fallback) const;
-    bool setting_bool(const char* key, bool fallback) const;
-    std::optional<std::string> ref_color_setting() const;  // set and not empty
-    double pitch_w() const { return setting_int("pitch_w", 80); }
-    double pitch_h() const { return setting_int("pitch_h", 50); }
-
-    // ---- folders ---------------------------------------------------------
-    // The user output folder (created): Documents/Spotgrammer when installed,
-    // output/ of the source tree for a build-tree run; `sub` below it.
-    static std::filesystem::path user_output_dir(const std::string& sub = "");
-
-    // ---- photo, settings, reset ----------------------
+    // ---- photo, settings, reset --------------------------------------------
     json get_startup_image();
     json get_settings();
     json update_settings(const json& s);
     json reset_session(bool purge_files = false);
     json select_image();
-    // The file the user picks in the window's open dialog; nothing when cancelled or headless
-    // without a window.
-    std::optional<std::string> ask_open_path(std::string title, std::vector<std::string> filters);
     json load_image(const std::string& path, bool inherit = false);
 
     // ---- detection run and player edits ----------------------------------
-    void ensure_model();
-    void assign_id(spotgram::Player& p);
-    std::optional<std::string> next_label(const std::string& role) const;
-    void assign_labels_in_order();
     void run_detection();
     json move_player(long long player_id, double foot_x, double foot_y);
     json add_player(double foot_x, double foot_y, const std::string& team_color_name);
@@ -158,16 +100,10 @@ public:
     json compute_user_homography();
     json redetect_with_landmarks();
     json auto_find_landmarks();
-    json compute_ghost_grid() const;
 
     // ---- diagrams and field edits ----------------------------------------
-    DiagramInputs diagram_inputs() const;
     cv::Mat render_final_pitch(bool include_arrows = false);
     cv::Mat render_spotgram();
-    std::string spotgram_b64();
-    static cv::Point2d default_arrow_xy(const std::string& team, double pw, double ph,
-                                         const std::string& team_a_direction);
-    cv::Point2d arrow_xy(const std::string& team, double pw, double ph) const;
     json get_field_state();
     json set_arrow_position(const std::string& team, double field_x, double field_y);
     json move_player_on_field(long long player_id, double field_x, double field_y);
@@ -189,6 +125,80 @@ public:
     json delete_captured_frame(const std::string& path);
     json clear_captured_frames();
     json register_video(const std::string& path);
+
+    // ---- records and folders -----------------------------------------------
+    static json player_to_js(const spotgram::Player& p);
+    // Centre of a team's direction arrow when none was placed.
+    static cv::Point2d default_arrow_xy(const std::string& team, double pw, double ph,
+                                        const std::string& team_a_direction);
+    // The user output folder (created): Documents/Spotgrammer when installed,
+    // output/ of the source tree for a build-tree run; `sub` below it.
+    static std::filesystem::path user_output_dir(const std::string& sub = "");
+
+    // ---- session state (the transports lock; tests set up and inspect) -----
+    std::recursive_mutex state_lock_;
+    mutable std::recursive_mutex data_lock_;
+
+    std::optional<std::string> img_path;  // as given to load_image
+    cv::Mat img_bgr;                      // empty: no photo
+    cv::Mat img_work;
+    cv::Mat pitch_mask;
+    std::optional<cv::Matx33d> homography;
+    std::optional<spotgram::Calibration> calib;
+    std::optional<cv::Size2d> plane_size;
+    std::optional<std::vector<cv::Point2f>> src_quad;
+    std::vector<spotgram::Player> players;
+    int next_id_ = 0;
+    FrameCache frame_state_cache;
+    std::optional<std::filesystem::path> video_path;
+    std::optional<std::filesystem::path> video_frame_dir;
+    std::vector<std::string> captured_frames;
+    LandmarkMap landmarks;
+
+private:
+    // Label pools per role, in role order.
+    static const std::vector<std::pair<std::string, std::vector<std::string>>> LABEL_POOLS;
+    static constexpr const char* QUEUE_STATE_FILE = "queue_state.json";
+
+    WindowAccessor win_;
+    DetectorFactory detector_factory_;
+    std::unique_ptr<spotgram::PersonDetector> model_;
+    std::optional<std::string> startup_image;
+    std::vector<Ghost> ghosts;
+    std::optional<std::string> prev_frame_overlay_b64;
+    ArrowPositions arrow_positions;
+    json settings;
+
+    // ---- records -----------------------------------------------------------
+    static json landmarks_to_js(const LandmarkMap& lms);
+    json full_state();
+
+    // ---- settings helpers (read the live settings under data_lock_) -------
+    static json default_settings();
+    int setting_int(const char* key, int fallback) const;
+    std::string setting_str(const char* key, const std::string& fallback) const;
+    bool setting_bool(const char* key, bool fallback) const;
+    std::optional<std::string> ref_color_setting() const;  // set and not empty
+    double pitch_w() const { return setting_int("pitch_w", 80); }
+    double pitch_h() const { return setting_int("pitch_h", 50); }
+
+    // The file the user picks in the window's open dialog; nothing when cancelled or headless
+    // without a window.
+    std::optional<std::string> ask_open_path(std::string title, std::vector<std::string> filters);
+
+    // ---- detection run ------------------------------------------------------
+    void ensure_model();
+    void assign_id(spotgram::Player& p);
+    std::optional<std::string> next_label(const std::string& role) const;
+    void assign_labels_in_order();
+
+    // ---- diagrams ------------------------------------------------------------
+    json compute_ghost_grid() const;
+    DiagramInputs diagram_inputs() const;
+    std::string spotgram_b64();
+    cv::Point2d arrow_xy(const std::string& team, double pw, double ph) const;
+
+    // ---- video ---------------------------------------------------------------
     json captured_frames_payload() const;
     // The frame folder of a video: Pictures, "Spotgrammer", the video's stem.
     static std::filesystem::path frame_dir_for(const std::filesystem::path& video);
@@ -203,14 +213,12 @@ public:
     int load_queue_state();
     // Inherit check and collection, early in load_image: the bundle
     // to carry to the new frame, or nothing.
-    std::optional<InheritBundle> collect_inherit_bundle(const std::filesystem::path& new_path,
-                                                         bool inherit);
-    // Carry-over onto the freshly read frame: sets
-    // homography, pitch polygon, landmarks, plane size, overlay, carried
-    // players and ghosts. Returns false when it did not apply.
+    std::optional<InheritBundle> collect_inherit_bundle(const std::filesystem::path& new_path, bool inherit);
+    // Carry-over onto the freshly read frame: sets homography, pitch polygon,
+    // landmarks, plane size, overlay, carried players and ghosts. Returns
+    // false when it did not apply.
     bool apply_inherit_bundle(const InheritBundle& bundle);
 
-private:
     // The per-photo fields a fresh load resets.
     void reset_per_photo_state_unlocked();
 };
