@@ -99,14 +99,16 @@ json Api::compute_user_homography() {
     std::lock_guard lock(_state_lock);
     LandmarkMap lms;
     cv::Size size;
+    cv::Mat photo;
     {
         std::lock_guard g(_data_lock);
         lms = landmarks;
         size = img_bgr.size();
+        photo = img_bgr;
         if (img_bgr.empty() && lms.size() >= 4) return {{"error", "No image loaded."}};
     }
     const double L = pitch_w(), W = pitch_h();
-    UserHomographyOutcome outcome = fit_user_homography(lms, L, W, size);
+    UserHomographyOutcome outcome = fit_user_homography(lms, L, W, size, photo);
     if (outcome.error) return {{"error", *outcome.error}};
     if (!outcome.fit) return {{"error", "Homography computation failed."}};
     const UserHomographyFit& fit = *outcome.fit;
