@@ -1,6 +1,6 @@
 // Landmark calibration accuracy on annotated real frames.
 //
-//   build/bench/calibration DIR [--app] [--verbose] [--draw OUT_DIR]
+//   build/bench/calibration DIR [--app] [--verbose] [--draw OUT_DIR] [--frame NAME_PART]
 //   build/bench/calibration VIDEO_DIR [--clicks N] [--draw OUT_DIR]
 //
 // DIR laid out like ../shared/data/dfl_pitch_keypoints: in every frame the
@@ -344,10 +344,12 @@ int main(int argc, char** argv) {
     std::size_t n_clicks = 8;
     std::optional<std::filesystem::path> draw;
     std::optional<std::filesystem::path> dir;
+    std::string only;  // --frame: just the frames whose file name contains this
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--verbose") verbose = g_fit_log = true;
         else if (a == "--app") with_app = true;
+        else if (a == "--frame" && i + 1 < argc) only = argv[++i];
         else if (a == "--draw" && i + 1 < argc) draw = argv[++i];
         else if (a == "--clicks" && i + 1 < argc) n_clicks = std::size_t(std::max(4, std::atoi(argv[++i])));
         else if (!dir && a.rfind("--", 0) != 0) dir = a;
@@ -387,6 +389,7 @@ int main(int argc, char** argv) {
 
     for (const auto& f : frames) {
         const std::string name = f.image_path.filename().string();
+        if (name.find(only) == std::string::npos) continue;
         std::vector<Click> clicks;
         for (const auto& k : f.points)
             if (k.landmark) clicks.push_back({*k.landmark, k.image + click_noise(rng)});
@@ -449,7 +452,13 @@ int main(int argc, char** argv) {
             ++enhanced_tried;
             enhanced_moved += interactive::_snap_to_corner(enhanced, k.point.x, k.point.y) != k.point;
         }
-        if (draw) write_overlay(*draw, name, *photo, by_centre, fit(by_centre, size), fit(by_centre, size, *photo));
+        if (draw) {
+            // All annotated points are marked, the clicks' fits drawn.
+            LandmarkMap marks = by_centre;
+            for (const auto& k : f.points)
+                if (!k.landmark) marks.set(k.name, {k.field, k.image});
+            write_overlay(*draw, name, *photo, marks, fit(by_centre, size), fit(by_centre, size, *photo));
+        }
         ++frames_scored;
         fmt::print("{}: placed={} scored={} unsnapped_median_m={:.3f} harris_median_m={:.3f} "
                    "centre_median_m={:.3f} refined_median_m={:.3f} refined_p90_m={:.3f} exact_median_m={:.3f} "

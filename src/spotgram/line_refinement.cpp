@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
 
-#include "spotgram/intake.hpp"
 #include "spotgram/pitch_line_model.hpp"
 
 namespace spotgram {
@@ -28,6 +27,20 @@ double bilinear(const cv::Mat& m, double x, double y) {
 }
 
 }  // namespace
+
+cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, double max_half_width) {
+    cv::Mat grey, hsv, tophat;
+    cv::cvtColor(img_bgr, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(img_bgr, hsv, cv::COLOR_BGR2HSV);
+    const int k = 2 * int(std::ceil(max_half_width)) + 3;
+    cv::morphologyEx(grey, tophat, cv::MORPH_TOPHAT, cv::getStructuringElement(cv::MORPH_RECT, {k, k}));
+    cv::Mat channels[3];
+    cv::split(hsv, channels);
+    cv::Mat paint = (tophat >= 18) & (channels[1] <= 110);
+    if (!region.empty()) paint &= region;
+    cv::morphologyEx(paint, paint, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {2, 2}));
+    return paint;
+}
 
 cv::Mat line_centres(const cv::Mat& white_mask, double max_half_width) {
     cv::Mat inner;
@@ -67,9 +80,7 @@ cv::Mat line_centres(const cv::Mat& white_mask, double max_half_width) {
 
 LineCentreField::LineCentreField(const cv::Mat& img_bgr, const cv::Mat& region,
                                  double max_half_width) {
-    const cv::Mat all = region.empty() ? cv::Mat(img_bgr.size(), CV_8U, cv::Scalar(255)) : region;
-    const cv::Mat white = white_line_mask(img_bgr, all);
-    centres_ = line_centres(white, max_half_width);
+    centres_ = line_centres(line_paint_mask(img_bgr, region, max_half_width), max_half_width);
     count_ = cv::countNonZero(centres_);
     cv::Mat background = centres_ == 0;
     cv::distanceTransform(background, dist_, cv::DIST_L2, cv::DIST_MASK_PRECISE);
@@ -326,8 +337,19 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const cv::Matx
     }
     const std::size_t may_overrule = anchors.size() >= 5 ? anchors.size() / 5 : 1;
 
+    // How far the refinement moved the lines in view: a fit that lines up
+    // with the wrong markings moves them by more than a click could be off.
+    double shift = 0;
+    for (const auto& s : samples) {
+        cv::Point2d a, b;
+        if (nm.project(nm.g, s.plane, a, nullptr) && nm.project(p, s.plane, b, nullptr))
+            shift = std::max(shift, cv::norm(a - b));
+    }
+
     std::string why;
-    if (out.after.aligned < options.min_aligned || out.after.lines_aligned < options.min_lines)
+    if (shift > 4 * tol)
+        why = fmt::format("lines would move {:.0f} px", shift);
+    else if (out.after.aligned < options.min_aligned || out.after.lines_aligned < options.min_lines)
         why = fmt::format("lines not clear ({} line points on paint, {} lines)", out.after.aligned,
                           out.after.lines_aligned);
     else if (!(out.after.mean_px < out.before.mean_px))

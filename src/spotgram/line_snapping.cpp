@@ -5,7 +5,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "spotgram/intake.hpp"
 #include "spotgram/line_refinement.hpp"
 
 namespace spotgram {
@@ -90,8 +89,7 @@ std::optional<cv::Point2d> snap_to_line_crossing(const cv::Mat& img_bgr, double 
                          cv::Rect(0, 0, img_bgr.cols, img_bgr.rows);
     if (roi.width < 10 || roi.height < 10) return std::nullopt;
     const cv::Mat win = img_bgr(roi);
-    const cv::Mat white = white_line_mask(win, cv::Mat(win.size(), CV_8U, cv::Scalar(255)));
-    const cv::Mat centres = line_centres(white, o.max_half_width);
+    const cv::Mat centres = line_centres(line_paint_mask(win, cv::Mat(), o.max_half_width), o.max_half_width);
     std::vector<cv::Point> nz;
     cv::findNonZero(centres, nz);
     std::vector<cv::Point2d> pts(nz.begin(), nz.end());
