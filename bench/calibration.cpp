@@ -272,6 +272,43 @@ std::vector<std::size_t> spread_points(const std::vector<cv::Point2d>& pts, cv::
     return chosen;
 }
 
+// One-coefficient division model about the picture's centre, radii in units
+// of half the diagonal: what a homography through undistorted points gains.
+cv::Point2d undistort_division(const cv::Point2d& p, double k, cv::Size size) {
+    const cv::Point2d c(size.width / 2.0, size.height / 2.0);
+    const double s = std::hypot(size.width, size.height) / 2.0;
+    const cv::Point2d d = (p - c) * (1.0 / s);
+    return c + d * (s / (1.0 + k * d.dot(d)));
+}
+
+struct DistortionFit {
+    double k = 0;
+    double rms_px = 0;  // of the fitted points, plane pixels
+    cv::Matx33d H;
+};
+
+// The coefficient (grid search) whose least-squares homography leaves the
+// smallest residual at `pts`.
+DistortionFit fit_division(const std::vector<cv::Point2d>& image, const std::vector<cv::Point2d>& plane,
+                           cv::Size size) {
+    DistortionFit best;
+    best.rms_px = INFINITY;
+    for (double k = -0.6; k <= 0.6001; k += 0.005) {
+        std::vector<cv::Point2d> u;
+        for (const auto& p : image) u.push_back(undistort_division(p, k, size));
+        const cv::Mat Hm = cv::findHomography(u, plane, 0);
+        if (Hm.empty()) continue;
+        const cv::Matx33d H(Hm);
+        std::vector<cv::Point2d> mapped;
+        cv::perspectiveTransform(u, mapped, H);
+        double ss = 0;
+        for (std::size_t i = 0; i < u.size(); ++i) ss += std::pow(cv::norm(mapped[i] - plane[i]), 2);
+        const double rms = std::sqrt(ss / double(u.size()));
+        if (rms < best.rms_px) best = {k, rms, H};
+    }
+    return best;
+}
+
 // The folder of a video's annotated frames: clicks at a few spread points,
 // errors at the others.
 int run_video(const std::filesystem::path& dir, std::size_t n_clicks, const std::optional<std::filesystem::path>& draw) {
@@ -319,6 +356,40 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks, const std:
                    name, chosen.size(), ep.size(), rms(ep), quantile(ep, 0.5), rms(er), quantile(er, 0.5),
                    quantile(er, 0.9));
         if (draw) write_overlay(*draw, name, *photo, clicks, plain, refined);
+        {
+            // Not yet in the application: the gain a radial lens term would bring.
+            std::vector<cv::Point2d> all_plane, click_img, click_plane;
+            for (std::size_t i = 0; i < image_pts.size(); ++i)
+                all_plane.push_back(spotgram::field_to_plane(field_pts[i], dfl::kPitchWidth));
+            for (const auto& [n, lm] : clicks) {
+                click_img.push_back(lm.image);
+                click_plane.push_back(spotgram::field_to_plane(lm.field, dfl::kPitchWidth));
+            }
+            const DistortionFit all = fit_division(image_pts, all_plane, photo->size());
+            double rms0 = NAN;  // the plain homography through all points
+            {
+                const cv::Matx33d H0(cv::findHomography(image_pts, all_plane, 0));
+                std::vector<cv::Point2d> m;
+                cv::perspectiveTransform(image_pts, m, H0);
+                double s0 = 0;
+                for (std::size_t i = 0; i < m.size(); ++i) s0 += std::pow(cv::norm(m[i] - all_plane[i]), 2);
+                rms0 = std::sqrt(s0 / double(m.size())) / 12.0;
+            }
+            const DistortionFit from_clicks = fit_division(click_img, click_plane, photo->size());
+            std::vector<double> e;
+            for (std::size_t i = 0; i < image_pts.size(); ++i) {
+                if (clicked.count(i)) continue;
+                const cv::Point2d u = undistort_division(image_pts[i], from_clicks.k, photo->size());
+                e.push_back(field_error(from_clicks.H, {"", u, field_pts[i], std::nullopt}));
+            }
+            double ss = 0;
+            for (double v : e) ss += v * v;
+            fmt::print("  lens distortion (division model): all {} points k={:.3f} rms_m={:.3f} (k=0: {:.3f}); "
+                       "from the clicks k={:.3f}, others rms_m={:.3f} median_m={:.3f}\n",
+                       image_pts.size(), all.k, all.rms_px / 12.0,
+                       rms0,
+                       from_clicks.k, e.empty() ? NAN : std::sqrt(ss / double(e.size())), quantile(e, 0.5));
+        }
         if (first_name.empty()) {
             first_name = name;
             first_plain = ep;

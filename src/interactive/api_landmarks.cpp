@@ -7,6 +7,7 @@
 #include "interactive/snapping.hpp"
 #include "interactive/user_homography.hpp"
 #include "spotgram/diagnostics.hpp"
+#include "spotgram/line_snapping.hpp"
 
 namespace interactive {
 namespace diag = spotgram::diag;
@@ -28,11 +29,13 @@ json Api::get_landmark_options() {
 }
 
 namespace {
-// The click, or the corner it snaps to on the analysis image.
-cv::Point2d snap_click(const cv::Mat& work, const std::string& name, double x, double y, bool& snapped) {
+// The click, or the crossing of the painted lines it lies on in the photo.
+// Line centres rather than Harris corners: a corner response sits on the
+// stripe's edge, and on the enhanced image nothing is white enough for it.
+cv::Point2d snap_click(const cv::Mat& photo, const std::string& name, double x, double y, bool& snapped) {
     snapped = false;
-    if (work.empty() || is_spot_name(name)) return {x, y};
-    const cv::Point2d s = _snap_to_corner(work, x, y);
+    if (photo.empty() || is_spot_name(name)) return {x, y};
+    const cv::Point2d s = spotgram::snap_to_line_crossing(photo, x, y).value_or(cv::Point2d(x, y));
     snapped = s.x != x || s.y != y;
     return s;
 }
@@ -44,7 +47,7 @@ json Api::set_landmark(const std::string& name, double img_x, double img_y) {
     cv::Mat work;
     {
         std::lock_guard g(_data_lock);
-        work = img_work;
+        work = img_bgr;
     }
     bool snapped = false;
     const cv::Point2d at = snap_click(work, name, img_x, img_y, snapped);
@@ -58,7 +61,7 @@ json Api::move_landmark(const std::string& name, double img_x, double img_y) {
     {
         std::lock_guard g(_data_lock);
         if (!landmarks.find(name)) return {{"error", "Landmark not found: " + name}};
-        work = img_work;
+        work = img_bgr;
     }
     bool snapped = false;
     const cv::Point2d at = snap_click(work, name, img_x, img_y, snapped);

@@ -9,7 +9,9 @@ namespace spotgram {
 
 struct LineCrossingOptions {
     int window = 40;            // half size of the square looked at, px
-    double snap_radius = 18;    // a crossing further from the click is not taken
+    // A crossing further from the click is more often another marking than
+    // the one clicked (measured on annotated frames with 4 px click noise).
+    double snap_radius = 8;
     double max_half_width = 8;  // wider paint is no line
     int min_support = 15;       // centre pixels each line needs
     double min_angle_deg = 25;  // the two lines must cross at least this steeply

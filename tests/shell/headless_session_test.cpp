@@ -103,6 +103,8 @@ TEST(HeadlessSession, CalibrateEditSaveAndExportARealFrame) {
     EXPECT_EQ(fit["ghost_grid"]["center_circle"].size(), 48u);
     EXPECT_GE(fit["pitch_polygon"].size(), 3u);
     EXPECT_NE(s.diagnostics().find("[homog] keeping existing 1 players"), std::string::npos);
+    // The photo's painted lines are clear: the fit is aligned with them.
+    EXPECT_NE(s.diagnostics().find("[homog] refined to the painted lines"), std::string::npos);
 
     // Every annotated point, as a player on the photo, lands where the
     // annotation says on the field (dots are kept 0.3 m inside the lines).

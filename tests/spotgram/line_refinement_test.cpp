@@ -146,7 +146,7 @@ TEST(LineSnapping, AreaCornerClicksMoveOntoTheLineCrossing) {
             if (!hit) continue;
             ++snapped;
             const double b = cv::norm(click - k.image), a = cv::norm(*hit - k.image);
-            EXPECT_LE(cv::norm(*hit - click), 18.0);
+            EXPECT_LE(cv::norm(*hit - click), 8.0);
             (a < b ? closer : further)++;
             after.push_back(a);
         }
@@ -154,7 +154,7 @@ TEST(LineSnapping, AreaCornerClicksMoveOntoTheLineCrossing) {
     std::sort(after.begin(), after.end());
     std::printf("clicks=%d snapped=%d closer=%d further=%d median_after=%.2f\n", clicks, snapped, closer, further,
                 after.empty() ? NAN : after[after.size() / 2]);
-    // Measured: 84 of 150 snapped, 59 closer, 25 further, median 1.6 px from
+    // Measured: 80 of 150 snapped, 59 closer, 21 further, median 1.5 px from
     // the annotation afterwards (Harris corners on the same clicks move more
     // of them further than closer).
     EXPECT_GE(snapped, 70);
@@ -168,7 +168,7 @@ TEST(LineSnapping, PlainGrassLeavesTheClick) {
     // Two painted lines crossing at (100.5, 80.5): found within a pixel.
     cv::line(grass, {0, 80}, {199, 81}, cv::Scalar(235, 235, 235), 5);
     cv::line(grass, {100, 0}, {101, 199}, cv::Scalar(235, 235, 235), 5);
-    const auto hit = snap_to_line_crossing(grass, 108, 86);
+    const auto hit = snap_to_line_crossing(grass, 105, 84);
     ASSERT_TRUE(hit);
     EXPECT_NEAR(hit->x, 100.5, 1.0);
     EXPECT_NEAR(hit->y, 80.5, 1.0);
