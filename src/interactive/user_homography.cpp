@@ -14,6 +14,7 @@
 #include "spotgram/core.hpp"
 #include "spotgram/diagnostics.hpp"
 #include "spotgram/line_refinement.hpp"
+#include "spotgram/pitch_line_model.hpp"
 
 namespace interactive {
 
@@ -21,9 +22,7 @@ namespace {
 
 constexpr double kScale = spotgram::SCALE_PX_PER_M;
 
-cv::Point2d field_to_plane(const cv::Point2d& field, double width) {
-    return {kScale * field.x, kScale * (width - field.y)};
-}
+using spotgram::field_to_plane;
 
 // "[0.0, 80.0]": distinct values rounded to 0.1 m, ascending.
 std::string bracket_list(const std::set<double>& values) {
