@@ -1,23 +1,33 @@
 // Landmark calibration accuracy on annotated real frames.
 //
-//   build/bench/calibration DIR
+//   build/bench/calibration DIR [--app] [--verbose] [--draw OUT_DIR] [--frame NAME_PART]
+//   build/bench/calibration VIDEO_DIR [--clicks N] [--draw OUT_DIR]
 //
-// For every frame of DIR (laid out like ../shared/data/dfl_pitch_keypoints),
-// through the real application served headless (build/apps/spotgrammer
-// --headless, found beside this program's folder): the photo is loaded, one
-// player is added (so the fit keeps it and runs no detection), the annotated
-// points that are catalogue landmarks are clicked with `set_landmark` at a
-// seeded random offset of up to 4 px (so the application snaps them; the
-// setting "enhance" is turned off, since on the enhanced analysis image no
-// pixel is whitish enough to snap to, which the bench also counts) and
-// fitted with `compute_user_homography`. Each placed landmark is scored by
-// the fit made without it (leave-one-out); the annotated points that are no
-// catalogue landmark are scored by the full fit. The fitted homography is
-// read back from the returned ghost grid. For comparison the unsnapped
-// clicks are fitted with the same fitting code in-process, and every snap is
-// counted as moving its click closer to or further from the annotation.
+// DIR laid out like ../shared/data/dfl_pitch_keypoints: in every frame the
+// annotated points that are catalogue landmarks are clicked at a seeded
+// random offset of up to 4 px, and fitted with the application's fitting
+// code in these variants: the clicks as they are (unsnapped); snapped to
+// Harris corners (`snap_to_corner`); snapped to the crossing of the painted
+// lines' centre lines; the latter fitted and refined to the painted lines
+// (refined, what the application does); and, as the floor, the annotated
+// pixels themselves, plain and refined. Each placed landmark is scored by the
+// fit made without it (leave-one-out); the annotated points that are no
+// catalogue landmark are scored by the full fit. Every snap is counted as
+// moving its click closer to or further from the annotation. With --app the
+// same clicks also go through the real application served headless
+// (build/apps/spotgrammer --headless: `set_landmark`, then
+// `compute_user_homography`, its homography read back from the ghost grid).
+//
+// VIDEO_DIR laid out like ../shared/data/video (amateur_annotations.json):
+// per annotated frame, N well-spread annotated points (default 8, chosen by
+// farthest-point order) are clicked with the same noise, and the error is
+// measured in metres at all the other annotated points.
+//
+// --draw writes each frame with the pitch lines of the plain fit (red) and
+// of the refined one (green) as PNG into OUT_DIR.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +50,8 @@
 #include "session/snapping.hpp"
 #include "session/user_homography.hpp"
 #include "spotgram/core.hpp"
+#include "spotgram/line_snapping.hpp"
+#include "spotgram/pitch_line_model.hpp"
 #include "spotgram/intake.hpp"
 #include "spotgram/diagnostics.hpp"
 
@@ -55,11 +67,14 @@ double quantile(std::vector<double> v, double q) {
     return v[lo] + (v[hi] - v[lo]) * (pos - double(lo));
 }
 
-// In-process fit of raw clicks, for the comparison without snapping.
-std::optional<cv::Matx33d> fit(const LandmarkMap& map, cv::Size size) {
+// In-process fit with the application's fitting code.
+// With a photo the fit is refined to its painted lines, as in the application.
+bool g_fit_log = false;  // --verbose: the fits' "[homog]" lines too
+
+std::optional<cv::Matx33d> fit(const LandmarkMap& map, cv::Size size, const cv::Mat& photo = cv::Mat()) {
     std::ostringstream sink;  // the fit's log lines are not wanted here
-    spotgram::diag::set_stream(sink);
-    const auto out = interactive::fit_user_homography(map, dfl::kPitchLength, dfl::kPitchWidth, size);
+    if (!g_fit_log) spotgram::diag::set_stream(sink);
+    const auto out = interactive::fit_user_homography(map, dfl::kPitchLength, dfl::kPitchWidth, size, photo);
     spotgram::diag::set_stream(std::cout);
     if (out.error || !out.fit || out.fit->degenerate_error) return std::nullopt;
     return out.fit->H;
@@ -153,191 +168,399 @@ struct Click {
     cv::Point2d point;
 };
 
+// Up to 4 px in a random direction, from one seeded sequence per run.
+cv::Point2d click_noise(std::mt19937& rng) {
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    double dx, dy;
+    do {
+        dx = 4.0 * unit(rng);
+        dy = 4.0 * unit(rng);
+    } while (dx * dx + dy * dy > 16.0);
+    return {dx, dy};
+}
+
+// The pitch lines of H drawn over the photo.
+void draw_lines(cv::Mat& canvas, const cv::Matx33d& H_any, const cv::Point2d& ground, const cv::Scalar& colour) {
+    const cv::Matx33d H = spotgram::orient_to_ground(H_any, ground);
+    const auto model = spotgram::pitch_line_model(dfl::kPitchLength, dfl::kPitchWidth);
+    const auto samples = spotgram::sample_lines_in_image(model, dfl::kPitchWidth, H, canvas.size(), 3.0, 0.0);
+    const cv::Matx33d inv = H.inv();
+    for (const auto& s : samples) {
+        const cv::Vec3d v = inv * cv::Vec3d(s.plane.x, s.plane.y, 1);
+        cv::circle(canvas, cv::Point2d(v[0] / v[2], v[1] / v[2]), 1, colour, cv::FILLED);
+    }
+}
+
+void write_overlay(const std::filesystem::path& dir, const std::string& name, const cv::Mat& photo,
+                   const LandmarkMap& clicks, const std::optional<cv::Matx33d>& plain,
+                   const std::optional<cv::Matx33d>& refined) {
+    cv::Mat canvas = photo.clone();
+    const cv::Point2d ground = clicks.begin()->second.image;
+    if (plain) draw_lines(canvas, *plain, ground, {0, 0, 255});
+    if (refined) draw_lines(canvas, *refined, ground, {0, 255, 0});
+    for (const auto& [n, lm] : clicks) cv::circle(canvas, lm.image, 6, {255, 0, 255}, 2);
+    std::filesystem::create_directories(dir);
+    cv::imwrite((dir / (std::filesystem::path(name).stem().string() + ".png")).string(), canvas);
+}
+
+struct Variant {
+    explicit Variant(std::string name) : label(std::move(name)) {}
+    std::string label;
+    std::vector<double> errors;
+    Scores split;
+    int failed = 0;
+    void add(const Scores& s) {
+        errors.insert(errors.end(), s.errors.begin(), s.errors.end());
+        split.inside.insert(split.inside.end(), s.inside.begin(), s.inside.end());
+        split.outside.insert(split.outside.end(), s.outside.begin(), s.outside.end());
+        failed += s.failed_fits;
+    }
+};
+
+struct SnapCount {
+    int closer = 0, further = 0, unchanged = 0;
+    std::vector<double> moves;
+};
+
+using Snapper = std::function<cv::Point2d(const cv::Mat&, const cv::Point2d&)>;
+
+LandmarkMap snapped_map(const std::vector<Click>& clicks, const cv::Mat& photo, const Snapper& snap,
+                        const std::vector<dfl::KeyPoint>& points, SnapCount& count, bool verbose,
+                        const std::string& frame, const std::string& label) {
+    LandmarkMap m;
+    for (const auto& k : clicks) {
+        const cv::Point2d at = interactive::is_spot_name(k.landmark) ? k.point : snap(photo, k.point);
+        m.set(k.landmark, {*interactive::field_landmark_point(dfl::kPitchLength, dfl::kPitchWidth, k.landmark), at});
+        if (at == k.point) {
+            ++count.unchanged;
+            continue;
+        }
+        const dfl::KeyPoint* ann = nullptr;
+        for (const auto& p : points)
+            if (p.landmark == k.landmark) ann = &p;
+        const double before = cv::norm(k.point - ann->image), after = cv::norm(at - ann->image);
+        count.moves.push_back(cv::norm(at - k.point));
+        (after < before ? count.closer : count.further)++;
+        if (verbose)
+            fmt::print("  {} snap {} {}: click off {:.1f}px -> off {:.1f}px\n", label, frame, k.landmark,
+                       before, after);
+    }
+    return m;
+}
+
+FitFn leave_out(const LandmarkMap& map, cv::Size size, const cv::Mat& photo) {
+    return [map, size, photo](const std::optional<std::string>& left_out) {
+        LandmarkMap m = map;
+        if (left_out) m.erase(*left_out);
+        return fit(m, size, photo);
+    };
+}
+
+// Farthest-point order: the point nearest the picture's centre first, then
+// always the one furthest from those already chosen.
+std::vector<std::size_t> spread_points(const std::vector<cv::Point2d>& pts, cv::Size size, std::size_t n) {
+    std::vector<std::size_t> chosen;
+    std::vector<double> nearest(pts.size(), INFINITY);
+    const cv::Point2d centre(size.width / 2.0, size.height / 2.0);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < pts.size(); ++i)
+        if (cv::norm(pts[i] - centre) < cv::norm(pts[next] - centre)) next = i;
+    while (chosen.size() < std::min(n, pts.size())) {
+        chosen.push_back(next);
+        for (std::size_t i = 0; i < pts.size(); ++i) nearest[i] = std::min(nearest[i], cv::norm(pts[i] - pts[next]));
+        next = std::size_t(std::max_element(nearest.begin(), nearest.end()) - nearest.begin());
+    }
+    return chosen;
+}
+
+// One-coefficient division model about the picture's centre, radii in units
+// of half the diagonal: what a homography through undistorted points gains.
+cv::Point2d undistort_division(const cv::Point2d& p, double k, cv::Size size) {
+    const cv::Point2d c(size.width / 2.0, size.height / 2.0);
+    const double s = std::hypot(size.width, size.height) / 2.0;
+    const cv::Point2d d = (p - c) * (1.0 / s);
+    return c + d * (s / (1.0 + k * d.dot(d)));
+}
+
+struct DistortionFit {
+    double k = 0;
+    double rms_px = 0;  // of the fitted points, plane pixels
+    cv::Matx33d H;
+};
+
+// The coefficient (grid search) whose least-squares homography leaves the
+// smallest residual at `pts`.
+DistortionFit fit_division(const std::vector<cv::Point2d>& image, const std::vector<cv::Point2d>& plane,
+                           cv::Size size) {
+    DistortionFit best;
+    best.rms_px = INFINITY;
+    for (double k = -0.6; k <= 0.6001; k += 0.005) {
+        std::vector<cv::Point2d> u;
+        for (const auto& p : image) u.push_back(undistort_division(p, k, size));
+        const cv::Mat Hm = cv::findHomography(u, plane, 0);
+        if (Hm.empty()) continue;
+        const cv::Matx33d H(Hm);
+        std::vector<cv::Point2d> mapped;
+        cv::perspectiveTransform(u, mapped, H);
+        double ss = 0;
+        for (std::size_t i = 0; i < u.size(); ++i) ss += std::pow(cv::norm(mapped[i] - plane[i]), 2);
+        const double rms = std::sqrt(ss / double(u.size()));
+        if (rms < best.rms_px) best = {k, rms, H};
+    }
+    return best;
+}
+
+// The folder of a video's annotated frames: clicks at a few spread points,
+// errors at the others.
+int run_video(const std::filesystem::path& dir, std::size_t n_clicks, const std::optional<std::filesystem::path>& draw) {
+    std::ifstream in(dir / "amateur_annotations.json");
+    if (!in) {
+        std::fprintf(stderr, "calibration: cannot open %s\n", (dir / "amateur_annotations.json").c_str());
+        return 1;
+    }
+    const nlohmann::json doc = nlohmann::json::parse(in);
+    std::mt19937 rng(20261215u);
+    std::vector<double> first_plain, first_refined;
+    std::string first_name;
+    for (const auto& im : doc.at("images")) {
+        const std::string name = im.at("image").get<std::string>();
+        const auto photo = spotgram::read_image(dir / name, spotgram::MAX_IMAGE_DIM);
+        if (!photo) continue;
+        const double sx = double(photo->cols) / im.at("width").get<double>();
+        std::vector<cv::Point2d> image_pts, field_pts;
+        for (const auto& p : im.at("pitch_points")) {
+            image_pts.emplace_back(p.at("image")[0].get<double>() * sx, p.at("image")[1].get<double>() * sx);
+            field_pts.emplace_back(p.at("field_m")[0].get<double>(), dfl::kPitchWidth - p.at("field_m")[1].get<double>());
+        }
+        const auto chosen = spread_points(image_pts, photo->size(), n_clicks);
+        LandmarkMap clicks;
+        std::set<std::size_t> clicked(chosen.begin(), chosen.end());
+        for (std::size_t i : chosen)
+            clicks.set(fmt::format("point {}", i), {field_pts[i], image_pts[i] + click_noise(rng)});
+        const auto plain = fit(clicks, photo->size());
+        const auto refined = fit(clicks, photo->size(), *photo);
+        auto errors = [&](const std::optional<cv::Matx33d>& H) {
+            std::vector<double> e;
+            if (!H) return e;
+            for (std::size_t i = 0; i < image_pts.size(); ++i)
+                if (!clicked.count(i)) e.push_back(field_error(*H, {"", image_pts[i], field_pts[i], std::nullopt}));
+            return e;
+        };
+        auto rms = [](const std::vector<double>& e) {
+            double s = 0;
+            for (double v : e) s += v * v;
+            return e.empty() ? NAN : std::sqrt(s / double(e.size()));
+        };
+        const auto ep = errors(plain), er = errors(refined);
+        fmt::print("{}: clicked={} scored={} plain_rms_m={:.3f} plain_median_m={:.3f} refined_rms_m={:.3f} "
+                   "refined_median_m={:.3f} refined_p90_m={:.3f}\n",
+                   name, chosen.size(), ep.size(), rms(ep), quantile(ep, 0.5), rms(er), quantile(er, 0.5),
+                   quantile(er, 0.9));
+        if (draw) write_overlay(*draw, name, *photo, clicks, plain, refined);
+        {
+            // Not yet in the application: the gain a radial lens term would bring.
+            std::vector<cv::Point2d> all_plane, click_img, click_plane;
+            for (std::size_t i = 0; i < image_pts.size(); ++i)
+                all_plane.push_back(spotgram::field_to_plane(field_pts[i], dfl::kPitchWidth));
+            for (const auto& [n, lm] : clicks) {
+                click_img.push_back(lm.image);
+                click_plane.push_back(spotgram::field_to_plane(lm.field, dfl::kPitchWidth));
+            }
+            const DistortionFit all = fit_division(image_pts, all_plane, photo->size());
+            double rms0 = NAN;  // the plain homography through all points
+            {
+                const cv::Matx33d H0(cv::findHomography(image_pts, all_plane, 0));
+                std::vector<cv::Point2d> m;
+                cv::perspectiveTransform(image_pts, m, H0);
+                double s0 = 0;
+                for (std::size_t i = 0; i < m.size(); ++i) s0 += std::pow(cv::norm(m[i] - all_plane[i]), 2);
+                rms0 = std::sqrt(s0 / double(m.size())) / 12.0;
+            }
+            const DistortionFit from_clicks = fit_division(click_img, click_plane, photo->size());
+            std::vector<double> e;
+            for (std::size_t i = 0; i < image_pts.size(); ++i) {
+                if (clicked.count(i)) continue;
+                const cv::Point2d u = undistort_division(image_pts[i], from_clicks.k, photo->size());
+                e.push_back(field_error(from_clicks.H, {"", u, field_pts[i], std::nullopt}));
+            }
+            double ss = 0;
+            for (double v : e) ss += v * v;
+            fmt::print("  lens distortion (division model): all {} points k={:.3f} rms_m={:.3f} (k=0: {:.3f}); "
+                       "from the clicks k={:.3f}, others rms_m={:.3f} median_m={:.3f}\n",
+                       image_pts.size(), all.k, all.rms_px / 12.0,
+                       rms0,
+                       from_clicks.k, e.empty() ? NAN : std::sqrt(ss / double(e.size())), quantile(e, 0.5));
+        }
+        if (first_name.empty()) {
+            first_name = name;
+            first_plain = ep;
+            first_refined = er;
+        }
+    }
+    auto rms = [](const std::vector<double>& e) {
+        double s = 0;
+        for (double v : e) s += v * v;
+        return e.empty() ? NAN : std::sqrt(s / double(e.size()));
+    };
+    fmt::print("calibration_video: frame={} clicks={} plain_rms_m={:.3f} refined_rms_m={:.3f} "
+               "refined_median_m={:.3f} refined_max_m={:.3f}\n",
+               first_name, n_clicks, rms(first_plain), rms(first_refined), quantile(first_refined, 0.5),
+               quantile(first_refined, 1.0));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool verbose = argc == 3 && std::string(argv[2]) == "--verbose";
-    if (argc != 2 && !verbose) {
-        std::fprintf(stderr, "usage: %s DIR [--verbose]\n", argv[0]);
+    bool verbose = false, with_app = false;
+    std::size_t n_clicks = 8;
+    std::optional<std::filesystem::path> draw;
+    std::optional<std::filesystem::path> dir;
+    std::string only;  // --frame: just the frames whose file name contains this
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--verbose") verbose = g_fit_log = true;
+        else if (a == "--app") with_app = true;
+        else if (a == "--frame" && i + 1 < argc) only = argv[++i];
+        else if (a == "--draw" && i + 1 < argc) draw = argv[++i];
+        else if (a == "--clicks" && i + 1 < argc) n_clicks = std::size_t(std::max(4, std::atoi(argv[++i])));
+        else if (!dir && a.rfind("--", 0) != 0) dir = a;
+        else dir.reset(), i = argc;
+    }
+    if (!dir) {
+        std::fprintf(stderr, "usage: %s DIR [--app] [--verbose] [--draw OUT_DIR] [--clicks N]\n", argv[0]);
         return 2;
     }
+    if (std::filesystem::exists(*dir / "amateur_annotations.json")) return run_video(*dir, n_clicks, draw);
+
     std::vector<dfl::Frame> frames;
     try {
-        frames = dfl::load_frames(argv[1]);
+        frames = dfl::load_frames(*dir);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "calibration: %s\n", e.what());
         return 1;
     }
     const std::filesystem::path app =
         std::filesystem::absolute(argv[0]).parent_path().parent_path() / "apps" / "spotgrammer";
-    fmt::print("placing and fitting through: {}\n", app.string() + " --headless");
+    if (with_app && !std::filesystem::exists(app)) {
+        std::fprintf(stderr, "calibration: %s is not built\n", app.c_str());
+        return 1;
+    }
 
     std::mt19937 rng(20261215u);
-    std::uniform_real_distribution<double> unit(-1.0, 1.0);
-    std::vector<double> all_snapped, all_raw, all_exact, snap_moves;
-    Scores split_snapped, split_raw, split_exact;
-    std::vector<cv::Point2d> snap_offsets;  // snapped point minus annotated point, pixels
-    int frames_scored = 0, closer = 0, further = 0, unchanged = 0, failed = 0;
-    int enhanced_tried = 0, enhanced_moved = 0;
+    Variant unsnapped{"unsnapped"}, harris{"harris snapped"}, centre{"line-centre snapped"},
+        refined{"refined"}, exact{"exact clicks"}, exact_refined{"exact clicks refined"}, via_app{"application"};
+    SnapCount harris_count, centre_count;
+    int frames_scored = 0, enhanced_tried = 0, enhanced_moved = 0;
+    const Snapper harris_snap = [](const cv::Mat& img, const cv::Point2d& p) {
+        return interactive::snap_to_corner(img, p.x, p.y);
+    };
+    const Snapper centre_snap = [](const cv::Mat& img, const cv::Point2d& p) {
+        return spotgram::snap_to_line_crossing(img, p.x, p.y).value_or(p);
+    };
 
     for (const auto& f : frames) {
         const std::string name = f.image_path.filename().string();
+        if (name.find(only) == std::string::npos) continue;
         std::vector<Click> clicks;
-        for (const auto& k : f.points) {
-            if (!k.landmark) continue;
-            double dx, dy;
-            do {
-                dx = 4.0 * unit(rng);
-                dy = 4.0 * unit(rng);
-            } while (dx * dx + dy * dy > 16.0);
-            clicks.push_back({*k.landmark, k.image + cv::Point2d(dx, dy)});
-        }
+        for (const auto& k : f.points)
+            if (k.landmark) clicks.push_back({*k.landmark, k.image + click_noise(rng)});
         if (clicks.size() < 4) {
             fmt::print("{}: {} landmarks, not enough to fit\n", name, clicks.size());
             continue;
         }
-
-        Scores s, r, x;
-        int f_closer = 0, f_further = 0;
-        try {
-            test_support::TempDir home;
-            test_support::HeadlessClient client(app, home.path() / "home", home.path() / "stderr.txt");
-            client.call("update_settings", nlohmann::json::array({{{"pitch_w", 105}, {"pitch_h", 68}, {"enhance", false}}}));
-            const auto state = client.call("load_image", nlohmann::json::array({f.image_path.string()}));
-            if (state.contains("error")) throw std::runtime_error(state["error"].dump());
-            const cv::Size size(state["image_width"].get<int>(), state["image_height"].get<int>());
-            client.call("add_player", nlohmann::json::array({size.width / 2, size.height / 2, "red"}));
-
-            // Places every click but `left_out` (in annotation order).
-            std::map<std::string, cv::Point2d> placed_at;
-            auto place = [&](const std::optional<std::string>& left_out) {
-                for (const auto& k : clicks) client.call("remove_landmark", nlohmann::json::array({k.landmark}));
-                for (const auto& k : clicks) {
-                    if (left_out && *left_out == k.landmark) continue;
-                    const auto res =
-                        client.call("set_landmark", nlohmann::json::array({k.landmark, k.point.x, k.point.y}));
-                    for (const auto& rec : res["landmarks"])
-                        if (rec["name"] == k.landmark)
-                            placed_at[k.landmark] = {rec["img_x"].get<double>(), rec["img_y"].get<double>()};
-                }
-            };
-            FitFn via_app = [&](const std::optional<std::string>& left_out) -> std::optional<cv::Matx33d> {
-                place(left_out);
-                const auto res = client.call("compute_user_homography", nlohmann::json::array());
-                if (res.contains("error")) return std::nullopt;
-                return homography_from_ghost_grid(res["ghost_grid"]);
-            };
-            LandmarkMap raw;
-            std::set<std::string> names;
-            for (const auto& k : clicks) {
-                raw.set(k.landmark, {*interactive::field_landmark_point(dfl::kPitchLength, dfl::kPitchWidth, k.landmark), k.point});
-                names.insert(k.landmark);
-            }
-            FitFn in_process = [&](const std::optional<std::string>& left_out) {
-                LandmarkMap m = raw;
-                if (left_out) m.erase(*left_out);
-                return fit(m, size);
-            };
-            // The floor: the annotated pixels themselves, no offset, no snapping.
-            LandmarkMap exact_map;
-            for (const auto& k : f.points)
-                if (k.landmark)
-                    exact_map.set(*k.landmark, {*interactive::field_landmark_point(dfl::kPitchLength,
-                                                                                   dfl::kPitchWidth, *k.landmark),
-                                                k.image});
-            FitFn exact_fit = [&](const std::optional<std::string>& left_out) {
-                LandmarkMap m = exact_map;
-                if (left_out) m.erase(*left_out);
-                return fit(m, size);
-            };
-
-            s = score(via_app, names, f.points);
-            place(std::nullopt);
-            for (const auto& k : clicks) {
-                const cv::Point2d where = placed_at.at(k.landmark);
-                const dfl::KeyPoint* ann = nullptr;
-                for (const auto& p : f.points)
-                    if (p.landmark == k.landmark) ann = &p;
-                if (where == k.point) {
-                    ++unchanged;
-                    continue;
-                }
-                const double before = cv::norm(k.point - ann->image), after = cv::norm(where - ann->image);
-                snap_moves.push_back(cv::norm(where - k.point));
-                snap_offsets.push_back(where - ann->image);
-                (after < before ? f_closer : f_further)++;
-                if (verbose)
-                    fmt::print("  snap {} {}: annotated ({:.1f},{:.1f}) click off {:.1f}px -> snapped to "
-                               "({:.0f},{:.0f}) off {:.1f}px\n",
-                               name, k.landmark, ann->image.x, ann->image.y, before, where.x, where.y, after);
-            }
-            r = score(in_process, names, f.points);
-            x = score(exact_fit, names, f.points);
-
-            // With enhancement on (the default setting) clicks snap on the
-            // enhanced analysis image instead: count how many would move.
-            if (const auto img = spotgram::read_image(f.image_path, spotgram::MAX_IMAGE_DIM)) {
-                const cv::Mat enhanced = spotgram::enhance_image(*img);
-                for (const auto& k : clicks) {
-                    if (interactive::is_spot_name(k.landmark)) continue;
-                    ++enhanced_tried;
-                    enhanced_moved += interactive::snap_to_corner(enhanced, k.point.x, k.point.y) != k.point;
-                }
-            }
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "calibration: %s: %s\n", name.c_str(), e.what());
+        const auto photo = spotgram::read_image(f.image_path, spotgram::MAX_IMAGE_DIM);
+        if (!photo) {
+            std::fprintf(stderr, "calibration: %s: cannot read the photo\n", name.c_str());
             continue;
         }
-        closer += f_closer;
-        further += f_further;
-        failed += s.failed_fits;
-        all_snapped.insert(all_snapped.end(), s.errors.begin(), s.errors.end());
-        all_raw.insert(all_raw.end(), r.errors.begin(), r.errors.end());
-        all_exact.insert(all_exact.end(), x.errors.begin(), x.errors.end());
-        for (auto [from, to] : {std::pair{&s, &split_snapped}, std::pair{&r, &split_raw}, std::pair{&x, &split_exact}}) {
-            to->inside.insert(to->inside.end(), from->inside.begin(), from->inside.end());
-            to->outside.insert(to->outside.end(), from->outside.begin(), from->outside.end());
+        const cv::Size size = photo->size();
+        std::set<std::string> names;
+        LandmarkMap raw, exact_map;
+        for (const auto& k : clicks) {
+            names.insert(k.landmark);
+            raw.set(k.landmark, {*interactive::field_landmark_point(dfl::kPitchLength, dfl::kPitchWidth, k.landmark), k.point});
+        }
+        for (const auto& k : f.points)
+            if (k.landmark)
+                exact_map.set(*k.landmark, {*interactive::field_landmark_point(dfl::kPitchLength, dfl::kPitchWidth, *k.landmark), k.image});
+        const LandmarkMap by_harris = snapped_map(clicks, *photo, harris_snap, f.points, harris_count, verbose, name, "harris");
+        const LandmarkMap by_centre = snapped_map(clicks, *photo, centre_snap, f.points, centre_count, verbose, name, "centre");
+
+        const Scores r = score(leave_out(raw, size, {}), names, f.points);
+        const Scores h = score(leave_out(by_harris, size, {}), names, f.points);
+        const Scores c = score(leave_out(by_centre, size, {}), names, f.points);
+        const Scores rf = score(leave_out(by_centre, size, *photo), names, f.points);
+        const Scores x = score(leave_out(exact_map, size, {}), names, f.points);
+        const Scores xr = score(leave_out(exact_map, size, *photo), names, f.points);
+        unsnapped.add(r), harris.add(h), centre.add(c), refined.add(rf), exact.add(x), exact_refined.add(xr);
+
+        if (with_app) {
+            try {
+                test_support::TempDir home;
+                test_support::HeadlessClient client(app, home.path() / "home", home.path() / "stderr.txt");
+                client.call("update_settings", nlohmann::json::array({{{"pitch_w", 105}, {"pitch_h", 68}, {"enhance", false}}}));
+                const auto state = client.call("load_image", nlohmann::json::array({f.image_path.string()}));
+                if (state.contains("error")) throw std::runtime_error(state["error"].dump());
+                client.call("add_player", nlohmann::json::array({size.width / 2, size.height / 2, "red"}));
+                FitFn app_fit = [&](const std::optional<std::string>& left_out) -> std::optional<cv::Matx33d> {
+                    for (const auto& k : clicks) client.call("remove_landmark", nlohmann::json::array({k.landmark}));
+                    for (const auto& k : clicks)
+                        if (!left_out || *left_out != k.landmark)
+                            client.call("set_landmark", nlohmann::json::array({k.landmark, k.point.x, k.point.y}));
+                    const auto res = client.call("compute_user_homography", nlohmann::json::array());
+                    if (res.contains("error")) return std::nullopt;
+                    return homography_from_ghost_grid(res["ghost_grid"]);
+                };
+                via_app.add(score(app_fit, names, f.points));
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "calibration: %s: %s\n", name.c_str(), e.what());
+            }
+        }
+        // With enhancement on (the default setting) Harris snapping would
+        // run on the enhanced analysis image: count how many clicks move.
+        const cv::Mat enhanced = spotgram::enhance_image(*photo);
+        for (const auto& k : clicks) {
+            if (interactive::is_spot_name(k.landmark)) continue;
+            ++enhanced_tried;
+            enhanced_moved += interactive::snap_to_corner(enhanced, k.point.x, k.point.y) != k.point;
+        }
+        if (draw) {
+            // All annotated points are marked, the clicks' fits drawn.
+            LandmarkMap marks = by_centre;
+            for (const auto& k : f.points)
+                if (!k.landmark) marks.set(k.name, {k.field, k.image});
+            write_overlay(*draw, name, *photo, marks, fit(by_centre, size), fit(by_centre, size, *photo));
         }
         ++frames_scored;
-        fmt::print("{}: placed={} scored={} median_m={:.3f} p90_m={:.3f} unsnapped_median_m={:.3f} "
-                   "exact_click_median_m={:.3f} snap_closer={} snap_further={}\n",
-                   name, clicks.size(), s.errors.size(), quantile(s.errors, 0.5),
-                   quantile(s.errors, 0.9), quantile(r.errors, 0.5), quantile(x.errors, 0.5), f_closer,
-                   f_further);
+        fmt::print("{}: placed={} scored={} unsnapped_median_m={:.3f} harris_median_m={:.3f} "
+                   "centre_median_m={:.3f} refined_median_m={:.3f} refined_p90_m={:.3f} exact_median_m={:.3f} "
+                   "exact_refined_median_m={:.3f}\n",
+                   name, clicks.size(), rf.errors.size(), quantile(r.errors, 0.5), quantile(h.errors, 0.5),
+                   quantile(c.errors, 0.5), quantile(rf.errors, 0.5), quantile(rf.errors, 0.9),
+                   quantile(x.errors, 0.5), quantile(xr.errors, 0.5));
         std::fflush(stdout);
     }
 
-    fmt::print("overall: points={} failed_fits={} snapped clicks: closer={} further={} "
-               "unchanged={} median_move_px={:.1f}\n",
-               all_snapped.size(), failed, closer, further, unchanged, quantile(snap_moves, 0.5));
-    fmt::print("without snapping: median_m={:.3f} p90_m={:.3f}\n", quantile(all_raw, 0.5),
-               quantile(all_raw, 0.9));
-    {
-        cv::Point2d mean(0, 0);
-        std::vector<double> dist;
-        for (const auto& d : snap_offsets) {
-            mean += d;
-            dist.push_back(cv::norm(d));
-        }
-        if (!snap_offsets.empty()) mean /= double(snap_offsets.size());
-        fmt::print("snapped points from their annotation: median_px={:.2f} mean_offset_px=({:.2f}, {:.2f})\n",
-                   quantile(dist, 0.5), mean.x, mean.y);
-    }
-    for (const auto& [label, sc] : {std::pair{"snapped", &split_snapped}, std::pair{"unsnapped", &split_raw},
-                                    std::pair{"exact clicks", &split_exact}})
-        fmt::print("{}: interpolated n={} median_m={:.3f} p90_m={:.3f}; extrapolated n={} median_m={:.3f} "
-                   "p90_m={:.3f}\n",
-                   label, sc->inside.size(), quantile(sc->inside, 0.5), quantile(sc->inside, 0.9),
-                   sc->outside.size(), quantile(sc->outside, 0.5), quantile(sc->outside, 0.9));
-    fmt::print("exact annotated clicks, no offset, no snapping: median_m={:.3f} p90_m={:.3f}\n",
-               quantile(all_exact, 0.5), quantile(all_exact, 0.9));
-    fmt::print("on the enhanced analysis image (enhance on): {} of {} corner clicks would snap\n",
+    for (const auto& [label, n] : {std::pair{"harris", &harris_count}, std::pair{"line-centre", &centre_count}})
+        fmt::print("{} snapping: closer={} further={} unchanged={} median_move_px={:.1f}\n", label, n->closer,
+                   n->further, n->unchanged, quantile(n->moves, 0.5));
+    std::vector<const Variant*> all{&unsnapped, &harris, &centre, &refined, &exact, &exact_refined};
+    if (with_app) all.push_back(&via_app);
+    for (const Variant* v : all)
+        fmt::print("{}: n={} failed_fits={} median_m={:.3f} p90_m={:.3f}; interpolated median_m={:.3f} "
+                   "p90_m={:.3f}; extrapolated median_m={:.3f} p90_m={:.3f}\n",
+                   v->label, v->errors.size(), v->failed, quantile(v->errors, 0.5), quantile(v->errors, 0.9),
+                   quantile(v->split.inside, 0.5), quantile(v->split.inside, 0.9), quantile(v->split.outside, 0.5),
+                   quantile(v->split.outside, 0.9));
+    fmt::print("on the enhanced analysis image (enhance on): {} of {} corner clicks would Harris-snap\n",
                enhanced_moved, enhanced_tried);
     fmt::print("calibration: frames={} median_m={:.3f} p90_m={:.3f} unsnapped_median_m={:.3f} "
-               "unsnapped_p90_m={:.3f} exact_click_median_m={:.3f} snap_closer={} snap_further={} "
-               "snap_unchanged={}\n",
-               frames_scored, quantile(all_snapped, 0.5), quantile(all_snapped, 0.9),
-               quantile(all_raw, 0.5), quantile(all_raw, 0.9), quantile(all_exact, 0.5), closer, further,
-               unchanged);
+               "unsnapped_p90_m={:.3f} harris_median_m={:.3f} centre_median_m={:.3f} exact_click_median_m={:.3f} "
+               "exact_refined_median_m={:.3f} harris_closer={} harris_further={} centre_closer={} centre_further={}\n",
+               frames_scored, quantile(refined.errors, 0.5), quantile(refined.errors, 0.9),
+               quantile(unsnapped.errors, 0.5), quantile(unsnapped.errors, 0.9), quantile(harris.errors, 0.5),
+               quantile(centre.errors, 0.5), quantile(exact.errors, 0.5), quantile(exact_refined.errors, 0.5),
+               harris_count.closer, harris_count.further, centre_count.closer, centre_count.further);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "session/snapping.hpp"
 #include "session/user_homography.hpp"
 #include "spotgram/diagnostics.hpp"
+#include "spotgram/line_snapping.hpp"
 
 namespace interactive {
 namespace diag = spotgram::diag;
@@ -28,11 +29,13 @@ json Api::get_landmark_options() {
 }
 
 namespace {
-// The click, or the corner it snaps to on the analysis image.
-cv::Point2d snap_click(const cv::Mat& work, const std::string& name, double x, double y, bool& snapped) {
+// The click, or the crossing of the painted lines it lies on in the photo.
+// Line centres rather than Harris corners: a corner response sits on the
+// stripe's edge, and on the enhanced image nothing is white enough for it.
+cv::Point2d snap_click(const cv::Mat& photo, const std::string& name, double x, double y, bool& snapped) {
     snapped = false;
-    if (work.empty() || is_spot_name(name)) return {x, y};
-    const cv::Point2d s = snap_to_corner(work, x, y);
+    if (photo.empty() || is_spot_name(name)) return {x, y};
+    const cv::Point2d s = spotgram::snap_to_line_crossing(photo, x, y).value_or(cv::Point2d(x, y));
     snapped = s.x != x || s.y != y;
     return s;
 }
@@ -44,7 +47,7 @@ json Api::set_landmark(const std::string& name, double img_x, double img_y) {
     cv::Mat work;
     {
         std::lock_guard g(data_lock_);
-        work = img_work;
+        work = img_bgr;
     }
     bool snapped = false;
     const cv::Point2d at = snap_click(work, name, img_x, img_y, snapped);
@@ -58,7 +61,7 @@ json Api::move_landmark(const std::string& name, double img_x, double img_y) {
     {
         std::lock_guard g(data_lock_);
         if (!landmarks.find(name)) return {{"error", "Landmark not found: " + name}};
-        work = img_work;
+        work = img_bgr;
     }
     bool snapped = false;
     const cv::Point2d at = snap_click(work, name, img_x, img_y, snapped);
@@ -99,14 +102,16 @@ json Api::compute_user_homography() {
     std::lock_guard lock(state_lock_);
     LandmarkMap lms;
     cv::Size size;
+    cv::Mat photo;
     {
         std::lock_guard g(data_lock_);
         lms = landmarks;
         size = img_bgr.size();
+        photo = img_bgr;
         if (img_bgr.empty() && lms.size() >= 4) return {{"error", "No image loaded."}};
     }
     const double L = pitch_w(), W = pitch_h();
-    UserHomographyOutcome outcome = fit_user_homography(lms, L, W, size);
+    UserHomographyOutcome outcome = fit_user_homography(lms, L, W, size, photo);
     if (outcome.error) return {{"error", *outcome.error}};
     if (!outcome.fit) return {{"error", "Homography computation failed."}};
     const UserHomographyFit& fit = *outcome.fit;

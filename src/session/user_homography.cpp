@@ -13,6 +13,8 @@
 #include "session/snapping.hpp"
 #include "spotgram/core.hpp"
 #include "spotgram/diagnostics.hpp"
+#include "spotgram/line_refinement.hpp"
+#include "spotgram/pitch_line_model.hpp"
 
 namespace interactive {
 
@@ -20,9 +22,7 @@ namespace {
 
 constexpr double kScale = spotgram::SCALE_PX_PER_M;
 
-cv::Point2d field_to_plane(const cv::Point2d& field, double width) {
-    return {kScale * field.x, kScale * (width - field.y)};
-}
+using spotgram::field_to_plane;
 
 // "[0.0, 80.0]": distinct values rounded to 0.1 m, ascending.
 std::string bracket_list(const std::set<double>& values) {
@@ -67,7 +67,7 @@ bool outline_collapsed(const std::vector<cv::Point2f>& outline) {
 }  // namespace
 
 UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double length,
-                                          double width, cv::Size image_size) {
+                                          double width, cv::Size image_size, const cv::Mat& photo) {
     UserHomographyOutcome out;
     const int n = int(landmarks.size());
     if (n < 4) {
@@ -137,6 +137,17 @@ UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double l
         spotgram::diag::print("  residual={:7.1f} dst-px ({:5.2f} m)   {}", r, r / kScale, name);
 
     fit.outline = spotgram::pitch_polygon_in_image(fit.H, cv::Size2d(length, width), kScale);
+    if (!photo.empty() && !outline_collapsed(fit.outline)) {
+        std::vector<spotgram::LineAnchor> anchors;
+        for (int i = 0; i < n; ++i) anchors.push_back({names[i], src[i], dst[i]});
+        const auto refined = spotgram::refine_homography_to_lines(photo, fit.H, anchors, length, width);
+        spotgram::diag::print("[homog] {}", refined.summary);
+        if (refined.kept) {
+            fit.H = refined.H;
+            fit.refined = true;
+            fit.outline = spotgram::pitch_polygon_in_image(fit.H, cv::Size2d(length, width), kScale);
+        }
+    }
     spotgram::diag::print("[homog] image is {} x {} px", image_size.width, image_size.height);
     static const char* const kCornerLabels[4] = {"far-left ", "far-right", "near-right",
                                                  "near-left"};

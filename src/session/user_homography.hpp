@@ -20,6 +20,7 @@ struct UserHomographyFit {
     int n_inliers = 0;
     int n_total = 0;
     std::string method_label;          // "4-point exact", "least-squares (all 6 points)", ...
+    bool refined = false;              // H was pulled onto the photo's painted lines
     std::vector<cv::Point2f> outline;  // pitch corners in the photo: far-left, far-right, near-right, near-left
     // Set when the projected outline collapses (under 20 px in x or y): the
     // full message with its hint. The caller still stores H, plane size and
@@ -35,9 +36,11 @@ struct UserHomographyOutcome {
 
 // Fits the homography of the placed landmarks for a pitch `length` x `width`
 // metres and a photo of `image_size`, printing the "[homog]" residual and
-// outline lines.
+// outline lines. With the `photo`, the fit is then aligned with its painted
+// lines when that improves it (one more "[homog]" line says what happened).
 UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double length,
-                                          double width, cv::Size image_size);
+                                          double width, cv::Size image_size,
+                                          const cv::Mat& photo = cv::Mat());
 
 // The new pitch polygon: convex hull of every landmark's image point.
 std::vector<cv::Point2f> landmark_hull_polygon(const LandmarkMap& landmarks);

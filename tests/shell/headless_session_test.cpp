@@ -102,6 +102,12 @@ TEST(HeadlessSession, CalibrateEditSaveAndExportARealFrame) {
     EXPECT_EQ(fit["ghost_grid"]["center_circle"].size(), 48u);
     EXPECT_GE(fit["pitch_polygon"].size(), 3u);
     EXPECT_NE(s.diagnostics().find("[homog] keeping existing 1 players"), std::string::npos);
+    // The fit with the photo says what aligning it with the painted lines did
+    // (here RANSAC kept 7 of 11 and the lines would have to move too far).
+    const std::string log = s.diagnostics();
+    EXPECT_TRUE(log.find("[homog] refined to the painted lines") != std::string::npos ||
+                log.find("[homog] line refinement not kept: ") != std::string::npos)
+        << log;
 
     // Every annotated point, as a player on the photo, lands where the
     // annotation says on the field (dots are kept 0.3 m inside the lines).

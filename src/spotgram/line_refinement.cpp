@@ -1,0 +1,382 @@
+#include "spotgram/line_refinement.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <opencv2/imgproc.hpp>
+
+#include "spotgram/pitch_line_model.hpp"
+
+namespace spotgram {
+
+namespace {
+
+constexpr double kDistanceCap = 60.0;
+
+double bilinear(const cv::Mat& m, double x, double y) {
+    x = std::clamp(x, 0.0, double(m.cols - 1));
+    y = std::clamp(y, 0.0, double(m.rows - 1));
+    const int x0 = std::min(int(x), m.cols - 2 < 0 ? 0 : m.cols - 2);
+    const int y0 = std::min(int(y), m.rows - 2 < 0 ? 0 : m.rows - 2);
+    const int x1 = std::min(x0 + 1, m.cols - 1), y1 = std::min(y0 + 1, m.rows - 1);
+    const double fx = x - x0, fy = y - y0;
+    const float* r0 = m.ptr<float>(y0);
+    const float* r1 = m.ptr<float>(y1);
+    return (1 - fy) * ((1 - fx) * r0[x0] + fx * r0[x1]) + fy * ((1 - fx) * r1[x0] + fx * r1[x1]);
+}
+
+}  // namespace
+
+cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, double max_half_width) {
+    cv::Mat grey, hsv, tophat;
+    cv::cvtColor(img_bgr, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(img_bgr, hsv, cv::COLOR_BGR2HSV);
+    const int k = 2 * int(std::ceil(max_half_width)) + 3;
+    cv::morphologyEx(grey, tophat, cv::MORPH_TOPHAT, cv::getStructuringElement(cv::MORPH_RECT, {k, k}));
+    cv::Mat channels[3];
+    cv::split(hsv, channels);
+    cv::Mat paint = (tophat >= 18) & (channels[1] <= 110);
+    if (!region.empty()) paint &= region;
+    cv::morphologyEx(paint, paint, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {2, 2}));
+    return paint;
+}
+
+cv::Mat line_centres(const cv::Mat& white_mask, double max_half_width) {
+    cv::Mat inner;
+    cv::distanceTransform(white_mask, inner, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    cv::Mat out = cv::Mat::zeros(white_mask.size(), CV_8U);
+    const int rows = inner.rows, cols = inner.cols;
+    // A centre pixel is a ridge of the inner distance across the stripe: no
+    // lower than both neighbours and higher than one of them in some direction.
+    static const int kDirs[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+    for (int y = 1; y + 1 < rows; ++y) {
+        const float* row = inner.ptr<float>(y);
+        uchar* o = out.ptr<uchar>(y);
+        for (int x = 1; x + 1 < cols; ++x) {
+            const float d = row[x];
+            if (d <= 0.f || d > max_half_width) continue;
+            for (const auto& dir : kDirs) {
+                const float a = inner.at<float>(y - dir[1], x - dir[0]);
+                const float b = inner.at<float>(y + dir[1], x + dir[0]);
+                if (d >= a && d >= b && (d > a || d > b)) {
+                    o[x] = 255;
+                    break;
+                }
+            }
+        }
+    }
+    // Paint wider than a line leaves ridges whose whole region is too wide:
+    // a blob's ridge passes the test above only near its rim, so drop centres
+    // next to paint wider than the limit.
+    cv::Mat wide = inner > max_half_width;
+    if (cv::countNonZero(wide) > 0) {
+        const int r = int(std::ceil(max_half_width)) + 1;
+        cv::dilate(wide, wide, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * r + 1, 2 * r + 1}));
+        out.setTo(0, wide);
+    }
+    return out;
+}
+
+LineCentreField::LineCentreField(const cv::Mat& img_bgr, const cv::Mat& region,
+                                 double max_half_width) {
+    centres_ = line_centres(line_paint_mask(img_bgr, region, max_half_width), max_half_width);
+    count_ = cv::countNonZero(centres_);
+    cv::Mat background = centres_ == 0;
+    cv::distanceTransform(background, dist_, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    cv::min(dist_, kDistanceCap, dist_);
+    cv::Sobel(dist_, grad_x_, CV_32F, 1, 0, 1, 0.5);
+    cv::Sobel(dist_, grad_y_, CV_32F, 0, 1, 1, 0.5);
+}
+
+double LineCentreField::distance(const cv::Point2d& p, cv::Vec2d* grad) const {
+    if (grad) *grad = {bilinear(grad_x_, p.x, p.y), bilinear(grad_y_, p.x, p.y)};
+    return bilinear(dist_, p.x, p.y);
+}
+
+cv::Mat pitch_region_in_image(const cv::Matx33d& H, cv::Size image, double length, double width,
+                              double margin_m) {
+    cv::Mat out = cv::Mat::zeros(image, CV_8U);
+    const double x0 = -margin_m * 12, x1 = (length + margin_m) * 12;
+    const double y0 = -margin_m * 12, y1 = (width + margin_m) * 12;
+    for (int y = 0; y < image.height; ++y) {
+        uchar* o = out.ptr<uchar>(y);
+        for (int x = 0; x < image.width; ++x) {
+            const double w = H(2, 0) * x + H(2, 1) * y + H(2, 2);
+            if (!(w > 0)) continue;  // beyond the horizon
+            const double px = (H(0, 0) * x + H(0, 1) * y + H(0, 2)) / w;
+            const double py = (H(1, 0) * x + H(1, 1) * y + H(1, 2)) / w;
+            if (px >= x0 && px <= x1 && py >= y0 && py <= y1) o[x] = 255;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// The plane -> image map with its last entry fixed at 1, in coordinates
+// scaled to about [-1, 1] on both sides, so that its eight free entries are
+// of comparable size for the solver.
+struct NormalisedMap {
+    cv::Matx33d image_from_norm, norm_from_plane;
+    cv::Vec<double, 8> g;
+
+    // `centre`: a plane point in front of the camera, where the last entry is fixed.
+    NormalisedMap(const cv::Matx33d& plane_to_image, cv::Size image, double length,
+                  const cv::Point2d& centre) {
+        const double s = std::max(image.width, image.height) / 2.0;
+        image_from_norm = {s, 0, image.width / 2.0, 0, s, image.height / 2.0, 0, 0, 1};
+        const double sp = length * 6.0;
+        norm_from_plane = {1 / sp, 0, -centre.x / sp, 0, 1 / sp, -centre.y / sp, 0, 0, 1};
+        cv::Matx33d m = image_from_norm.inv() * plane_to_image * norm_from_plane.inv();
+        m *= 1.0 / m(2, 2);
+        for (int i = 0; i < 8; ++i) g[i] = m.val[i];
+    }
+
+    cv::Matx33d matrix(const cv::Vec<double, 8>& p) const {
+        return {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], 1.0};
+    }
+
+    // Image -> plane homography for parameters p.
+    cv::Matx33d homography(const cv::Vec<double, 8>& p) const {
+        cv::Matx33d h = (image_from_norm * matrix(p) * norm_from_plane).inv();
+        return h * (1.0 / h(2, 2));
+    }
+
+    // Image point of a plane point, with d(image)/d(p) in `jac` (2 x 8).
+    bool project(const cv::Vec<double, 8>& p, const cv::Point2d& plane, cv::Point2d& img,
+                 cv::Matx<double, 2, 8>* jac) const {
+        const cv::Vec3d q = norm_from_plane * cv::Vec3d(plane.x, plane.y, 1);
+        const double X = q[0], Y = q[1];
+        const double w = p[6] * X + p[7] * Y + 1.0;
+        if (!(w > 1e-9)) return false;
+        const double u = (p[0] * X + p[1] * Y + p[2]) / w;
+        const double v = (p[3] * X + p[4] * Y + p[5]) / w;
+        const double s = image_from_norm(0, 0);
+        img = {s * u + image_from_norm(0, 2), s * v + image_from_norm(1, 2)};
+        if (jac) {
+            *jac = cv::Matx<double, 2, 8>::zeros();
+            const double k = s / w;
+            (*jac)(0, 0) = k * X, (*jac)(0, 1) = k * Y, (*jac)(0, 2) = k;
+            (*jac)(1, 3) = k * X, (*jac)(1, 4) = k * Y, (*jac)(1, 5) = k;
+            (*jac)(0, 6) = -k * u * X, (*jac)(0, 7) = -k * u * Y;
+            (*jac)(1, 6) = -k * v * X, (*jac)(1, 7) = -k * v * Y;
+        }
+        return std::isfinite(img.x) && std::isfinite(img.y);
+    }
+};
+
+// Tukey's biweight: quadratic near zero, flat beyond c, so players, boards
+// and lines the model lacks stop pulling once they are clearly off.
+double tukey_cost(double r, double c) {
+    if (r >= c) return c * c / 6.0;
+    const double t = 1.0 - (r / c) * (r / c);
+    return c * c / 6.0 * (1.0 - t * t * t);
+}
+double tukey_weight(double r, double c) {
+    if (r >= c) return 0.0;
+    const double t = 1.0 - (r / c) * (r / c);
+    return t * t;
+}
+// Huber on an anchor's distance from its click: free-ish within tolerance,
+// linear beyond, so a single wrong click cannot hold the lines off.
+double huber_cost(double r, double t) { return r <= t ? 0.5 * r * r : t * (r - 0.5 * t); }
+double huber_weight(double r, double t) { return r <= t ? 1.0 : t / r; }
+
+LineAlignment measure(const LineCentreField& field, const std::vector<PitchLine>& model,
+                      double width, const cv::Matx33d& H, cv::Size image, double aligned_px,
+                      double cap_px) {
+    LineAlignment a;
+    const auto samples = sample_lines_in_image(model, width, H, image);
+    const cv::Matx33d inv = H.inv();
+    std::vector<int> per_line(model.size(), 0);
+    double sum = 0;
+    for (const auto& s : samples) {
+        const cv::Vec3d v = inv * cv::Vec3d(s.plane.x, s.plane.y, 1);
+        const double d = field.distance({v[0] / v[2], v[1] / v[2]});
+        sum += std::min(d, cap_px);
+        if (d <= aligned_px) {
+            ++a.aligned;
+            ++per_line[s.line];
+        }
+    }
+    a.samples = int(samples.size());
+    a.mean_px = samples.empty() ? cap_px : sum / double(samples.size());
+    for (int n : per_line) a.lines_aligned += n >= 8;
+    return a;
+}
+
+}  // namespace
+
+LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const cv::Matx33d& H_in,
+                                          const std::vector<LineAnchor>& anchors, double length,
+                                          double width, const LineRefinementOptions& options) {
+    LineRefinement out;
+    out.H = H_in;
+    const cv::Size size = img_bgr.size();
+    cv::Point2d ground(size.width / 2.0, size.height * 0.9);
+    if (!anchors.empty()) {
+        ground = {0, 0};
+        for (const auto& a : anchors) ground += a.image;
+        ground *= 1.0 / double(anchors.size());
+    }
+    const cv::Matx33d H = orient_to_ground(H_in, ground);
+    // Distances scale with the photo: a 1080p broadcast frame is the unit.
+    const double f = std::max(1.0, std::max(size.width, size.height) / 1920.0);
+    out.tolerance_px = options.tolerance_px > 0 ? options.tolerance_px : 10.0 * f;
+    const double aligned_px = 2.0 * f, cap_px = 10.0 * f;
+    if (img_bgr.empty() || std::abs(cv::determinant(H)) < 1e-15) {
+        out.summary = "line refinement skipped: no photo";
+        return out;
+    }
+
+    const cv::Mat region = pitch_region_in_image(H, size, length, width, 1.5);
+    const LineCentreField field(img_bgr, region, 6.0 * f);
+    const auto model = pitch_line_model(length, width);
+    out.before = measure(field, model, width, H, size, aligned_px, cap_px);
+
+    const cv::Vec3d g = H * cv::Vec3d(ground.x, ground.y, 1);
+    const NormalisedMap nm(H.inv(), size, length, {g[0] / g[2], g[1] / g[2]});
+    cv::Vec<double, 8> p = nm.g;
+    const double tol = out.tolerance_px;
+
+    // Coarse to fine: a wide basin first, so lines a few pixels off still
+    // attract their samples, then a narrow one that ignores clutter.
+    const double stages[] = {40.0 * f, 20.0 * f, 10.0 * f, 5.0 * f};
+    const auto samples = sample_lines_in_image(model, width, H, size);
+    if (samples.empty()) {
+        out.summary = "line refinement skipped: no pitch line in view";
+        return out;
+    }
+    const double anchor_w = options.anchor_weight;
+
+    auto total_cost = [&](const cv::Vec<double, 8>& q, double c) -> double {
+        double cost = 0;
+        for (const auto& s : samples) {
+            cv::Point2d img;
+            if (!nm.project(q, s.plane, img, nullptr)) return INFINITY;
+            cost += tukey_cost(field.distance(img), c);
+        }
+        for (const auto& a : anchors) {
+            cv::Point2d img;
+            if (!nm.project(q, a.plane, img, nullptr)) return INFINITY;
+            cost += anchor_w * huber_cost(cv::norm(img - a.image), tol);
+        }
+        return cost;
+    };
+
+    for (double c : stages) {
+        double lambda = 1e-3;
+        double cost = total_cost(p, c);
+        for (int it = 0; it < 15; ++it) {
+            cv::Matx<double, 8, 8> A = cv::Matx<double, 8, 8>::zeros();
+            cv::Vec<double, 8> b = cv::Vec<double, 8>::all(0);
+            for (const auto& s : samples) {
+                cv::Point2d img;
+                cv::Matx<double, 2, 8> J;
+                if (!nm.project(p, s.plane, img, &J)) continue;
+                cv::Vec2d g;
+                const double d = field.distance(img, &g);
+                const double w = tukey_weight(d, c);
+                if (w <= 0) continue;
+                const cv::Matx<double, 1, 8> j = cv::Matx<double, 1, 2>(g[0], g[1]) * J;
+                A += w * (j.t() * j);
+                b += w * d * cv::Vec<double, 8>(j.val);
+            }
+            for (const auto& a : anchors) {
+                cv::Point2d img;
+                cv::Matx<double, 2, 8> J;
+                if (!nm.project(p, a.plane, img, &J)) continue;
+                const cv::Vec2d e(img.x - a.image.x, img.y - a.image.y);
+                const double w = anchor_w * huber_weight(cv::norm(e), tol);
+                A += w * (J.t() * J);
+                b += w * (J.t() * e);
+            }
+            bool improved = false;
+            for (int tries = 0; tries < 8 && !improved; ++tries) {
+                cv::Matx<double, 8, 8> D = A;
+                for (int i = 0; i < 8; ++i) D(i, i) += lambda * (A(i, i) + 1e-9);
+                cv::Vec<double, 8> step;
+                if (!cv::solve(D, -b, step, cv::DECOMP_CHOLESKY)) {
+                    lambda *= 10;
+                    continue;
+                }
+                const cv::Vec<double, 8> trial = p + step;
+                const double trial_cost = total_cost(trial, c);
+                if (trial_cost < cost) {
+                    const double gain = cost - trial_cost;
+                    p = trial;
+                    cost = trial_cost;
+                    lambda = std::max(lambda / 3, 1e-7);
+                    improved = true;
+                    if (gain < 1e-6 * cost) it = 1000;  // converged at this stage
+                } else {
+                    lambda *= 10;
+                }
+            }
+            if (!improved) break;
+        }
+    }
+
+    const cv::Matx33d refined = orient_to_ground(nm.homography(p), ground);
+    out.after = measure(field, model, width, refined, size, aligned_px, cap_px);
+
+    // Landmarks: how far each moved from its click under the refined map.
+    std::vector<std::pair<double, std::string>> moves;
+    const cv::Matx33d inv = refined.inv();
+    for (const auto& a : anchors) {
+        const cv::Vec3d v = inv * cv::Vec3d(a.plane.x, a.plane.y, 1);
+        const double m = v[2] > 0 ? cv::norm(cv::Point2d(v[0] / v[2], v[1] / v[2]) - a.image)
+                                  : INFINITY;
+        moves.emplace_back(m, a.name);
+    }
+    std::sort(moves.begin(), moves.end(), std::greater<>());
+    for (const auto& [m, name] : moves) {
+        if (m > tol) out.overruled.emplace_back(name, m);
+        else out.max_anchor_move_px = std::max(out.max_anchor_move_px, m);
+    }
+    const std::size_t may_overrule = anchors.size() >= 5 ? anchors.size() / 5 : 1;
+
+    // How far the refinement moved the lines in view: a fit that lines up
+    // with the wrong markings moves them by more than a click could be off.
+    double shift = 0;
+    for (const auto& s : samples) {
+        cv::Point2d a, b;
+        if (nm.project(nm.g, s.plane, a, nullptr) && nm.project(p, s.plane, b, nullptr))
+            shift = std::max(shift, cv::norm(a - b));
+    }
+
+    std::string why;
+    if (shift > 4 * tol)
+        why = fmt::format("lines would move {:.0f} px", shift);
+    else if (out.after.aligned < options.min_aligned || out.after.lines_aligned < options.min_lines)
+        why = fmt::format("lines not clear ({} line points on paint, {} lines)", out.after.aligned,
+                          out.after.lines_aligned);
+    else if (!(out.after.mean_px < out.before.mean_px))
+        why = fmt::format("no better aligned (mean {:.1f} px, was {:.1f} px)", out.after.mean_px,
+                          out.before.mean_px);
+    else if (out.overruled.size() > may_overrule)
+        why = fmt::format("{} landmarks would move beyond {:.0f} px", out.overruled.size(), tol);
+    else if (!out.overruled.empty() && out.after.lines_aligned < 3)
+        why = fmt::format("{} would move {:.0f} px with too few lines to tell",
+                          out.overruled[0].first, out.overruled[0].second);
+
+    const std::string figures = fmt::format(
+        "{}/{} line points on paint (was {}/{}), mean distance {:.1f} px (was {:.1f})",
+        out.after.aligned, out.after.samples, out.before.aligned, out.before.samples,
+        out.after.mean_px, out.before.mean_px);
+    if (!why.empty()) {
+        out.summary = "line refinement not kept: " + why;
+        out.overruled.clear();
+        return out;
+    }
+    out.kept = true;
+    out.H = refined * (1.0 / refined(2, 2));
+    out.summary = "refined to the painted lines: " + figures +
+                  fmt::format(", landmarks within {:.1f} px of their clicks", out.max_anchor_move_px);
+    for (const auto& [name, m] : out.overruled)
+        out.summary += fmt::format("; {} moved {:.1f} px onto the lines", name, m);
+    return out;
+}
+
+}  // namespace spotgram

@@ -1,0 +1,87 @@
+// Aligning a fitted homography with the painted lines of the photo: the
+// pitch's line model is projected into the photo and pulled onto the centres
+// of the white line paint, with the clicked landmarks held as soft anchors.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace spotgram {
+
+// Distance from any photo pixel to the nearest painted-line centre, with its
+// gradient, both interpolated between pixels.
+class LineCentreField {
+public:
+    // Centres of the white paint inside `region` (8-bit, 255 = may hold
+    // lines; empty = the whole photo). Paint wider than `max_half_width` px
+    // on either side of its centre is not a line (boards, shirts, sky).
+    LineCentreField(const cv::Mat& img_bgr, const cv::Mat& region, double max_half_width);
+
+    // Distance in px to the nearest centre (capped); `grad` gets its gradient.
+    double distance(const cv::Point2d& p, cv::Vec2d* grad = nullptr) const;
+    const cv::Mat& centres() const { return centres_; }  // 255 on a line centre
+    int centre_pixels() const { return count_; }
+
+private:
+    cv::Mat centres_, dist_, grad_x_, grad_y_;
+    int count_ = 0;
+};
+
+// Line paint: pixels clearly brighter than the grass around them (a
+// top-hat wider than a line) and not strongly coloured, inside `region`.
+// Unlike a fixed brightness threshold this keeps the lines of dull or
+// shaded pitches, and drops large bright areas such as boards.
+cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, double max_half_width);
+
+// Centre pixels of the line paint in an 8-bit white mask: the ridge of the
+// distance to the unpainted pixels, dropping paint wider than 2 x max_half_width.
+cv::Mat line_centres(const cv::Mat& white_mask, double max_half_width);
+
+// The area of the photo that a homography (image -> plane) puts on a
+// length x width pitch grown by `margin_m` on every side: 255 there.
+cv::Mat pitch_region_in_image(const cv::Matx33d& H, cv::Size image, double length, double width,
+                              double margin_m);
+
+struct LineAnchor {
+    std::string name;
+    cv::Point2d image;  // where it was clicked
+    cv::Point2d plane;  // where it belongs, plane pixels
+};
+
+struct LineAlignment {
+    int samples = 0;        // model points inside the photo
+    int aligned = 0;        // of them, within `aligned_px` of a line centre
+    double mean_px = 0;     // mean distance, each capped at `cap_px`
+    int lines_aligned = 0;  // model lines with enough aligned points
+};
+
+struct LineRefinementOptions {
+    double tolerance_px = 0;   // how far a landmark may move; 0: from the photo size
+    double anchor_weight = 4;  // one anchor counts as this many line points
+    int min_aligned = 40;      // fewer aligned line points: the lines are not clear
+    int min_lines = 2;
+};
+
+struct LineRefinement {
+    bool kept = false;
+    cv::Matx33d H;              // the refined homography when kept, else the input
+    LineAlignment before, after;
+    double tolerance_px = 0;
+    double max_anchor_move_px = 0;     // among the landmarks held within tolerance
+    std::vector<std::pair<std::string, double>> overruled;  // landmarks the lines moved further
+    std::string summary;        // one line for the log
+};
+
+// Refines `H` (image -> plane pixels, 12 px per metre) of a length x width
+// pitch against the line paint of `img_bgr`. Keeps the result only when the
+// lines align better and every landmark stays within tolerance, except a
+// landmark clicked off the paint that the lines and the other landmarks agree
+// to move (at most one in five).
+LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const cv::Matx33d& H,
+                                          const std::vector<LineAnchor>& anchors, double length,
+                                          double width, const LineRefinementOptions& options = {});
+
+}  // namespace spotgram

@@ -1,0 +1,179 @@
+// Fits pulled onto the painted lines, and clicks snapped to line crossings,
+// on real broadcast frames with annotated pitch points.
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "support/dfl_keypoints.hpp"
+#include "spotgram/core.hpp"
+#include "spotgram/intake.hpp"
+#include "spotgram/line_refinement.hpp"
+#include "spotgram/line_snapping.hpp"
+#include "spotgram/pitch_line_model.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace spotgram;
+
+namespace {
+
+const std::vector<dfl::Frame>& frames() {
+    static const auto all = dfl::load_frames(test_support::data_dir() / "dfl_pitch_keypoints");
+    return all;
+}
+
+const dfl::Frame& frame(const std::string& name) {
+    for (const auto& f : frames())
+        if (f.image_path.stem() == name) return f;
+    throw std::runtime_error("no frame " + name);
+}
+
+// Frames from four matches, each with eight or more annotated landmarks.
+const char* const kFrames[] = {"08fd33_2_3", "2e57b9_1_3", "42ba34_0_14", "4b770a_7_9"};
+
+std::vector<LineAnchor> anchors_of(const dfl::Frame& f) {
+    std::vector<LineAnchor> out;
+    for (const auto& k : f.points)
+        if (k.landmark) out.push_back({*k.landmark, k.image, field_to_plane(k.field, dfl::kPitchWidth)});
+    return out;
+}
+
+cv::Matx33d least_squares(const std::vector<LineAnchor>& anchors) {
+    std::vector<cv::Point2d> src, dst;
+    for (const auto& a : anchors) {
+        src.push_back(a.image);
+        dst.push_back(a.plane);
+    }
+    return cv::Matx33d(cv::findHomography(src, dst, 0));
+}
+
+double field_error(const cv::Matx33d& H, const dfl::KeyPoint& k) {
+    const cv::Vec3d v = H * cv::Vec3d(k.image.x, k.image.y, 1);
+    const cv::Point2d field(v[0] / v[2] / SCALE_PX_PER_M, dfl::kPitchWidth - v[1] / v[2] / SCALE_PX_PER_M);
+    return cv::norm(field - k.field);
+}
+
+double median_error(const cv::Matx33d& H, const dfl::Frame& f) {
+    std::vector<double> e;
+    for (const auto& k : f.points) e.push_back(field_error(H, k));
+    std::nth_element(e.begin(), e.begin() + e.size() / 2, e.end());
+    return e[e.size() / 2];
+}
+
+cv::Mat photo(const dfl::Frame& f) {
+    auto img = read_image(f.image_path, MAX_IMAGE_DIM);
+    if (!img) throw std::runtime_error("cannot read " + f.image_path.string());
+    return *img;
+}
+
+}  // namespace
+
+TEST(LineRefinement, ExactClicksStayAsGood) {
+    int kept = 0;
+    for (const char* name : kFrames) {
+        SCOPED_TRACE(name);
+        const auto& f = frame(name);
+        const auto anchors = anchors_of(f);
+        const cv::Matx33d H = least_squares(anchors);
+        const auto r = refine_homography_to_lines(photo(f), H, anchors, dfl::kPitchLength, dfl::kPitchWidth);
+        const double before = median_error(H, f), after = median_error(r.H, f);
+        std::printf("%s: kept=%d median error %.3f m -> %.3f m (%s)\n", name, r.kept, before, after, r.summary.c_str());
+        EXPECT_LE(after, before + 0.1);
+        kept += r.kept;
+    }
+    // Measured: kept on all four, median error 0.225/0.264/0.203/0.127 m
+    // plain, 0.171/0.198/0.179/0.166 m refined.
+    EXPECT_GE(kept, 3);
+}
+
+TEST(LineRefinement, BadClickIsPulledBack) {
+    for (const char* name : kFrames) {
+        SCOPED_TRACE(name);
+        const auto& f = frame(name);
+        auto anchors = anchors_of(f);
+        // The first corner landmark clicked 30 px to its right.
+        const auto bad = std::find_if(anchors.begin(), anchors.end(),
+                                      [](const LineAnchor& a) { return a.name.find("spot") == std::string::npos; });
+        ASSERT_NE(bad, anchors.end());
+        bad->image.x += 30;
+        const auto truth = std::find_if(f.points.begin(), f.points.end(),
+                                        [&](const dfl::KeyPoint& k) { return k.landmark == bad->name; });
+        const cv::Matx33d H = least_squares(anchors);
+        const auto r = refine_homography_to_lines(photo(f), H, anchors, dfl::kPitchLength, dfl::kPitchWidth);
+        const double before = field_error(H, *truth), after = field_error(r.H, *truth);
+        std::printf("%s: %s kept=%d error %.3f m -> %.3f m (%s)\n", name, bad->name.c_str(), r.kept, before, after,
+                    r.summary.c_str());
+        // Measured: 0.87 -> 0.48, 0.93 -> 0.41, 1.04 -> 0.82, 0.85 -> 0.34 m.
+        EXPECT_TRUE(r.kept);
+        EXPECT_LT(after, 0.85 * before);
+        EXPECT_NE(r.summary.find(bad->name + " moved"), std::string::npos) << r.summary;
+    }
+}
+
+TEST(LineRefinement, PhotoWithoutLinesKeepsThePlainFit) {
+    const auto& f = frame(kFrames[0]);
+    const auto anchors = anchors_of(f);
+    const cv::Matx33d H = least_squares(anchors);
+    // The same stadium with every painted line blurred away.
+    cv::Mat plain;
+    cv::medianBlur(photo(f), plain, 31);
+    const auto r = refine_homography_to_lines(plain, H, anchors, dfl::kPitchLength, dfl::kPitchWidth);
+    std::printf("%s\n", r.summary.c_str());
+    EXPECT_FALSE(r.kept);
+    EXPECT_EQ(r.H, H);
+}
+
+TEST(LineSnapping, AreaCornerClicksMoveOntoTheLineCrossing) {
+    std::mt19937 rng(7u);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    int clicks = 0, snapped = 0, closer = 0, further = 0;
+    std::vector<double> after;
+    for (const auto& f : frames()) {
+        const cv::Mat img = photo(f);
+        for (const auto& k : f.points) {
+            if (!k.landmark || k.landmark->find(" area: ") == std::string::npos) continue;
+            double dx, dy;
+            do {
+                dx = 4 * unit(rng);
+                dy = 4 * unit(rng);
+            } while (dx * dx + dy * dy > 16);
+            const cv::Point2d click = k.image + cv::Point2d(dx, dy);
+            const auto hit = snap_to_line_crossing(img, click.x, click.y);
+            ++clicks;
+            if (!hit) continue;
+            ++snapped;
+            const double b = cv::norm(click - k.image), a = cv::norm(*hit - k.image);
+            EXPECT_LE(cv::norm(*hit - click), 8.0);
+            (a < b ? closer : further)++;
+            after.push_back(a);
+        }
+    }
+    std::sort(after.begin(), after.end());
+    std::printf("clicks=%d snapped=%d closer=%d further=%d median_after=%.2f\n", clicks, snapped, closer, further,
+                after.empty() ? NAN : after[after.size() / 2]);
+    // Measured: 80 of 150 snapped, 59 closer, 21 further, median 1.5 px from
+    // the annotation afterwards (Harris corners on the same clicks move more
+    // of them further than closer).
+    EXPECT_GE(snapped, 70);
+    EXPECT_GE(closer, 2 * further);
+    EXPECT_LE(after[after.size() / 2], 2.0);
+}
+
+TEST(LineSnapping, PlainGrassLeavesTheClick) {
+    cv::Mat grass(200, 200, CV_8UC3, cv::Scalar(40, 140, 50));
+    EXPECT_FALSE(snap_to_line_crossing(grass, 100, 100));
+    // Two painted lines crossing at (100.5, 80.5): found within a pixel.
+    cv::line(grass, {0, 80}, {199, 81}, cv::Scalar(235, 235, 235), 5);
+    cv::line(grass, {100, 0}, {101, 199}, cv::Scalar(235, 235, 235), 5);
+    const auto hit = snap_to_line_crossing(grass, 105, 84);
+    ASSERT_TRUE(hit);
+    EXPECT_NEAR(hit->x, 100.5, 1.0);
+    EXPECT_NEAR(hit->y, 80.5, 1.0);
+    // One line only: nothing to cross.
+    cv::Mat one(200, 200, CV_8UC3, cv::Scalar(40, 140, 50));
+    cv::line(one, {0, 80}, {199, 81}, cv::Scalar(235, 235, 235), 5);
+    EXPECT_FALSE(snap_to_line_crossing(one, 100, 84));
+}
