@@ -148,9 +148,10 @@ void Api::_run_detection() {
     std::vector<std::string> team_colors = {team_a, team_b};
     if (ref_color) team_colors.push_back(*ref_color);
 
+    const spotgram::PitchLight light = spotgram::measure_pitch_light(work);
     for (auto& p : raw) {
         if (!p.torso) continue;
-        auto [bgr, name] = spotgram::dominant_jersey_color(work, *p.torso, team_colors);
+        auto [bgr, name] = spotgram::dominant_jersey_color(work, *p.torso, team_colors, light);
         p.color_bgr = bgr;
         p.color_label = name;
     }
