@@ -44,6 +44,8 @@ constexpr int KIT_GROUP_MIN_SIZE = 3;
 constexpr double KIT_GROUP_MIN_SEPARATION = 18.0;
 constexpr double KIT_REACH_MIN = 20.0;
 constexpr double KIT_REACH_SPREADS = 3.0;
+// Share of a kit's reach within which a shirt is taken as that kit's core.
+constexpr double KIT_CORE_SHARE = 0.5;
 
 // The shirts of one frame split into the two kits: each team's Lab centre.
 struct KitCentres {
@@ -130,6 +132,16 @@ std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Ma
             const cv::Vec3f lab = to_lab(*p.color_bgr);
             const double da = cv::norm(lab - kits->a), db = cv::norm(lab - kits->b);
             if (std::min(da, db) > kits->reach) continue;  // no kit's shirt: its own colour decides
+            // Officials stand among the players in a colour near one kit (light
+            // blue beside white): a shirt that matches the referee's colour
+            // name better than its nearer kit's keeps its own scores.
+            const double kit_plain = score_of(p, da <= db ? "team_a" : "team_b");
+            if (ref_in_play && score_of(p, "ref") >= 0.35 && score_of(p, "ref") > kit_plain) continue;
+            // A shirt well inside a kit is that team's, however well it also
+            // matches the referee's colour name.
+            if (ref_in_play && std::min(da, db) < KIT_CORE_SHARE * kits->reach && *spec.ref_color != spec.team_a &&
+                *spec.ref_color != spec.team_b)
+                (*p.role_scores)["ref"] = 0.0;
             // 0.5..1 for the nearer kit, 0 for the other.
             const double share = 0.5 + 0.5 * std::abs(db - da) / std::max(da + db, 1e-6);
             (*p.role_scores)["team_a"] = da <= db ? share : 0.0;
