@@ -87,12 +87,13 @@ void Api::_assign_labels_in_order() {
 
 void Api::_run_detection() {
     _ensure_model();
-    cv::Mat work, mask;
+    cv::Mat work, photo, mask;
     std::optional<cv::Matx33d> H;
     {
         std::lock_guard g(_data_lock);
         if (img_work.empty()) throw std::runtime_error("No image loaded.");
         work = img_work;
+        photo = img_bgr.size() == img_work.size() ? img_bgr : img_work;
         mask = pitch_mask;
         H = homography;
     }
@@ -148,10 +149,12 @@ void Api::_run_detection() {
     std::vector<std::string> team_colors = {team_a, team_b};
     if (ref_color) team_colors.push_back(*ref_color);
 
-    const spotgram::PitchLight light = spotgram::measure_pitch_light(work);
+    // Shirts are read on the photo as taken: the analysis image's contrast
+    // and saturation boost turns white kits under floodlights yellow.
+    const spotgram::PitchLight light = spotgram::measure_pitch_light(photo);
     for (auto& p : raw) {
         if (!p.torso) continue;
-        auto [bgr, name] = spotgram::dominant_jersey_color(work, *p.torso, team_colors, light);
+        auto [bgr, name] = spotgram::dominant_jersey_color(photo, *p.torso, team_colors, light);
         p.color_bgr = bgr;
         p.color_label = name;
     }

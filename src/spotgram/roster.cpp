@@ -134,12 +134,13 @@ std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Ma
             if (std::min(da, db) > kits->reach) continue;  // no kit's shirt: its own colour decides
             // Officials stand among the players in a colour near one kit (light
             // blue beside white): a shirt that matches the referee's colour
-            // name better than its nearer kit's keeps its own scores.
+            // name better than its kit's keeps its own scores.
+            const bool core = std::min(da, db) < KIT_CORE_SHARE * kits->reach;
             const double kit_plain = score_of(p, da <= db ? "team_a" : "team_b");
             if (ref_in_play && score_of(p, "ref") >= 0.35 && score_of(p, "ref") > kit_plain) continue;
             // A shirt well inside a kit is that team's, however well it also
             // matches the referee's colour name.
-            if (ref_in_play && std::min(da, db) < KIT_CORE_SHARE * kits->reach && *spec.ref_color != spec.team_a &&
+            if (ref_in_play && core && *spec.ref_color != spec.team_a &&
                 *spec.ref_color != spec.team_b)
                 (*p.role_scores)["ref"] = 0.0;
             // 0.5..1 for the nearer kit, 0 for the other.

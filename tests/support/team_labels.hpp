@@ -50,6 +50,7 @@ inline TeamSplit score_team_labels(const std::filesystem::path& labels, const st
     for (const auto& frame : doc["frames"]) {
         const std::string image = frame["image"];
         if (frame_filter && !frame_filter(image)) continue;
+        // Shirts are read on the photo as taken, not the enhanced analysis image.
         const cv::Mat img = cv::imread((dfl_dir / image).string(), cv::IMREAD_COLOR);
         if (img.empty()) throw std::runtime_error("cannot read " + (dfl_dir / image).string());
         FormatSpec spec;
