@@ -18,6 +18,8 @@ constexpr double NMS_IOU = 0.45;
 constexpr int MIN_BOX_H = 14;
 constexpr double MAX_BOX_H_FRAC = 0.6;
 constexpr int MIN_BOX_W = 4;
+// Widest box, as a multiple of its height, still taken for a standing person.
+constexpr double MAX_BOX_ASPECT = 1.5;
 // One person, two boxes: feet within these fractions of a body height
 // (across: of the smaller box, along: of the larger), or a box holding the
 // other's shirt within this share of its width from its centre line, the
@@ -37,6 +39,7 @@ std::vector<Player> to_players(const std::vector<Detection>& boxes, const cv::Ma
         const int x2 = static_cast<int>(d.x2), y2 = static_cast<int>(d.y2);
         const int bw = x2 - x1, bh = y2 - y1;
         if (bh < MIN_BOX_H || bh > MAX_BOX_H_FRAC * H || bw < MIN_BOX_W) continue;
+        if (bw > MAX_BOX_ASPECT * bh) continue;  // a shadow or a sprawl of limbs, not someone standing
         const cv::Point foot(static_cast<int>((x1 + x2) / 2.0), y2);
         if (pitch_quad) {
             if (!_point_in_quad(foot, *pitch_quad)) continue;

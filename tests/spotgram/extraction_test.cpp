@@ -147,6 +147,8 @@ TEST(DetectPlayers, SizeLimits) {
         {{100, 299, 140, 900, 0.5}, false},  // 601
         {{100, 100, 103, 200, 0.5}, false},  // 3 wide
         {{100, 100, 104, 200, 0.5}, true},   // 4 wide
+        {{100, 100, 160, 140, 0.5}, true},   // one and a half times as wide as high
+        {{100, 100, 161, 140, 0.5}, false},  // wider still: nobody standing
     };
     for (const auto& c : cases) {
         auto det = whole_photo({c.box});
