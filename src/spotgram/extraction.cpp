@@ -68,7 +68,9 @@ bool _same_person(const Player& kept, const Player& other) {
     const Box& b = *other.bbox;
     const double ha = a[3] - a[1], hb = b[3] - b[1];
     const double h_min = std::min(ha, hb), h_max = std::max(ha, hb);
-    if (h_min <= 0) return false;
+    // Boxes of unlike heights are left to the foot de-duplication of the
+    // caller, which knows the photo's scale.
+    if (h_min <= 0 || h_max > SAME_PERSON_HEIGHT_RATIO * h_min) return false;
     // Feet a fraction of a body apart: two boxes on one pair of feet (a pose
     // box and a stretched upper-body rectangle rarely agree to the pixel).
     const double dx = std::abs(kept.foot.x - other.foot.x), dy = std::abs(kept.foot.y - other.foot.y);
@@ -76,7 +78,6 @@ bool _same_person(const Player& kept, const Player& other) {
     // One box holding the other's shirt, at a like height: a box cut at the
     // knees or stretched too far on someone already found. Two players side
     // by side stand more than half a box width apart.
-    if (h_max > SAME_PERSON_HEIGHT_RATIO * h_min) return false;
     const Box& t = *(other.torso ? &*other.torso : &b);
     const double tcx = 0.5 * (t[0] + t[2]), tcy = 0.5 * (t[1] + t[3]);
     const double acx = 0.5 * (a[0] + a[2]), aw = a[2] - a[0];

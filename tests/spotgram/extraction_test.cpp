@@ -279,7 +279,7 @@ TEST(SamePerson, Table) {
         {"neighbour side by side", body, {125, 100, 145, 160}, false},
         {"player further back, overlapping", body, {108, 90, 126, 140}, false},
         {"player in front, overlapping", body, {110, 110, 134, 185}, false},
-        {"same feet but far apart in height (a child of the box)", body, {104, 140, 116, 160}, true},
+        {"a short box on the legs, left to the foot de-duplication", body, {104, 140, 116, 160}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(_same_person(player(c.kept), player(c.other)), c.same) << c.what;
 }
