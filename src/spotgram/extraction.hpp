@@ -20,20 +20,20 @@ std::vector<Player> detect_players(PersonDetector& model, const cv::Mat& img_bgr
                                    const std::optional<Quad>& pitch_quad = std::nullopt,
                                    int fine_when_below = 12);
 
-std::vector<Detection> _run_detector_tile(PersonDetector& detector, const cv::Mat& img,
+std::vector<Detection> run_detector_tile(PersonDetector& detector, const cv::Mat& img,
                                           double conf = 0.2, bool fine = false);
 
-std::vector<Detection> _nms(std::vector<Detection> boxes, double iou_th = 0.45);
+std::vector<Detection> nms(std::vector<Detection> boxes, double iou_th = 0.45);
 
 // Whether `other` is a second box on the person `kept` stands for: feet
 // close in box heights, or one box holding the other's shirt.
-bool _same_person(const Player& kept, const Player& other);
+bool same_person(const Player& kept, const Player& other);
 
 // The players minus every one that is the same person as a player before
 // it (the list is in descending confidence, so the stronger box stays).
-std::vector<Player> _merge_same_person(const std::vector<Player>& players);
+std::vector<Player> merge_same_person(const std::vector<Player>& players);
 
 // Inside the polygon or on its boundary.
-bool _point_in_quad(cv::Point2d pt, const Quad& quad);
+bool point_in_quad(cv::Point2d pt, const Quad& quad);
 
 }  // namespace spotgram

@@ -69,7 +69,7 @@ std::optional<KitCentres> split_into_kits(const std::vector<Player>& players, co
         const cv::Vec3f lab = to_lab(*players[idx[k]].color_bgr);
         for (int c = 0; c < 3; ++c) data.at<float>(static_cast<int>(k), c) = lab[c];
     }
-    const auto [labels, centres] = _kmeans(data, 2);
+    const auto [labels, centres] = kmeans(data, 2);
     const cv::Vec3f c0 = centres.row(0), c1 = centres.row(1);
     if (cv::norm(c0 - c1) < KIT_GROUP_MIN_SEPARATION) return std::nullopt;
     int sizes[2] = {0, 0};
@@ -269,7 +269,7 @@ void assign_team_colors(std::vector<Player>& players) {
         const cv::Vec3b v = hsv.at<cv::Vec3b>(0, 0);
         for (int ch = 0; ch < 3; ++ch) data.at<float>(static_cast<int>(i), ch) = v[ch];
     }
-    const auto [labels, centers] = _kmeans(data, 2);
+    const auto [labels, centers] = kmeans(data, 2);
     for (size_t i = 0; i < players.size(); ++i) players[i].team_color = labels[i] == 0 ? green : red;
 }
 
