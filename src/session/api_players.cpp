@@ -21,6 +21,8 @@ namespace {
 constexpr float kImageQuadPad = 20.0f;
 // Field-gate margin around the pitch, metres.
 constexpr double kGateMarginM = 2.0;
+// Farthest a team player's feet may lie outside the lines.
+constexpr double kTeamOutsideLinesM = 1.0;
 // Ball dot colour, and the colour of a name the palette lacks.
 constexpr spotgram::Bgr kBallColor{245, 245, 245};
 
@@ -28,6 +30,23 @@ int truncate_to_int(double v) {
     // Callers pass finite values within a sane range (the dispatcher checks).
     return static_cast<int>(std::clamp(v, -2.0e9, 2.0e9));
 }
+// Field metres (x along the length, y up from the near touchline) of each
+// player's foot.
+std::vector<cv::Point2d> field_metres(const std::vector<Player>& players, const cv::Matx33d& H, double ph) {
+    std::vector<cv::Point2d> out;
+    if (players.empty()) return out;
+    std::vector<cv::Point2f> feet, plane;
+    for (const auto& p : players) feet.emplace_back(static_cast<float>(p.foot.x), static_cast<float>(p.foot.y));
+    cv::perspectiveTransform(feet, plane, cv::Mat(H));
+    for (const auto& q : plane) out.emplace_back(q.x / spotgram::SCALE_PX_PER_M, ph - q.y / spotgram::SCALE_PX_PER_M);
+    return out;
+}
+
+// How far a field point lies outside the pitch's lines (negative inside).
+double outside_lines(cv::Point2d m, double pw, double ph) {
+    return std::max({-m.x, m.x - pw, -m.y, m.y - ph});
+}
+
 }  // namespace
 
 void Api::ensure_model() {
@@ -87,12 +106,13 @@ void Api::assign_labels_in_order() {
 
 void Api::run_detection() {
     ensure_model();
-    cv::Mat work, mask;
+    cv::Mat work, photo, mask;
     std::optional<cv::Matx33d> H;
     {
         std::lock_guard g(data_lock_);
         if (img_work.empty()) throw std::runtime_error("No image loaded.");
         work = img_work;
+        photo = img_bgr.size() == img_work.size() ? img_bgr : img_work;
         mask = pitch_mask;
         H = homography;
     }
@@ -108,17 +128,9 @@ void Api::run_detection() {
     if (H) {
         const std::size_t total = raw.size();
         std::vector<Player> kept;
-        if (!raw.empty()) {
-            std::vector<cv::Point2f> feet, plane;
-            for (const auto& p : raw) feet.emplace_back(static_cast<float>(p.foot.x), static_cast<float>(p.foot.y));
-            cv::perspectiveTransform(feet, plane, cv::Mat(*H));
-            for (std::size_t i = 0; i < raw.size(); ++i) {
-                const double mx = plane[i].x / spotgram::SCALE_PX_PER_M;
-                const double my = ph - plane[i].y / spotgram::SCALE_PX_PER_M;
-                if (-kGateMarginM < mx && mx < pw + kGateMarginM && -kGateMarginM < my && my < ph + kGateMarginM)
-                    kept.push_back(raw[i]);
-            }
-        }
+        const auto field = field_metres(raw, *H, ph);
+        for (std::size_t i = 0; i < raw.size(); ++i)
+            if (outside_lines(field[i], pw, ph) < kGateMarginM) kept.push_back(raw[i]);
         raw = std::move(kept);
         diag::print("[detect] field-coord gate kept {}/{}", raw.size(), total);
     }
@@ -148,9 +160,12 @@ void Api::run_detection() {
     std::vector<std::string> team_colors = {team_a, team_b};
     if (ref_color) team_colors.push_back(*ref_color);
 
+    // Shirts are read on the photo as taken: the analysis image's contrast
+    // and saturation boost turns white kits under floodlights yellow.
+    const spotgram::PitchLight light = spotgram::measure_pitch_light(photo);
     for (auto& p : raw) {
         if (!p.torso) continue;
-        auto [bgr, name] = spotgram::dominant_jersey_color(work, *p.torso, team_colors);
+        auto [bgr, name] = spotgram::dominant_jersey_color(photo, *p.torso, team_colors, light);
         p.color_bgr = bgr;
         p.color_label = name;
     }
@@ -164,6 +179,17 @@ void Api::run_detection() {
     spec.ar_side = "none";
     spec.ars = 0;
     std::vector<Player> selected = spotgram::apply_format_spec(raw, mask, spec, work.size());
+    // Players play inside the lines; beside them stand assistants, coaches
+    // and stewards, whose dark or bright clothes can pass for a kit.
+    if (H) {
+        const auto field = field_metres(selected, *H, ph);
+        std::vector<Player> on_pitch;
+        for (std::size_t i = 0; i < selected.size(); ++i) {
+            const bool team = selected[i].role == "team_a" || selected[i].role == "team_b";
+            if (!team || outside_lines(field[i], pw, ph) <= kTeamOutsideLinesM) on_pitch.push_back(selected[i]);
+        }
+        selected = std::move(on_pitch);
+    }
     if (selected.empty() && !raw.empty()) {
         // Nobody matched the format: keep everyone, coloured but without roles.
         selected = raw;

@@ -18,6 +18,18 @@ constexpr double NMS_IOU = 0.45;
 constexpr int MIN_BOX_H = 14;
 constexpr double MAX_BOX_H_FRAC = 0.6;
 constexpr int MIN_BOX_W = 4;
+// Widest box, as a multiple of its height, still taken for a standing person.
+constexpr double MAX_BOX_ASPECT = 1.5;
+// One person, two boxes: feet within these fractions of a body height
+// (across: of the smaller box, along: of the larger), or a box holding the
+// other's shirt within this share of its width from its centre line, the
+// two box heights within this ratio and their centres within this fraction
+// of a body apart in height.
+constexpr double SAME_PERSON_FOOT_DX = 0.3;
+constexpr double SAME_PERSON_FOOT_DY = 0.3;
+constexpr double SAME_PERSON_HEIGHT_RATIO = 1.6;
+constexpr double SAME_PERSON_TORSO_DX = 0.2;
+constexpr double SAME_PERSON_CENTRE_DY = 0.35;
 
 std::vector<Player> to_players(const std::vector<Detection>& boxes, const cv::Mat& pitch_mask,
                                const std::optional<Quad>& pitch_quad, int W, int H) {
@@ -27,6 +39,7 @@ std::vector<Player> to_players(const std::vector<Detection>& boxes, const cv::Ma
         const int x2 = static_cast<int>(d.x2), y2 = static_cast<int>(d.y2);
         const int bw = x2 - x1, bh = y2 - y1;
         if (bh < MIN_BOX_H || bh > MAX_BOX_H_FRAC * H || bw < MIN_BOX_W) continue;
+        if (bw > MAX_BOX_ASPECT * bh) continue;  // a shadow or a sprawl of limbs, not someone standing
         const cv::Point foot(static_cast<int>((x1 + x2) / 2.0), y2);
         if (pitch_quad) {
             if (!point_in_quad(foot, *pitch_quad)) continue;
@@ -48,6 +61,38 @@ std::vector<Player> to_players(const std::vector<Detection>& boxes, const cv::Ma
 }
 
 }  // namespace
+
+bool same_person(const Player& kept, const Player& other) {
+    if (!kept.bbox || !other.bbox) return false;
+    const Box& a = *kept.bbox;
+    const Box& b = *other.bbox;
+    const double ha = a[3] - a[1], hb = b[3] - b[1];
+    const double h_min = std::min(ha, hb), h_max = std::max(ha, hb);
+    // Boxes of unlike heights are left to the foot de-duplication of the
+    // caller, which knows the photo's scale.
+    if (h_min <= 0 || h_max > SAME_PERSON_HEIGHT_RATIO * h_min) return false;
+    // Feet a fraction of a body apart: two boxes on one pair of feet (a pose
+    // box and a stretched upper-body rectangle rarely agree to the pixel).
+    const double dx = std::abs(kept.foot.x - other.foot.x), dy = std::abs(kept.foot.y - other.foot.y);
+    if (dx <= SAME_PERSON_FOOT_DX * h_min && dy <= SAME_PERSON_FOOT_DY * h_max) return true;
+    // One box holding the other's shirt, at a like height: a box cut at the
+    // knees or stretched too far on someone already found. Two players side
+    // by side stand more than half a box width apart.
+    const Box& t = *(other.torso ? &*other.torso : &b);
+    const double tcx = 0.5 * (t[0] + t[2]), tcy = 0.5 * (t[1] + t[3]);
+    const double acx = 0.5 * (a[0] + a[2]), aw = a[2] - a[0];
+    return tcy >= a[1] && tcy <= a[1] + 0.6 * ha && std::abs(tcx - acx) <= SAME_PERSON_TORSO_DX * aw &&
+           std::abs(0.5 * (b[1] + b[3]) - 0.5 * (a[1] + a[3])) <= SAME_PERSON_CENTRE_DY * h_max;
+}
+
+std::vector<Player> merge_same_person(const std::vector<Player>& players) {
+    std::vector<Player> kept;
+    for (const auto& p : players) {
+        const bool seen = std::any_of(kept.begin(), kept.end(), [&](const Player& k) { return same_person(k, p); });
+        if (!seen) kept.push_back(p);
+    }
+    return kept;
+}
 
 std::vector<Detection> run_detector_tile(PersonDetector& detector, const cv::Mat& img, double conf,
                                           bool fine) {
@@ -118,13 +163,13 @@ std::vector<Player> detect_players(PersonDetector& model, const cv::Mat& img_bgr
         }
     }
 
-    auto players = to_players(nms(all, NMS_IOU), pitch_mask, pitch_quad, W, H);
+    auto players = merge_same_person(to_players(nms(all, NMS_IOU), pitch_mask, pitch_quad, W, H));
     if (static_cast<int>(players.size()) < fine_when_below) {
         const auto fine = run_detector_tile(model, img_bgr, DETECT_CONF, true);
         if (!fine.empty()) {
             const size_t before = players.size();
             all.insert(all.end(), fine.begin(), fine.end());
-            players = to_players(nms(all, NMS_IOU), pitch_mask, pitch_quad, W, H);
+            players = merge_same_person(to_players(nms(all, NMS_IOU), pitch_mask, pitch_quad, W, H));
             diag::print("[detect] fine-pass escalation: {} → {} players", before, players.size());
         }
     }

@@ -25,6 +25,14 @@ std::vector<Detection> run_detector_tile(PersonDetector& detector, const cv::Mat
 
 std::vector<Detection> nms(std::vector<Detection> boxes, double iou_th = 0.45);
 
+// Whether `other` is a second box on the person `kept` stands for: feet
+// close in box heights, or one box holding the other's shirt.
+bool same_person(const Player& kept, const Player& other);
+
+// The players minus every one that is the same person as a player before
+// it (the list is in descending confidence, so the stronger box stays).
+std::vector<Player> merge_same_person(const std::vector<Player>& players);
+
 // Inside the polygon or on its boundary.
 bool point_in_quad(cv::Point2d pt, const Quad& quad);
 

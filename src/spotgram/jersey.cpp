@@ -36,6 +36,9 @@ namespace {
 
 const Bgr UNKNOWN_BGR{0, 200, 0};
 
+// Hue steps either side of this photo's grass that still count as grass.
+constexpr int GRASS_HUE_TOLERANCE = 20;
+
 cv::Vec3b to_hsv(int b, int g, int r) {
     cv::Mat px(1, 1, CV_8UC3, cv::Scalar(std::clamp(b, 0, 255), std::clamp(g, 0, 255),
                                          std::clamp(r, 0, 255)));
@@ -113,15 +116,21 @@ std::pair<std::vector<int>, cv::Mat> kmeans(const cv::Mat& data, int k, int atte
     return {out, centers};
 }
 
-std::pair<Bgr, std::string> dominant_jersey_color(const cv::Mat& img_bgr, const Box& torso_box,
-                                                  const std::vector<std::string>& team_colors) {
-    const int x1 = std::max(0, torso_box[0]);
-    const int y1 = std::max(0, torso_box[1]);
-    const int x2 = std::min(img_bgr.cols, torso_box[2]);
-    const int y2 = std::min(img_bgr.rows, torso_box[3]);
-    if (img_bgr.empty() || x2 <= x1 || y2 <= y1) return {UNKNOWN_BGR, "unknown"};
+namespace {
 
-    const cv::Mat patch = img_bgr(cv::Rect(x1, y1, x2 - x1, y2 - y1));
+struct PixelRules {
+    int grass_lo, grass_hi, grass_min_s;
+};
+
+bool in_grass_hue(int h, const PixelRules& r) {
+    return h >= r.grass_lo && h <= r.grass_hi;
+}
+
+// The shirt colour of a patch (already in the light it is to be read in):
+// the biggest colour cluster of the pixels that are neither grass, skin nor
+// too dark.
+std::pair<Bgr, std::string> shirt_of_patch(const cv::Mat& patch, const std::vector<std::string>& team_colors,
+                                           const PixelRules& rules) {
     cv::Mat hsv;
     cv::cvtColor(patch, hsv, cv::COLOR_BGR2HSV);
 
@@ -148,7 +157,7 @@ std::pair<Bgr, std::string> dominant_jersey_color(const cv::Mat& img_bgr, const 
                         shirt = true;
                         break;
                     }
-            const bool grass = !shirt && h >= 30 && h <= 90 && s >= 30;
+            const bool grass = !shirt && in_grass_hue(h, rules) && s >= rules.grass_min_s;
             const bool skin = !shirt && h <= 25 && s >= 40 && s <= 180 && v >= 80;
             if (!grass && !skin) kept.push_back(bgr);
         }
@@ -170,6 +179,110 @@ std::pair<Bgr, std::string> dominant_jersey_color(const cv::Mat& img_bgr, const 
     const int g = static_cast<int>(centers.at<float>(best, 1));
     const int r = static_cast<int>(centers.at<float>(best, 2));
     return {Bgr{b, g, r}, classify_color(b, g, r)};
+}
+
+std::optional<cv::Rect> clipped(const cv::Mat& img, const Box& box) {
+    const int x1 = std::max(0, box[0]);
+    const int y1 = std::max(0, box[1]);
+    const int x2 = std::min(img.cols, box[2]);
+    const int y2 = std::min(img.rows, box[3]);
+    if (img.empty() || x2 <= x1 || y2 <= y1) return std::nullopt;
+    return cv::Rect(x1, y1, x2 - x1, y2 - y1);
+}
+
+// The fixed grass band: hue 30..90 with saturation 30 or more.
+constexpr PixelRules FIXED_RULES{30, 90, 30};
+
+// Painted lines: brighter than the grass by this much (value steps) and at
+// most this saturated; enough of them to trust, and the gains' bounds.
+constexpr int LINE_MIN_LIFT = 40;
+constexpr int LINE_MAX_SATURATION = 50;
+constexpr int LINE_MIN_PIXELS = 150;
+constexpr double GAIN_MIN = 0.7, GAIN_MAX = 1.4;
+
+cv::Mat apply_gains(const cv::Mat& bgr, const cv::Vec3d& gains) {
+    if (gains == cv::Vec3d(1.0, 1.0, 1.0)) return bgr;
+    cv::Mat out;
+    cv::multiply(bgr, cv::Scalar(gains[0], gains[1], gains[2]), out);
+    return out;
+}
+
+}  // namespace
+
+std::pair<Bgr, std::string> dominant_jersey_color(const cv::Mat& img_bgr, const Box& torso_box,
+                                                  const std::vector<std::string>& team_colors) {
+    const auto roi = clipped(img_bgr, torso_box);
+    if (!roi) return {UNKNOWN_BGR, "unknown"};
+    return shirt_of_patch(img_bgr(*roi), team_colors, FIXED_RULES);
+}
+
+PitchLight measure_pitch_light(const cv::Mat& img_bgr) {
+    PitchLight light;
+    if (img_bgr.empty()) return light;
+    // Half size is plenty for colour statistics and keeps this cheap.
+    cv::Mat small;
+    cv::resize(img_bgr, small, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+    cv::Mat hsv;
+    cv::cvtColor(small, hsv, cv::COLOR_BGR2HSV);
+    cv::Mat grass;
+    cv::inRange(hsv, cv::Scalar(FIXED_RULES.grass_lo, FIXED_RULES.grass_min_s, 40), cv::Scalar(FIXED_RULES.grass_hi, 255, 255), grass);
+    if (cv::countNonZero(grass) < small.total() / 10) return light;
+
+    // Lines: bright, unsaturated pixels with grass close on both sides.
+    std::vector<int> grass_v;
+    for (int y = 0; y < hsv.rows; y += 2)
+        for (int x = 0; x < hsv.cols; x += 2)
+            if (grass.at<uchar>(y, x)) grass_v.push_back(hsv.at<cv::Vec3b>(y, x)[2]);
+    std::nth_element(grass_v.begin(), grass_v.begin() + grass_v.size() / 2, grass_v.end());
+    const int grass_value = grass_v[grass_v.size() / 2];
+    cv::Mat near_grass;
+    cv::blur(grass, near_grass, cv::Size(7, 7));
+    cv::Vec3d sum(0, 0, 0);
+    int count = 0;
+    for (int y = 0; y < hsv.rows; ++y)
+        for (int x = 0; x < hsv.cols; ++x) {
+            const cv::Vec3b p = hsv.at<cv::Vec3b>(y, x);
+            if (p[2] < grass_value + LINE_MIN_LIFT || p[1] > LINE_MAX_SATURATION || p[2] >= 250) continue;
+            if (near_grass.at<uchar>(y, x) < 128) continue;  // at least half the neighbourhood is grass
+            const cv::Vec3b c = small.at<cv::Vec3b>(y, x);
+            sum += cv::Vec3d(c[0], c[1], c[2]);
+            ++count;
+        }
+    if (count >= LINE_MIN_PIXELS) {
+        const cv::Vec3d mean = sum / count;
+        const double grey = (mean[0] + mean[1] + mean[2]) / 3.0;
+        for (int c = 0; c < 3; ++c) light.gains[c] = std::clamp(grey / std::max(mean[c], 1.0), GAIN_MIN, GAIN_MAX);
+        light.line_pixels = count;
+    }
+
+    // This photo's grass after the gains: its median hue and saturation.
+    cv::Mat balanced_hsv;
+    cv::cvtColor(apply_gains(small, light.gains), balanced_hsv, cv::COLOR_BGR2HSV);
+    std::vector<int> hues, sats;
+    for (int y = 0; y < hsv.rows; y += 2)
+        for (int x = 0; x < hsv.cols; x += 2)
+            if (grass.at<uchar>(y, x)) {
+                const cv::Vec3b p = balanced_hsv.at<cv::Vec3b>(y, x);
+                hues.push_back(p[0]);
+                sats.push_back(p[1]);
+            }
+    std::nth_element(hues.begin(), hues.begin() + hues.size() / 2, hues.end());
+    std::nth_element(sats.begin(), sats.begin() + sats.size() / 2, sats.end());
+    light.grass_hue = hues[hues.size() / 2];
+    light.grass_hue_tolerance = GRASS_HUE_TOLERANCE;
+    light.grass_min_saturation = std::max(20, sats[sats.size() / 2] / 3);
+    return light;
+}
+
+std::pair<Bgr, std::string> dominant_jersey_color(const cv::Mat& img_bgr, const Box& torso_box,
+                                                  const std::vector<std::string>& team_colors,
+                                                  const PitchLight& light) {
+    const auto roi = clipped(img_bgr, torso_box);
+    if (!roi) return {UNKNOWN_BGR, "unknown"};
+    const PixelRules rules{std::max(0, light.grass_hue - light.grass_hue_tolerance),
+                           std::min(179, light.grass_hue + light.grass_hue_tolerance),
+                           light.grass_min_saturation};
+    return shirt_of_patch(apply_gains(img_bgr(*roi), light.gains), team_colors, rules);
 }
 
 }  // namespace spotgram

@@ -31,4 +31,24 @@ std::pair<std::vector<int>, cv::Mat> kmeans(const cv::Mat& data, int k, int atte
 std::pair<Bgr, std::string> dominant_jersey_color(const cv::Mat& img_bgr, const Box& torso_box,
                                                   const std::vector<std::string>& team_colors = {});
 
+// The light of one photo as its pitch shows it: the channel gains that make
+// the painted lines neutral, and the colour of this photo's grass.
+struct PitchLight {
+    cv::Vec3d gains{1.0, 1.0, 1.0};  // B, G, R multipliers
+    int grass_hue = 60;              // OpenCV hue 0..179 after the gains
+    int grass_hue_tolerance = 30;
+    int grass_min_saturation = 30;
+    int line_pixels = 0;  // how many line pixels set the gains (0: none found)
+};
+
+// Measures the photo's light once; shirts of every player are then read
+// through it.
+PitchLight measure_pitch_light(const cv::Mat& img_bgr);
+
+// The shirt colour read through the photo's light: the patch is white-
+// balanced first and "grass" is this photo's grass colour, not a fixed band.
+std::pair<Bgr, std::string> dominant_jersey_color(const cv::Mat& img_bgr, const Box& torso_box,
+                                                  const std::vector<std::string>& team_colors,
+                                                  const PitchLight& light);
+
 }  // namespace spotgram

@@ -1,7 +1,9 @@
 #include "spotgram/roster.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
+#include <optional>
 
 #include <opencv2/imgproc.hpp>
 
@@ -23,6 +25,74 @@ double score_of(const Player& p, const std::string& role) {
 void select(Player& p, const std::string& role, Bgr color) {
     p.role = role;
     p.team_color = color;
+}
+
+// A measured shirt colour: the sampler names a patch it could not read
+// "unknown".
+bool has_shirt(const Player& p) { return p.color_bgr && p.color_label != "unknown"; }
+
+cv::Vec3f to_lab(Bgr c) {
+    cv::Mat px(1, 1, CV_32FC3, cv::Scalar(c.b / 255.0, c.g / 255.0, c.r / 255.0)), lab;
+    cv::cvtColor(px, lab, cv::COLOR_BGR2Lab);
+    return lab.at<cv::Vec3f>(0, 0);
+}
+
+// Fewest measured shirts, and least Lab distance between the two groups'
+// centres, for a frame's shirts to be read as two kits.
+constexpr int KIT_GROUP_MIN_PLAYERS = 8;
+constexpr int KIT_GROUP_MIN_SIZE = 3;
+constexpr double KIT_GROUP_MIN_SEPARATION = 18.0;
+constexpr double KIT_REACH_MIN = 20.0;
+constexpr double KIT_REACH_SPREADS = 3.0;
+// Share of a kit's reach within which a shirt is taken as that kit's core.
+constexpr double KIT_CORE_SHARE = 0.5;
+
+// The shirts of one frame split into the two kits: each team's Lab centre.
+struct KitCentres {
+    cv::Vec3f a, b;
+    double reach;  // Lab distance from a centre within which a shirt belongs to that kit
+};
+
+// Light, shade and small torsos move every shirt of a kit the same way, so a
+// kit is recognised as a group of shirts rather than shirt by shirt: the
+// measured colours are split in two, and the groups are named by their
+// order between the two format colours. Nothing when the shirts do not form
+// two clear groups.
+std::optional<KitCentres> split_into_kits(const std::vector<Player>& players, const std::vector<size_t>& among,
+                                          const std::string& team_a, const std::string& team_b) {
+    std::vector<size_t> idx;
+    for (size_t i : among)
+        if (has_shirt(players[i])) idx.push_back(i);
+    if (static_cast<int>(idx.size()) < KIT_GROUP_MIN_PLAYERS) return std::nullopt;
+    cv::Mat data(static_cast<int>(idx.size()), 3, CV_32F);
+    for (size_t k = 0; k < idx.size(); ++k) {
+        const cv::Vec3f lab = to_lab(*players[idx[k]].color_bgr);
+        for (int c = 0; c < 3; ++c) data.at<float>(static_cast<int>(k), c) = lab[c];
+    }
+    const auto [labels, centres] = kmeans(data, 2);
+    const cv::Vec3f c0 = centres.row(0), c1 = centres.row(1);
+    if (cv::norm(c0 - c1) < KIT_GROUP_MIN_SEPARATION) return std::nullopt;
+    int sizes[2] = {0, 0};
+    for (int l : labels) ++sizes[l];
+    if (std::min(sizes[0], sizes[1]) < KIT_GROUP_MIN_SIZE) return std::nullopt;
+    // Which group is which team: the one further along the line from team
+    // B's palette colour to team A's is team A. Only the order along that
+    // line counts, so it holds when one light shifts both kits alike (a
+    // white kit in shade is still lighter than a black one, a dim red kit
+    // still redder).
+    const auto pa = palette_color(team_a), pb = palette_color(team_b);
+    if (!pa || !pb || team_a == team_b) return std::nullopt;
+    const cv::Vec3f la = to_lab(*pa), lb = to_lab(*pb);
+    const cv::Vec3f axis = la - lb;
+    const bool straight = (c0 - c1).dot(axis) >= 0;
+    // A kit's reach: a multiple of the typical distance of its shirts from
+    // the centre, so that keepers, officials and clutter fall outside.
+    std::vector<double> spread;
+    for (size_t k = 0; k < idx.size(); ++k)
+        spread.push_back(cv::norm(data.row(static_cast<int>(k)) - centres.row(labels[k])));
+    std::nth_element(spread.begin(), spread.begin() + spread.size() / 2, spread.end());
+    const double reach = std::max(KIT_REACH_MIN, KIT_REACH_SPREADS * spread[spread.size() / 2]);
+    return straight ? KitCentres{c0, c1, reach} : KitCentres{c1, c0, reach};
 }
 
 }  // namespace
@@ -54,6 +124,31 @@ std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Ma
             if (!taken[i]) idx.push_back(i);
         return idx;
     };
+
+    // Team scores relative to this frame's two kits, when its shirts show them.
+    if (const auto kits = split_into_kits(players, indices(), spec.team_a, spec.team_b)) {
+        for (auto& p : players) {
+            if (!has_shirt(p)) continue;
+            const cv::Vec3f lab = to_lab(*p.color_bgr);
+            const double da = cv::norm(lab - kits->a), db = cv::norm(lab - kits->b);
+            if (std::min(da, db) > kits->reach) continue;  // no kit's shirt: its own colour decides
+            // Officials stand among the players in a colour near one kit (light
+            // blue beside white): a shirt that matches the referee's colour
+            // name better than its kit's keeps its own scores.
+            const bool core = std::min(da, db) < KIT_CORE_SHARE * kits->reach;
+            const double kit_plain = score_of(p, da <= db ? "team_a" : "team_b");
+            if (ref_in_play && score_of(p, "ref") >= 0.35 && score_of(p, "ref") > kit_plain) continue;
+            // A shirt well inside a kit is that team's, however well it also
+            // matches the referee's colour name.
+            if (ref_in_play && core && *spec.ref_color != spec.team_a &&
+                *spec.ref_color != spec.team_b)
+                (*p.role_scores)["ref"] = 0.0;
+            // 0.5..1 for the nearer kit, 0 for the other.
+            const double share = 0.5 + 0.5 * std::abs(db - da) / std::max(da + db, 1e-6);
+            (*p.role_scores)["team_a"] = da <= db ? share : 0.0;
+            (*p.role_scores)["team_b"] = da <= db ? 0.0 : share;
+        }
+    }
 
     // Referee: at most one, however many are asked for.
     if (ref_in_play) {

@@ -96,8 +96,8 @@ TEST(RealDetector, FindsThePlayersOfBroadcastFrames) {
     }
     ASSERT_EQ(frames, 3);
     const double recall = double(total.matched) / total.people;
-    // Measured: 68 of 71 people, 18 false people (mostly second boxes on
-    // a found player that missed the suppression).
+    // Measured: 68 of 71 people, 12 false people (18 before second boxes
+    // on one person were merged).
     EXPECT_GE(recall, 0.93);
-    EXPECT_LE(total.false_people, 22);
+    EXPECT_LE(total.false_people, 14);
 }

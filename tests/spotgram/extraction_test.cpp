@@ -147,6 +147,8 @@ TEST(DetectPlayers, SizeLimits) {
         {{100, 299, 140, 900, 0.5}, false},  // 601
         {{100, 100, 103, 200, 0.5}, false},  // 3 wide
         {{100, 100, 104, 200, 0.5}, true},   // 4 wide
+        {{100, 100, 160, 140, 0.5}, true},   // one and a half times as wide as high
+        {{100, 100, 161, 140, 0.5}, false},  // wider still: nobody standing
     };
     for (const auto& c : cases) {
         auto det = whole_photo({c.box});
@@ -253,4 +255,41 @@ TEST(DetectPlayers, EmptyPhotoGivesNoPlayersAndNoCalls) {
     ScriptedDetector det;
     EXPECT_TRUE(detect_players(det, cv::Mat(), cv::Mat()).empty());
     EXPECT_TRUE(det.calls.empty());
+}
+
+TEST(SamePerson, Table) {
+    auto player = [](Box b) {
+        Player p;
+        p.bbox = b;
+        p.foot = {static_cast<int>((b[0] + b[2]) / 2.0), b[3]};
+        const int bw = b[2] - b[0], bh = b[3] - b[1];
+        p.torso = Box{b[0] + bw / 4, b[1] + static_cast<int>(0.15 * bh), b[2] - bw / 4, b[1] + static_cast<int>(0.55 * bh)};
+        return p;
+    };
+    struct Case {
+        const char* what;
+        Box kept, other;
+        bool same;
+    };
+    const Box body{100, 100, 120, 160};
+    const std::vector<Case> cases = {
+        {"stretched rectangle ending short of the pose box's feet", body, {101, 98, 121, 150}, true},
+        {"box cut at the knees", body, {100, 100, 120, 145}, true},
+        {"upper body stretched too far, shirt inside the body", body, {102, 100, 118, 190}, true},
+        {"neighbour side by side", body, {125, 100, 145, 160}, false},
+        {"player further back, overlapping", body, {108, 90, 126, 140}, false},
+        {"player in front, overlapping", body, {110, 110, 134, 185}, false},
+        {"a short box on the legs, left to the foot de-duplication", body, {104, 140, 116, 160}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(same_person(player(c.kept), player(c.other)), c.same) << c.what;
+}
+
+TEST(DetectPlayers, SecondBoxOnOnePersonIsDropped) {
+    // A pose box and a weaker stretched rectangle on the same player overlap
+    // below the suppression threshold; a neighbour stays.
+    auto det = whole_photo({{100, 100, 120, 160, 0.8}, {104, 80, 130, 150, 0.6}, {130, 100, 150, 160, 0.5}});
+    const auto players = detect_players(det, photo(500, 500), all_pitch(500, 500), std::nullopt, 0);
+    ASSERT_EQ(players.size(), 2u);
+    EXPECT_EQ(players[0].conf, 0.8);
+    EXPECT_EQ(players[1].conf, 0.5);
 }

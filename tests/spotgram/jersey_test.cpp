@@ -231,3 +231,38 @@ TEST(Kmeans, SeparatesObviousGroupsAndLeavesCallerRngAlone) {
     data.convertTo(ints, CV_32S);
     EXPECT_EQ(kmeans(ints, 2).first, labels);
 }
+
+TEST(PitchLight, LinesSetTheWhiteAndTheGrassIsThePhotosOwn) {
+    // Warm light: the painted lines and a white shirt both measure
+    // (150, 215, 230), which alone reads as yellow (or skin).
+    const cv::Scalar warm_white(185, 215, 225);
+    struct Case {
+        const char* what;
+        cv::Scalar grass;
+        bool lines;
+        std::string plain, through_light;
+    };
+    const std::vector<Case> cases = {
+        {"lines under warm light", {60, 140, 70}, true, "yellow", "white"},
+        {"no lines to balance by", {60, 140, 70}, false, "yellow", "yellow"},
+    };
+    for (const auto& c : cases) {
+        cv::Mat img(300, 400, CV_8UC3, c.grass);
+        if (c.lines)
+            for (int y : {40, 120, 260}) img.rowRange(y, y + 3).setTo(warm_white);
+        img(cv::Rect(190, 180, 20, 20)).setTo(warm_white);
+        const Box torso{190, 180, 210, 200};
+        const PitchLight light = measure_pitch_light(img);
+        EXPECT_EQ(dominant_jersey_color(img, torso).second, c.plain) << c.what;
+        EXPECT_EQ(dominant_jersey_color(img, torso, {}, light).second, c.through_light) << c.what;
+        if (c.lines) {
+            EXPECT_GT(light.line_pixels, 0) << c.what;
+            // The lines come out neutral.
+            const double b = 185 * light.gains[0], g = 215 * light.gains[1], r = 225 * light.gains[2];
+            EXPECT_NEAR(b, g, 3) << c.what;
+            EXPECT_NEAR(g, r, 3) << c.what;
+        } else {
+            EXPECT_EQ(light.gains, cv::Vec3d(1, 1, 1)) << c.what;
+        }
+    }
+}

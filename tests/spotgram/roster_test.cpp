@@ -284,3 +284,26 @@ TEST(AssignTeamColors, FallsBackToATwoWaySplit) {
     assign_team_colors(empty);
     EXPECT_TRUE(empty.empty());
 }
+
+TEST(ApplyFormatSpec, ShirtsOfOneFrameAreReadAsTwoKits) {
+    // White shirts under warm stadium light measure yellowish and score
+    // nothing for white; read as a group against the dark kit they are
+    // still team A. With a single shirt colour in the frame nothing changes.
+    FormatSpec spec;
+    spec.team_a = "white";
+    spec.team_b = "black";
+    spec.per_team = 11;
+    std::vector<Player> ps;
+    for (int i = 0; i < 5; ++i) {
+        ps.push_back(person({150, 215, 225}, 0.8));
+        ps.push_back(person({40, 48, 44}, 0.8));
+    }
+    ASSERT_EQ(jersey_match_score({150, 215, 225}, "white"), 0.0);
+    const auto sel = apply_format_spec(ps, cv::Mat(), spec, {200, 1000});
+    ASSERT_EQ(sel.size(), 10u);
+    for (size_t i = 0; i < ps.size(); ++i) EXPECT_EQ(ps[i].role, i % 2 ? "team_b" : "team_a") << i;
+
+    std::vector<Player> one_kit(10, person({40, 48, 44}, 0.8));
+    const auto only_b = apply_format_spec(one_kit, cv::Mat(), spec, {200, 1000});
+    EXPECT_EQ(roles_of(only_b), std::vector<std::string>(10, "team_b"));
+}

@@ -1,0 +1,108 @@
+// The team split on real frames whose people were labelled by eye
+// (tests/fixtures/team_labels.json): shirt colours read through the frame's
+// light, then the match-format roster, as a detection run does it. Shared by
+// bench/teams and the floor test.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "spotgram/jersey.hpp"
+#include "spotgram/roster.hpp"
+
+namespace test_support {
+
+struct TeamSplit {
+    int frames = 0, people = 0, correct = 0;
+    int frames_with_ref = 0, refs_found = 0;
+    std::map<std::string, std::pair<int, int>> by_truth;  // truth -> (correct, total)
+    double share() const { return people ? static_cast<double>(correct) / people : 0.0; }
+};
+
+// What one person came out as, for reports.
+struct TeamVerdict {
+    std::string image;
+    size_t box;
+    std::string truth, got;
+    spotgram::Player player;
+    bool ok;
+};
+
+// A person counts as correct when a team player lands in their own team, and
+// when an official, goalkeeper or bystander is kept out of both teams (as
+// referee, assistant or left out). `frame_filter` picks frames by image name.
+inline TeamSplit score_team_labels(const std::filesystem::path& labels, const std::filesystem::path& dfl_dir,
+                                   const std::function<void(const TeamVerdict&)>& report = {},
+                                   const std::function<bool(const std::string&)>& frame_filter = {}) {
+    using namespace spotgram;
+    std::ifstream in(labels);
+    const auto doc = nlohmann::json::parse(in, nullptr, false);
+    if (doc.is_discarded() || !doc.contains("frames")) throw std::runtime_error("cannot read " + labels.string());
+    TeamSplit t;
+    for (const auto& frame : doc["frames"]) {
+        const std::string image = frame["image"];
+        if (frame_filter && !frame_filter(image)) continue;
+        // Shirts are read on the photo as taken, not the enhanced analysis image.
+        const cv::Mat img = cv::imread((dfl_dir / image).string(), cv::IMREAD_COLOR);
+        if (img.empty()) throw std::runtime_error("cannot read " + (dfl_dir / image).string());
+        FormatSpec spec;
+        spec.team_a = frame["team_a"];
+        spec.team_b = frame["team_b"];
+        spec.per_team = 11;
+        spec.ref_color = frame["ref_color"].get<std::string>();
+        spec.refs = 1;
+        const std::vector<std::string> team_colors = {spec.team_a, spec.team_b, *spec.ref_color};
+        const PitchLight light = measure_pitch_light(img);
+
+        std::vector<Player> players;
+        std::vector<std::string> truth;
+        for (const auto& box : frame["boxes"]) {
+            const auto& b = box["bbox"];
+            const int x1 = static_cast<int>(b[0].get<double>()), y1 = static_cast<int>(b[1].get<double>());
+            const int x2 = static_cast<int>(b[2].get<double>()), y2 = static_cast<int>(b[3].get<double>());
+            const int bw = x2 - x1, bh = y2 - y1;
+            Player p;
+            p.id = static_cast<int>(players.size());
+            p.foot = {(x1 + x2) / 2, y2};
+            p.bbox = Box{x1, y1, x2, y2};
+            // The shirt part of a person box, as the player extraction takes it.
+            p.torso = Box{x1 + bw / 4, y1 + static_cast<int>(0.15 * bh), x2 - bw / 4, y1 + static_cast<int>(0.55 * bh)};
+            p.conf = 1.0;
+            const auto [bgr, name] = dominant_jersey_color(img, *p.torso, team_colors, light);
+            p.color_bgr = bgr;
+            p.color_label = name;
+            players.push_back(p);
+            truth.push_back(box["team"]);
+        }
+        apply_format_spec(players, cv::Mat(), spec, img.size());
+
+        bool ref_found = false;
+        for (size_t i = 0; i < players.size(); ++i) {
+            const std::string got = players[i].role.value_or("none");
+            const std::string& tr = truth[i];
+            const bool team = tr == "team_a" || tr == "team_b";
+            const bool ok = team ? got == tr : (got != "team_a" && got != "team_b");
+            if (tr == "referee" && got == "ref") ref_found = true;
+            t.correct += ok;
+            auto& tally = t.by_truth[tr];
+            tally.first += ok;
+            ++tally.second;
+            if (report) report({image, i, tr, got, players[i], ok});
+        }
+        ++t.frames;
+        t.people += static_cast<int>(players.size());
+        ++t.frames_with_ref;
+        t.refs_found += ref_found;
+    }
+    return t;
+}
+
+}  // namespace test_support
