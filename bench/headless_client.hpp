@@ -69,6 +69,37 @@ public:
         }
     }
 
+    // `n` calls sent at once, then their `n` replies read; how many of them
+    // were errors of the call itself.
+    long call_batch(const std::string& op, const nlohmann::json& args, int n) {
+        std::string lines;
+        const long first = next_id_ + 1;
+        for (int i = 0; i < n; ++i)
+            lines += nlohmann::json{{"id", ++next_id_}, {"op", op}, {"args", args}}.dump() + "\n";
+        if (std::fputs(lines.c_str(), in_) < 0 || std::fflush(in_) != 0)
+            throw std::runtime_error("headless server is gone");
+        long errors = 0;
+        char* buf = nullptr;
+        std::size_t cap = 0;
+        for (int got = 0; got < n;) {
+            const ssize_t len = ::getline(&buf, &cap, out_);
+            if (len < 0) {
+                std::free(buf);
+                throw std::runtime_error("headless server closed its output during " + op);
+            }
+            const auto reply = nlohmann::json::parse(std::string(buf, std::size_t(len)), nullptr, false);
+            if (!reply.is_object() || !reply.contains("id") || !reply["id"].is_number()) continue;
+            const long id = reply["id"].get<long>();
+            if (id < first || id > next_id_) continue;
+            ++got;
+            if (reply.contains("error")) ++errors;
+        }
+        std::free(buf);
+        return errors;
+    }
+
+    pid_t pid() const { return pid_; }
+
 private:
     pid_t pid_ = -1;
     std::FILE* in_ = nullptr;
