@@ -13,6 +13,7 @@
 // `_data_lock`, never the other way round.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -185,6 +186,8 @@ public:
     json move_player(long long player_id, double foot_x, double foot_y);
     json add_player(double foot_x, double foot_y, const std::string& team_color_name);
     json delete_player(long long player_id);
+    // The preview diagram as it stands: {"spotgram_b64": …}.
+    json get_preview();
 
     // ---- landmarks, projections, homography ------------------------------
     std::optional<cv::Point2d> _project_foot_to_field(cv::Point2d foot) const;
@@ -269,5 +272,8 @@ std::string resolved_key(const std::filesystem::path& p);
 // rename, so an interrupted write never leaves half a file. Throws
 // std::runtime_error with the reason.
 void write_file_atomically(const std::filesystem::path& path, const std::string& text);
+// Temporary files of write_file_atomically older than this, for the same
+// target, are removed by its next successful write.
+inline constexpr std::chrono::seconds STALE_TEMPORARY_AGE{60};
 
 }  // namespace interactive

@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 
 #include "interactive/api.hpp"
+#include "interactive/messages.hpp"
 #include "interactive/landmarks.hpp"
 #include "interactive/snapping.hpp"
 #include "interactive/user_homography.hpp"
@@ -40,7 +41,7 @@ cv::Point2d snap_click(const cv::Mat& work, const std::string& name, double x, d
 
 json Api::set_landmark(const std::string& name, double img_x, double img_y) {
     const auto field = field_landmark_point(pitch_w(), pitch_h(), name);
-    if (!field) return {{"error", "Unknown landmark: " + name}};
+    if (!field) return {{"error", "Unknown landmark: " + echo_text(name)}};
     cv::Mat work;
     {
         std::lock_guard g(_data_lock);
@@ -57,20 +58,21 @@ json Api::move_landmark(const std::string& name, double img_x, double img_y) {
     cv::Mat work;
     {
         std::lock_guard g(_data_lock);
-        if (!landmarks.find(name)) return {{"error", "Landmark not found: " + name}};
+        if (!landmarks.find(name)) return landmark_not_found(name);
         work = img_work;
     }
     bool snapped = false;
     const cv::Point2d at = snap_click(work, name, img_x, img_y, snapped);
     std::lock_guard g(_data_lock);
     Landmark* lm = landmarks.find(name);
-    if (!lm) return {{"error", "Landmark not found: " + name}};  // removed meanwhile
+    if (!lm) return landmark_not_found(name);  // removed meanwhile
     lm->image = at;
     return {{"count", landmarks.size()}, {"landmarks", _landmarks_to_js(landmarks)}, {"snapped", snapped}};
 }
 
 json Api::remove_landmark(const std::string& name) {
     std::lock_guard g(_data_lock);
+    if (!landmarks.find(name)) return landmark_not_found(name);
     landmarks.erase(name);
     return {{"count", landmarks.size()}, {"landmarks", _landmarks_to_js(landmarks)}};
 }

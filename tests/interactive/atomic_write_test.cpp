@@ -1,6 +1,8 @@
 // Files that hold user work are replaced whole or not at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "interactive/api.hpp"
+#include "session_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -84,4 +87,80 @@ TEST(AtomicWrite, MissingFolderThrowsAndCreatesNothing) {
     EXPECT_THROW(interactive::write_file_atomically(dir.path() / "gone" / "a.json", "x"), std::runtime_error);
     EXPECT_FALSE(fs::exists(dir.path() / "gone"));
     EXPECT_EQ(open_descriptors(), fds_before);
+}
+
+namespace {
+
+// Answers every save dialog with one path, as a user choosing it would.
+class SaveTo : public interactive::DialogHost {
+public:
+    explicit SaveTo(fs::path p) : path_(std::move(p)) {}
+    std::optional<std::vector<std::string>> open_dialog(const interactive::OpenDialogRequest&) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> save_dialog(const interactive::SaveDialogRequest&) override { return path_.string(); }
+
+private:
+    fs::path path_;
+};
+
+// Runs `f` with writes limited to `bytes` per file (SIGXFSZ ignored, so a
+// write past it fails with EFBIG instead of ending the process).
+template <typename F>
+void with_file_size_limit(rlim_t bytes, F&& f) {
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old_limit;
+    small.rlim_cur = bytes;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    f();
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+}
+
+}  // namespace
+
+TEST(AtomicWrite, PdfExportFailingHalfWayKeepsThePreviousPdf) {
+    TempDir dir;
+    const fs::path pdf = dir.path() / "match_spotgram.pdf";
+    SaveTo host(pdf);
+    interactive::Api api([&host]() -> interactive::DialogHost* { return &host; });
+    test_support::give_photo(api, cv::Mat(480, 640, CV_8UC3, cv::Scalar(40, 130, 45)));
+    ASSERT_EQ(api.export_pdf(), nlohmann::ordered_json({{"path", pdf.string()}}));
+    const std::string first = slurp(pdf);
+    ASSERT_GT(first.size(), 4096u);
+    ASSERT_EQ(first.rfind("%PDF-", 0), 0u);
+
+    nlohmann::ordered_json failed;
+    with_file_size_limit(1024, [&] { failed = api.export_pdf(); });
+    ASSERT_TRUE(failed.contains("error")) << failed.dump();
+    EXPECT_EQ(failed["error"].get<std::string>().rfind("PDF export failed: ", 0), 0u) << failed.dump();
+    EXPECT_EQ(slurp(pdf), first);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"match_spotgram.pdf"});
+}
+
+TEST(AtomicWrite, StaleTemporariesOfTheSameFileGoOnTheNextWrite) {
+    TempDir dir;
+    const fs::path file = dir.path() / "queue_state.json";
+    auto make = [&](const std::string& name, std::chrono::seconds age) {
+        std::ofstream(dir.path() / name) << "half";
+        fs::last_write_time(dir.path() / name, fs::file_time_type::clock::now() - age);
+    };
+    const auto old = interactive::STALE_TEMPORARY_AGE + std::chrono::seconds(3600);
+    make(".queue_state.json.tmp-Ab12Cd", old);           // killed write: goes
+    make(".queue_state.json.tmp-zzzzzz", old);           // goes
+    make(".queue_state.json.tmp-young1", std::chrono::seconds(0));  // maybe still being written: stays
+    make(".queue_state.json.tmp-toolong1", old);         // not our pattern: stays
+    make(".other.json.tmp-Ab12Cd", old);                 // another file's: stays
+    make("queue_state.json.tmp-Ab12Cd", old);            // no leading dot: stays
+    fs::create_directory(dir.path() / ".queue_state.json.tmp-dir123");  // not a file: stays
+    fs::last_write_time(dir.path() / ".queue_state.json.tmp-dir123", fs::file_time_type::clock::now() - old);
+
+    interactive::write_file_atomically(file, "{}");
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{".other.json.tmp-Ab12Cd", ".queue_state.json.tmp-dir123",
+                                        ".queue_state.json.tmp-toolong1", ".queue_state.json.tmp-young1",
+                                        "queue_state.json", "queue_state.json.tmp-Ab12Cd"}));
+    EXPECT_EQ(slurp(file), "{}");
 }
