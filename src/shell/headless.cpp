@@ -46,17 +46,27 @@ bool HeadlessTransport::start_call(interactive::Api& api, nlohmann::json msg) {
     // nor their handles pile up over a long session.
     join_calls(true);
     std::lock_guard g(threads_mutex_);
-    if (threads_.size() >= static_cast<std::size_t>(MAX_CALLS_IN_FLIGHT)) return false;
+    // A call counts until its reply is on its way, so a client that waits
+    // for replies never meets the bound. Threads that have answered but not
+    // yet ended are bounded too, should the client stop reading.
+    if (unanswered_ >= MAX_CALLS_IN_FLIGHT || threads_.size() >= 4 * static_cast<std::size_t>(MAX_CALLS_IN_FLIGHT))
+        return false;
     const std::uint64_t key = next_call_++;
     try {
         threads_.emplace(key, std::thread([this, &api, key, msg = std::move(msg)] {
-            handle_request(api, msg);
+            const ordered_json reply = answer(api, msg);
+            {
+                std::lock_guard answered(threads_mutex_);
+                --unanswered_;
+            }
+            write_line(reply);
             std::lock_guard done(threads_mutex_);
             finished_.push_back(key);
         }));
     } catch (const std::system_error&) {
         return false;  // no thread to be had: the same answer as a full table
     }
+    ++unanswered_;
     return true;
 }
 
@@ -137,7 +147,7 @@ std::optional<std::string> HeadlessTransport::save_dialog(const interactive::Sav
     return it->get<std::string>();
 }
 
-void HeadlessTransport::handle_request(interactive::Api& api, const json& request) {
+ordered_json HeadlessTransport::answer(interactive::Api& api, const json& request) {
     const json id = request.contains("id") ? request["id"] : json(nullptr);
     ordered_json reply = ordered_json::object();
     reply["id"] = id;
@@ -154,7 +164,7 @@ void HeadlessTransport::handle_request(interactive::Api& api, const json& reques
     } catch (...) {
         reply["error"] = "unknown failure";
     }
-    write_line(reply);
+    return reply;
 }
 
 int HeadlessTransport::serve(interactive::Api& api) {

@@ -46,7 +46,8 @@ private:
     // Sends the question and blocks until the client's answer line (or the
     // end of input, which answers null).
     nlohmann::json ask(nlohmann::ordered_json question);
-    void handle_request(interactive::Api& api, const nlohmann::json& request);
+    // The reply line of one call.
+    nlohmann::ordered_json answer(interactive::Api& api, const nlohmann::json& request);
     // Runs the call on a thread of its own; false when too many are running.
     bool start_call(interactive::Api& api, nlohmann::json msg);
     // Joins the threads whose calls have ended, or all of them.
@@ -63,6 +64,7 @@ private:
 
     std::mutex threads_mutex_;
     std::uint64_t next_call_ = 0;
+    int unanswered_ = 0;  // calls whose reply has not been handed to write_line
     std::map<std::uint64_t, std::thread> threads_;
     std::vector<std::uint64_t> finished_;  // keys of ended calls, not yet joined
 };
