@@ -314,7 +314,7 @@ TEST(SessionField, StateArrowsAndOverrides) {
     EXPECT_EQ(api.set_arrow_position("b", 150.5, -3), json({{"ok", true}}));
     EXPECT_DOUBLE_EQ(api.get_field_state()["arrows"]["b"]["cx"].get<double>(), 150.5);
 
-    EXPECT_EQ(api.move_player_on_field(99, 1, 1), json({{"ok", true}}));
+    EXPECT_EQ(api.move_player_on_field(99, 1, 1), json({{"error", "Player not found: 99"}}));  // unknown id
     EXPECT_EQ(api.move_player_on_field(0, 40, 25), json({{"ok", true}}));
     EXPECT_DOUBLE_EQ(api.get_field_state()["players"][0]["field_x"].get<double>(), 40.0);
     const json reset = api.reset_field_positions();
