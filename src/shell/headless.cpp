@@ -7,8 +7,8 @@
 
 #include <unistd.h>
 
-#include "interactive/api.hpp"
-#include "interactive/operations.hpp"
+#include "session/api.hpp"
+#include "session/operations.hpp"
 #include "shell/memory_tuning.hpp"
 #include "shell/request_line.hpp"
 #include "spotgram/diagnostics.hpp"

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "interactive/dialog_host.hpp"
+#include "session/dialog_host.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 

@@ -1,0 +1,93 @@
+// Path keys and atomic file writes.
+#include "io/files.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace interactive {
+namespace fs = std::filesystem;
+
+std::string resolved_key(const fs::path& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    if (ec) abs = p;
+    fs::path resolved = fs::weakly_canonical(abs, ec);
+    if (ec) return abs.lexically_normal().string();
+    return resolved.string();
+}
+
+namespace {
+
+// The temporary name of `file`'s atomic writes, without its six random characters.
+std::string temporary_prefix(const fs::path& file) { return "." + file.filename().string() + ".tmp-"; }
+
+bool is_temporary_of(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+// A write killed half way leaves its temporary file behind. Old enough
+// ones are removed; a young one may belong to a write still under way.
+void remove_stale_temporaries(const fs::path& dir, const fs::path& file) {
+    const std::string prefix = temporary_prefix(file);
+    const auto cutoff = fs::file_time_type::clock::now() - STALE_TEMPORARY_AGE;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!is_temporary_of(it->path().filename().string(), prefix)) continue;
+        std::error_code file_ec;
+        if (!it->is_regular_file(file_ec) || it->is_symlink(file_ec)) continue;
+        const auto written = it->last_write_time(file_ec);
+        if (!file_ec && written < cutoff) fs::remove(it->path(), file_ec);
+    }
+}
+
+}  // namespace
+
+void write_file_atomically(const fs::path& path, const std::string& text) {
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::string tmpl = (dir / (temporary_prefix(path) + "XXXXXX")).string();
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) throw std::runtime_error(std::error_code(errno, std::generic_category()).message() + ": '" + tmpl + "'");
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            ::unlink(tmpl.c_str());
+            throw std::runtime_error(std::error_code(err, std::generic_category()).message());
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    // Readable like any file the user saves (mkstemp makes it 0600).
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    // Close the descriptor whatever fsync says, and report the first failure.
+    int err = ::fsync(fd) == 0 ? 0 : errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+        ::unlink(tmpl.c_str());
+        throw std::runtime_error(std::error_code(err, std::generic_category()).message());
+    }
+    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmpl.c_str());
+        throw std::runtime_error(std::error_code(err, std::generic_category()).message() + ": '" +
+                                 path.string() + "'");
+    }
+    remove_stale_temporaries(dir, path);
+}
+
+}  // namespace interactive
