@@ -65,11 +65,10 @@ on('preview', () => {
   $('preview-note').textContent = store.hasHomography ? 'to scale' : (store.players.length ? 'rough, until the pitch is fitted' : '');
 });
 
-// After edits in the diagram editor: no player has id -1, so this call
-// changes nothing and only answers with the current diagram.
+// After edits in the diagram editor: the diagram as it now stands.
 async function refreshPreview() {
   if (!store.image) return;
-  const r = await call('delete_player', -1);
+  const r = await call('get_preview');
   if (!isError(r)) absorb(r);
 }
 

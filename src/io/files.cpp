@@ -1,6 +1,8 @@
 // Path keys and atomic file writes.
 #include "io/files.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -21,9 +23,37 @@ std::string resolved_key(const fs::path& p) {
     return resolved.string();
 }
 
+namespace {
+
+// The temporary name of `file`'s atomic writes, without its six random characters.
+std::string temporary_prefix(const fs::path& file) { return "." + file.filename().string() + ".tmp-"; }
+
+bool is_temporary_of(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+// A write killed half way leaves its temporary file behind. Old enough
+// ones are removed; a young one may belong to a write still under way.
+void remove_stale_temporaries(const fs::path& dir, const fs::path& file) {
+    const std::string prefix = temporary_prefix(file);
+    const auto cutoff = fs::file_time_type::clock::now() - STALE_TEMPORARY_AGE;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!is_temporary_of(it->path().filename().string(), prefix)) continue;
+        std::error_code file_ec;
+        if (!it->is_regular_file(file_ec) || it->is_symlink(file_ec)) continue;
+        const auto written = it->last_write_time(file_ec);
+        if (!file_ec && written < cutoff) fs::remove(it->path(), file_ec);
+    }
+}
+
+}  // namespace
+
 void write_file_atomically(const fs::path& path, const std::string& text) {
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    std::string tmpl = (dir / (temporary_prefix(path) + "XXXXXX")).string();
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) throw std::runtime_error(std::error_code(errno, std::generic_category()).message() + ": '" + tmpl + "'");
     const char* data = text.data();
@@ -57,6 +87,7 @@ void write_file_atomically(const fs::path& path, const std::string& text) {
         throw std::runtime_error(std::error_code(err, std::generic_category()).message() + ": '" +
                                  path.string() + "'");
     }
+    remove_stale_temporaries(dir, path);
 }
 
 }  // namespace interactive

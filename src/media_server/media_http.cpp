@@ -189,6 +189,7 @@ std::optional<RequestHead> parse_request_head(std::string_view bytes, bool* need
     head.method = std::string(req.method_string());
     head.target = std::string(req.target());
     if (auto it = req.find(http::field::host); it != req.end()) head.host = std::string(it->value());
+    head.host_count = req.count(http::field::host);
     if (auto it = req.find(http::field::range); it != req.end()) head.range = std::string(it->value());
     return head;
 }

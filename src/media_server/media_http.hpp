@@ -59,6 +59,7 @@ struct RequestHead {
     std::string method;
     std::string target;
     std::optional<std::string> host;   // first Host header
+    std::size_t host_count = 0;        // how many Host headers there are
     std::optional<std::string> range;  // first Range header
 };
 // Parses a complete request head (request line and headers, ending with an

@@ -1,5 +1,6 @@
 #include "media_server/media_server.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,7 +16,11 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <linux/openat2.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -41,12 +46,27 @@ namespace {
 constexpr std::size_t CHUNK = 64 * 1024;
 // A silent client must not hold its thread for ever.
 constexpr int IO_TIMEOUT_SECONDS = 30;
-// Connections beyond this many at once are closed unanswered, so a flood
-// cannot exhaust threads or memory.
-constexpr int MAX_OPEN_CONNECTIONS = 4096;
+// The whole request head must arrive within this time, however slowly it
+// trickles in: a browser sends it in one piece.
+constexpr int HEAD_DEADLINE_MS = 10'000;
+// Connections beyond the limit get a 503 from a short-lived thread of their
+// own, at most this many at once; beyond that they are closed unanswered.
+constexpr int MAX_REFUSING_CONNECTIONS = 64;
+constexpr int REFUSE_WAIT_MS = 1000;
 constexpr int MAX_LINK_HOPS = 40;
 
 std::atomic<int> g_open_connections{0};
+std::atomic<int> g_refusing_connections{0};
+
+// Half the descriptors the process may open, at most 4096: a flood of
+// connections must leave descriptors for the rest of the application.
+int default_connection_limit() {
+    rlimit lim{};
+    rlim_t fds = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) fds = lim.rlim_cur;
+    return static_cast<int>(std::clamp<rlim_t>(fds / 2, 16, 4096));
+}
+std::atomic<int> g_connection_limit{default_connection_limit()};
 
 std::string home_folder() {
     if (const char* h = std::getenv("HOME"); h && *h) return h;
@@ -90,8 +110,10 @@ const char* reason_phrase(int status) {
         case 400: return "Bad Request";
         case 403: return "Forbidden";
         case 404: return "Not Found";
+        case 408: return "Request Timeout";
         case 416: return "Requested Range Not Satisfiable";
         case 501: return "Not Implemented";
+        case 503: return "Service Unavailable";
         default: return "Error";
     }
 }
@@ -128,16 +150,39 @@ bool stream_file(int fd, int file, std::uint64_t offset, std::uint64_t length) {
     return true;
 }
 
-// Reads one request head; nothing when the client sent garbage, too much,
-// or nothing at all before closing or timing out. `bad` tells garbage apart.
-std::optional<media_http::RequestHead> read_head(int fd, bool& bad) {
-    bad = false;
+enum class HeadFailure { None, Closed, Garbage, Late };
+
+// Waits until `fd` has bytes to read or the deadline passes; false on the latter.
+bool wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (n > 0) return true;
+        if (n == 0) return false;
+        if (errno != EINTR) return true;  // let recv report the fault
+    }
+}
+
+// Reads one request head within `deadline_ms` in all; nothing when the client
+// sent garbage, too much, nothing at all before closing, or was too slow.
+std::optional<media_http::RequestHead> read_head(int fd, HeadFailure& failure, int deadline_ms) {
+    failure = HeadFailure::None;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
     std::string buf;
     char chunk[4096];
     while (buf.size() < media_http::MAX_HEAD_BYTES) {
+        if (!wait_readable(fd, deadline)) {
+            failure = HeadFailure::Late;
+            return std::nullopt;
+        }
         ssize_t r = ::recv(fd, chunk, sizeof chunk, 0);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return std::nullopt;
+        if (r <= 0) {
+            failure = HeadFailure::Closed;
+            return std::nullopt;
+        }
         buf.append(chunk, static_cast<std::size_t>(r));
         if (buf.find("\r\n\r\n") == std::string::npos && buf.find("\n\n") == std::string::npos) continue;
         bool need_more = false;
@@ -145,7 +190,7 @@ std::optional<media_http::RequestHead> read_head(int fd, bool& bad) {
         if (head) return head;
         if (!need_more) break;
     }
-    bad = true;
+    failure = HeadFailure::Garbage;
     return std::nullopt;
 }
 
@@ -170,6 +215,17 @@ void* connection_thread(void* arg) {
         ::close(fd);  // one failed request never takes the server down
     }
     g_open_connections.fetch_sub(1);
+    return nullptr;
+}
+
+// A connection over the limit: its request is read (briefly), so that the
+// client gets the 503 instead of a reset.
+void* refuse_thread(void* arg) {
+    int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(arg));
+    HeadFailure failure;
+    if (read_head(fd, failure, REFUSE_WAIT_MS) || failure != HeadFailure::Closed) send_error(fd, 503);
+    finish(fd);
+    g_refusing_connections.fetch_sub(1);
     return nullptr;
 }
 
@@ -198,14 +254,24 @@ void* accept_thread(void* arg) {
             if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        if (g_open_connections.fetch_add(1) >= MAX_OPEN_CONNECTIONS) {
-            g_open_connections.fetch_sub(1);
-            ::close(fd);
-            continue;
-        }
         timeval tv{IO_TIMEOUT_SECONDS, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        if (g_open_connections.fetch_add(1) >= g_connection_limit.load()) {
+            g_open_connections.fetch_sub(1);
+            if (g_refusing_connections.fetch_add(1) >= MAX_REFUSING_CONNECTIONS) {
+                g_refusing_connections.fetch_sub(1);
+                ::close(fd);
+                continue;
+            }
+            try {
+                spawn_detached(refuse_thread, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), 64 * 1024);
+            } catch (...) {
+                g_refusing_connections.fetch_sub(1);
+                ::close(fd);
+            }
+            continue;
+        }
         try {
             spawn_detached(connection_thread, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)),
                            256 * 1024);
@@ -217,7 +283,74 @@ void* accept_thread(void* arg) {
     return nullptr;
 }
 
+// `path` (normalised) opened for reading below `base`, the root or the
+// registered file it was allowed by; -1 when that fails.
+int open_registered(const std::string& base, const std::string& path) {
+    const int flags = O_RDONLY | O_NONBLOCK;
+    if (base == path) return open_beneath(AT_FDCWD, path, flags);
+    const int root = open_beneath(AT_FDCWD, base, O_PATH | O_DIRECTORY);
+    if (root < 0) return -1;
+    const std::string_view rel = std::string_view(path).substr(base == "/" ? 1 : base.size() + 1);
+    const int fd = open_beneath(root, rel, flags);
+    ::close(root);
+    return fd;
+}
+
 }  // namespace
+
+namespace {
+bool is_plain_component(std::string_view c) { return !c.empty() && c != "." && c != ".."; }
+}  // namespace
+
+int open_beneath_by_walk(int dir, std::string_view path, int flags) {
+    // An absolute path is walked from the file system's root.
+    if (!path.empty() && path[0] == '/') {
+        const int top = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (top < 0) return -1;
+        const int fd = open_beneath_by_walk(top, path.substr(1), flags);
+        const int err = errno;
+        ::close(top);
+        errno = err;
+        return fd;
+    }
+    int at = dir;
+    int owned = -1;  // the descriptor of the folder reached so far, if ours
+    auto result = [&](int fd) {
+        const int err = errno;
+        if (owned >= 0) ::close(owned);
+        errno = err;
+        return fd;
+    };
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', pos);
+        const std::string part(path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos));
+        if (!is_plain_component(part)) {
+            errno = EXDEV;
+            return result(-1);
+        }
+        if (slash == std::string_view::npos)
+            return result(::openat(at, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY)));
+        const int next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return result(-1);
+        if (owned >= 0) ::close(owned);
+        owned = at = next;
+        pos = slash + 1;
+    }
+}
+
+int open_beneath(int dir, std::string_view path, int flags) {
+    const bool absolute = !path.empty() && path[0] == '/';
+    open_how how{};
+    // openat2 refuses O_NOCTTY beside O_PATH.
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY));
+    // An absolute path is given from the root, where "beneath" means nothing.
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | (absolute ? 0 : RESOLVE_BENEATH);
+    const std::string text(path);
+    const long fd = ::syscall(SYS_openat2, dir, text.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    return open_beneath_by_walk(dir, path, flags);  // a kernel older than 5.6
+}
 
 LocalResourceServer::LocalResourceServer() {
     unsigned char raw[32];
@@ -304,17 +437,21 @@ bool LocalResourceServer::is_inside(std::string_view file, std::string_view root
     return file.size() == root.size() || file[root.size()] == '/';
 }
 
-bool LocalResourceServer::is_registered(const std::string& path) {
+std::optional<std::string> LocalResourceServer::registered_base(const std::string& path) {
     std::vector<std::string> roots;
     {
         std::lock_guard lock(registry_mutex_);
-        if (allowed_files_.count(path)) return true;
+        if (allowed_files_.count(path)) return path;
         roots = allowed_roots_;  // tested against a snapshot, outside the guard
     }
     for (const auto& root : roots)
-        if (is_inside(path, root)) return true;
-    return false;
+        if (is_inside(path, root)) return root;
+    return std::nullopt;
 }
+
+bool LocalResourceServer::is_registered(const std::string& path) { return registered_base(path).has_value(); }
+
+void LocalResourceServer::set_connection_limit(int n) { g_connection_limit.store(std::max(1, n)); }
 
 void LocalResourceServer::add_root(const std::string& path) {
     auto norm = normalise(path);
@@ -338,10 +475,11 @@ std::optional<std::string> LocalResourceServer::url_for(const std::string& path)
 }
 
 void LocalFileHandler::handle(int fd) {
-    bool bad = false;
-    auto head = read_head(fd, bad);
+    HeadFailure failure;
+    auto head = read_head(fd, failure, HEAD_DEADLINE_MS);
     if (!head) {
-        if (bad) send_error(fd, 400);
+        if (failure == HeadFailure::Garbage) send_error(fd, 400);
+        if (failure == HeadFailure::Late) send_error(fd, 408);
         finish(fd);
         return;
     }
@@ -370,6 +508,12 @@ void LocalFileHandler::handle(int fd) {
         finish(fd);
         return;
     }
+    // Two Host headers could be judged differently by different readers.
+    if (head->host_count > 1) {
+        send_error(fd, 400);
+        finish(fd);
+        return;
+    }
     std::string host = head->host.value_or("");
     const int port = LocalResourceServer::port_;
     if (host != fmt::format("127.0.0.1:{}", port) && host != fmt::format("localhost:{}", port)) {
@@ -383,12 +527,13 @@ void LocalFileHandler::handle(int fd) {
         finish(fd);
         return;
     }
-    // O_NOFOLLOW: the path is fully resolved, so a link appearing in its
-    // place after the check is refused instead of followed.
+    // The path is fully resolved, so it holds no link: opening it with no
+    // link allowed anywhere, below the root it was allowed by, means a link
+    // swapped in after the check is refused instead of followed.
     int file = -1;
     struct stat st {};
-    if (LocalResourceServer::is_registered(*path)) {
-        file = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (auto base = LocalResourceServer::registered_base(*path)) {
+        file = open_registered(*base, *path);
         if (file >= 0 && (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode))) {
             ::close(file);
             file = -1;

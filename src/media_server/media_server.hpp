@@ -39,6 +39,13 @@ public:
     static bool is_inside(std::string_view file, std::string_view root);
     // Registered as a file or below a root; `path` must be normalised.
     static bool is_registered(const std::string& path);
+    // The registered file `path` is, or the root it lies below; nothing when
+    // it is not registered. `path` must be normalised.
+    static std::optional<std::string> registered_base(const std::string& path);
+
+    // Connections served at once; beyond it a connection is answered 503.
+    // The default is half the process's descriptor limit, at most 4096.
+    static void set_connection_limit(int n);
 
 private:
     friend class LocalFileHandler;
@@ -57,6 +64,15 @@ class LocalFileHandler {
 public:
     static void handle(int fd);
 };
+
+// Opens `path` with `flags` (O_CLOEXEC and O_NOCTTY added) without
+// following a symbolic link in any component; a relative `path` must also
+// stay below the folder `dir` (no ".." out of it). -1 with errno on failure
+// (ELOOP for a link). openat2 where the kernel has it, else the walk below.
+int open_beneath(int dir, std::string_view path, int flags);
+// The same by opening one component at a time with O_NOFOLLOW; "." and ".."
+// components are refused (EXDEV).
+int open_beneath_by_walk(int dir, std::string_view path, int flags);
 
 // The single server of the process, created and started on the first call
 // (once, even when two threads ask at the same moment).

@@ -1,7 +1,10 @@
 // Session object: construction, conversions to page records, settings and
 // the state payload.
 #include "session/api.hpp"
+#include "session/messages.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -226,7 +229,12 @@ std::optional<double> as_number(const json& v) {
 }  // namespace
 
 json Api::update_settings(const json& s) {
-    if (!s.is_object()) return {{"ok", true}};
+    if (!s.is_object()) return {{"error", std::string("Settings must be a record, not ") + s.type_name()}};
+    for (const char* key : {"team_a", "team_b", "ref_color"}) {
+        auto it = s.find(key);
+        if (it == s.end() || !it->is_string()) continue;
+        if (auto why = colour_name_problem(it->get_ref<const std::string&>())) return {{"error", *why}};
+    }
     struct Clamp {
         const char* key;
         int lo, hi;

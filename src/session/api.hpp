@@ -13,6 +13,7 @@
 // `data_lock_`, never the other way round.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -89,6 +90,8 @@ public:
     json move_player(long long player_id, double foot_x, double foot_y);
     json add_player(double foot_x, double foot_y, const std::string& team_color_name);
     json delete_player(long long player_id);
+    // The preview diagram as it stands: {"spotgram_b64": …}.
+    json get_preview();
 
     // ---- landmarks, projections, homography ------------------------------
     std::optional<cv::Point2d> project_foot_to_field(cv::Point2d foot) const;

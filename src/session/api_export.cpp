@@ -40,7 +40,9 @@ json Api::export_pdf() {
         }
         const cv::Mat diagram = calibrated ? render_final_pitch(true) : render_spotgram();
         const std::string title = path_given ? fs::path(*path_given).filename().string() : std::string();
-        spotgram::make_pdf(photo, diagram, fs::path(*chosen), title);
+        // Through a temporary file, as the session file: a write failing half
+        // way leaves the earlier PDF of that name as it was.
+        write_file_atomically(fs::path(*chosen), spotgram::render_pdf(photo, diagram, title));
     } catch (const std::exception& e) {
         return {{"error", std::string("PDF export failed: ") + e.what()}};
     }

@@ -9,6 +9,7 @@
 
 #include "io/data_url.hpp"
 #include "session/api.hpp"
+#include "session/messages.hpp"
 #include "spotgram/diagnostics.hpp"
 #include "spotgram/diagram.hpp"
 #include "spotgram/jersey.hpp"
@@ -221,7 +222,7 @@ json Api::get_field_state() {
 }
 
 json Api::set_arrow_position(const std::string& team, double field_x, double field_y) {
-    if (team != "a" && team != "b") return {{"error", "unknown team " + team}};
+    if (team != "a" && team != "b") return {{"error", "unknown team " + echo_text(team)}};
     std::lock_guard g(data_lock_);
     (team == "a" ? arrow_positions.a : arrow_positions.b) = cv::Point2d(field_x, field_y);
     return {{"ok", true}};
@@ -232,10 +233,10 @@ json Api::move_player_on_field(long long player_id, double field_x, double field
     for (auto& p : players) {
         if (p.id && *p.id == player_id) {
             p.field_xy_override = cv::Point2d(field_x, field_y);
-            break;
+            return {{"ok", true}};
         }
     }
-    return {{"ok", true}};
+    return player_not_found(player_id);
 }
 
 json Api::reset_field_positions() {

@@ -6,6 +6,7 @@
 #include "session/landmarks.hpp"
 #include "session/snapping.hpp"
 #include "session/user_homography.hpp"
+#include "session/messages.hpp"
 #include "spotgram/diagnostics.hpp"
 #include "spotgram/line_snapping.hpp"
 
@@ -43,7 +44,7 @@ cv::Point2d snap_click(const cv::Mat& photo, const std::string& name, double x, 
 
 json Api::set_landmark(const std::string& name, double img_x, double img_y) {
     const auto field = field_landmark_point(pitch_w(), pitch_h(), name);
-    if (!field) return {{"error", "Unknown landmark: " + name}};
+    if (!field) return {{"error", "Unknown landmark: " + echo_text(name)}};
     cv::Mat work;
     {
         std::lock_guard g(data_lock_);
@@ -60,20 +61,21 @@ json Api::move_landmark(const std::string& name, double img_x, double img_y) {
     cv::Mat work;
     {
         std::lock_guard g(data_lock_);
-        if (!landmarks.find(name)) return {{"error", "Landmark not found: " + name}};
+        if (!landmarks.find(name)) return landmark_not_found(name);
         work = img_bgr;
     }
     bool snapped = false;
     const cv::Point2d at = snap_click(work, name, img_x, img_y, snapped);
     std::lock_guard g(data_lock_);
     Landmark* lm = landmarks.find(name);
-    if (!lm) return {{"error", "Landmark not found: " + name}};  // removed meanwhile
+    if (!lm) return landmark_not_found(name);  // removed meanwhile
     lm->image = at;
     return {{"count", landmarks.size()}, {"landmarks", landmarks_to_js(landmarks)}, {"snapped", snapped}};
 }
 
 json Api::remove_landmark(const std::string& name) {
     std::lock_guard g(data_lock_);
+    if (!landmarks.find(name)) return landmark_not_found(name);
     landmarks.erase(name);
     return {{"count", landmarks.size()}, {"landmarks", landmarks_to_js(landmarks)}};
 }

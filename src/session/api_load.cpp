@@ -5,6 +5,7 @@
 #include "io/files.hpp"
 #include "session/api.hpp"
 #include "video/frame_folder.hpp"
+#include "session/messages.hpp"
 #include "spotgram/calibration.hpp"
 #include "spotgram/diagnostics.hpp"
 #include "spotgram/intake.hpp"
@@ -20,9 +21,10 @@ struct ReadPhoto {
 };
 
 // Reads and caps the photo and derives the analysis image and the clipped
-// grass mask; nothing when the file cannot be decoded.
-std::optional<ReadPhoto> read_and_analyse(const std::string& path, bool enhance) {
-    auto img = spotgram::read_image(fs::path(path), spotgram::MAX_IMAGE_DIM);
+// grass mask; nothing when the file cannot be decoded (`refusal` says why
+// when it was refused for its size).
+std::optional<ReadPhoto> read_and_analyse(const std::string& path, bool enhance, std::string& refusal) {
+    auto img = spotgram::read_image(fs::path(path), spotgram::MAX_IMAGE_DIM, &refusal);
     if (!img || img->empty()) return std::nullopt;
     ReadPhoto r;
     r.bgr = *img;
@@ -31,7 +33,9 @@ std::optional<ReadPhoto> read_and_analyse(const std::string& path, bool enhance)
     return r;
 }
 
-json cannot_read(const std::string& path) { return {{"error", "Cannot read " + path}}; }
+json cannot_read(const std::string& path, const std::string& refusal) {
+    return {{"error", "Cannot read " + echo_text(path) + (refusal.empty() ? "" : ": " + refusal)}};
+}
 
 // Makes the read photo the session's current one, without calibration.
 // The caller holds data_lock_.
@@ -66,8 +70,9 @@ json Api::load_image(const std::string& path, bool inherit) {
     const bool enhance = setting_bool("enhance", true);
 
     if (cached) {
-        auto photo = read_and_analyse(path, enhance);
-        if (!photo) return cannot_read(path);
+        std::string refusal;
+        auto photo = read_and_analyse(path, enhance, refusal);
+        if (!photo) return cannot_read(path, refusal);
         {
             std::lock_guard g(data_lock_);
             install_photo(*this, path, std::move(*photo));
@@ -81,8 +86,9 @@ json Api::load_image(const std::string& path, bool inherit) {
     // Carry-over from the frame being left, collected before anything changes.
     std::optional<InheritBundle> bundle = collect_inherit_bundle(fs::path(path), inherit);
 
-    auto photo = read_and_analyse(path, enhance);
-    if (!photo) return cannot_read(path);
+    std::string refusal;
+    auto photo = read_and_analyse(path, enhance, refusal);
+    if (!photo) return cannot_read(path, refusal);
     {
         std::lock_guard g(data_lock_);
         install_photo(*this, path, std::move(*photo));

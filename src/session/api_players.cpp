@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "session/api.hpp"
+#include "session/messages.hpp"
 #include "spotgram/diagnostics.hpp"
 #include "spotgram/extraction.hpp"
 #include "spotgram/jersey.hpp"
@@ -210,19 +211,22 @@ void Api::run_detection() {
 json Api::move_player(long long player_id, double foot_x, double foot_y) {
     {
         std::lock_guard g(data_lock_);
-        for (auto& p : players) {
-            if (p.id && *p.id == player_id) {
-                p.foot = cv::Point(truncate_to_int(foot_x), truncate_to_int(foot_y));
-                p.field_xy_override.reset();
-                p.carried_over.reset();
-                break;
-            }
-        }
+        auto it = std::find_if(players.begin(), players.end(),
+                               [&](const Player& p) { return p.id && *p.id == player_id; });
+        if (it == players.end()) return player_not_found(player_id);
+        it->foot = cv::Point(truncate_to_int(foot_x), truncate_to_int(foot_y));
+        it->field_xy_override.reset();
+        it->carried_over.reset();
     }
-    return {{"spotgram_b64", spotgram_b64()}};
+    return get_preview();
 }
 
 json Api::add_player(double foot_x, double foot_y, const std::string& team_color_name) {
+    if (auto why = colour_name_problem(team_color_name)) return {{"error", *why}};
+    {
+        std::lock_guard g(data_lock_);
+        if (img_bgr.empty()) return {{"error", "No image loaded."}};
+    }
     const int x = truncate_to_int(foot_x), y = truncate_to_int(foot_y);
     spotgram::Bgr color;
     std::string role;
@@ -267,9 +271,12 @@ json Api::add_player(double foot_x, double foot_y, const std::string& team_color
 json Api::delete_player(long long player_id) {
     {
         std::lock_guard g(data_lock_);
-        std::erase_if(players, [&](const Player& p) { return p.id && *p.id == player_id; });
+        if (std::erase_if(players, [&](const Player& p) { return p.id && *p.id == player_id; }) == 0)
+            return player_not_found(player_id);
     }
-    return {{"spotgram_b64", spotgram_b64()}};
+    return get_preview();
 }
+
+json Api::get_preview() { return {{"spotgram_b64", spotgram_b64()}}; }
 
 }  // namespace interactive

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "session/api.hpp"
+#include "session/messages.hpp"
 
 namespace interactive {
 namespace {
@@ -67,6 +68,7 @@ const std::vector<Operation>& operations() {
          false, [](Api& a, const Args& x) { return a.add_player(num(x[0]), num(x[1]), text(x[2])); }},
         {"delete_player", {{"player_id", Kind::Int, std::nullopt}}, false,
          [](Api& a, const Args& x) { return a.delete_player(integer(x[0])); }},
+        {"get_preview", {}, false, [](Api& a, const Args&) { return a.get_preview(); }},
         {"get_landmark_options", {}, false, [](Api& a, const Args&) { return a.get_landmark_options(); }},
         {"set_landmark",
          {{"name", Kind::Text, std::nullopt}, {"img_x", Kind::Number, std::nullopt}, {"img_y", Kind::Number, std::nullopt}},
@@ -160,7 +162,7 @@ nlohmann::ordered_json dispatch(Api& api, std::string_view name, const nlohmann:
     const Operation* op = nullptr;
     for (const auto& candidate : operations())
         if (name == candidate.name) op = &candidate;
-    if (!op) return error(fmt::format("Unknown operation: {}", name));
+    if (!op) return error(fmt::format("Unknown operation: {}", echo_text(name)));
 
     // Positional arguments, an object of named ones, or none at all.
     Args given;
@@ -174,7 +176,7 @@ nlohmann::ordered_json dispatch(Api& api, std::string_view name, const nlohmann:
         for (auto it = args.begin(); it != args.end(); ++it) {
             bool known = false;
             for (const auto& p : op->params) known = known || it.key() == p.name;
-            if (!known) return error(fmt::format("{}: unknown argument '{}'", op->name, it.key()));
+            if (!known) return error(fmt::format("{}: unknown argument '{}'", op->name, echo_text(it.key())));
         }
         for (const auto& p : op->params) {
             auto it = args.find(p.name);

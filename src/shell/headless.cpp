@@ -1,6 +1,7 @@
 #include "shell/headless.hpp"
 
 #include <iostream>
+#include <system_error>
 
 #include <cerrno>
 
@@ -9,6 +10,7 @@
 #include "session/api.hpp"
 #include "session/operations.hpp"
 #include "shell/memory_tuning.hpp"
+#include "shell/request_line.hpp"
 #include "spotgram/diagnostics.hpp"
 
 namespace shell {
@@ -17,10 +19,55 @@ using nlohmann::ordered_json;
 
 HeadlessTransport::HeadlessTransport(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
 
-HeadlessTransport::~HeadlessTransport() {
-    std::lock_guard g(threads_mutex_);
-    for (auto& t : threads_)
+HeadlessTransport::~HeadlessTransport() { join_calls(false); }
+
+void HeadlessTransport::join_calls(bool finished_only) {
+    std::vector<std::thread> done;
+    {
+        std::lock_guard g(threads_mutex_);
+        std::vector<std::uint64_t> keys;
+        if (finished_only) keys.swap(finished_);
+        else
+            for (const auto& [key, t] : threads_) keys.push_back(key);
+        for (const auto key : keys) {
+            auto it = threads_.find(key);
+            if (it == threads_.end()) continue;
+            done.push_back(std::move(it->second));
+            threads_.erase(it);
+        }
+        if (!finished_only) finished_.clear();
+    }
+    for (auto& t : done)
         if (t.joinable()) t.join();
+}
+
+bool HeadlessTransport::start_call(interactive::Api& api, nlohmann::json msg) {
+    // Threads that have ended are joined first, so that neither their stacks
+    // nor their handles pile up over a long session.
+    join_calls(true);
+    std::lock_guard g(threads_mutex_);
+    // A call counts until its reply is on its way, so a client that waits
+    // for replies never meets the bound. Threads that have answered but not
+    // yet ended are bounded too, should the client stop reading.
+    if (unanswered_ >= MAX_CALLS_IN_FLIGHT || threads_.size() >= 4 * static_cast<std::size_t>(MAX_CALLS_IN_FLIGHT))
+        return false;
+    const std::uint64_t key = next_call_++;
+    try {
+        threads_.emplace(key, std::thread([this, &api, key, msg = std::move(msg)] {
+            const ordered_json reply = answer(api, msg);
+            {
+                std::lock_guard answered(threads_mutex_);
+                --unanswered_;
+            }
+            write_line(reply);
+            std::lock_guard done(threads_mutex_);
+            finished_.push_back(key);
+        }));
+    } catch (const std::system_error&) {
+        return false;  // no thread to be had: the same answer as a full table
+    }
+    ++unanswered_;
+    return true;
 }
 
 void HeadlessTransport::write_line(const ordered_json& j) {
@@ -100,7 +147,7 @@ std::optional<std::string> HeadlessTransport::save_dialog(const interactive::Sav
     return it->get<std::string>();
 }
 
-void HeadlessTransport::handle_request(interactive::Api& api, const json& request) {
+ordered_json HeadlessTransport::answer(interactive::Api& api, const json& request) {
     const json id = request.contains("id") ? request["id"] : json(nullptr);
     ordered_json reply = ordered_json::object();
     reply["id"] = id;
@@ -117,7 +164,7 @@ void HeadlessTransport::handle_request(interactive::Api& api, const json& reques
     } catch (...) {
         reply["error"] = "unknown failure";
     }
-    write_line(reply);
+    return reply;
 }
 
 int HeadlessTransport::serve(interactive::Api& api) {
@@ -126,11 +173,12 @@ int HeadlessTransport::serve(interactive::Api& api) {
     std::string line;
     while (std::getline(in_, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        json msg = json::parse(line, nullptr, false);
-        if (msg.is_discarded() || !msg.is_object()) {
-            write_line(ordered_json{{"id", nullptr}, {"error", "request is not a JSON object"}});
+        ParsedRequest parsed = parse_request(line);
+        if (auto* why = std::get_if<std::string>(&parsed)) {
+            write_line(ordered_json{{"id", nullptr}, {"error", *why}});
             continue;
         }
+        json msg = std::move(std::get<json>(parsed));
         // An answer to a dialog question.
         if (auto d = msg.find("dialog"); d != msg.end() && d->is_string()) {
             std::lock_guard g(dialog_mutex_);
@@ -143,8 +191,8 @@ int HeadlessTransport::serve(interactive::Api& api) {
             }
             continue;
         }
-        std::lock_guard g(threads_mutex_);
-        threads_.emplace_back([this, &api, msg = std::move(msg)] { handle_request(api, msg); });
+        const json id = msg.contains("id") ? msg["id"] : json(nullptr);
+        if (!start_call(api, std::move(msg))) write_line(ordered_json{{"id", id}, {"error", too_many_calls_message()}});
     }
     // End of input: nobody can answer any more.
     {
@@ -153,13 +201,7 @@ int HeadlessTransport::serve(interactive::Api& api) {
         for (auto& [id, promise] : pending_dialogs_) promise.set_value(nullptr);
         pending_dialogs_.clear();
     }
-    std::vector<std::thread> running;
-    {
-        std::lock_guard g(threads_mutex_);
-        running.swap(threads_);
-    }
-    for (auto& t : running)
-        if (t.joinable()) t.join();
+    join_calls(false);
     return 0;
 }
 

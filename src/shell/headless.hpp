@@ -1,9 +1,11 @@
 // The headless front end: JSON request lines on an input stream, JSON reply
-// lines on an output stream, each request run on a thread of its own, and
+// lines on an output stream, each request run on a thread of its own (at
+// most MAX_CALLS_IN_FLIGHT at once, joined as they end), and
 // native dialogs asked of the client as {"dialog": …} lines.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <future>
 #include <istream>
@@ -44,7 +46,12 @@ private:
     // Sends the question and blocks until the client's answer line (or the
     // end of input, which answers null).
     nlohmann::json ask(nlohmann::ordered_json question);
-    void handle_request(interactive::Api& api, const nlohmann::json& request);
+    // The reply line of one call.
+    nlohmann::ordered_json answer(interactive::Api& api, const nlohmann::json& request);
+    // Runs the call on a thread of its own; false when too many are running.
+    bool start_call(interactive::Api& api, nlohmann::json msg);
+    // Joins the threads whose calls have ended, or all of them.
+    void join_calls(bool finished_only);
 
     std::istream& in_;
     std::ostream& out_;
@@ -56,7 +63,10 @@ private:
     std::map<std::string, std::promise<nlohmann::json>> pending_dialogs_;
 
     std::mutex threads_mutex_;
-    std::vector<std::thread> threads_;
+    std::uint64_t next_call_ = 0;
+    int unanswered_ = 0;  // calls whose reply has not been handed to write_line
+    std::map<std::uint64_t, std::thread> threads_;
+    std::vector<std::uint64_t> finished_;  // keys of ended calls, not yet joined
 };
 
 }  // namespace shell

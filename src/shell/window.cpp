@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include <gtk/gtk.h>
@@ -12,6 +13,7 @@
 
 #include "shell/dialog_filters.hpp"
 #include "shell/memory_tuning.hpp"
+#include "shell/request_line.hpp"
 #include "spotgram/diagnostics.hpp"
 
 namespace shell {
@@ -256,19 +258,30 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         text = s ? s : "";
         g_free(s);
     }
-    json req = json::parse(text, nullptr, false);
-    if (req.is_discarded() || !req.is_object() || !req.contains("op") || !req["op"].is_string()) {
+    ParsedRequest parsed = parse_request(text);
+    json* req = std::get_if<json>(&parsed);
+    if (!req || !req->contains("op") || !(*req)["op"].is_string()) {
         call->error = "malformed bridge call: expected {\"op\": name, \"args\": [...]}";
+        if (text.size() > 0 && nesting_depth(text, MAX_REQUEST_DEPTH) > MAX_REQUEST_DEPTH)
+            call->error = std::get<std::string>(parsed);
         deliver_reply(call);
         return TRUE;
     }
-    std::string op = req["op"].get<std::string>();
-    json args = req.contains("args") ? req["args"] : json::array();
+    // The calls already running, this one not counted.
+    if (g_in_flight.load() > MAX_CALLS_IN_FLIGHT) {
+        call->error = too_many_calls_message();
+        deliver_reply(call);
+        return TRUE;
+    }
+    std::string op = (*req)["op"].get<std::string>();
+    json args = req->contains("args") ? (*req)["args"] : json::array();
     if (args.is_null()) args = json::array();
 
     // Each call gets a thread of its own so that a long detection never holds up
     // quick edits; the operations do their own locking.
-    std::thread([shell, call, op = std::move(op), args = std::move(args)]() {
+    // Detached: a finished call leaves nothing behind, and g_in_flight
+    // bounds how many run at once.
+    auto run = [shell, call, op = std::move(op), args = std::move(args)]() {
         try {
             const nlohmann::ordered_json result = shell->dispatch(op, args);
             call->result = result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -278,7 +291,13 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
             call->error = "operation failed";
         }
         g_main_context_invoke(nullptr, deliver_reply, call);
-    }).detach();
+    };
+    try {
+        std::thread(std::move(run)).detach();
+    } catch (const std::system_error&) {
+        call->error = too_many_calls_message();
+        deliver_reply(call);
+    }
     return TRUE;
 }
 

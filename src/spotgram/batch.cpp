@@ -51,9 +51,11 @@ void write_jpeg(const fs::path& path, const cv::Mat& img) {
 
 void process_image(PersonDetector& detector, const fs::path& path, const fs::path& out_dir, bool debug,
                    bool enhance, const std::optional<FormatSpec>& spec) {
-    const std::optional<cv::Mat> read = read_image(path, MAX_IMAGE_DIM);
+    std::string refusal;
+    const std::optional<cv::Mat> read = read_image(path, MAX_IMAGE_DIM, &refusal);
     if (!read || read->empty()) {
         warn_line(fmt::format("[skip] cannot read {}", path.string()));
+        if (!refusal.empty()) warn_line(fmt::format("[skip] {}", refusal));
         return;
     }
     const cv::Mat& photo = *read;

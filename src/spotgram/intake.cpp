@@ -6,7 +6,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fmt/format.h>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -18,24 +23,50 @@
 #endif
 
 #include "spotgram/image_buffers.hpp"
+#include "spotgram/image_header.hpp"
 #include "spotgram/intake_detail.hpp"
 
 namespace spotgram {
 
 namespace {
 
-std::optional<std::vector<uchar>> read_bytes(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size <= 0) return std::nullopt;
-    in.seekg(0, std::ios::beg);
+std::string size_text(double bytes) {
+    if (bytes >= double(1ull << 30)) return fmt::format("{:.1f} GiB", bytes / double(1ull << 30));
+    return fmt::format("{:.1f} MiB", bytes / double(1ull << 20));
+}
+
+// The whole file, when it is a regular file of a size worth reading.
+std::optional<std::vector<uchar>> read_bytes(const std::filesystem::path& path, std::string* refusal) {
+    // O_NONBLOCK: a FIFO must not hold the caller before it is found out.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > MAX_IMAGE_FILE_BYTES) {
+        if (refusal)
+            *refusal = fmt::format("the file is {} ({} bytes), more than the {} a photo may have",
+                                   size_text(double(size)), size, size_text(double(MAX_IMAGE_FILE_BYTES)));
+        return std::nullopt;
+    }
     std::vector<uchar> bytes(static_cast<size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        got += static_cast<std::size_t>(n);
+    }
     return bytes;
+}
+
+std::string too_many_pixels(std::uint64_t w, std::uint64_t h) {
+    return fmt::format("the image declares {} \u00d7 {} pixels ({:.1f} megapixels), more than the {} megapixels a photo may have",
+                       w, h, double(w) * double(h) / 1e6, MAX_IMAGE_PIXELS / 1'000'000);
 }
 
 // libjpeg fills a cut-off JPEG with grey and only warns; such a file must
@@ -58,7 +89,7 @@ bool jpeg_looks_truncated(const std::vector<uchar>& b) {
 
 // Primary image of a HEIF/HEIC file as BGR. libheif applies the container's
 // rotation and mirroring itself, so no EXIF orientation is applied on top.
-std::optional<cv::Mat> decode_heif(const std::vector<uchar>& bytes) {
+std::optional<cv::Mat> decode_heif(const std::vector<uchar>& bytes, std::string* refusal) {
     std::unique_ptr<heif_context, decltype(&heif_context_free)> ctx(heif_context_alloc(),
                                                                     &heif_context_free);
     if (!ctx) return std::nullopt;
@@ -70,6 +101,12 @@ std::optional<cv::Mat> decode_heif(const std::vector<uchar>& bytes) {
         return std::nullopt;
     std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(
         raw_handle, &heif_image_handle_release);
+    const auto declared_w = static_cast<std::uint64_t>(std::max(0, heif_image_handle_get_width(handle.get())));
+    const auto declared_h = static_cast<std::uint64_t>(std::max(0, heif_image_handle_get_height(handle.get())));
+    if (declared_w * declared_h > MAX_IMAGE_PIXELS) {
+        if (refusal) *refusal = too_many_pixels(declared_w, declared_h);
+        return std::nullopt;
+    }
     heif_image* raw_img = nullptr;
     if (heif_decode_image(handle.get(), &raw_img, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
                           nullptr)
@@ -155,9 +192,16 @@ using detail::image_buffer;
 
 }  // namespace
 
-std::optional<cv::Mat> read_image(const std::filesystem::path& path, std::optional<int> max_dim) {
-    const auto bytes = read_bytes(path);
+std::optional<cv::Mat> read_image(const std::filesystem::path& path, std::optional<int> max_dim,
+                                  std::string* refusal) {
+    const auto bytes = read_bytes(path, refusal);
     if (!bytes) return std::nullopt;
+    // Judged by the header before any decoder allocates for it.
+    if (const auto declared = declared_image_size(bytes->data(), bytes->size());
+        declared && declared->pixels() > MAX_IMAGE_PIXELS) {
+        if (refusal) *refusal = too_many_pixels(declared->width, declared->height);
+        return std::nullopt;
+    }
 
     cv::Mat img = detail::image_buffer_slot();
     if (!jpeg_looks_truncated(*bytes)) {
@@ -168,7 +212,7 @@ std::optional<cv::Mat> read_image(const std::filesystem::path& path, std::option
             img.release();
         }
         if (img.empty()) {
-            if (auto heif = decode_heif(*bytes)) img = *heif;
+            if (auto heif = decode_heif(*bytes, refusal)) img = *heif;
         }
     }
     if (img.empty()) return std::nullopt;

@@ -3,18 +3,26 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 namespace spotgram {
 
+// Photos larger than these are refused before they are decoded or read:
+// pixels as the file's header declares them, bytes as the file system says.
+inline constexpr std::uint64_t MAX_IMAGE_PIXELS = 100'000'000;
+inline constexpr std::uint64_t MAX_IMAGE_FILE_BYTES = std::uint64_t(512) << 20;
+
 // Decodes a photo (OpenCV first, libheif for HEIC), upright, 8-bit BGR. With
 // `max_dim`, a longer side above it is scaled down to it (INTER_AREA, sizes
-// rounded half to even). Nothing when the file cannot be decoded.
+// rounded half to even). Nothing when the file cannot be decoded; when it
+// was refused for its size, `refusal` (if given) says why, naming the size.
 std::optional<cv::Mat> read_image(const std::filesystem::path& path,
-                                  std::optional<int> max_dim = std::nullopt);
+                                  std::optional<int> max_dim = std::nullopt, std::string* refusal = nullptr);
 
 // CLAHE on L, then a saturation lift (vibrance when > 1, else sat_boost).
 cv::Mat enhance_image(const cv::Mat& img_bgr, double clahe_clip = 2.0, double sat_boost = 1.15,

@@ -140,8 +140,7 @@ std::string utf8_to_cp1252(std::string_view text) {
     return out;
 }
 
-void make_pdf(const cv::Mat& photo_bgr, const cv::Mat& diagram_bgr, const std::filesystem::path& out_path,
-              const std::string& title) {
+std::string render_pdf(const cv::Mat& photo_bgr, const cv::Mat& diagram_bgr, const std::string& title) {
     if (photo_bgr.empty()) throw std::runtime_error("no photo to place on the page");
     if (diagram_bgr.empty()) throw std::runtime_error("no diagram to place on the page");
 
@@ -179,15 +178,21 @@ void make_pdf(const cv::Mat& photo_bgr, const cv::Mat& diagram_bgr, const std::f
     if (HPDF_SaveToStream(doc.get()) != HPDF_OK || err.error)
         throw std::runtime_error(fmt::format("cannot render the PDF (libharu error 0x{:04X})", err.error));
     HPDF_ResetStream(doc.get());
-    std::vector<HPDF_BYTE> bytes;
+    std::string bytes;
     std::vector<HPDF_BYTE> chunk(1 << 16);
     for (;;) {
         HPDF_UINT32 n = static_cast<HPDF_UINT32>(chunk.size());
         const HPDF_STATUS st = HPDF_ReadFromStream(doc.get(), chunk.data(), &n);
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+        bytes.append(reinterpret_cast<const char*>(chunk.data()), n);
         if (st == HPDF_STREAM_EOF) break;
         if (st != HPDF_OK) throw std::runtime_error("cannot read back the rendered PDF");
     }
+    return bytes;
+}
+
+void make_pdf(const cv::Mat& photo_bgr, const cv::Mat& diagram_bgr, const std::filesystem::path& out_path,
+              const std::string& title) {
+    const std::string bytes = render_pdf(photo_bgr, diagram_bgr, title);
 
     // Written by hand rather than by libharu so the failure reason (missing
     // folder, permissions, full disk) reaches the caller.

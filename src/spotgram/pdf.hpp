@@ -9,6 +9,10 @@
 
 namespace spotgram {
 
+// The bytes of the page's PDF. Throws std::runtime_error on a missing image.
+std::string render_pdf(const cv::Mat& photo_bgr, const cv::Mat& diagram_bgr, const std::string& title = "");
+
+// render_pdf written to `out_path`.
 // Throws std::runtime_error on an unwritable path or a missing image.
 void make_pdf(const cv::Mat& photo_bgr, const cv::Mat& diagram_bgr,
               const std::filesystem::path& out_path, const std::string& title = "");

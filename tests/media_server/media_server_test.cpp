@@ -2,11 +2,16 @@
 // 127.0.0.1 with a small raw HTTP client.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -495,4 +500,174 @@ TEST(MediaHttp, PureParsing) {
     EXPECT_EQ(interactive::encode_base64url_nopad(bytes, 4), "-_-_AA");
     EXPECT_EQ(decide_range("bytes=0-", 0).kind, RangeDecision::Unsatisfiable);
     EXPECT_EQ(decide_range(std::nullopt, 10).kind, RangeDecision::Whole);
+}
+
+namespace {
+
+int open_descriptor_count() {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST(ServedFileOpening, NoLinkInAnyComponentAndNothingAboveTheFolder) {
+    test_support::TempDir tmp;
+    const fs::path base = fs::canonical(tmp.path());
+    write_file(base / "root" / "sub" / "in.jpg", "inside");
+    write_file(base / "outside" / "in.jpg", "outside");
+    fs::create_directory_symlink(base / "outside", base / "root" / "dir_link");
+    fs::create_symlink(base / "root" / "sub" / "in.jpg", base / "root" / "file_link.jpg");
+    const int root = ::open((base / "root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root, 0);
+    struct Case {
+        std::string path;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"sub/in.jpg", true},
+        {"dir_link/in.jpg", false},  // a link in the middle
+        {"file_link.jpg", false},    // a link at the end
+        {"../outside/in.jpg", false},
+        {(base / "root" / "sub" / "in.jpg").string(), true},
+        {(base / "root" / "dir_link" / "in.jpg").string(), false},
+    };
+    for (auto* opener : {&interactive::open_beneath, &interactive::open_beneath_by_walk}) {
+        for (const auto& c : cases) {
+            const int fd = opener(root, c.path, O_RDONLY | O_NONBLOCK);
+            EXPECT_EQ(fd >= 0, c.opens) << c.path << (opener == &interactive::open_beneath ? " (openat2)" : " (walk)");
+            if (fd >= 0) {
+                char buf[16] = {};
+                EXPECT_EQ(::read(fd, buf, sizeof buf), 6);
+                EXPECT_STREQ(buf, "inside");
+                ::close(fd);
+            }
+        }
+    }
+    ::close(root);
+}
+
+// A directory of the frame folder swapped with a link to the outside between
+// the path check and the open: the outside file is never served.
+TEST(MediaServer, FolderSwappedForALinkIsNeverFollowed) {
+    Fixture f;
+    auto& s = get_resource_server();
+    write_file(f.root / "d" / "frame.jpg", "inside frame");
+    const fs::path outside_dir = fs::canonical(f.tmp.path()) / "elsewhere";
+    write_file(outside_dir / "frame.jpg", "OUTSIDE");
+    fs::create_directory_symlink(outside_dir, f.root / "swap");
+    const std::string target = target_of(f.url(f.root / "d" / "frame.jpg"));
+    ASSERT_FALSE(target.empty());
+    const int fds_before = open_descriptor_count();
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+        const std::string a = (f.root / "d").string(), b = (f.root / "swap").string();
+        while (!stop.load()) {
+            if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+        }
+    });
+    int attempts = 0, served = 0, leaked = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+        const Response r = get(target);
+        ++attempts;
+        if (r.body == "OUTSIDE") ++leaked;
+        if (r.status == 200) {
+            ++served;
+            EXPECT_EQ(r.body, "inside frame");
+        } else {
+            // 404 when the check or the open meets the link; 400 when the
+            // link vanishes while the path is being resolved.
+            EXPECT_TRUE(r.status == 404 || r.status == 400) << r.status;
+        }
+    }
+    stop = true;
+    swapper.join();
+    std::printf("race: %d requests, %d served from inside, %ld swaps, %d outside\n", attempts, served, swaps.load(),
+                leaked);
+    EXPECT_EQ(leaked, 0);
+    EXPECT_GT(swaps.load(), 100);
+    EXPECT_GT(attempts, 50);
+    // The connection threads close what they opened.
+    for (int i = 0; i < 100 && open_descriptor_count() > fds_before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LE(open_descriptor_count(), fds_before);
+}
+
+TEST(MediaServer, FifoInTheFolderIsRefusedAtOnce) {
+    Fixture f;
+    const fs::path fifo = f.root / "frame_0001.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string target = target_of(f.url(fifo));
+    // Several at once: none may hold its thread waiting for a writer.
+    std::vector<std::thread> clients;
+    std::atomic<int> refused{0};
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 8; ++i)
+        clients.emplace_back([&] {
+            if (get(target).status == 404) ++refused;
+        });
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(refused.load(), 8);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(get(target_of(f.url(f.file))).status, 200);
+}
+
+TEST(MediaServer, RequestHeadHasOneDeadlineHoweverSlowlyItArrives) {
+    Fixture f;
+    const std::string request = "GET " + target_of(f.url(f.file)) + " HTTP/1.1\r\n" + host_header() + "\r\n";
+    const int fd = connect_loopback(get_resource_server().port());
+    ASSERT_GE(fd, 0);
+    const auto start = std::chrono::steady_clock::now();
+    // One byte every 300 ms: each read is quick, the whole head is not.
+    std::size_t sent = 0;
+    while (sent < request.size() - 1) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 300) > 0) break;  // the server has answered or closed
+        if (::send(fd, request.data() + sent, 1, MSG_NOSIGNAL) != 1) break;
+        ++sent;
+    }
+    const Response r = parse_response(read_to_eof(fd));
+    ::close(fd);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 408);
+    EXPECT_LT(sent, request.size() - 1) << "the head was read whole";
+    EXPECT_LT(took, std::chrono::seconds(15));
+}
+
+TEST(MediaServer, ConnectionsBeyondTheLimitGet503) {
+    Fixture f;
+    auto& s = get_resource_server();
+    const std::string target = target_of(f.url(f.file));
+    LocalResourceServer::set_connection_limit(4);
+    std::vector<int> idle;
+    for (int i = 0; i < 4; ++i) idle.push_back(connect_loopback(s.port()));
+    // Every idle connection is taken before the next one arrives.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Response busy = get(target);
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_NE(busy.body.find("Error code: 503"), std::string::npos);
+    for (int fd : idle) ::close(fd);
+    LocalResourceServer::set_connection_limit(4096);
+    int status = 0;
+    for (int i = 0; i < 50 && status != 200; ++i) {
+        status = get(target).status;
+        if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status, 200);
+}
+
+TEST(MediaServer, TwoHostHeadersAreRefused) {
+    Fixture f;
+    const std::string target = target_of(f.url(f.file));
+    const std::string good = host_header(), other = "Host: example.com\r\n";
+    EXPECT_EQ(get(target, good).status, 400);
+    EXPECT_EQ(get(target, other).status, 400);
+    EXPECT_EQ(get(target).status, 200);
 }

@@ -61,8 +61,8 @@ TEST(SessionSettings, ClampsNumbersAndKeepsOtherKeys) {
         EXPECT_EQ(api.update_settings(json{{c.key, c.value}}), json({{"ok", true}}));
         EXPECT_EQ(api.get_settings()[c.key], c.expected) << c.key << " = " << c.value.dump();
     }
-    // Not a record: nothing changes.
-    EXPECT_EQ(api.update_settings(json::array({1, 2})), json({{"ok", true}}));
+    // Not a record: an error, and nothing changes.
+    EXPECT_EQ(api.update_settings(json::array({1, 2})), json({{"error", "Settings must be a record, not array"}}));
     EXPECT_EQ(api.get_settings()["pitch_w"], 130);
 }
 
@@ -159,7 +159,7 @@ TEST(SessionPlayers, TeamBLabelsSkipI) {
     EXPECT_EQ(labels, "ABCDEFGHJKL-");
 }
 
-TEST(SessionPlayers, MoveClearsOverrideAndCarryMarkUnknownIdIsNoOp) {
+TEST(SessionPlayers, MoveClearsOverrideAndCarryMarkUnknownIdIsAnError) {
     Api api;
     give_photo(api, cv::Mat(400, 600, CV_8UC3, cv::Scalar(40, 130, 45)));
     api.add_player(100, 200, "green");
@@ -171,7 +171,7 @@ TEST(SessionPlayers, MoveClearsOverrideAndCarryMarkUnknownIdIsNoOp) {
     EXPECT_FALSE(api.players[0].carried_over);
     EXPECT_EQ(*api.players[0].label, "1");
     const json r = api.move_player(77, 1, 1);
-    EXPECT_TRUE(r.contains("spotgram_b64"));
+    EXPECT_EQ(r, json({{"error", "Player not found: 77"}}));
     EXPECT_EQ(api.players[0].foot, cv::Point(120, 0));
 }
 
@@ -303,7 +303,7 @@ TEST(SessionField, StateArrowsAndOverrides) {
     EXPECT_EQ(api.set_arrow_position("b", 150.5, -3), json({{"ok", true}}));
     EXPECT_DOUBLE_EQ(api.get_field_state()["arrows"]["b"]["cx"].get<double>(), 150.5);
 
-    EXPECT_EQ(api.move_player_on_field(99, 1, 1), json({{"ok", true}}));
+    EXPECT_EQ(api.move_player_on_field(99, 1, 1), json({{"error", "Player not found: 99"}}));  // unknown id
     EXPECT_EQ(api.move_player_on_field(0, 40, 25), json({{"ok", true}}));
     EXPECT_DOUBLE_EQ(api.get_field_state()["players"][0]["field_x"].get<double>(), 40.0);
     const json reset = api.reset_field_positions();

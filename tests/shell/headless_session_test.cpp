@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <opencv2/imgcodecs.hpp>
@@ -368,4 +369,61 @@ TEST(HeadlessSession, FitWithoutPlayersRunsTheRealDetector) {
         if (p["role"] == "team_a" && p["label"].is_string()) team_a.emplace_back(std::stoi(p["label"].get<std::string>()), p["field_x"].get<double>());
     std::sort(team_a.begin(), team_a.end());
     for (std::size_t i = 1; i < team_a.size(); ++i) EXPECT_LE(team_a[i - 1].second, team_a[i].second);
+}
+
+namespace {
+
+// A line of /proc/<pid>/status ("Threads", "VmRSS") as a number.
+long proc_status(pid_t pid, const std::string& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+    return -1;
+}
+
+}  // namespace
+
+TEST(HeadlessTransport, DeeplyNestedLineGetsAnErrorAndServingGoesOn) {
+    Session s;
+    HeadlessClient& c = *s.client;
+    const std::string deep = std::string(70'000, '[') + std::string(70'000, ']');
+    c.send_line(R"({"id": "a", "op": "get_settings", "args": )" + deep + "}");
+    EXPECT_EQ(c.wait(nullptr).body["error"], "request nests deeper than 64 levels");
+    c.send_line(R"({"id": )" + deep + R"(, "op": "get_settings"})");
+    EXPECT_EQ(c.call("get_settings")["pitch_w"], 80);
+}
+
+// Calls waiting on their dialogs fill the bound; the next call is refused at
+// once; once they are answered, their threads are gone and calls go through.
+TEST(HeadlessTransport, CallsInFlightAreBoundedAndTheirThreadsJoined) {
+    Session s;
+    HeadlessClient& c = *s.client;
+    EXPECT_EQ(c.call("get_settings")["pitch_w"], 80);
+    const long threads_idle = proc_status(c.pid(), "Threads");
+    ASSERT_GT(threads_idle, 0);
+
+    c.set_dialog_answerer(nullptr);
+    std::vector<int> waiting;
+    for (int i = 0; i < 64; ++i) waiting.push_back(c.send("select_image"));
+    ASSERT_TRUE(c.wait_for_dialogs(64));
+    EXPECT_EQ(c.wait(c.send("get_settings")).body["error"],
+              "too many calls at once (64 are running); wait for replies before sending more");
+    for (const json& q : c.dialogs_seen()) c.send_line(json{{"dialog", q["id"]}, {"paths", json::array()}}.dump());
+    for (int id : waiting) EXPECT_EQ(c.wait(id).body["result"], nullptr);
+
+    // Many quick calls, a window of 32 at a time.
+    for (int round = 0; round < 60; ++round) {
+        std::vector<int> ids;
+        for (int i = 0; i < 32; ++i) ids.push_back(c.send("get_settings"));
+        for (int id : ids) ASSERT_EQ(c.wait(id).body["result"]["pitch_w"], 80);
+    }
+    long threads = -1;
+    for (int i = 0; i < 100; ++i) {
+        threads = proc_status(c.pid(), "Threads");
+        if (threads <= threads_idle) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_LE(threads, threads_idle);
+    EXPECT_EQ(c.finish(), 0);
 }

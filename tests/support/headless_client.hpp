@@ -151,6 +151,8 @@ public:
         return cv_.wait_for(lk, timeout, [&] { return dialogs_.size() >= n; });
     }
 
+    pid_t pid() const { return pid_; }
+
     std::vector<json> dialogs_seen() {
         std::lock_guard g(m_);
         return dialogs_;

@@ -1,0 +1,35 @@
+// What both front ends share about one incoming call: reading its JSON text
+// with a bound on nesting (a deeply nested line would otherwise exhaust the
+// stack of the recursive parser) and the bound on calls running at once.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+namespace shell {
+
+// Deepest nesting of arrays and objects a request may have. Real requests
+// nest a few levels (a settings record, a list of points).
+inline constexpr std::size_t MAX_REQUEST_DEPTH = 64;
+
+// Calls running at once in one transport. A client that sends more without
+// waiting for replies gets an error reply for each call beyond it.
+inline constexpr int MAX_CALLS_IN_FLIGHT = 64;
+
+// The text of that error reply.
+std::string too_many_calls_message();
+
+// Deepest nesting of `[`/`{` in `text`, not counting brackets inside strings.
+// Stops counting (and returns limit + 1) once `limit` is exceeded.
+std::size_t nesting_depth(std::string_view text, std::size_t limit);
+
+// One request line parsed: the JSON value, or why it cannot be one.
+using ParsedRequest = std::variant<nlohmann::json, std::string>;
+// The value must be a JSON object nested at most MAX_REQUEST_DEPTH deep.
+ParsedRequest parse_request(std::string_view text);
+
+}  // namespace shell
