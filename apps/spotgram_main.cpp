@@ -80,7 +80,7 @@ int parse_int(const std::string& option, const std::string& text) {
     usage_error(fmt::format("argument {}: invalid int value: '{}'", option, text));
 }
 
-std::unique_ptr<detect_vision::VisionCombinedDetector> _load_detector() {
+std::unique_ptr<detect_vision::VisionCombinedDetector> load_detector() {
     auto detector = std::make_unique<detect_vision::VisionCombinedDetector>(true);
     spotgram::diag::print("[detector] {} combined (pose + upper-body)", detector->models_description());
     return detector;
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<detect_vision::VisionCombinedDetector> detector;
     try {
-        detector = _load_detector();
+        detector = load_detector();
     } catch (const std::exception& e) {
         fail(fmt::format("cannot load the person detector: {}", e.what()));
     }

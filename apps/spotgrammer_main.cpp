@@ -10,8 +10,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "interactive/api.hpp"
-#include "interactive/operations.hpp"
+#include "session/api.hpp"
+#include "session/operations.hpp"
 #include "shell/headless.hpp"
 #include "shell/window.hpp"
 #include "spotgram/resources.hpp"
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     interactive::Api api(
         [&dialogs]() -> interactive::DialogHost* { return dialogs.parent() ? &dialogs : nullptr; }, startup);
 
-    const fs::path page = spotgram::_bundle_base() / "app.html";
+    const fs::path page = spotgram::bundle_base() / "app.html";
     std::error_code ec;
     if (!fs::is_regular_file(page, ec)) {
         std::cerr << "spotgrammer: the page " << page.string() << " is missing; reinstall Spotgrammer\n";

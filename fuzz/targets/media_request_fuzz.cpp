@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "interactive/base64.hpp"
-#include "interactive/media_http.hpp"
+#include "io/base64.hpp"
+#include "media_server/media_http.hpp"
 
 using namespace interactive::media_http;
 
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(percent_decode(in, true).size() <= in.size());
     (void)mime_type_for(in);
 
-    std::string token = base64url_nopad(data, size);
+    std::string token = interactive::encode_base64url_nopad(data, size);
     check(token.size() == (size * 4 + 2) / 3);
     std::string why;
     (void)interactive::decode_base64_lenient(in, &why);

@@ -12,15 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "interactive/queue_file.hpp"
+#include "video/queue_file.hpp"
 #include "spotgram/diagnostics.hpp"
-
-namespace interactive {
-// The reader never writes; the harness links no file writer.
-void write_file_atomically(const std::filesystem::path&, const std::string&) {
-    throw std::runtime_error("not available while fuzzing");
-}
-}  // namespace interactive
 
 namespace {
 void check(bool ok) {
@@ -54,16 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Round trip of every frame that was read.
     for (const auto& [key, snap] : entries) {
-        const auto once = interactive::_snap_to_json(snap);
-        const auto back = interactive::_snap_from_json(once);
-        check(interactive::_snap_to_json(back) == once);
+        const auto once = interactive::snap_to_json(snap);
+        const auto back = interactive::snap_from_json(once);
+        check(interactive::snap_to_json(back) == once);
     }
 
     // A single frame object straight from the bytes.
     auto j = nlohmann::ordered_json::parse(text, nullptr, false);
     if (!j.is_discarded()) {
         try {
-            (void)interactive::_snap_from_json(j);
+            (void)interactive::snap_from_json(j);
         } catch (const std::runtime_error&) {
             // a frame that cannot be converted is reported, not a crash
         }

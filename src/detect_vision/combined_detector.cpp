@@ -17,12 +17,12 @@ std::vector<spotgram::Detection> VisionCombinedDetector::predict(const cv::Mat& 
                                                                  bool fine) {
     BoxLists raw;
     if (fine)
-        raw = _detect_fine_tiled(*backend_, img);
+        raw = detect_fine_tiled(*backend_, img);
     else if (std::max(img.cols, img.rows) < SMALL_IMAGE_LIMIT)
-        raw = _run_both_on_bgr(*backend_, img, upper_body_only);
+        raw = run_both_on_bgr(*backend_, img, upper_body_only);
     else
-        raw = _detect_both_tiled(*backend_, img, TILE_GRID, TILE_OVERLAP, TILE_UPSCALE, upper_body_only);
-    return _merge_pose_and_rects(raw, conf);
+        raw = detect_both_tiled(*backend_, img, TILE_GRID, TILE_OVERLAP, TILE_UPSCALE, upper_body_only);
+    return merge_pose_and_rects(raw, conf);
 }
 
 std::string VisionCombinedDetector::models_description() const {

@@ -370,7 +370,7 @@ ConfidentKeypoints decode_keypoints(const KeypointHeads& h, int cy, int cx, Cell
 
 }  // namespace
 
-fs::path installed_models_dir() { return spotgram::_bundle_base() / "models"; }
+fs::path installed_models_dir() { return spotgram::bundle_base() / "models"; }
 
 bool person_models_installed(const fs::path& dir) {
     std::error_code ec;

@@ -47,7 +47,7 @@ struct BackendOptions {
 // COCO keypoint order of MoveNet, named as the platform names joints.
 extern const char* const kJointNames[17];
 
-// The models folder of the installation: _bundle_base()/models.
+// The models folder of the installation: bundle_base()/models.
 std::filesystem::path installed_models_dir();
 
 // True when every model file the back end needs is there.

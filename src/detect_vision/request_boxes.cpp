@@ -5,16 +5,14 @@
 
 namespace detect_vision {
 
-JointMap _pose_keypoints(const JointMap& observation) { return observation; }
-
-std::optional<Detection> _pose_to_bbox(const JointMap& joints, double tile_w, double tile_h) {
+std::optional<Detection> pose_to_bbox(const JointMap& joints, double tile_w, double tile_h) {
     struct Confident {
         bool foot, knee;
         double x, y, c;
     };
     std::vector<Confident> pts;
     for (const auto& [name, p] : joints) {
-        if (!(p.confidence >= _JOINT_CONF_MIN)) continue;
+        if (!(p.confidence >= JOINT_CONF_MIN)) continue;
         pts.push_back({name.find("foot_joint") != std::string::npos,
                        name.find("leg_joint") != std::string::npos, p.x * tile_w,
                        (1.0 - p.y) * tile_h, p.confidence});
@@ -56,7 +54,7 @@ std::optional<Detection> _pose_to_bbox(const JointMap& joints, double tile_w, do
     return Detection{centre - half, y1, centre + half, y2, foot_conf};
 }
 
-Detection _rect_to_box(const RectObservation& r, double width, double height) {
+Detection rect_to_box(const RectObservation& r, double width, double height) {
     const double x1 = r.ox * width;
     const double y1 = (1.0 - r.oy - r.bh) * height;
     return Detection{x1, y1, x1 + r.bw * width, y1 + r.bh * height, r.confidence};
@@ -68,14 +66,14 @@ BoxLists to_boxes(const RequestResults& res, double width, double height) {
     BoxLists out;
     if (!res.ok) return out;
     for (const auto& obs : res.poses)
-        if (auto box = _pose_to_bbox(_pose_keypoints(obs), width, height)) out.first.push_back(*box);
-    for (const auto& r : res.rects) out.second.push_back(_rect_to_box(r, width, height));
+        if (auto box = pose_to_bbox(obs, width, height)) out.first.push_back(*box);
+    for (const auto& r : res.rects) out.second.push_back(rect_to_box(r, width, height));
     return out;
 }
 
 }  // namespace
 
-std::vector<BoxLists> _run_both_on_bgr_batch(PersonRequestBackend& backend,
+std::vector<BoxLists> run_both_on_bgr_batch(PersonRequestBackend& backend,
                                              const std::vector<cv::Mat>& images,
                                              bool upper_body_only) {
     std::vector<BoxLists> out(images.size());
@@ -98,9 +96,9 @@ std::vector<BoxLists> _run_both_on_bgr_batch(PersonRequestBackend& backend,
     return out;
 }
 
-BoxLists _run_both_on_bgr(PersonRequestBackend& backend, const cv::Mat& img_bgr,
+BoxLists run_both_on_bgr(PersonRequestBackend& backend, const cv::Mat& img_bgr,
                           bool upper_body_only) {
-    return std::move(_run_both_on_bgr_batch(backend, {img_bgr}, upper_body_only).front());
+    return std::move(run_both_on_bgr_batch(backend, {img_bgr}, upper_body_only).front());
 }
 
 }  // namespace detect_vision

@@ -21,30 +21,25 @@ using spotgram::Detection;
 using BoxLists = std::pair<std::vector<Detection>, std::vector<Detection>>;
 
 // Joints below this confidence take no part in box building.
-inline constexpr double _JOINT_CONF_MIN = 0.25;
-
-// The joint map of one body-pose observation. The back end already hands
-// over joint maps, so this is the identity; kept so that box building reads
-// observations through one place.
-JointMap _pose_keypoints(const JointMap& observation);
+inline constexpr double JOINT_CONF_MIN = 0.25;
 
 // Full-body box (x1, y1, x2, y2, foot confidence) in a tile_w x tile_h image,
 // or nothing when the pose has too few confident joints or no feet/knees.
-std::optional<Detection> _pose_to_bbox(const JointMap& joints, double tile_w, double tile_h);
+std::optional<Detection> pose_to_bbox(const JointMap& joints, double tile_w, double tile_h);
 
 // A normalised rectangle observation (origin bottom-left) in pixels of a
 // width x height image.
-Detection _rect_to_box(const RectObservation& rect, double width, double height);
+Detection rect_to_box(const RectObservation& rect, double width, double height);
 
 // Both requests on one BGR image. Empty lists when the back end reports
 // failure on it (or the image is empty).
-BoxLists _run_both_on_bgr(PersonRequestBackend& backend, const cv::Mat& img_bgr,
+BoxLists run_both_on_bgr(PersonRequestBackend& backend, const cv::Mat& img_bgr,
                           bool upper_body_only = true);
 
 // Both requests on many images in one back-end call; element i equals
-// _run_both_on_bgr on images[i]. Empty images get empty lists and are not
+// run_both_on_bgr on images[i]. Empty images get empty lists and are not
 // handed to the back end.
-std::vector<BoxLists> _run_both_on_bgr_batch(PersonRequestBackend& backend,
+std::vector<BoxLists> run_both_on_bgr_batch(PersonRequestBackend& backend,
                                              const std::vector<cv::Mat>& images,
                                              bool upper_body_only = true);
 

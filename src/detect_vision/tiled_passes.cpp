@@ -9,7 +9,7 @@
 
 namespace detect_vision {
 
-std::vector<std::pair<int, int>> _tile_spans(int size, int grid, double overlap) {
+std::vector<std::pair<int, int>> tile_spans(int size, int grid, double overlap) {
     const int base = size / grid;
     const int span = std::min(size, base + static_cast<int>(std::floor(base * overlap)));
     if (grid == 1 || span >= size) return {{0, size}};
@@ -39,7 +39,7 @@ void map_back(const std::vector<Detection>& in, const TilePlacement& t, std::vec
 BoxLists run_pass(PersonRequestBackend& backend, const std::vector<cv::Mat>& tiles,
                   const std::vector<TilePlacement>& placements, bool upper_body_only) {
     BoxLists out;
-    const auto per_tile = _run_both_on_bgr_batch(backend, tiles, upper_body_only);
+    const auto per_tile = run_both_on_bgr_batch(backend, tiles, upper_body_only);
     for (size_t i = 0; i < per_tile.size(); ++i) {
         map_back(per_tile[i].first, placements[i], out.first);
         map_back(per_tile[i].second, placements[i], out.second);
@@ -49,10 +49,10 @@ BoxLists run_pass(PersonRequestBackend& backend, const std::vector<cv::Mat>& til
 
 }  // namespace
 
-BoxLists _detect_both_tiled(PersonRequestBackend& backend, const cv::Mat& img_bgr, int grid,
+BoxLists detect_both_tiled(PersonRequestBackend& backend, const cv::Mat& img_bgr, int grid,
                             double overlap, int upscale, bool upper_body_only) {
-    const auto rows = _tile_spans(img_bgr.rows, grid, overlap);
-    const auto cols = _tile_spans(img_bgr.cols, grid, overlap);
+    const auto rows = tile_spans(img_bgr.rows, grid, overlap);
+    const auto cols = tile_spans(img_bgr.cols, grid, overlap);
     std::vector<cv::Mat> tiles;
     std::vector<TilePlacement> placements;
     for (const auto& [y0, y1] : rows) {
@@ -69,11 +69,11 @@ BoxLists _detect_both_tiled(PersonRequestBackend& backend, const cv::Mat& img_bg
     return run_pass(backend, tiles, placements, upper_body_only);
 }
 
-BoxLists _detect_fine_tiled(PersonRequestBackend& backend, const cv::Mat& img_bgr, int grid_x,
+BoxLists detect_fine_tiled(PersonRequestBackend& backend, const cv::Mat& img_bgr, int grid_x,
                             int grid_y, double overlap_x, double overlap_y, int target_long,
                             double max_scale) {
-    const auto rows = _tile_spans(img_bgr.rows, grid_y, overlap_y);
-    const auto cols = _tile_spans(img_bgr.cols, grid_x, overlap_x);
+    const auto rows = tile_spans(img_bgr.rows, grid_y, overlap_y);
+    const auto cols = tile_spans(img_bgr.cols, grid_x, overlap_x);
     std::vector<cv::Mat> tiles;
     std::vector<TilePlacement> placements;
     for (const auto& [y0, y1] : rows) {
@@ -108,7 +108,7 @@ double median_height(const std::vector<Detection>& boxes) {
 
 }  // namespace
 
-double _extend_factor(const std::vector<Detection>& raw_pose, const std::vector<Detection>& raw_rect) {
+double extend_factor(const std::vector<Detection>& raw_pose, const std::vector<Detection>& raw_rect) {
     if (raw_pose.size() < 3 || raw_rect.empty()) return EXTEND_FACTOR_DEFAULT;
     const double full = median_height(raw_pose);
     const double upper = median_height(raw_rect);
@@ -116,7 +116,7 @@ double _extend_factor(const std::vector<Detection>& raw_pose, const std::vector<
     return std::clamp(full / upper, EXTEND_FACTOR_MIN, EXTEND_FACTOR_MAX);
 }
 
-bool _rect_covered_by_pose(const Detection& rect, const Detection& pose, double overlap_frac) {
+bool rect_covered_by_pose(const Detection& rect, const Detection& pose, double overlap_frac) {
     const double ix1 = std::max(rect.x1, pose.x1), iy1 = std::max(rect.y1, pose.y1);
     const double ix2 = std::min(rect.x2, pose.x2), iy2 = std::min(rect.y2, pose.y2);
     if (ix1 >= ix2 || iy1 >= iy2) return false;
@@ -125,20 +125,20 @@ bool _rect_covered_by_pose(const Detection& rect, const Detection& pose, double 
     return inter / area >= overlap_frac;
 }
 
-std::vector<Detection> _merge_pose_and_rects(const BoxLists& raw, double conf) {
+std::vector<Detection> merge_pose_and_rects(const BoxLists& raw, double conf) {
     const auto& [raw_pose, raw_rect] = raw;
     std::vector<Detection> out;
     for (const auto& p : raw_pose)
         if (p.conf >= conf) out.push_back(p);
     const size_t kept_pose = out.size();
 
-    const double factor = _extend_factor(raw_pose, raw_rect);
+    const double factor = extend_factor(raw_pose, raw_rect);
     int added = 0;
     for (const auto& r : raw_rect) {
         if (!(r.conf >= conf)) continue;
         // Only kept pose boxes may claim a rectangle, never added rectangles.
         bool covered = false;
-        for (size_t i = 0; i < kept_pose && !covered; ++i) covered = _rect_covered_by_pose(r, out[i]);
+        for (size_t i = 0; i < kept_pose && !covered; ++i) covered = rect_covered_by_pose(r, out[i]);
         if (covered) continue;
         Detection d = r;
         d.y2 = r.y1 + (r.y2 - r.y1) * factor;

@@ -6,8 +6,8 @@
 
 #include <unistd.h>
 
-#include "interactive/api.hpp"
-#include "interactive/operations.hpp"
+#include "session/api.hpp"
+#include "session/operations.hpp"
 #include "shell/memory_tuning.hpp"
 #include "spotgram/diagnostics.hpp"
 

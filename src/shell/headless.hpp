@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "interactive/dialog_host.hpp"
+#include "session/dialog_host.hpp"
 
 namespace interactive {
 class Api;

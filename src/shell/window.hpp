@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "interactive/dialog_host.hpp"
+#include "session/dialog_host.hpp"
 
 // GTK names its own struct tag; declaring it avoids pulling gtk.h into every includer.
 typedef struct _GtkWindow GtkWindow;  // NOLINT(bugprone-reserved-identifier)

@@ -9,7 +9,7 @@
 
 namespace spotgram {
 
-std::optional<std::vector<cv::Point2f>> _pitch_quad_from_mask(const cv::Mat& pitch_mask) {
+std::optional<std::vector<cv::Point2f>> pitch_quad_from_mask(const cv::Mat& pitch_mask) {
     if (pitch_mask.empty()) return std::nullopt;
     cv::Mat bin = pitch_mask;
     if (bin.type() != CV_8UC1) {
@@ -47,7 +47,7 @@ std::optional<std::vector<cv::Point2f>> _pitch_quad_from_mask(const cv::Mat& pit
 }
 
 std::optional<AutoHomography> estimate_homography(const cv::Mat& /*img_bgr*/, const cv::Mat& pitch_mask) {
-    auto quad = _pitch_quad_from_mask(pitch_mask);
+    auto quad = pitch_quad_from_mask(pitch_mask);
     if (!quad) return std::nullopt;
     const auto& q = *quad;
     const double a = (cv::norm(q[1] - q[0]) + cv::norm(q[2] - q[3])) / 2.0;

@@ -9,7 +9,7 @@
 namespace spotgram {
 
 // Four corners of the largest grass region in angular order, or nothing.
-std::optional<std::vector<cv::Point2f>> _pitch_quad_from_mask(const cv::Mat& pitch_mask);
+std::optional<std::vector<cv::Point2f>> pitch_quad_from_mask(const cv::Mat& pitch_mask);
 
 struct AutoHomography {
     std::optional<cv::Matx33d> H;  // absent when the fit failed

@@ -58,7 +58,7 @@ void process_image(PersonDetector& detector, const fs::path& path, const fs::pat
     }
     const cv::Mat& photo = *read;
     const cv::Mat analysis = enhance ? enhance_image(photo) : photo;
-    // grass_mask then _clip_mask_by_far_touchline, with one pass over the pixels.
+    // grass_mask then clip_mask_by_far_touchline, with one pass over the pixels.
     const cv::Mat pitch_mask = clipped_pitch_mask(analysis);
 
     std::optional<Calibration> calib;
@@ -77,7 +77,7 @@ void process_image(PersonDetector& detector, const fs::path& path, const fs::pat
     if (calib) {
         H = calib->H;
         plane_size = calib->plane_size;
-        quad = order_by_angle(_pitch_polygon_in_image(calib->H, calib->pitch_size_m, calib->scale));
+        quad = order_by_angle(pitch_polygon_in_image(calib->H, calib->pitch_size_m, calib->scale));
     } else {
         const auto est = estimate_homography(analysis, pitch_mask);
         if (est && est->H) {

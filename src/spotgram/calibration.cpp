@@ -101,7 +101,7 @@ Calibration homography_from_points_json(const std::filesystem::path& points_path
     return c;
 }
 
-std::vector<cv::Point2f> _pitch_polygon_in_image(const cv::Matx33d& H, cv::Size2d pitch_size_m,
+std::vector<cv::Point2f> pitch_polygon_in_image(const cv::Matx33d& H, cv::Size2d pitch_size_m,
                                                  double scale) {
     const double pw = pitch_size_m.width * scale, ph = pitch_size_m.height * scale;
     const std::vector<cv::Point2d> corners{{0, 0}, {pw, 0}, {pw, ph}, {0, ph}};

@@ -29,7 +29,7 @@ using Box = std::array<int, 4>;  // x1, y1, x2, y2 in image pixels
 
 // One person (or the ball) on the current photo. Every key but `foot` is
 // optional: a missing key is distinguishable from a present one, and the
-// *_or_default readers supply the documented defaults.
+// *_or_default readers supply the defaults.
 struct Player {
     std::optional<int> id;
     cv::Point foot;  // image pixels, required

@@ -21,7 +21,7 @@ void ringed_disc(cv::Mat& img, cv::Point center, const cv::Scalar& fill, int r, 
 
 }  // namespace
 
-void _draw_dot_label(cv::Mat& img, cv::Point center, const std::optional<std::string>& label, int r) {
+void draw_dot_label(cv::Mat& img, cv::Point center, const std::optional<std::string>& label, int r) {
     if (!label || label->empty() || r < 6) return;
     const double scale = std::max(0.45, r / 26.0);
     const int t = std::max(1, static_cast<int>(std::nearbyint(r / 8.0)));
@@ -36,7 +36,7 @@ void _draw_dot_label(cv::Mat& img, cv::Point center, const std::optional<std::st
 void draw_player_dot(cv::Mat& img, cv::Point center, Bgr color, const std::optional<std::string>& label,
                      int r) {
     ringed_disc(img, center, color.scalar(), r, 2);
-    _draw_dot_label(img, center, label, r);
+    draw_dot_label(img, center, label, r);
 }
 
 void draw_ball_dot(cv::Mat& img, cv::Point center) {

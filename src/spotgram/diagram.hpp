@@ -13,7 +13,7 @@
 namespace spotgram {
 
 // Label centred on a dot: Hershey duplex, black outline then white text.
-void _draw_dot_label(cv::Mat& img, cv::Point center, const std::optional<std::string>& label,
+void draw_dot_label(cv::Mat& img, cv::Point center, const std::optional<std::string>& label,
                      int r = 16);
 // Player dot (r 16, 2 px ring, label) and ball dot (r 10, 3 px ring).
 void draw_player_dot(cv::Mat& img, cv::Point center, Bgr color,

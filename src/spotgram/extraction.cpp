@@ -29,7 +29,7 @@ std::vector<Player> to_players(const std::vector<Detection>& boxes, const cv::Ma
         if (bh < MIN_BOX_H || bh > MAX_BOX_H_FRAC * H || bw < MIN_BOX_W) continue;
         const cv::Point foot(static_cast<int>((x1 + x2) / 2.0), y2);
         if (pitch_quad) {
-            if (!_point_in_quad(foot, *pitch_quad)) continue;
+            if (!point_in_quad(foot, *pitch_quad)) continue;
         } else {
             // Feet just outside the photo are judged by the nearest mask pixel.
             const int fx = std::clamp(foot.x, 0, W - 1), fy = std::clamp(foot.y, 0, H - 1);
@@ -49,12 +49,12 @@ std::vector<Player> to_players(const std::vector<Detection>& boxes, const cv::Ma
 
 }  // namespace
 
-std::vector<Detection> _run_detector_tile(PersonDetector& detector, const cv::Mat& img, double conf,
+std::vector<Detection> run_detector_tile(PersonDetector& detector, const cv::Mat& img, double conf,
                                           bool fine) {
     return detector.predict(img, conf, fine);
 }
 
-std::vector<Detection> _nms(std::vector<Detection> boxes, double iou_th) {
+std::vector<Detection> nms(std::vector<Detection> boxes, double iou_th) {
     if (boxes.empty()) return {};
     // Equal confidences keep their input order.
     std::stable_sort(boxes.begin(), boxes.end(),
@@ -83,7 +83,7 @@ std::vector<Detection> _nms(std::vector<Detection> boxes, double iou_th) {
     return kept;
 }
 
-bool _point_in_quad(cv::Point2d pt, const Quad& quad) {
+bool point_in_quad(cv::Point2d pt, const Quad& quad) {
     if (quad.size() < 3) return false;
     const cv::Point2f p(static_cast<float>(pt.x), static_cast<float>(pt.y));
     return cv::pointPolygonTest(quad, p, false) >= 0;
@@ -95,7 +95,7 @@ std::vector<Player> detect_players(PersonDetector& model, const cv::Mat& img_bgr
     if (!pitch_quad && !pitch_mask.empty() && pitch_mask.type() != CV_8UC1)
         throw std::invalid_argument("pitch mask must be a single-channel 8-bit image");
     const int W = img_bgr.cols, H = img_bgr.rows;
-    std::vector<Detection> all = _run_detector_tile(model, img_bgr, DETECT_CONF);
+    std::vector<Detection> all = run_detector_tile(model, img_bgr, DETECT_CONF);
 
     // Overlapping 2 x 2 parts: each goes through the detector on its own, so
     // people in the parts are seen at a larger relative size.
@@ -108,7 +108,7 @@ std::vector<Player> detect_players(PersonDetector& model, const cv::Mat& img_bgr
             const int y1 = std::min(H, y0 + th + static_cast<int>(std::floor(OUTER_OVERLAP * th)));
             if (x1 <= x0 || y1 <= y0) continue;  // photos a pixel wide or high
             const cv::Mat part = img_bgr(cv::Range(y0, y1), cv::Range(x0, x1));
-            for (auto d : _run_detector_tile(model, part, DETECT_CONF)) {
+            for (auto d : run_detector_tile(model, part, DETECT_CONF)) {
                 d.x1 += x0;
                 d.x2 += x0;
                 d.y1 += y0;
@@ -118,13 +118,13 @@ std::vector<Player> detect_players(PersonDetector& model, const cv::Mat& img_bgr
         }
     }
 
-    auto players = to_players(_nms(all, NMS_IOU), pitch_mask, pitch_quad, W, H);
+    auto players = to_players(nms(all, NMS_IOU), pitch_mask, pitch_quad, W, H);
     if (static_cast<int>(players.size()) < fine_when_below) {
-        const auto fine = _run_detector_tile(model, img_bgr, DETECT_CONF, true);
+        const auto fine = run_detector_tile(model, img_bgr, DETECT_CONF, true);
         if (!fine.empty()) {
             const size_t before = players.size();
             all.insert(all.end(), fine.begin(), fine.end());
-            players = to_players(_nms(all, NMS_IOU), pitch_mask, pitch_quad, W, H);
+            players = to_players(nms(all, NMS_IOU), pitch_mask, pitch_quad, W, H);
             diag::print("[detect] fine-pass escalation: {} → {} players", before, players.size());
         }
     }

@@ -20,12 +20,12 @@ std::vector<Player> detect_players(PersonDetector& model, const cv::Mat& img_bgr
                                    const std::optional<Quad>& pitch_quad = std::nullopt,
                                    int fine_when_below = 12);
 
-std::vector<Detection> _run_detector_tile(PersonDetector& detector, const cv::Mat& img,
+std::vector<Detection> run_detector_tile(PersonDetector& detector, const cv::Mat& img,
                                           double conf = 0.2, bool fine = false);
 
-std::vector<Detection> _nms(std::vector<Detection> boxes, double iou_th = 0.45);
+std::vector<Detection> nms(std::vector<Detection> boxes, double iou_th = 0.45);
 
 // Inside the polygon or on its boundary.
-bool _point_in_quad(cv::Point2d pt, const Quad& quad);
+bool point_in_quad(cv::Point2d pt, const Quad& quad);
 
 }  // namespace spotgram

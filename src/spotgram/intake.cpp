@@ -786,7 +786,7 @@ double seg_angle(const cv::Vec4i& seg) {
     return a;
 }
 
-cv::Mat _clip_mask_by_far_touchline(const cv::Mat& img_bgr, const cv::Mat& pitch_mask) {
+cv::Mat clip_mask_by_far_touchline(const cv::Mat& img_bgr, const cv::Mat& pitch_mask) {
     if (pitch_mask.empty() || img_bgr.empty()) return pitch_mask;
     CV_Assert(pitch_mask.size() == img_bgr.size() && pitch_mask.type() == CV_8UC1);
     const cv::Rect bbox = cv::boundingRect(pitch_mask);

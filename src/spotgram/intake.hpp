@@ -33,9 +33,9 @@ std::vector<cv::Vec4i> hough_segments(const cv::Mat& mask);
 double seg_angle(const cv::Vec4i& seg);
 
 // The mask with every row above the far touchline zeroed, or unchanged.
-cv::Mat _clip_mask_by_far_touchline(const cv::Mat& img_bgr, const cv::Mat& pitch_mask);
+cv::Mat clip_mask_by_far_touchline(const cv::Mat& img_bgr, const cv::Mat& pitch_mask);
 
-// grass_mask followed by _clip_mask_by_far_touchline on the same analysis
+// grass_mask followed by clip_mask_by_far_touchline on the same analysis
 // image, converting it to HSV once; the result equals the two calls.
 cv::Mat clipped_pitch_mask(const cv::Mat& analysis_bgr);
 

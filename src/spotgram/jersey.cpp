@@ -84,7 +84,7 @@ double jersey_match_score(Bgr jersey_bgr, std::string_view class_label) {
     return hue_part * sat_part * val_part;
 }
 
-std::pair<std::vector<int>, cv::Mat> _kmeans(const cv::Mat& data, int k, int attempts) {
+std::pair<std::vector<int>, cv::Mat> kmeans(const cv::Mat& data, int k, int attempts) {
     cv::Mat samples;
     data.convertTo(samples, CV_32F);
     if (samples.channels() > 1) samples = samples.reshape(1, samples.rows);
@@ -160,7 +160,7 @@ std::pair<Bgr, std::string> dominant_jersey_color(const cv::Mat& img_bgr, const 
     for (int i = 0; i < data.rows; ++i)
         for (int c = 0; c < 3; ++c) data.at<float>(i, c) = pixels[static_cast<size_t>(i)][c];
     const int k = std::min(3, data.rows);
-    const auto [labels, centers] = _kmeans(data, k);
+    const auto [labels, centers] = kmeans(data, k);
 
     std::vector<int> counts(static_cast<size_t>(k), 0);
     for (int l : labels) ++counts[static_cast<size_t>(l)];

@@ -21,7 +21,7 @@ bool running_installed() {
     return !dir.empty() && fs::is_directory(dir, ec);
 }
 
-fs::path _bundle_base() {
+fs::path bundle_base() {
     if (running_installed()) return installed_resources();
     return fs::path(SPOTGRAM_SOURCE_RESOURCES);
 }

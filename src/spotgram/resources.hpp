@@ -11,6 +11,6 @@ bool running_installed();
 
 // The resource folder: share/spotgrammer of the installation for an
 // installed program, the source tree's resources/ for a build-tree run.
-std::filesystem::path _bundle_base();
+std::filesystem::path bundle_base();
 
 }  // namespace spotgram

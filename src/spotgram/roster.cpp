@@ -174,7 +174,7 @@ void assign_team_colors(std::vector<Player>& players) {
         const cv::Vec3b v = hsv.at<cv::Vec3b>(0, 0);
         for (int ch = 0; ch < 3; ++ch) data.at<float>(static_cast<int>(i), ch) = v[ch];
     }
-    const auto [labels, centers] = _kmeans(data, 2);
+    const auto [labels, centers] = kmeans(data, 2);
     for (size_t i = 0; i < players.size(); ++i) players[i].team_color = labels[i] == 0 ? green : red;
 }
 

@@ -31,7 +31,7 @@ TEST(TileSpans, Table) {
         {5, 2, 1.0, {{0, 4}, {1, 5}}},
     };
     for (const auto& c : cases) {
-        const auto got = _tile_spans(c.size, c.grid, c.overlap);
+        const auto got = tile_spans(c.size, c.grid, c.overlap);
         if (c.want.empty()) {
             ASSERT_EQ(got.size(), 14u);
             for (const auto& [s, e] : got) EXPECT_EQ(e - s, 191);
@@ -62,7 +62,7 @@ TEST(DetectBothTiled, OneBackEndCallForAllTilesMappedBackRowByRow) {
         return r;
     });
     const cv::Mat img(1000, 1000, CV_8UC3, cv::Scalar::all(0));
-    const auto [pose, rect] = _detect_both_tiled(backend, img, TILE_GRID, TILE_OVERLAP, TILE_UPSCALE, false);
+    const auto [pose, rect] = detect_both_tiled(backend, img, TILE_GRID, TILE_OVERLAP, TILE_UPSCALE, false);
     ASSERT_EQ(backend.calls.size(), 1u);
     EXPECT_FALSE(backend.calls[0].upper_body_only);
     EXPECT_EQ(backend.calls[0].sizes, std::vector<cv::Size>(16, cv::Size(600, 600)));
@@ -84,12 +84,12 @@ TEST(DetectBothTiled, EmptyTilesAreSkippedAndUpscaleOneKeepsTheSize) {
     ScriptedBackend backend(full_rect);
     const cv::Mat img(3, 8, CV_8UC3, cv::Scalar::all(0));
     // Rows of a 3-pixel image in 4 tiles are all empty: nothing is asked.
-    auto out = _detect_both_tiled(backend, img);
+    auto out = detect_both_tiled(backend, img);
     EXPECT_TRUE(backend.calls.empty());
     EXPECT_TRUE(out.second.empty());
 
     const cv::Mat img2(40, 80, CV_8UC3, cv::Scalar::all(0));
-    out = _detect_both_tiled(backend, img2, 2, 0.0, 1, true);
+    out = detect_both_tiled(backend, img2, 2, 0.0, 1, true);
     ASSERT_EQ(backend.calls.size(), 1u);
     EXPECT_EQ(backend.calls[0].sizes, std::vector<cv::Size>(4, cv::Size(40, 20)));
     EXPECT_TRUE(backend.all_continuous);
@@ -100,7 +100,7 @@ TEST(DetectBothTiled, EmptyTilesAreSkippedAndUpscaleOneKeepsTheSize) {
 TEST(DetectFineTiled, FullHdPhotoGives98TilesEnlargedFourTimes) {
     ScriptedBackend backend;
     const cv::Mat img(1080, 1920, CV_8UC3, cv::Scalar::all(0));
-    _detect_fine_tiled(backend, img);
+    detect_fine_tiled(backend, img);
     ASSERT_EQ(backend.calls.size(), 1u);
     EXPECT_TRUE(backend.calls[0].upper_body_only);
     EXPECT_EQ(backend.calls[0].sizes, std::vector<cv::Size>(98, cv::Size(764, 892)));
@@ -110,7 +110,7 @@ TEST(DetectFineTiled, MapsBackWithTheComputedScaleNotTheRoundedSizes) {
     ScriptedBackend backend(full_rect);
     // Two 31 x 30 tiles, target long side 100: scale 100/31, enlarged to 100 x 97.
     const cv::Mat img(30, 62, CV_8UC3, cv::Scalar::all(0));
-    const auto [pose, rect] = _detect_fine_tiled(backend, img, 2, 1, 0.0, 0.0, 100, 4.0);
+    const auto [pose, rect] = detect_fine_tiled(backend, img, 2, 1, 0.0, 0.0, 100, 4.0);
     ASSERT_EQ(backend.calls.size(), 1u);
     EXPECT_EQ(backend.calls[0].sizes, std::vector<cv::Size>(2, cv::Size(100, 97)));
     ASSERT_EQ(rect.size(), 2u);
@@ -122,7 +122,7 @@ TEST(DetectFineTiled, MapsBackWithTheComputedScaleNotTheRoundedSizes) {
     // Tiles already past the target long side are not shrunk.
     ScriptedBackend big(full_rect);
     const cv::Mat img2(50, 300, CV_8UC3, cv::Scalar::all(0));
-    const auto out = _detect_fine_tiled(big, img2, 2, 1, 0.0, 0.0, 100, 4.0);
+    const auto out = detect_fine_tiled(big, img2, 2, 1, 0.0, 0.0, 100, 4.0);
     EXPECT_EQ(big.calls[0].sizes, std::vector<cv::Size>(2, cv::Size(150, 50)));
     EXPECT_EQ(out.second[1], (Detection{150, 0, 300, 50, 0.5}));
 }
@@ -148,7 +148,7 @@ TEST(ExtendFactor, MeasuredFromMediansAndClamped) {
         {{10, 10, 10}, {10}, 1.6},            // 1.0 clamped up
     };
     for (const auto& c : cases)
-        EXPECT_DOUBLE_EQ(_extend_factor(heights(c.pose), heights(c.rect)), c.want);
+        EXPECT_DOUBLE_EQ(extend_factor(heights(c.pose), heights(c.rect)), c.want);
     // Boxes below any confidence floor count in the medians too: checked in
     // the merge test below.
 }
@@ -168,7 +168,7 @@ TEST(RectCoveredByPose, OneSidedShareOfTheRectangle) {
         {{5, 5, 6, 6, 1}, {0, 0, 100, 100, 1}, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(_rect_covered_by_pose(c.rect, c.pose), c.want)
+        EXPECT_EQ(rect_covered_by_pose(c.rect, c.pose), c.want)
             << c.rect.x1 << "," << c.rect.y1 << "," << c.rect.x2 << "," << c.rect.y2;
 }
 
@@ -176,7 +176,7 @@ TEST(MergePoseAndRects, FloorDecidesWhichPoseBoxesClaimRectangles) {
     const BoxLists raw = {{{0, 0, 100, 100, 0.4}}, {{80, 0, 120, 40, 0.5}}};
     {
         CaptureDiag diag;
-        const auto out = _merge_pose_and_rects(raw, 0.3);
+        const auto out = merge_pose_and_rects(raw, 0.3);
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out[0], raw.first[0]);
         EXPECT_EQ(diag.lines(), std::vector<std::string>{
@@ -184,7 +184,7 @@ TEST(MergePoseAndRects, FloorDecidesWhichPoseBoxesClaimRectangles) {
     }
     {
         CaptureDiag diag;
-        const auto out = _merge_pose_and_rects(raw, 0.45);
+        const auto out = merge_pose_and_rects(raw, 0.45);
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out[0], (Detection{80, 0, 120, 80, 0.5}));
         EXPECT_EQ(diag.lines(), std::vector<std::string>{
@@ -204,7 +204,7 @@ TEST(MergePoseAndRects, MeasuredStretchDuplicatesAndOrder) {
          {200, 0, 210, 50, 0.9},     // only the sub-floor pose box covers it: kept
          {600, 0, 620, 70, 0.1}}};   // below the floor
     CaptureDiag diag;
-    const auto out = _merge_pose_and_rects(raw, 0.2);
+    const auto out = merge_pose_and_rects(raw, 0.2);
     const std::vector<Detection> want = {{0, 0, 10, 60, 0.9},
                                          {400, 0, 410, 100, 0.8},
                                          {500, 10, 520, 10 + 30 * 1.6, 0.6},
@@ -222,7 +222,7 @@ TEST(MergePoseAndRects, MeasuredStretchDuplicatesAndOrder) {
 
 TEST(MergePoseAndRects, RectangleStretchedWithTheDefaultFactor) {
     CaptureDiag diag;
-    const auto out = _merge_pose_and_rects({{}, {{10, 20, 30, 50, 0.3}}}, 0.3);
+    const auto out = merge_pose_and_rects({{}, {{10, 20, 30, 50, 0.3}}}, 0.3);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0], (Detection{10, 20, 30, 80, 0.3}));
 }

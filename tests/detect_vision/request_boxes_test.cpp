@@ -51,7 +51,7 @@ TEST(PoseToBbox, WidensExtentMovesTopAndPutsBottomAtTheAnkles) {
     js.push_back({"left_foot_joint", 55, 90, 0.5});
     js.push_back({"left_hand_joint", 190, 99, 0.1});  // below the floor: ignored
     // Extent x 40..60 (w 20), y 10..90 (h 80).
-    expect_box(_pose_to_bbox(joints_from_pixels(js, 200, 100), 200, 100),
+    expect_box(pose_to_bbox(joints_from_pixels(js, 200, 100), 200, 100),
                Detection{37, 2, 63, 90, 0.5});
 }
 
@@ -97,7 +97,7 @@ TEST(PoseToBbox, JointCountAndConfidenceFloor) {
         {"no joints", {}, false},
     };
     for (const auto& c : cases) {
-        const auto box = _pose_to_bbox(joints_from_pixels(c.joints, 100, 100), 100, 100);
+        const auto box = pose_to_bbox(joints_from_pixels(c.joints, 100, 100), 100, 100);
         EXPECT_EQ(box.has_value(), c.box) << c.what;
     }
 }
@@ -108,7 +108,7 @@ TEST(PoseToBbox, AnklesOutrankKneesWithConfidenceWeightedHeight) {
     js.push_back({"right_leg_joint", 55, 96, 0.9});
     js.push_back({"left_foot_joint", 45, 90, 0.8});
     js.push_back({"right_foot_joint", 55, 80, 0.4});
-    const auto box = _pose_to_bbox(joints_from_pixels(js, 200, 100), 200, 100);
+    const auto box = pose_to_bbox(joints_from_pixels(js, 200, 100), 200, 100);
     ASSERT_TRUE(box);
     EXPECT_NEAR(box->y2, (0.8 * 90 + 0.4 * 80) / 1.2, 1e-9);
     EXPECT_NEAR(box->conf, 0.6, 1e-12);
@@ -120,7 +120,7 @@ TEST(PoseToBbox, SingleKneeWhenNoAnkleIsConfident) {
     auto js = upper_joints();
     js.push_back({"left_foot_joint", 45, 95, 0.2});
     js.push_back({"right_leg_joint", 52, 70, 0.6});
-    const auto box = _pose_to_bbox(joints_from_pixels(js, 200, 100), 200, 100);
+    const auto box = pose_to_bbox(joints_from_pixels(js, 200, 100), 200, 100);
     ASSERT_TRUE(box);
     EXPECT_NEAR(box->y2, 70, 1e-9);
     EXPECT_NEAR(box->conf, 0.6, 1e-12);
@@ -130,7 +130,7 @@ TEST(PoseToBbox, JointsOnOneVerticalLineGiveAOnePixelBox) {
     std::vector<PixelJoint> js = {{"head_joint", 30, 10, 0.9}, {"neck_1_joint", 30, 20, 0.9},
                                   {"root", 30, 50, 0.9}, {"left_leg_joint", 30, 70, 0.9},
                                   {"left_foot_joint", 30, 90, 0.7}};
-    expect_box(_pose_to_bbox(joints_from_pixels(js, 100, 100), 100, 100),
+    expect_box(pose_to_bbox(joints_from_pixels(js, 100, 100), 100, 100),
                Detection{29.5, 10 - 8.0, 30.5, 90, 0.7});
 }
 
@@ -142,7 +142,7 @@ TEST(PoseToBbox, NormalisedOriginIsBottomLeft) {
                   {"a", {0.4, 0.5, 0.9}},
                   {"b", {0.6, 0.5, 0.9}},
                   {"c", {0.5, 0.5, 0.9}}};
-    const auto box = _pose_to_bbox(m, 200, 100);
+    const auto box = pose_to_bbox(m, 200, 100);
     ASSERT_TRUE(box);
     EXPECT_NEAR(box->y2, 100, 1e-9);
     EXPECT_NEAR(box->y1, -10, 1e-9);  // head at the top edge, moved up a tenth
@@ -150,7 +150,7 @@ TEST(PoseToBbox, NormalisedOriginIsBottomLeft) {
 }
 
 TEST(RectToBox, NormalisedBottomLeftRectangleBecomesPixels) {
-    const auto d = _rect_to_box(RectObservation{0.1, 0.2, 0.3, 0.4, 0.7}, 1000, 500);
+    const auto d = rect_to_box(RectObservation{0.1, 0.2, 0.3, 0.4, 0.7}, 1000, 500);
     EXPECT_NEAR(d.x1, 100, 1e-9);
     EXPECT_NEAR(d.y1, 200, 1e-9);
     EXPECT_NEAR(d.x2, 400, 1e-9);
@@ -177,7 +177,7 @@ TEST(RunBothOnBgr, ConvertsEveryObservationInResultOrderWithoutFiltering) {
         return r;
     });
     const cv::Mat img(100, 400, CV_8UC3, cv::Scalar::all(0));
-    const auto [pose, rect] = _run_both_on_bgr(backend, img, false);
+    const auto [pose, rect] = run_both_on_bgr(backend, img, false);
     ASSERT_EQ(backend.calls.size(), 1u);
     EXPECT_FALSE(backend.calls[0].upper_body_only);
     EXPECT_EQ(backend.calls[0].sizes, std::vector<cv::Size>{cv::Size(400, 100)});
@@ -198,7 +198,7 @@ TEST(RunBothOnBgr, FailedRequestsGiveTwoEmptyLists) {
         return r;
     });
     const cv::Mat img(50, 50, CV_8UC3, cv::Scalar::all(0));
-    const auto [pose, rect] = _run_both_on_bgr(backend, img);
+    const auto [pose, rect] = run_both_on_bgr(backend, img);
     EXPECT_TRUE(pose.empty());
     EXPECT_TRUE(rect.empty());
     EXPECT_EQ(backend.calls.size(), 1u);
@@ -221,14 +221,14 @@ TEST(RunBothOnBgr, BatchEqualsOneImageAtATime) {
     images.insert(images.begin() + 2, cv::Mat());  // an empty image is skipped
 
     ScriptedBackend batched(answer);
-    const auto together = _run_both_on_bgr_batch(batched, images, true);
+    const auto together = run_both_on_bgr_batch(batched, images, true);
     ASSERT_EQ(batched.calls.size(), 1u);
     EXPECT_EQ(batched.calls[0].sizes.size(), 5u);
 
     ScriptedBackend single(answer);
     ASSERT_EQ(together.size(), images.size());
     for (size_t i = 0; i < images.size(); ++i) {
-        const auto alone = _run_both_on_bgr(single, images[i], true);
+        const auto alone = run_both_on_bgr(single, images[i], true);
         EXPECT_EQ(together[i].first, alone.first) << i;
         EXPECT_EQ(together[i].second, alone.second) << i;
     }

@@ -31,7 +31,7 @@ cv::Mat synthetic_input(int h, int w) {
     return m;
 }
 
-fs::path models_dir() { return spotgram::_bundle_base() / "models"; }
+fs::path models_dir() { return spotgram::bundle_base() / "models"; }
 
 }  // namespace
 

@@ -11,25 +11,24 @@
 #include <fmt/format.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "dfl_points.hpp"
-#include "headless_client.hpp"
+#include "support/dfl_keypoints.hpp"
+#include "support/headless_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using test_support::slurp;
 using nlohmann::json;
-using test_support::AnnotatedFrame;
 using test_support::HeadlessClient;
 using test_support::TempDir;
 
 namespace {
 
 // The keypoint frame with the most line-corner landmarks (ties: first).
-const AnnotatedFrame& richest_frame() {
-    static const std::vector<AnnotatedFrame> frames =
-        test_support::load_annotated_frames(test_support::data_dir() / "dfl_pitch_keypoints");
+const dfl::Frame& richest_frame() {
+    static const std::vector<dfl::Frame> frames =
+        dfl::load_frames(test_support::data_dir() / "dfl_pitch_keypoints");
     return *std::max_element(frames.begin(), frames.end(), [](const auto& a, const auto& b) {
-        return test_support::corner_landmark_count(a) < test_support::corner_landmark_count(b);
+        return dfl::corner_landmark_count(a) < dfl::corner_landmark_count(b);
     });
 }
 
@@ -52,11 +51,11 @@ struct Session {
 };
 
 // Places every annotated catalogue landmark of the frame; returns how many.
-int place_landmarks(HeadlessClient& c, const AnnotatedFrame& f) {
+int place_landmarks(HeadlessClient& c, const dfl::Frame& f) {
     int n = 0;
     for (const auto& p : f.points) {
         if (!p.landmark) continue;
-        const json r = c.call("set_landmark", {*p.landmark, p.img_x, p.img_y});
+        const json r = c.call("set_landmark", {*p.landmark, p.image.x, p.image.y});
         EXPECT_FALSE(r.contains("error")) << r.dump();
         ++n;
         EXPECT_EQ(r["count"], n);
@@ -69,8 +68,8 @@ int place_landmarks(HeadlessClient& c, const AnnotatedFrame& f) {
 TEST(HeadlessSession, CalibrateEditSaveAndExportARealFrame) {
     Session s;
     HeadlessClient& c = *s.client;
-    const AnnotatedFrame& frame = richest_frame();
-    const fs::path photo = photo_copy(frame.image, s.dir.path() / "photos");
+    const dfl::Frame& frame = richest_frame();
+    const fs::path photo = photo_copy(frame.image_path, s.dir.path() / "photos");
 
     const json st = c.call("load_image", {photo.string()});
     EXPECT_EQ(st["image_width"], 1920);
@@ -108,7 +107,7 @@ TEST(HeadlessSession, CalibrateEditSaveAndExportARealFrame) {
     // annotation says on the field (dots are kept 0.3 m inside the lines).
     std::vector<double> errors;
     for (const auto& p : frame.points) {
-        const json r = c.call("add_player", {p.img_x, p.img_y, "blue"});
+        const json r = c.call("add_player", {p.image.x, p.image.y, "blue"});
         (void)r;
     }
     const json field = c.call("get_field_state");
@@ -116,7 +115,7 @@ TEST(HeadlessSession, CalibrateEditSaveAndExportARealFrame) {
     for (std::size_t i = 0; i < frame.points.size(); ++i) {
         const auto& p = frame.points[i];
         const json& fp = field["players"][i + 1];
-        const double ex = std::clamp(p.field_x, 0.3, 104.7), ey = std::clamp(p.field_y, 0.3, 67.7);
+        const double ex = std::clamp(p.field.x, 0.3, 104.7), ey = std::clamp(p.field.y, 0.3, 67.7);
         errors.push_back(std::hypot(fp["field_x"].get<double>() - ex, fp["field_y"].get<double>() - ey));
     }
     std::sort(errors.begin(), errors.end());
@@ -223,8 +222,8 @@ TEST(HeadlessSession, CalibrateEditSaveAndExportARealFrame) {
 TEST(HeadlessSession, UnlockedEditIsNotHeldUpByALoadAndLockedCallsQueue) {
     Session s;
     HeadlessClient& c = *s.client;
-    const AnnotatedFrame& frame = richest_frame();
-    const fs::path small = photo_copy(frame.image, s.dir.path() / "a");
+    const dfl::Frame& frame = richest_frame();
+    const fs::path small = photo_copy(frame.image_path, s.dir.path() / "a");
     const fs::path big = photo_copy(test_support::data_dir() / "video" / "amateur_left_000000.jpg", s.dir.path() / "b");
     c.call("load_image", {small.string()});
     c.call("add_player", {500.0, 500.0, "green"});
@@ -251,7 +250,7 @@ TEST(HeadlessSession, UnlockedEditIsNotHeldUpByALoadAndLockedCallsQueue) {
 TEST(HeadlessSession, ReopenedPhotoComesBackWithItsEdits) {
     Session s;
     HeadlessClient& c = *s.client;
-    const fs::path a = photo_copy(richest_frame().image, s.dir.path() / "p");
+    const fs::path a = photo_copy(richest_frame().image_path, s.dir.path() / "p");
     const fs::path b = photo_copy(test_support::data_dir() / "dfl_players" / "images" /
                                       fs::directory_iterator(test_support::data_dir() / "dfl_players" / "images")
                                           ->path()
@@ -341,8 +340,8 @@ TEST(HeadlessTransport, StartupImageIsAbsoluteAndResolved) {
 TEST(HeadlessSession, FitWithoutPlayersRunsTheRealDetector) {
     Session s;
     HeadlessClient& c = *s.client;
-    const AnnotatedFrame& frame = richest_frame();
-    c.call("load_image", {frame.image.string()});
+    const dfl::Frame& frame = richest_frame();
+    c.call("load_image", {frame.image_path.string()});
     c.call("update_settings", {{{"pitch_w", 105}, {"pitch_h", 68}}});
     place_landmarks(c, frame);
     const json fit = c.call("compute_user_homography");

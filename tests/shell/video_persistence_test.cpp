@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "headless_client.hpp"
+#include "support/headless_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;

@@ -24,7 +24,7 @@ cv::Point2d apply(const cv::Matx33d& H, cv::Point2f p) {
 
 TEST(AutoHomography, TrapezoidGivesOrderedCornersAndLandscapePlane) {
     const cv::Mat m = mask_with({{{400, 200}, {800, 200}, {1100, 700}, {100, 700}}});
-    const auto quad = _pitch_quad_from_mask(m);
+    const auto quad = pitch_quad_from_mask(m);
     ASSERT_TRUE(quad);
     const std::vector<cv::Point2f> want{{400, 200}, {800, 200}, {1100, 700}, {100, 700}};
     ASSERT_EQ(quad->size(), 4u);
@@ -64,20 +64,20 @@ TEST(AutoHomography, PlaneOrientationFollowsTheOutline) {
 TEST(AutoHomography, OnlyTheLargestRegionCounts) {
     // A big triangle and a small square: the triangle decides, so nothing.
     const cv::Mat m = mask_with({{{100, 700}, {600, 100}, {1100, 700}}, {{1120, 20}, {1180, 20}, {1180, 80}, {1120, 80}}});
-    EXPECT_FALSE(_pitch_quad_from_mask(m));
+    EXPECT_FALSE(pitch_quad_from_mask(m));
     EXPECT_FALSE(estimate_homography(cv::Mat(), m));
     // The other way round: the square's region is the larger one.
     const cv::Mat m2 = mask_with({{{10, 10}, {60, 10}, {35, 40}}, {{200, 100}, {900, 100}, {900, 700}, {200, 700}}});
-    const auto quad = _pitch_quad_from_mask(m2);
+    const auto quad = pitch_quad_from_mask(m2);
     ASSERT_TRUE(quad);
     EXPECT_NEAR((*quad)[0].x, 200, 1);
     EXPECT_NEAR((*quad)[0].y, 100, 1);
 }
 
 TEST(AutoHomography, EmptyAndDegenerateMasksGiveNothing) {
-    EXPECT_FALSE(_pitch_quad_from_mask(cv::Mat(600, 800, CV_8UC1, cv::Scalar(0))));
+    EXPECT_FALSE(pitch_quad_from_mask(cv::Mat(600, 800, CV_8UC1, cv::Scalar(0))));
     EXPECT_FALSE(estimate_homography(cv::Mat(), cv::Mat(600, 800, CV_8UC1, cv::Scalar(0))));
-    EXPECT_FALSE(_pitch_quad_from_mask(cv::Mat()));
+    EXPECT_FALSE(pitch_quad_from_mask(cv::Mat()));
     // One pixel high: a line, not four corners; nothing throws.
     EXPECT_NO_THROW(estimate_homography(cv::Mat(), cv::Mat(1, 500, CV_8UC1, cv::Scalar(255))));
 }

@@ -55,7 +55,7 @@ TEST(PointsSidecar, WholePitchCornersMapToThePlaneCorners) {
         EXPECT_NEAR(got.x, plane[i].x, 1e-6) << i;
         EXPECT_NEAR(got.y, plane[i].y, 1e-6) << i;
     }
-    const auto outline = _pitch_polygon_in_image(c.H, c.pitch_size_m, c.scale);
+    const auto outline = pitch_polygon_in_image(c.H, c.pitch_size_m, c.scale);
     ASSERT_EQ(outline.size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_NEAR(outline[i].x, img[i].x, 1e-3) << i;
@@ -88,7 +88,7 @@ TEST(PointsSidecar, PenaltyAreaRectangleExtrapolatesTheWholePitch) {
     const cv::Point2d probe = apply(c.H, to_img(10, 40));
     EXPECT_NEAR(probe.x, 120, 0.05);
     EXPECT_NEAR(probe.y, 336, 0.05);
-    const auto outline = _pitch_polygon_in_image(c.H, c.pitch_size_m);
+    const auto outline = pitch_polygon_in_image(c.H, c.pitch_size_m);
     const std::vector<cv::Point2d> want{apply(cam, {0, 0}), apply(cam, {1260, 0}), apply(cam, {1260, 816}),
                                         apply(cam, {0, 816})};
     for (size_t i = 0; i < 4; ++i) {

@@ -62,7 +62,7 @@ TEST(DotStyles, PlayerBallAndPreviewDots) {
 TEST(DotLabel, CentredWhiteOnBlackOutlineAndSkippedWhenSmall) {
     for (const std::string label : {"1", "11", "C", "R2"}) {
         cv::Mat img(80, 80, CV_8UC3, cv::Scalar(40, 40, 220));
-        _draw_dot_label(img, {40, 40}, label, 16);
+        draw_dot_label(img, {40, 40}, label, 16);
         // The text's ink (white) is balanced about the centre.
         cv::Mat white;
         cv::inRange(img, cv::Scalar(230, 230, 230), cv::Scalar(255, 255, 255), white);
@@ -76,9 +76,9 @@ TEST(DotLabel, CentredWhiteOnBlackOutlineAndSkippedWhenSmall) {
         EXPECT_GT(cv::countNonZero(grey < 50), 20) << label;
     }
     cv::Mat untouched(40, 40, CV_8UC3, cv::Scalar(1, 2, 3));
-    _draw_dot_label(untouched, {20, 20}, "7", 5);
-    _draw_dot_label(untouched, {20, 20}, std::nullopt, 16);
-    _draw_dot_label(untouched, {20, 20}, "", 16);
+    draw_dot_label(untouched, {20, 20}, "7", 5);
+    draw_dot_label(untouched, {20, 20}, std::nullopt, 16);
+    draw_dot_label(untouched, {20, 20}, "", 16);
     EXPECT_EQ(cv::countNonZero(untouched.reshape(1) != cv::Mat(40, 40, CV_8UC3, cv::Scalar(1, 2, 3)).reshape(1)), 0);
 }
 

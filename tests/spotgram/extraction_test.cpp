@@ -78,9 +78,9 @@ TEST(Nms, Table) {
          {{0.123456789012, 1.000000001, 10.987654321, 20.5, 0.4}},
          {{0.123456789012, 1.000000001, 10.987654321, 20.5, 0.4}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(_nms(c.in), c.want) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(nms(c.in), c.want) << c.what;
     // The threshold is the caller's.
-    EXPECT_EQ(_nms({{0, 0, 10, 10, 0.9}, {0, 0, 10, 4, 0.8}}, 0.4).size(), 1u);
+    EXPECT_EQ(nms({{0, 0, 10, 10, 0.9}, {0, 0, 10, 4, 0.8}}, 0.4).size(), 1u);
 }
 
 TEST(PointInQuad, BoundaryCountsAsInsideInEitherOrientation) {
@@ -97,7 +97,7 @@ TEST(PointInQuad, BoundaryCountsAsInsideInEitherOrientation) {
         {&cw, {110, 60}, true},  {&cw, {50, 60}, true},   {&cw, {50, 61}, false},
         {&ccw, {9, 30}, false},  {&tri, {50, 50}, true},  {&tri, {51, 50}, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(_point_in_quad(c.pt, *c.quad), c.want) << c.pt;
+    for (const auto& c : cases) EXPECT_EQ(point_in_quad(c.pt, *c.quad), c.want) << c.pt;
 }
 
 TEST(DetectPlayers, WholePhotoThenFourOverlappingPartsShiftedBack) {

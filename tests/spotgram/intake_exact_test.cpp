@@ -85,7 +85,7 @@ TEST(IntakeExact, RealFramesGiveTheWholeImageResults) {
         const cv::Mat e = enhance_image(*img);
         const cv::Mat grass = grass_mask(e);
         ASSERT_TRUE(same(grass, reference_grass(e)));
-        const cv::Mat clipped = _clip_mask_by_far_touchline(e, grass);
+        const cv::Mat clipped = clip_mask_by_far_touchline(e, grass);
         EXPECT_TRUE(same(clipped, reference_clip(e, grass)));
         EXPECT_TRUE(same(clipped_pitch_mask(e), clipped));
         if (cv::countNonZero(clipped) < cv::countNonZero(grass)) ++cut;
@@ -96,7 +96,7 @@ TEST(IntakeExact, RealFramesGiveTheWholeImageResults) {
         cv::Mat oval(e.size(), CV_8UC1, cv::Scalar(0));
         cv::ellipse(oval, cv::Point(e.cols / 2, e.rows * 3 / 5),
                     cv::Size(e.cols * 2 / 5, e.rows / 3), 0, 0, 360, cv::Scalar(255), cv::FILLED);
-        EXPECT_TRUE(same(_clip_mask_by_far_touchline(e, oval), reference_clip(e, oval)));
+        EXPECT_TRUE(same(clip_mask_by_far_touchline(e, oval), reference_clip(e, oval)));
         EXPECT_TRUE(same(white_line_mask(e, oval), [&] {
             cv::Mat grey, hsv, whitish, m;
             cv::cvtColor(e, grey, cv::COLOR_BGR2GRAY);
@@ -127,7 +127,7 @@ TEST(IntakeExact, MaskBoxAtAndNearThePictureEdges) {
             SCOPED_TRACE("margin " + std::to_string(margin) + " top " + std::to_string(top));
             cv::Mat mask(H, W, CV_8UC1, cv::Scalar(0));
             mask(cv::Rect(margin, top, W - 2 * margin, H - top - margin)).setTo(255);
-            EXPECT_TRUE(same(_clip_mask_by_far_touchline(img, mask), reference_clip(img, mask)));
+            EXPECT_TRUE(same(clip_mask_by_far_touchline(img, mask), reference_clip(img, mask)));
         }
     }
 }

@@ -377,7 +377,7 @@ TEST(FarTouchlineClip, ZeroesRowsAboveAPaintedLine) {
     cv::Mat img = uniform(bgr_with_hsv(60, 201, 150), W, H);
     img(cv::Rect(20, 150, 560, 4)).setTo(cv::Scalar(255, 255, 255));  // rows 150..153
     const cv::Mat mask(H, W, CV_8UC1, cv::Scalar(255));
-    const cv::Mat clipped = _clip_mask_by_far_touchline(img, mask);
+    const cv::Mat clipped = clip_mask_by_far_touchline(img, mask);
     // The topmost segment lies on rows 150..153: cut between 145 and 148.
     int first = -1;
     for (int y = 0; y < H && first < 0; ++y)
@@ -394,7 +394,7 @@ TEST(FarTouchlineClip, UniformGrassIsLeftUnchanged) {
     const cv::Mat m = grass_mask(img);
     EXPECT_EQ(cv::countNonZero(m), 400 * 300);
     EXPECT_TRUE(hough_segments(white_line_mask(img, m)).empty());
-    const cv::Mat clipped = _clip_mask_by_far_touchline(img, m);
+    const cv::Mat clipped = clip_mask_by_far_touchline(img, m);
     EXPECT_EQ(cv::countNonZero(clipped), 400 * 300);
     EXPECT_EQ(cv::countNonZero(clipped_pitch_mask(img)), 400 * 300);
 }
@@ -410,7 +410,7 @@ TEST(Intake, DegenerateImagesPassThroughEveryStep) {
         ASSERT_EQ(g.size(), img.size());
         const cv::Mat w = white_line_mask(e, g);
         EXPECT_EQ(w.size(), img.size());
-        const cv::Mat c = _clip_mask_by_far_touchline(e, g);
+        const cv::Mat c = clip_mask_by_far_touchline(e, g);
         EXPECT_EQ(c.size(), img.size());
         EXPECT_EQ(cv::countNonZero(c), cv::countNonZero(g));
         EXPECT_EQ(cv::countNonZero(clipped_pitch_mask(e) != c), 0);
@@ -427,14 +427,14 @@ TEST(FarTouchlineClip, FindsAThinFaintLineAndNeverTakesMostOfThePitch) {
     cv::Mat faint = uniform(g, W, H);
     faint(cv::Rect(10, 120, 580, 2)).setTo(cv::Scalar(g[0] + 60, g[1] + 60, g[2] + 60));
     EXPECT_TRUE(hough_segments(white_line_mask(faint, mask)).empty());
-    const cv::Mat clipped = _clip_mask_by_far_touchline(faint, mask);
+    const cv::Mat clipped = clip_mask_by_far_touchline(faint, mask);
     EXPECT_EQ(cv::countNonZero(clipped.rowRange(0, 114)), 0);
     EXPECT_EQ(cv::countNonZero(clipped.rowRange(121, H)), W * (H - 121));
     // The only line sits low on the pitch: cutting there would remove most
     // of the mask, so the mask stays whole.
     cv::Mat low = uniform(g, W, H);
     low(cv::Rect(10, 300, 580, 4)).setTo(cv::Scalar(255, 255, 255));
-    EXPECT_EQ(cv::countNonZero(_clip_mask_by_far_touchline(low, mask)), W * H);
+    EXPECT_EQ(cv::countNonZero(clip_mask_by_far_touchline(low, mask)), W * H);
 }
 
 TEST(FarTouchlineClip, LinesWithoutPitchBelowThemAreNoTouchline) {
@@ -448,7 +448,7 @@ TEST(FarTouchlineClip, LinesWithoutPitchBelowThemAreNoTouchline) {
     img(cv::Rect(10, 129, 580, 4)).setTo(cv::Scalar(255, 255, 255));
     cv::Mat mask(H, W, CV_8UC1, cv::Scalar(255));
     mask.rowRange(76, 111).setTo(0);
-    const cv::Mat clipped = _clip_mask_by_far_touchline(img, mask);
+    const cv::Mat clipped = clip_mask_by_far_touchline(img, mask);
     EXPECT_EQ(cv::countNonZero(clipped.rowRange(0, 123)), 0);
     EXPECT_EQ(cv::countNonZero(clipped.rowRange(128, H)), W * (H - 128));
 

@@ -215,7 +215,7 @@ TEST(DominantJerseyColor, EqualInputsGiveEqualColours) {
 TEST(Kmeans, SeparatesObviousGroupsAndLeavesCallerRngAlone) {
     cv::Mat data = (cv::Mat_<float>(6, 2) << 0, 0, 1, 0, 0, 1, 100, 100, 101, 100, 100, 101);
     cv::theRNG().state = 42;
-    const auto [labels, centers] = _kmeans(data, 2);
+    const auto [labels, centers] = kmeans(data, 2);
     const uint64 after = cv::theRNG().state;
     EXPECT_EQ(after, 42u);
     ASSERT_EQ(labels.size(), 6u);
@@ -229,5 +229,5 @@ TEST(Kmeans, SeparatesObviousGroupsAndLeavesCallerRngAlone) {
     // Integer input is taken as single-precision rows.
     cv::Mat ints;
     data.convertTo(ints, CV_32S);
-    EXPECT_EQ(_kmeans(ints, 2).first, labels);
+    EXPECT_EQ(kmeans(ints, 2).first, labels);
 }

@@ -40,7 +40,7 @@ TEST(Diagnostics, LinesGoToTheRedirectedStream) {
 
 TEST(Resources, BuildTreeRunUsesSourceResources) {
     EXPECT_FALSE(running_installed());
-    EXPECT_EQ(_bundle_base(), fs::path(SPOTGRAM_SOURCE_DIR) / "resources");
+    EXPECT_EQ(bundle_base(), fs::path(SPOTGRAM_SOURCE_DIR) / "resources");
 }
 
 TEST(SidecarLookup, FullNameFirstThenStem) {

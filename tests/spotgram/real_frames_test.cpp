@@ -59,7 +59,7 @@ TEST(RealFrames, FarTouchlineClipCutsAtTheAnnotatedTouchline) {
         ASSERT_TRUE(img);
         const cv::Mat analysis = enhance_image(*img);
         const cv::Mat grass = grass_mask(analysis);
-        const cv::Mat clipped = _clip_mask_by_far_touchline(analysis, grass);
+        const cv::Mat clipped = clip_mask_by_far_touchline(analysis, grass);
         ++frames;
         if (cv::countNonZero(clipped) * 2 < cv::countNonZero(grass)) ++refused_half;
         // The cut row is the first row the clip left untouched in a

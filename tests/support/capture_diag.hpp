@@ -17,6 +17,7 @@ public:
     CaptureDiag(const CaptureDiag&) = delete;
     CaptureDiag& operator=(const CaptureDiag&) = delete;
 
+    std::string text() const { return buf_.str(); }
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
         std::istringstream in(buf_.str());

@@ -1,0 +1,80 @@
+// The animated sequence export: key pictures from the frame cache, eased
+// in-between pictures, the diagram pictures and the looping GIF.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "video/frame_snapshot.hpp"
+#include "spotgram/core.hpp"
+
+namespace interactive {
+
+// One player of one picture, in field metres (origin bottom-left, y up).
+struct RenderRecord {
+    double field_x = 0, field_y = 0;
+    spotgram::Bgr team_color = spotgram::DEFAULT_TEAM_COLOR;
+    std::string role = "unknown";
+    std::optional<std::string> label;
+};
+
+struct RenderData {
+    std::vector<RenderRecord> players;
+};
+
+// Key picture of a frame on a pitch `ph` metres wide: manual positions, else
+// feet through the snapshot's homography; players with neither are left out.
+RenderData snapshot_to_render_data(const FrameSnapshot& snap, double ph);
+
+// Records of the in-between picture at eased fraction t from a to b.
+std::vector<RenderRecord> interpolate_players(const std::vector<RenderRecord>& a,
+                                               const std::vector<RenderRecord>& b, double t);
+
+// One picture: a blank pw x ph pitch with the dots drawn in order.
+cv::Mat render_animation_frame(const std::vector<RenderRecord>& players, double pw, double ph);
+
+// Frame delay: max(20, round(1000 / max(1, fps))) ms, and that in the GIF's
+// hundredths of a second (rounded).
+int gif_delay_ms(double fps);
+int gif_delay_centiseconds(double fps);
+
+// Writes `images` (BGR, one size) as a looping GIF: one palette shared by all
+// pictures, disposal "restore to background" on every frame. Entries that
+// share pixel data (copies of one cv::Mat) are quantised and compressed once.
+// Throws std::runtime_error ("no frames to encode" for an empty list).
+void write_animated_gif(const std::vector<cv::Mat>& images, const std::filesystem::path& out_path,
+                         double fps = 18);
+
+// The same for a sequence of `distinct` pictures drawn on demand by
+// `render(i)`: `order` lists the picture of every GIF frame. Each picture is
+// held between the palette pass and the encoding pass as runs of equal
+// pixels while those fit in `keep_bytes`; beyond that it is drawn a second
+// time rather than held, so a long sequence never exhausts memory.
+void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render, const std::vector<int>& order,
+                        const std::filesystem::path& out_path, double fps,
+                        std::size_t keep_bytes = std::size_t(768) << 20);
+
+// Millisecond number of a frame file name ("frame_{digits}.jpg" at the end
+// of the path), if any.
+std::optional<long long> frame_millis(const std::string& path);
+
+// Mean gap in seconds between consecutive keys whose numbers grow; 2.0
+// without any such gap.
+double sequence_interval(const std::vector<std::string>& keys);
+
+struct SequencePlan {
+    int steps = 2;  // pictures per pair of key pictures
+    int hold = 0;   // extra repeats of the last key picture
+    long long total = 0;
+};
+SequencePlan plan_sequence(int key_pictures, double fps, double interval);
+
+// animation_{NN}.gif: the smallest number from 1 whose file does not exist.
+std::filesystem::path next_animation_path(const std::filesystem::path& dir);
+
+}  // namespace interactive

@@ -1,0 +1,18 @@
+// Files that hold user work: the key a path is known by, and writes that
+// never leave half a file.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace interactive {
+
+// Resolved key of a path: absolute, symbolic links resolved where they exist.
+std::string resolved_key(const std::filesystem::path& p);
+
+// Writes `text` to `path` through a temporary file in the same folder and a
+// rename, so an interrupted write never leaves half a file. Throws
+// std::runtime_error with the reason.
+void write_file_atomically(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace interactive

@@ -1,0 +1,65 @@
+// Loopback HTTP server that lets the page play the open video and show frame
+// thumbnails. It serves only registered files (single files and app-owned
+// root folders), only to requests carrying this run's random token, and only
+// on 127.0.0.1. One request per connection (HTTP/1.0), one thread each.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace interactive {
+
+class LocalResourceServer {
+public:
+    // Generates the token, binds 127.0.0.1 on a port the system picks and
+    // starts accepting on a background thread. Use get_resource_server().
+    LocalResourceServer();
+    LocalResourceServer(const LocalResourceServer&) = delete;
+    LocalResourceServer& operator=(const LocalResourceServer&) = delete;
+
+    void add_root(const std::string& path);
+    void add_file(const std::string& path);
+    // Media URL of a registered path (whether or not the file exists yet);
+    // nothing for a path that is not registered.
+    std::optional<std::string> url_for(const std::string& path) const;
+
+    int port() const { return port_; }
+    const std::string& token() const { return token_; }
+
+    // "~" expanded, made absolute, every symbolic link resolved (missing
+    // tails are kept as written, ".." applied after resolving). Nothing when
+    // the path cannot be normalised (a NUL byte, a link loop, no access).
+    static std::optional<std::string> normalise(std::string_view path);
+    // Inside by whole path components; the root itself counts as inside.
+    static bool is_inside(std::string_view file, std::string_view root);
+    // Registered as a file or below a root; `path` must be normalised.
+    static bool is_registered(const std::string& path);
+
+private:
+    friend class LocalFileHandler;
+    // The registry is process-wide, like the server itself.
+    static std::mutex registry_mutex_;
+    static std::set<std::string> allowed_files_;
+    static std::vector<std::string> allowed_roots_;
+    // Written once, before the accepting thread starts.
+    static std::string token_;
+    static int port_;
+};
+
+// The handling of one request: reads it, answers it (or not) and closes the
+// connection. Writes no line per request.
+class LocalFileHandler {
+public:
+    static void handle(int fd);
+};
+
+// The single server of the process, created and started on the first call
+// (once, even when two threads ask at the same moment).
+LocalResourceServer& get_resource_server();
+
+}  // namespace interactive

@@ -1,0 +1,226 @@
+// The interactive session: one Api object holds the photo, its analysis,
+// players, landmarks, homography, settings, arrows, video fields and the
+// per-frame cache, and offers the page operations that the transports
+// dispatch by name (operations.hpp).
+//
+// Locking. `state_lock_` (re-entrant) serialises the long state-changing
+// operations for their whole body (see operation_table()). Unlocked page
+// calls (player edits, landmark edits, field edits) may run at the same time
+// on other threads; to keep those from tearing the containers they share with
+// a running locked call, every read or write of the session fields happens
+// under the short-lived `data_lock_`, which is never held during slow work
+// (decoding, detection, rendering). Lock order: `state_lock_` before
+// `data_lock_`, never the other way round.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+
+#include "session/dialog_host.hpp"
+#include "video/carryover.hpp"
+#include "video/frame_snapshot.hpp"
+#include "spotgram/calibration.hpp"
+#include "spotgram/core.hpp"
+#include "spotgram/person_detector.hpp"
+
+namespace interactive {
+
+// Results keep their keys in the order they were written.
+using json = nlohmann::ordered_json;
+
+// A person detector together with the text naming the networks behind it
+// (for the "[detector] … combined (pose + upper-body)" line).
+struct DetectorHandle {
+    std::unique_ptr<spotgram::PersonDetector> detector;
+    std::string models;
+};
+using DetectorFactory = std::function<DetectorHandle()>;
+
+// The real detector (VisionCombinedDetector, upper body only). Throws when
+// its models are not installed.
+DetectorHandle make_vision_detector();
+
+// The frame cache: resolved path text -> snapshot, in insertion order (the
+// queue file lists frames in that order).
+using FrameCache = InsertionOrderedMap<FrameSnapshot>;
+
+// Everything a diagram needs, copied out of the session so that rendering
+// runs without holding any lock.
+struct DiagramInputs {
+    std::vector<spotgram::Player> players;
+    std::optional<cv::Matx33d> homography;
+    double pitch_w = 80, pitch_h = 50;
+    std::string team_a = "green", team_b = "blue";
+    std::string team_a_direction = "right";
+    ArrowPositions arrows;
+};
+
+class Api {
+public:
+    using WindowAccessor = std::function<DialogHost*()>;
+
+    // `win` returns the dialog host (null before a window exists);
+    // `startup_image` is resolved here; `detector_factory` defaults to the
+    // real detector and lets tests script one.
+    explicit Api(WindowAccessor win = {}, std::optional<std::filesystem::path> startup_image = {},
+                 DetectorFactory detector_factory = {});
+    Api(const Api&) = delete;
+    Api& operator=(const Api&) = delete;
+
+    // ---- photo, settings, reset --------------------------------------------
+    json get_startup_image();
+    json get_settings();
+    json update_settings(const json& s);
+    json reset_session(bool purge_files = false);
+    json select_image();
+    json load_image(const std::string& path, bool inherit = false);
+
+    // ---- detection run and player edits ----------------------------------
+    void run_detection();
+    json move_player(long long player_id, double foot_x, double foot_y);
+    json add_player(double foot_x, double foot_y, const std::string& team_color_name);
+    json delete_player(long long player_id);
+
+    // ---- landmarks, projections, homography ------------------------------
+    std::optional<cv::Point2d> project_foot_to_field(cv::Point2d foot) const;
+    std::optional<cv::Point2d> project_field_to_image(cv::Point2d field_xy) const;
+    json get_landmark_options();
+    json set_landmark(const std::string& name, double img_x, double img_y);
+    json remove_landmark(const std::string& name);
+    json move_landmark(const std::string& name, double img_x, double img_y);
+    json compute_user_homography();
+    json redetect_with_landmarks();
+    json auto_find_landmarks();
+
+    // ---- diagrams and field edits ----------------------------------------
+    cv::Mat render_final_pitch(bool include_arrows = false);
+    cv::Mat render_spotgram();
+    json get_field_state();
+    json set_arrow_position(const std::string& team, double field_x, double field_y);
+    json move_player_on_field(long long player_id, double field_x, double field_y);
+    json reset_field_positions();
+
+    // ---- exports ---------------------------------------------------------
+    json save_session();
+    json export_pdf();
+    // The frame queue as a looping animated GIF of the diagram.
+    json export_sequence(const json& fps = 18);
+
+    // ---- video intake and frame capture ------------------------------------
+    json select_video();
+    json get_video_info();
+    json save_captured_frame(const std::string& data_url, double time_seconds);
+    // Arguments as the page sent them: numbers, or text that reads as one.
+    json auto_capture_frames(const json& start_time_sec, const json& interval_sec = 0.5,
+                             const json& count = 12);
+    json delete_captured_frame(const std::string& path);
+    json clear_captured_frames();
+    json register_video(const std::string& path);
+
+    // ---- records and folders -----------------------------------------------
+    static json player_to_js(const spotgram::Player& p);
+    // Centre of a team's direction arrow when none was placed.
+    static cv::Point2d default_arrow_xy(const std::string& team, double pw, double ph,
+                                        const std::string& team_a_direction);
+    // The user output folder (created): Documents/Spotgrammer when installed,
+    // output/ of the source tree for a build-tree run; `sub` below it.
+    static std::filesystem::path user_output_dir(const std::string& sub = "");
+
+    // ---- session state (the transports lock; tests set up and inspect) -----
+    std::recursive_mutex state_lock_;
+    mutable std::recursive_mutex data_lock_;
+
+    std::optional<std::string> img_path;  // as given to load_image
+    cv::Mat img_bgr;                      // empty: no photo
+    cv::Mat img_work;
+    cv::Mat pitch_mask;
+    std::optional<cv::Matx33d> homography;
+    std::optional<spotgram::Calibration> calib;
+    std::optional<cv::Size2d> plane_size;
+    std::optional<std::vector<cv::Point2f>> src_quad;
+    std::vector<spotgram::Player> players;
+    int next_id_ = 0;
+    FrameCache frame_state_cache;
+    std::optional<std::filesystem::path> video_path;
+    std::optional<std::filesystem::path> video_frame_dir;
+    std::vector<std::string> captured_frames;
+    LandmarkMap landmarks;
+
+private:
+    // Label pools per role, in role order.
+    static const std::vector<std::pair<std::string, std::vector<std::string>>> LABEL_POOLS;
+    static constexpr const char* QUEUE_STATE_FILE = "queue_state.json";
+
+    WindowAccessor win_;
+    DetectorFactory detector_factory_;
+    std::unique_ptr<spotgram::PersonDetector> model_;
+    std::optional<std::string> startup_image;
+    std::vector<Ghost> ghosts;
+    std::optional<std::string> prev_frame_overlay_b64;
+    ArrowPositions arrow_positions;
+    json settings;
+
+    // ---- records -----------------------------------------------------------
+    static json landmarks_to_js(const LandmarkMap& lms);
+    json full_state();
+
+    // ---- settings helpers (read the live settings under data_lock_) -------
+    static json default_settings();
+    int setting_int(const char* key, int fallback) const;
+    std::string setting_str(const char* key, const std::string& fallback) const;
+    bool setting_bool(const char* key, bool fallback) const;
+    std::optional<std::string> ref_color_setting() const;  // set and not empty
+    double pitch_w() const { return setting_int("pitch_w", 80); }
+    double pitch_h() const { return setting_int("pitch_h", 50); }
+
+    // The file the user picks in the window's open dialog; nothing when cancelled or headless
+    // without a window.
+    std::optional<std::string> ask_open_path(std::string title, std::vector<std::string> filters);
+
+    // ---- detection run ------------------------------------------------------
+    void ensure_model();
+    void assign_id(spotgram::Player& p);
+    std::optional<std::string> next_label(const std::string& role) const;
+    void assign_labels_in_order();
+
+    // ---- diagrams ------------------------------------------------------------
+    json compute_ghost_grid() const;
+    DiagramInputs diagram_inputs() const;
+    std::string spotgram_b64();
+    cv::Point2d arrow_xy(const std::string& team, double pw, double ph) const;
+
+    // ---- video ---------------------------------------------------------------
+    json captured_frames_payload() const;
+    // The frame folder of a video: Pictures, "Spotgrammer", the video's stem.
+    static std::filesystem::path frame_dir_for(const std::filesystem::path& video);
+
+    // ---- frame cache and the video queue hooks ----------------------------
+    std::optional<FrameSnapshot> snapshot_frame_state() const;
+    void restore_frame_state(const FrameSnapshot& snap);
+    void cache_current_frame();
+    // Writes the frame cache to the open video's queue file.
+    void save_queue_state();
+    // Reads the open video's queue file into the cache; the number of frames.
+    int load_queue_state();
+    // Inherit check and collection, early in load_image: the bundle
+    // to carry to the new frame, or nothing.
+    std::optional<InheritBundle> collect_inherit_bundle(const std::filesystem::path& new_path, bool inherit);
+    // Carry-over onto the freshly read frame: sets homography, pitch polygon,
+    // landmarks, plane size, overlay, carried players and ghosts. Returns
+    // false when it did not apply.
+    bool apply_inherit_bundle(const InheritBundle& bundle);
+
+    // The per-photo fields a fresh load resets.
+    void reset_per_photo_state_unlocked();
+};
+
+}  // namespace interactive

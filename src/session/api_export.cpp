@@ -1,0 +1,104 @@
+// The two files that leave the session: the export PDF and the session file.
+#include <cmath>
+
+#include "io/files.hpp"
+#include "session/api.hpp"
+#include "spotgram/pdf.hpp"
+
+namespace interactive {
+namespace fs = std::filesystem;
+
+namespace {
+double round2(double v) { return std::nearbyint(v * 100.0) / 100.0; }
+}  // namespace
+
+json Api::export_pdf() {
+    std::lock_guard lock(state_lock_);
+    std::optional<std::string> path_given;
+    {
+        std::lock_guard g(data_lock_);
+        path_given = img_path;
+    }
+    const std::string stem = path_given ? fs::path(*path_given).stem().string() : std::string("spotgram");
+
+    SaveDialogRequest req;
+    req.title = "Export PDF";
+    req.filters = {"PDF Files (*.pdf)"};
+    req.directory = user_output_dir().string();
+    req.file_name = stem + "_spotgram.pdf";
+    DialogHost* host = win_ ? win_() : nullptr;
+    std::optional<std::string> chosen = host ? host->save_dialog(req) : std::nullopt;
+    if (!chosen || chosen->empty()) return {{"error", "cancelled"}};
+
+    try {
+        cv::Mat photo;
+        bool calibrated = false;
+        {
+            std::lock_guard g(data_lock_);
+            photo = img_bgr;
+            calibrated = homography.has_value();
+        }
+        const cv::Mat diagram = calibrated ? render_final_pitch(true) : render_spotgram();
+        const std::string title = path_given ? fs::path(*path_given).filename().string() : std::string();
+        spotgram::make_pdf(photo, diagram, fs::path(*chosen), title);
+    } catch (const std::exception& e) {
+        return {{"error", std::string("PDF export failed: ") + e.what()}};
+    }
+    return {{"path", *chosen}};
+}
+
+json Api::save_session() {
+    std::lock_guard lock(state_lock_);
+    json doc = json::object();
+    fs::path out_path;
+    {
+        std::lock_guard g(data_lock_);
+        if (!img_path || img_bgr.empty()) return {{"error", "No image loaded."}};
+        if (!homography) return {{"error", "No homography. Mark landmarks first."}};
+        const fs::path photo(*img_path);
+        out_path = photo.parent_path() / (photo.stem().string() + ".session.json");
+
+        doc["image"] = photo.filename().string();
+        doc["image_width"] = img_bgr.cols;
+        doc["image_height"] = img_bgr.rows;
+        doc["pitch_size_m"] = {pitch_w(), pitch_h()};
+        doc["settings"] = settings;
+        json lms = json::object();
+        for (const auto& [name, lm] : landmarks) {
+            json e = json::object();
+            e["field"] = {lm.field.x, lm.field.y};
+            e["image"] = {lm.image.x, lm.image.y};
+            lms[name] = std::move(e);
+        }
+        doc["landmarks"] = std::move(lms);
+        json h = json::array();
+        for (int r = 0; r < 3; ++r) h.push_back({(*homography)(r, 0), (*homography)(r, 1), (*homography)(r, 2)});
+        doc["homography"] = std::move(h);
+        json pl = json::array();
+        for (const auto& p : players) {
+            json e = json::object();
+            e["id"] = p.id.value_or(0);
+            e["foot"] = {p.foot.x, p.foot.y};
+            e["role"] = p.role_or_default();
+            const spotgram::Bgr c = p.team_color_or_default();
+            e["team_color_bgr"] = {c.b, c.g, c.r};
+            e["color_label"] = p.color_label_or_default();
+            std::optional<cv::Point2d> xy = p.field_xy_override;
+            if (!xy) xy = project_foot_to_field(cv::Point2d(p.foot));
+            e["field_xy"] = xy ? json{round2(xy->x), round2(xy->y)} : json(nullptr);
+            e["field_xy_override"] = p.field_xy_override
+                                         ? json{p.field_xy_override->x, p.field_xy_override->y}
+                                         : json(nullptr);
+            pl.push_back(std::move(e));
+        }
+        doc["players"] = std::move(pl);
+    }
+    try {
+        write_file_atomically(out_path, doc.dump(2, ' ', true, json::error_handler_t::replace));
+    } catch (const std::exception& e) {
+        return {{"error", std::string("Could not save session: ") + e.what()}};
+    }
+    return {{"path", out_path.string()}};
+}
+
+}  // namespace interactive

@@ -1,0 +1,249 @@
+// Landmarks, projections between photo and field, the user homography, the
+// diagrams (preview and final, with direction arrows) and the field editor.
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "io/data_url.hpp"
+#include "session/api.hpp"
+#include "spotgram/diagnostics.hpp"
+#include "spotgram/diagram.hpp"
+#include "spotgram/jersey.hpp"
+#include "spotgram/pitch_drawing.hpp"
+
+namespace interactive {
+namespace diag = spotgram::diag;
+using spotgram::Player;
+using spotgram::SCALE_PX_PER_M;
+
+namespace {
+// Dots are kept this far inside the touchlines and goal lines, metres.
+constexpr double kInsetM = 0.3;
+// Team B's arrow colour when its name is not in the palette.
+constexpr spotgram::Bgr kTeamBArrowFallback{220, 88, 40};
+
+double round2(double v) { return std::nearbyint(v * 100.0) / 100.0; }
+
+// Image pixel -> field metres through H, on a pitch `width` metres wide.
+std::optional<cv::Point2d> foot_to_field(const cv::Matx33d& H, cv::Point2d foot, double width) {
+    std::vector<cv::Point2f> in{cv::Point2f(static_cast<float>(foot.x), static_cast<float>(foot.y))}, out;
+    cv::perspectiveTransform(in, out, cv::Mat(H));
+    const double x = out[0].x / SCALE_PX_PER_M, y = width - out[0].y / SCALE_PX_PER_M;
+    if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+    return cv::Point2d(x, y);
+}
+
+// Where a player's dot goes in field metres: the manual position, else the
+// projected foot; nothing without either.
+std::optional<cv::Point2d> dot_position(const Player& p, const std::optional<cv::Matx33d>& H, double width) {
+    if (p.field_xy_override) return *p.field_xy_override;
+    if (H) return foot_to_field(*H, cv::Point2d(p.foot), width);
+    return std::nullopt;
+}
+
+cv::Point2d clamp_inside(cv::Point2d xy, double L, double W) {
+    return {std::clamp(xy.x, kInsetM, L - kInsetM), std::clamp(xy.y, kInsetM, W - kInsetM)};
+}
+
+int team_sign(const std::string& team, const std::string& team_a_direction) {
+    const int a = team_a_direction == "right" ? 1 : -1;
+    return team == "a" ? a : -a;
+}
+
+cv::Mat render_final(const DiagramInputs& in, bool include_arrows) {
+    const double L = in.pitch_w, W = in.pitch_h;
+    spotgram::PitchCanvas canvas = spotgram::draw_standard_pitch_from_size(cv::Size2d(L, W));
+    for (const auto& p : in.players) {
+        auto pos = dot_position(p, in.homography, W);
+        if (!pos) continue;
+        const cv::Point2d c = clamp_inside(*pos, L, W);
+        const cv::Point px = canvas.m2p(c.x, W - c.y);
+        if (p.role_or_default() == "ball") {
+            spotgram::draw_ball_dot(canvas.image, px);
+        } else {
+            spotgram::draw_player_dot(canvas.image, px, p.team_color_or_default(), p.label, 16);
+        }
+    }
+    if (include_arrows) {
+        const double length = 0.06 * L;
+        const int thickness = std::max(3, static_cast<int>(std::nearbyint(0.06 * L)));
+        for (const char* team : {"a", "b"}) {
+            const int s = team_sign(team, in.team_a_direction);
+            const std::optional<cv::Point2d>& stored = team[0] == 'a' ? in.arrows.a : in.arrows.b;
+            const cv::Point2d centre =
+                stored ? *stored : Api::default_arrow_xy(team, L, W, in.team_a_direction);
+            spotgram::Bgr color = team[0] == 'a'
+                                      ? spotgram::palette_color(in.team_a).value_or(spotgram::DEFAULT_TEAM_COLOR)
+                                      : spotgram::palette_color(in.team_b).value_or(kTeamBArrowFallback);
+            const cv::Point from = canvas.m2p(centre.x - s * length / 2, W - centre.y);
+            const cv::Point to = canvas.m2p(centre.x + s * length / 2, W - centre.y);
+            cv::arrowedLine(canvas.image, from, to, color.scalar(), thickness, cv::LINE_AA, 0, 0.35);
+        }
+    }
+    return canvas.image;
+}
+}  // namespace
+
+// ---- projections -------------------------------------------------------------
+
+std::optional<cv::Point2d> Api::project_foot_to_field(cv::Point2d foot) const {
+    std::optional<cv::Matx33d> H;
+    {
+        std::lock_guard g(data_lock_);
+        H = homography;
+    }
+    if (!H) return std::nullopt;
+    return foot_to_field(*H, foot, pitch_h());
+}
+
+std::optional<cv::Point2d> Api::project_field_to_image(cv::Point2d field_xy) const {
+    std::optional<cv::Matx33d> H;
+    {
+        std::lock_guard g(data_lock_);
+        H = homography;
+    }
+    if (!H) return std::nullopt;
+    const double W = pitch_h();
+    bool ok = false;
+    const cv::Matx33d inv = H->inv(cv::DECOMP_LU, &ok);
+    if (!ok) return std::nullopt;
+    std::vector<cv::Point2d> in{cv::Point2d(field_xy.x * SCALE_PX_PER_M, (W - field_xy.y) * SCALE_PX_PER_M)}, out;
+    cv::perspectiveTransform(in, out, cv::Mat(inv));
+    if (!std::isfinite(out[0].x) || !std::isfinite(out[0].y)) return std::nullopt;
+    return out[0];
+}
+
+// ---- diagrams --------------------------------------------------------------------
+
+DiagramInputs Api::diagram_inputs() const {
+    DiagramInputs in;
+    in.pitch_w = pitch_w();
+    in.pitch_h = pitch_h();
+    in.team_a = setting_str("team_a", "green");
+    in.team_b = setting_str("team_b", "blue");
+    in.team_a_direction = setting_str("team_a_direction", "right");
+    std::lock_guard g(data_lock_);
+    in.players = players;
+    in.homography = homography;
+    in.arrows = arrow_positions;
+    return in;
+}
+
+cv::Point2d Api::default_arrow_xy(const std::string& team, double pw, double /*ph*/,
+                                   const std::string& team_a_direction) {
+    const int s = team_sign(team, team_a_direction);
+    return {s > 0 ? 0.75 * pw : 0.25 * pw, 3.0};
+}
+
+cv::Point2d Api::arrow_xy(const std::string& team, double pw, double ph) const {
+    {
+        std::lock_guard g(data_lock_);
+        const auto& stored = team == "a" ? arrow_positions.a : arrow_positions.b;
+        if (stored) return *stored;
+    }
+    return default_arrow_xy(team, pw, ph, setting_str("team_a_direction", "right"));
+}
+
+cv::Mat Api::render_final_pitch(bool include_arrows) { return render_final(diagram_inputs(), include_arrows); }
+
+cv::Mat Api::render_spotgram() {
+    DiagramInputs in = diagram_inputs();
+    if (in.homography) return render_final(in, false);
+    if (!in.players.empty()) {
+        double lox = in.players[0].foot.x, hix = lox, loy = in.players[0].foot.y, hiy = loy;
+        for (const auto& p : in.players) {
+            lox = std::min<double>(lox, p.foot.x);
+            hix = std::max<double>(hix, p.foot.x);
+            loy = std::min<double>(loy, p.foot.y);
+            hiy = std::max<double>(hiy, p.foot.y);
+        }
+        const double sx = std::max(hix - lox, 0.001), sy = std::max(hiy - loy, 0.001);
+        for (auto& p : in.players)
+            p.field_xy = cv::Point2d((p.foot.x - lox) / sx * 105.0, (p.foot.y - loy) / sy * 68.0);
+        // The preview position is part of the session's player records.
+        std::lock_guard g(data_lock_);
+        for (auto& sp : players) {
+            for (const auto& p : in.players) {
+                if (p.id == sp.id && p.foot == sp.foot) {
+                    sp.field_xy = p.field_xy;
+                    break;
+                }
+            }
+        }
+    }
+    return spotgram::render_spotgram(in.players);
+}
+
+std::string Api::spotgram_b64() { return bgr_to_data_url(render_spotgram(), 85); }
+
+// ---- field editor ----------------------------------------------------------------
+
+json Api::get_field_state() {
+    DiagramInputs in = diagram_inputs();
+    if (!in.homography) return {{"error", "No homography yet. Mark landmarks first."}};
+    const double L = in.pitch_w, W = in.pitch_h;
+    spotgram::PitchCanvas canvas = spotgram::draw_standard_pitch_from_size(cv::Size2d(L, W));
+    json out = json::object();
+    out["pitch_b64"] = bgr_to_data_url(canvas.image, 92);
+    out["pitch_img_w"] = canvas.image.cols;
+    out["pitch_img_h"] = canvas.image.rows;
+    out["margin"] = 60;
+    out["scale"] = canvas.scale;
+    out["pitch_w"] = static_cast<int>(L);
+    out["pitch_h"] = static_cast<int>(W);
+    json pl = json::array();
+    for (const auto& p : in.players) {
+        auto pos = dot_position(p, in.homography, W);
+        if (!pos) continue;
+        const cv::Point2d c = clamp_inside(*pos, L, W);
+        json r = json::object();
+        r["id"] = p.id.value_or(0);
+        r["field_x"] = round2(c.x);
+        r["field_y"] = round2(c.y);
+        r["color_hex"] = bgr_to_hex(p.team_color_or_default());
+        r["role"] = p.role_or_default();
+        r["label"] = p.label ? json(*p.label) : json(nullptr);
+        pl.push_back(std::move(r));
+    }
+    out["players"] = std::move(pl);
+    json arrows = json::object();
+    for (const char* team : {"a", "b"}) {
+        const auto& stored = team[0] == 'a' ? in.arrows.a : in.arrows.b;
+        const cv::Point2d c = stored ? *stored : default_arrow_xy(team, L, W, in.team_a_direction);
+        arrows[team] = {{"cx", c.x}, {"cy", c.y}};
+    }
+    out["arrows"] = std::move(arrows);
+    out["team_a_direction"] = in.team_a_direction;
+    return json(out);
+}
+
+json Api::set_arrow_position(const std::string& team, double field_x, double field_y) {
+    if (team != "a" && team != "b") return {{"error", "unknown team " + team}};
+    std::lock_guard g(data_lock_);
+    (team == "a" ? arrow_positions.a : arrow_positions.b) = cv::Point2d(field_x, field_y);
+    return {{"ok", true}};
+}
+
+json Api::move_player_on_field(long long player_id, double field_x, double field_y) {
+    std::lock_guard g(data_lock_);
+    for (auto& p : players) {
+        if (p.id && *p.id == player_id) {
+            p.field_xy_override = cv::Point2d(field_x, field_y);
+            break;
+        }
+    }
+    return {{"ok", true}};
+}
+
+json Api::reset_field_positions() {
+    {
+        std::lock_guard g(data_lock_);
+        for (auto& p : players) p.field_xy_override.reset();
+    }
+    return get_field_state();
+}
+
+}  // namespace interactive

@@ -1,0 +1,214 @@
+// Landmark placement, the user homography fit, re-detection, the automatic
+// landmark search and the ghost grid, wired to the session.
+#include <opencv2/core.hpp>
+
+#include "session/api.hpp"
+#include "session/landmarks.hpp"
+#include "session/snapping.hpp"
+#include "session/user_homography.hpp"
+#include "spotgram/diagnostics.hpp"
+
+namespace interactive {
+namespace diag = spotgram::diag;
+using spotgram::Player;
+using spotgram::SCALE_PX_PER_M;
+
+// ---- landmarks -----------------------------------------------------------------
+
+json Api::get_landmark_options() {
+    json out = json::array();
+    for (const auto& lm : get_field_landmarks(pitch_w(), pitch_h())) {
+        json r = json::object();
+        r["name"] = lm.name;
+        r["field_x"] = lm.field.x;
+        r["field_y"] = lm.field.y;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+namespace {
+// The click, or the corner it snaps to on the analysis image.
+cv::Point2d snap_click(const cv::Mat& work, const std::string& name, double x, double y, bool& snapped) {
+    snapped = false;
+    if (work.empty() || is_spot_name(name)) return {x, y};
+    const cv::Point2d s = snap_to_corner(work, x, y);
+    snapped = s.x != x || s.y != y;
+    return s;
+}
+}  // namespace
+
+json Api::set_landmark(const std::string& name, double img_x, double img_y) {
+    const auto field = field_landmark_point(pitch_w(), pitch_h(), name);
+    if (!field) return {{"error", "Unknown landmark: " + name}};
+    cv::Mat work;
+    {
+        std::lock_guard g(data_lock_);
+        work = img_work;
+    }
+    bool snapped = false;
+    const cv::Point2d at = snap_click(work, name, img_x, img_y, snapped);
+    std::lock_guard g(data_lock_);
+    landmarks.set(name, Landmark{*field, at});
+    return {{"count", landmarks.size()}, {"landmarks", landmarks_to_js(landmarks)}, {"snapped", snapped}};
+}
+
+json Api::move_landmark(const std::string& name, double img_x, double img_y) {
+    cv::Mat work;
+    {
+        std::lock_guard g(data_lock_);
+        if (!landmarks.find(name)) return {{"error", "Landmark not found: " + name}};
+        work = img_work;
+    }
+    bool snapped = false;
+    const cv::Point2d at = snap_click(work, name, img_x, img_y, snapped);
+    std::lock_guard g(data_lock_);
+    Landmark* lm = landmarks.find(name);
+    if (!lm) return {{"error", "Landmark not found: " + name}};  // removed meanwhile
+    lm->image = at;
+    return {{"count", landmarks.size()}, {"landmarks", landmarks_to_js(landmarks)}, {"snapped", snapped}};
+}
+
+json Api::remove_landmark(const std::string& name) {
+    std::lock_guard g(data_lock_);
+    landmarks.erase(name);
+    return {{"count", landmarks.size()}, {"landmarks", landmarks_to_js(landmarks)}};
+}
+
+// ---- homography ----------------------------------------------------------------
+
+json Api::compute_ghost_grid() const {
+    std::optional<cv::Matx33d> H;
+    {
+        std::lock_guard g(data_lock_);
+        H = homography;
+    }
+    if (!H) return nullptr;
+    return interactive::compute_ghost_grid(*H, pitch_w(), pitch_h());
+}
+
+namespace {
+json players_js(const std::vector<Player>& players) {
+    json out = json::array();
+    for (const auto& p : players) out.push_back(json(Api::player_to_js(p)));
+    return out;
+}
+}  // namespace
+
+json Api::compute_user_homography() {
+    std::lock_guard lock(state_lock_);
+    LandmarkMap lms;
+    cv::Size size;
+    {
+        std::lock_guard g(data_lock_);
+        lms = landmarks;
+        size = img_bgr.size();
+        if (img_bgr.empty() && lms.size() >= 4) return {{"error", "No image loaded."}};
+    }
+    const double L = pitch_w(), W = pitch_h();
+    UserHomographyOutcome outcome = fit_user_homography(lms, L, W, size);
+    if (outcome.error) return {{"error", *outcome.error}};
+    if (!outcome.fit) return {{"error", "Homography computation failed."}};
+    const UserHomographyFit& fit = *outcome.fit;
+    {
+        std::lock_guard g(data_lock_);
+        homography = fit.H;
+        plane_size = cv::Size2d(L * SCALE_PX_PER_M, W * SCALE_PX_PER_M);
+        spotgram::Calibration c;
+        c.H = fit.H;
+        c.plane_size = *plane_size;
+        c.pitch_size_m = cv::Size2d(L, W);
+        c.scale = SCALE_PX_PER_M;
+        calib = c;
+        for (auto& p : players) p.field_xy_override.reset();
+    }
+    if (fit.degenerate_error) return {{"error", *fit.degenerate_error}};
+
+    std::size_t existing = 0;
+    {
+        std::lock_guard g(data_lock_);
+        src_quad = landmark_hull_polygon(lms);
+        existing = players.size();
+    }
+    if (existing == 0) {
+        run_detection();
+    } else {
+        diag::print("[homog] keeping existing {} players (carryover frame \u2014 skipping auto-detect)", existing);
+    }
+
+    json out = json::object();
+    out["ok"] = true;
+    out["n_inliers"] = fit.n_inliers;
+    out["n_total"] = fit.n_total;
+    json poly = json::array();
+    std::vector<Player> now;
+    {
+        std::lock_guard g(data_lock_);
+        if (src_quad)
+            for (const auto& pt : *src_quad) poly.push_back({static_cast<double>(pt.x), static_cast<double>(pt.y)});
+        now = players;
+    }
+    out["pitch_polygon"] = std::move(poly);
+    out["ghost_grid"] = compute_ghost_grid();
+    out["players"] = players_js(now);
+    out["spotgram_b64"] = spotgram_b64();
+    return out;
+}
+
+json Api::redetect_with_landmarks() {
+    std::lock_guard lock(state_lock_);
+    {
+        std::lock_guard g(data_lock_);
+        if (!homography || !src_quad) return {{"error", "Compute homography first."}};
+        if (img_work.empty()) return {{"error", "No image loaded."}};
+    }
+    run_detection();
+    std::vector<Player> now;
+    {
+        std::lock_guard g(data_lock_);
+        now = players;
+    }
+    diag::print("[redetect] {} players", now.size());
+    json out = json::object();
+    out["ok"] = true;
+    out["n_detected"] = now.size();
+    out["players"] = players_js(now);
+    out["spotgram_b64"] = spotgram_b64();
+    return out;
+}
+
+json Api::auto_find_landmarks() {
+    std::optional<cv::Matx33d> H;
+    cv::Mat photo;
+    LandmarkMap placed;
+    {
+        std::lock_guard g(data_lock_);
+        H = homography;
+        photo = img_bgr;
+        placed = landmarks;
+    }
+    if (!H) return {{"error", "Compute homography first."}};
+    if (photo.empty()) return {{"error", "No image loaded."}};
+    AutoFindResult found = find_landmarks_automatically(photo, *H, pitch_w(), pitch_h(), placed);
+    json names = json::array();
+    json lms;
+    {
+        std::lock_guard g(data_lock_);
+        for (const auto& [name, lm] : found.added) {
+            landmarks.set(name, lm);
+            names.push_back(name);
+        }
+        lms = landmarks_to_js(landmarks);
+    }
+    json skipped = json::object();
+    for (const auto& [k, v] : found.skipped.ordered()) skipped[k] = v;
+    json out = json::object();
+    out["ok"] = true;
+    out["added_count"] = found.added.size();
+    out["added_names"] = names;
+    out["skipped"] = skipped;
+    out["landmarks"] = lms;
+    return json(out);
+}
+
+}  // namespace interactive

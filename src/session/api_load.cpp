@@ -1,0 +1,277 @@
+// Opening photos: load_image (fresh, sidecar, cached and inherited paths),
+// select_image, reset_session, and the in-memory frame cache.
+#include <system_error>
+
+#include "io/files.hpp"
+#include "session/api.hpp"
+#include "video/frame_folder.hpp"
+#include "spotgram/calibration.hpp"
+#include "spotgram/diagnostics.hpp"
+#include "spotgram/intake.hpp"
+#include "spotgram/sidecar_lookup.hpp"
+
+namespace interactive {
+namespace fs = std::filesystem;
+namespace diag = spotgram::diag;
+
+namespace {
+struct ReadPhoto {
+    cv::Mat bgr, work, mask;
+};
+
+// Reads and caps the photo and derives the analysis image and the clipped
+// grass mask; nothing when the file cannot be decoded.
+std::optional<ReadPhoto> read_and_analyse(const std::string& path, bool enhance) {
+    auto img = spotgram::read_image(fs::path(path), spotgram::MAX_IMAGE_DIM);
+    if (!img || img->empty()) return std::nullopt;
+    ReadPhoto r;
+    r.bgr = *img;
+    r.work = enhance ? spotgram::enhance_image(r.bgr) : r.bgr.clone();
+    r.mask = spotgram::clipped_pitch_mask(r.work);  // one HSV conversion for both steps
+    return r;
+}
+
+json cannot_read(const std::string& path) { return {{"error", "Cannot read " + path}}; }
+
+// Makes the read photo the session's current one, without calibration.
+// The caller holds data_lock_.
+void install_photo(Api& api, const std::string& path, ReadPhoto&& photo) {
+    api.img_path = path;
+    api.img_bgr = std::move(photo.bgr);
+    api.img_work = std::move(photo.work);
+    api.pitch_mask = std::move(photo.mask);
+    api.calib.reset();
+}
+}  // namespace
+
+void Api::reset_per_photo_state_unlocked() {
+    landmarks.clear();
+    arrow_positions = ArrowPositions{};
+    players.clear();
+    next_id_ = 0;
+    ghosts.clear();
+    prev_frame_overlay_b64.reset();
+}
+
+json Api::load_image(const std::string& path, bool inherit) {
+    std::lock_guard lock(state_lock_);
+    const std::string key = resolved_key(fs::path(path));
+    cache_current_frame();
+
+    std::optional<FrameSnapshot> cached;
+    {
+        std::lock_guard g(data_lock_);
+        if (const FrameSnapshot* s = frame_state_cache.find(key)) cached = *s;
+    }
+    const bool enhance = setting_bool("enhance", true);
+
+    if (cached) {
+        auto photo = read_and_analyse(path, enhance);
+        if (!photo) return cannot_read(path);
+        {
+            std::lock_guard g(data_lock_);
+            install_photo(*this, path, std::move(*photo));
+            restore_frame_state(*cached);
+        }
+        diag::print("[cache] restored {} ({} players, {} landmarks)", fs::path(path).filename().string(),
+                    cached->players.size(), cached->landmarks.size());
+        return full_state();
+    }
+
+    // Carry-over from the frame being left, collected before anything changes.
+    std::optional<InheritBundle> bundle = collect_inherit_bundle(fs::path(path), inherit);
+
+    auto photo = read_and_analyse(path, enhance);
+    if (!photo) return cannot_read(path);
+    {
+        std::lock_guard g(data_lock_);
+        install_photo(*this, path, std::move(*photo));
+        reset_per_photo_state_unlocked();
+    }
+
+    std::optional<spotgram::Calibration> sidecar;
+    if (auto points = spotgram::find_points_sidecar(fs::path(path))) {
+        try {
+            sidecar = spotgram::homography_from_points_json(*points);
+        } catch (const std::exception&) {
+            // A broken sidecar only means the photo loads uncalibrated.
+            sidecar.reset();
+        }
+    }
+
+    if (sidecar) {
+        auto outline = spotgram::pitch_polygon_in_image(sidecar->H, sidecar->pitch_size_m, sidecar->scale);
+        {
+            std::lock_guard g(data_lock_);
+            calib = sidecar;
+            homography = sidecar->H;
+            plane_size = sidecar->plane_size;
+            src_quad = spotgram::order_by_angle(std::move(outline));
+        }
+        ensure_model();
+        run_detection();
+    } else if (bundle && apply_inherit_bundle(*bundle)) {
+        // Calibration, landmarks and players came from the previous frame.
+    } else {
+        std::lock_guard g(data_lock_);
+        homography.reset();
+        src_quad.reset();
+        plane_size = cv::Size2d(1050.0, 680.0);
+    }
+    return full_state();
+}
+
+std::optional<std::string> Api::ask_open_path(std::string title, std::vector<std::string> filters) {
+    DialogHost* host = win_ ? win_() : nullptr;
+    if (!host) return std::nullopt;
+    OpenDialogRequest req;
+    req.title = std::move(title);
+    req.filters = std::move(filters);
+    auto chosen = host->open_dialog(req);  // never under the state lock: the user takes their time
+    if (!chosen || chosen->empty() || chosen->front().empty()) return std::nullopt;
+    return chosen->front();
+}
+
+json Api::select_image() {
+    auto chosen = ask_open_path("Open image", {"Image Files (*.jpg;*.jpeg;*.png;*.bmp;*.tif;*.tiff)", "All Files (*.*)"});
+    if (!chosen) return nullptr;
+    return load_image(*chosen, false);
+}
+
+json Api::reset_session(bool purge_files) {
+    std::lock_guard lock(state_lock_);
+    std::optional<fs::path> frame_dir;
+    {
+        std::lock_guard g(data_lock_);
+        frame_dir = video_frame_dir;
+    }
+    if (purge_files && frame_dir) {
+        try {
+            std::error_code ec;
+            if (fs::is_directory(*frame_dir, ec)) {
+                std::vector<fs::path> doomed;
+                for (const auto& entry : fs::directory_iterator(*frame_dir)) {
+                    const std::string name = entry.path().filename().string();
+                    if (is_frame_file_name(name)) doomed.push_back(entry.path());
+                }
+                doomed.push_back(*frame_dir / QUEUE_STATE_FILE);
+                for (const auto& p : doomed) {
+                    std::error_code rm;
+                    fs::remove(p, rm);  // already gone is fine
+                    if (rm && rm != std::errc::no_such_file_or_directory) throw fs::filesystem_error("remove", p, rm);
+                }
+                std::error_code rmdir;
+                if (fs::is_empty(*frame_dir, rmdir)) fs::remove(*frame_dir, rmdir);
+            }
+        } catch (const std::exception& e) {
+            diag::print("[reset] purge failed: {}", e.what());
+        }
+    }
+    {
+        std::lock_guard g(data_lock_);
+        img_path.reset();
+        img_bgr.release();
+        img_work.release();
+        pitch_mask.release();
+        homography.reset();
+        calib.reset();
+        plane_size.reset();
+        src_quad.reset();
+        prev_frame_overlay_b64.reset();
+        video_path.reset();
+        video_frame_dir.reset();
+        startup_image.reset();
+        players.clear();
+        ghosts.clear();
+        captured_frames.clear();
+        next_id_ = 0;
+        landmarks.clear();
+        arrow_positions = ArrowPositions{};
+        frame_state_cache.clear();
+    }
+    diag::line(purge_files ? "[reset] session cleared + saved frames purged" : "[reset] session cleared");
+    return {{"ok", true}};
+}
+
+// ---- frame cache -------------------------------------------------------------
+
+std::optional<FrameSnapshot> Api::snapshot_frame_state() const {
+    std::lock_guard g(data_lock_);
+    if (!img_path) return std::nullopt;
+    FrameSnapshot s;
+    s.players = players;
+    s.landmarks = landmarks;
+    s.homography = homography;
+    s.src_quad = src_quad;
+    s.plane_size = plane_size;
+    s.arrow_positions = arrow_positions;
+    s.ghosts = ghosts;
+    s.next_id = next_id_;
+    s.prev_overlay = prev_frame_overlay_b64;
+    return s;
+}
+
+void Api::restore_frame_state(const FrameSnapshot& snap) {
+    std::lock_guard g(data_lock_);
+    players = snap.players;  // value copies: later edits never reach the cache
+    landmarks = snap.landmarks;
+    homography = snap.homography;
+    src_quad = snap.src_quad;
+    plane_size = snap.plane_size;
+    arrow_positions = snap.arrow_positions;
+    ghosts = snap.ghosts;
+    next_id_ = snap.next_id;
+    prev_frame_overlay_b64 = snap.prev_overlay;
+}
+
+void Api::cache_current_frame() {
+    std::optional<std::string> current;
+    {
+        std::lock_guard g(data_lock_);
+        current = img_path;
+    }
+    if (!current) return;
+    auto snap = snapshot_frame_state();
+    if (!snap) return;
+    {
+        std::lock_guard g(data_lock_);
+        frame_state_cache.set(resolved_key(fs::path(*current)), std::move(*snap));
+    }
+    save_queue_state();
+}
+
+// ---- carry-over collection -----------------------------------------------------
+
+std::optional<InheritBundle> Api::collect_inherit_bundle(const fs::path& new_path, bool inherit) {
+    if (!inherit) return std::nullopt;
+    bool on = false;
+    try {
+        std::lock_guard g(data_lock_);
+        if (video_frame_dir && img_path) {
+            const fs::path frames = fs::path(resolved_key(*video_frame_dir));
+            on = directly_in_folder(new_path, frames) && directly_in_folder(fs::path(*img_path), frames);
+        }
+        if (!on) diag::line("[inherit] skipped \u2014 previous frame is not from this video's queue");
+    } catch (const std::exception&) {
+        on = false;
+    }
+    if (!on) return std::nullopt;
+
+    std::lock_guard g(data_lock_);
+    if (!homography) return std::nullopt;
+    InheritBundle b;
+    b.homography = *homography;
+    b.src_quad = src_quad;
+    b.plane_size = plane_size;
+    b.landmarks = landmarks;
+    b.prev_bgr = img_bgr.clone();
+    for (const auto& p : players) {
+        std::optional<cv::Point2d> xy = p.field_xy_override;
+        if (!xy) xy = project_foot_to_field(cv::Point2d(p.foot));
+        if (!xy) continue;
+        b.prev_players.push_back({p.label, p.role_or_default(), p.team_color_or_default(), *xy});
+    }
+    return b;
+}
+
+}  // namespace interactive

@@ -1,0 +1,249 @@
+// The detection run (detector, field gate, foot de-duplication, jersey
+// colours, roster, ids and labels) and the player edits on the photo.
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include <opencv2/core.hpp>
+
+#include "session/api.hpp"
+#include "spotgram/diagnostics.hpp"
+#include "spotgram/extraction.hpp"
+#include "spotgram/jersey.hpp"
+#include "spotgram/roster.hpp"
+
+namespace interactive {
+namespace diag = spotgram::diag;
+using spotgram::Player;
+
+namespace {
+// Padding of the image quadrilateral handed to the extraction, pixels.
+constexpr float kImageQuadPad = 20.0f;
+// Field-gate margin around the pitch, metres.
+constexpr double kGateMarginM = 2.0;
+// Ball dot colour, and the colour of a name the palette lacks.
+constexpr spotgram::Bgr kBallColor{245, 245, 245};
+
+int truncate_to_int(double v) {
+    // Callers pass finite values within a sane range (the dispatcher checks).
+    return static_cast<int>(std::clamp(v, -2.0e9, 2.0e9));
+}
+}  // namespace
+
+void Api::ensure_model() {
+    if (model_) return;
+    DetectorHandle h = detector_factory_();
+    if (!h.detector) throw std::runtime_error("no person detector available");
+    model_ = std::move(h.detector);
+    diag::print("[detector] {} combined (pose + upper-body)", h.models);
+}
+
+void Api::assign_id(Player& p) {
+    std::lock_guard g(data_lock_);
+    p.id = next_id_++;
+}
+
+std::optional<std::string> Api::next_label(const std::string& role) const {
+    std::lock_guard g(data_lock_);
+    for (const auto& [pool_role, pool] : LABEL_POOLS) {
+        if (pool_role != role) continue;
+        for (const auto& label : pool) {
+            const bool used = std::any_of(players.begin(), players.end(), [&](const Player& p) {
+                return p.role_or_default() == role && p.label && *p.label == label;
+            });
+            if (!used) return label;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void Api::assign_labels_in_order() {
+    std::lock_guard g(data_lock_);
+    for (const auto& [role, pool] : LABEL_POOLS) {
+        std::vector<std::size_t> todo;
+        for (std::size_t i = 0; i < players.size(); ++i)
+            if (players[i].role_or_default() == role && !players[i].has_label()) todo.push_back(i);
+        std::vector<std::pair<double, std::size_t>> keyed;
+        for (std::size_t i : todo) {
+            const Player& p = players[i];
+            double x = p.foot.x;
+            if (p.field_xy_override) {
+                x = p.field_xy_override->x;
+            } else if (homography) {
+                if (auto f = project_foot_to_field(cv::Point2d(p.foot))) x = f->x;
+            }
+            keyed.emplace_back(x, i);
+        }
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [x, i] : keyed) {
+            auto label = next_label(role);
+            if (!label) break;
+            players[i].label = *label;
+        }
+    }
+}
+
+void Api::run_detection() {
+    ensure_model();
+    cv::Mat work, mask;
+    std::optional<cv::Matx33d> H;
+    {
+        std::lock_guard g(data_lock_);
+        if (img_work.empty()) throw std::runtime_error("No image loaded.");
+        work = img_work;
+        mask = pitch_mask;
+        H = homography;
+    }
+    const double pw = pitch_w(), ph = pitch_h();
+    const float w = static_cast<float>(work.cols), h = static_cast<float>(work.rows);
+    const spotgram::Quad quad = {{-kImageQuadPad, -kImageQuadPad},
+                                 {w + kImageQuadPad, -kImageQuadPad},
+                                 {w + kImageQuadPad, h + kImageQuadPad},
+                                 {-kImageQuadPad, h + kImageQuadPad}};
+    std::vector<Player> raw = spotgram::detect_players(*model_, work, mask, quad);
+
+    // Field gate: only people standing on (or just beside) the pitch.
+    if (H) {
+        const std::size_t total = raw.size();
+        std::vector<Player> kept;
+        if (!raw.empty()) {
+            std::vector<cv::Point2f> feet, plane;
+            for (const auto& p : raw) feet.emplace_back(static_cast<float>(p.foot.x), static_cast<float>(p.foot.y));
+            cv::perspectiveTransform(feet, plane, cv::Mat(*H));
+            for (std::size_t i = 0; i < raw.size(); ++i) {
+                const double mx = plane[i].x / spotgram::SCALE_PX_PER_M;
+                const double my = ph - plane[i].y / spotgram::SCALE_PX_PER_M;
+                if (-kGateMarginM < mx && mx < pw + kGateMarginM && -kGateMarginM < my && my < ph + kGateMarginM)
+                    kept.push_back(raw[i]);
+            }
+        }
+        raw = std::move(kept);
+        diag::print("[detect] field-coord gate kept {}/{}", raw.size(), total);
+    }
+
+    // Foot de-duplication: one player per spot, the most confident wins.
+    if (!raw.empty()) {
+        const double r = std::max(10.0, 0.015 * std::min(work.rows, work.cols));
+        const std::size_t before = raw.size();
+        std::stable_sort(raw.begin(), raw.end(), [](const Player& a, const Player& b) {
+            return a.conf_or_default() > b.conf_or_default();
+        });
+        std::vector<Player> kept;
+        for (const auto& p : raw) {
+            const bool close = std::any_of(kept.begin(), kept.end(), [&](const Player& k) {
+                const double dx = p.foot.x - k.foot.x, dy = p.foot.y - k.foot.y;
+                return dx * dx + dy * dy < r * r;
+            });
+            if (!close) kept.push_back(p);
+        }
+        raw = std::move(kept);
+        if (raw.size() != before) diag::print("[detect] foot-dedup: {} \u2192 {}", before, raw.size());
+    }
+
+    const std::string team_a = setting_str("team_a", "green");
+    const std::string team_b = setting_str("team_b", "blue");
+    const auto ref_color = ref_color_setting();
+    std::vector<std::string> team_colors = {team_a, team_b};
+    if (ref_color) team_colors.push_back(*ref_color);
+
+    for (auto& p : raw) {
+        if (!p.torso) continue;
+        auto [bgr, name] = spotgram::dominant_jersey_color(work, *p.torso, team_colors);
+        p.color_bgr = bgr;
+        p.color_label = name;
+    }
+
+    spotgram::FormatSpec spec;
+    spec.team_a = team_a;
+    spec.team_b = team_b;
+    spec.per_team = setting_int("per_team", 9);
+    spec.ref_color = ref_color;
+    spec.refs = setting_int("refs", 1);
+    spec.ar_side = "none";
+    spec.ars = 0;
+    std::vector<Player> selected = spotgram::apply_format_spec(raw, mask, spec, work.size());
+    if (selected.empty() && !raw.empty()) {
+        // Nobody matched the format: keep everyone, coloured but without roles.
+        selected = raw;
+        spotgram::assign_team_colors(selected);
+    }
+
+    {
+        std::lock_guard g(data_lock_);
+        players = std::move(selected);
+        next_id_ = 0;
+        for (auto& p : players) p.id = next_id_++;
+    }
+    assign_labels_in_order();
+}
+
+// ---- player edits -------------------------------------------------------------
+
+json Api::move_player(long long player_id, double foot_x, double foot_y) {
+    {
+        std::lock_guard g(data_lock_);
+        for (auto& p : players) {
+            if (p.id && *p.id == player_id) {
+                p.foot = cv::Point(truncate_to_int(foot_x), truncate_to_int(foot_y));
+                p.field_xy_override.reset();
+                p.carried_over.reset();
+                break;
+            }
+        }
+    }
+    return {{"spotgram_b64", spotgram_b64()}};
+}
+
+json Api::add_player(double foot_x, double foot_y, const std::string& team_color_name) {
+    const int x = truncate_to_int(foot_x), y = truncate_to_int(foot_y);
+    spotgram::Bgr color;
+    std::string role;
+    if (team_color_name == "ball") {
+        color = kBallColor;
+        role = "ball";
+    } else {
+        color = spotgram::palette_color(team_color_name).value_or(spotgram::DEFAULT_TEAM_COLOR);
+        const auto ref = ref_color_setting();
+        if (team_color_name == setting_str("team_b", "blue")) {
+            role = "team_b";
+        } else if (ref && *ref == team_color_name) {
+            role = "ref";
+        } else {
+            role = "team_a";
+        }
+    }
+    Player p;
+    p.foot = cv::Point(x, y);
+    p.bbox = spotgram::Box{x - 15, y - 60, x + 15, y};
+    p.torso = spotgram::Box{x - 10, y - 50, x + 10, y - 20};
+    p.conf = 1.0;
+    p.color_bgr = color;
+    p.color_label = team_color_name;
+    p.team_color = color;
+    p.role = role;
+    json record;
+    {
+        // Id, label and append in one step, so concurrent adds never share a label.
+        std::lock_guard g(data_lock_);
+        assign_id(p);
+        if (auto label = next_label(role)) p.label = *label;
+        players.push_back(p);
+        record = player_to_js(p);
+    }
+    json out = json::object();
+    out["player"] = json(record);
+    out["spotgram_b64"] = spotgram_b64();
+    return out;
+}
+
+json Api::delete_player(long long player_id) {
+    {
+        std::lock_guard g(data_lock_);
+        std::erase_if(players, [&](const Player& p) { return p.id && *p.id == player_id; });
+    }
+    return {{"spotgram_b64", spotgram_b64()}};
+}
+
+}  // namespace interactive

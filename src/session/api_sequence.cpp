@@ -1,0 +1,107 @@
+// The animated sequence export of the frame queue.
+#include <cmath>
+#include <numbers>
+
+#include <fmt/format.h>
+
+#include "animation/sequence_export.hpp"
+#include "io/files.hpp"
+#include "session/api.hpp"
+#include "spotgram/diagnostics.hpp"
+
+namespace interactive {
+namespace fs = std::filesystem;
+namespace diag = spotgram::diag;
+
+namespace {
+
+// Beyond this an animation is no longer something to watch, only a way to
+// fill the disk.
+constexpr long long kMaxPictures = 20000;
+
+std::string fps_text(double fps) {
+    if (fps == std::trunc(fps) && std::fabs(fps) < 1e15) return fmt::format("{}", static_cast<long long>(fps));
+    return fmt::format("{}", fps);
+}
+
+}  // namespace
+
+json Api::export_sequence(const json& fps_arg) {
+    std::lock_guard lock(state_lock_);
+    if (!fps_arg.is_number() || !std::isfinite(fps_arg.get<double>()) || fps_arg.get<double>() <= 0)
+        return {{"error", "Frame rate must be a positive number of frames per second."}};
+    const double fps = fps_arg.get<double>();
+
+    std::vector<std::string> queue;
+    std::optional<fs::path> video;
+    {
+        std::lock_guard g(data_lock_);
+        queue = captured_frames;
+        video = video_path;
+    }
+    if (queue.empty()) return {{"error", "No captured frames to export."}};
+    if (!video) return {{"error", "No video loaded."}};
+
+    cache_current_frame();
+
+    const double pw = pitch_w(), ph = pitch_h();
+    std::vector<std::string> keys;
+    std::vector<RenderData> pictures;
+    {
+        std::lock_guard g(data_lock_);
+        for (const auto& path : queue) {
+            const std::string key = resolved_key(fs::path(path));
+            if (const FrameSnapshot* snap = frame_state_cache.find(key)) {
+                keys.push_back(key);
+                pictures.push_back(snapshot_to_render_data(*snap, ph));
+            }
+        }
+    }
+    const int n = static_cast<int>(pictures.size());
+    if (n < 2)
+        return {{"error",
+                 "Need at least 2 processed frames \u2014 step through the queue to prepare them before exporting."}};
+
+    const double interval = sequence_interval(keys);
+    const SequencePlan plan = plan_sequence(n, fps, interval);
+    if (plan.total > kMaxPictures)
+        return {{"error", fmt::format("The animation would have {} frames (at most {}); lower the frame rate.",
+                                      plan.total, kMaxPictures)}};
+    diag::print("[export] {} real frames \u00d7 {} interp + {} hold = {} output frames at {}fps ({:.2f}s/pair)", n,
+                plan.steps, plan.hold, plan.total, fps_text(fps), interval);
+
+    // Pictures 0 .. (n-1)*steps-1 glide between pairs; the last one is the
+    // final key picture, shown hold + 1 times.
+    const int gliding = (n - 1) * plan.steps;
+    auto render = [&](int i) {
+        if (i >= gliding) return render_animation_frame(pictures.back().players, pw, ph);
+        const int pair = i / plan.steps, s = i % plan.steps;
+        const double t = static_cast<double>(s) / plan.steps;
+        const double eased = 0.5 - 0.5 * std::cos(std::numbers::pi * t);
+        return render_animation_frame(interpolate_players(pictures[pair].players, pictures[pair + 1].players, eased),
+                                       pw, ph);
+    };
+    std::vector<int> order;
+    order.reserve(static_cast<std::size_t>(plan.total));
+    for (int i = 0; i < gliding; ++i) order.push_back(i);
+    for (int k = 0; k <= plan.hold; ++k) order.push_back(gliding);
+
+    fs::path out;
+    try {
+        const fs::path dir = user_output_dir(video->stem().string());
+        out = fs::absolute(next_animation_path(dir));
+        write_animated_gif(gliding + 1, render, order, out, fps);
+    } catch (const std::exception& e) {
+        return {{"error", std::string("GIF write failed: ") + e.what()}};
+    }
+    const double seconds = static_cast<double>(plan.total) / fps;
+    diag::print("[export] wrote {}  ({} frames / {:.2f}s)", out.filename().string(), plan.total, seconds);
+    json result;
+    result["path"] = out.string();
+    result["frames"] = plan.total;
+    result["duration"] = std::nearbyint(seconds * 100.0) / 100.0;
+    result["fps"] = fps_arg;
+    return result;
+}
+
+}  // namespace interactive

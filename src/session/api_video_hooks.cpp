@@ -1,0 +1,110 @@
+// The session's side of the video queue: the queue file behind the frame
+// cache, and the carry-over onto a newly inherited frame.
+#include <cmath>
+
+#include "io/files.hpp"
+#include "session/api.hpp"
+#include "video/carryover.hpp"
+#include "video/queue_file.hpp"
+#include "spotgram/calibration.hpp"
+#include "spotgram/diagnostics.hpp"
+
+namespace interactive {
+namespace fs = std::filesystem;
+namespace diag = spotgram::diag;
+
+void Api::save_queue_state() {
+    fs::path file;
+    std::string text;
+    {
+        std::lock_guard g(data_lock_);
+        if (!video_path || !video_frame_dir) return;
+        file = *video_frame_dir / QUEUE_STATE_FILE;
+        text = queue_file_text(video_path, frame_state_cache.entries());
+    }
+    try {
+        write_file_atomically(file, text);
+    } catch (const std::exception& e) {
+        diag::print("[session] save failed: {}", e.what());
+    }
+}
+
+int Api::load_queue_state() {
+    fs::path file;
+    {
+        std::lock_guard g(data_lock_);
+        if (!video_path || !video_frame_dir) return 0;
+        file = *video_frame_dir / QUEUE_STATE_FILE;
+    }
+    std::vector<QueueEntry> loaded;
+    const int n = read_queue_file(file, loaded);
+    std::lock_guard g(data_lock_);
+    for (auto& [key, snap] : loaded) frame_state_cache.set(key, std::move(snap));
+    return n;
+}
+
+bool Api::apply_inherit_bundle(const InheritBundle& bundle) {
+    cv::Mat new_bgr;
+    {
+        std::lock_guard g(data_lock_);
+        new_bgr = img_bgr;
+    }
+    const std::optional<cv::Matx33d> H_img =
+        bundle.prev_bgr.empty() ? std::nullopt : estimate_frame_homography(bundle.prev_bgr, new_bgr);
+
+    // The previous frame's calibration, aligned to the new picture when the
+    // alignment is usable.
+    std::optional<cv::Matx33d> H_new;
+    LandmarkMap lms;
+    std::optional<std::vector<cv::Point2f>> quad;
+    bool aligned = false;
+    if (H_img) {
+        bool ok = false;
+        const cv::Matx33d inv = H_img->inv(cv::DECOMP_LU, &ok);
+        if (ok) {
+            H_new = bundle.homography * inv;
+            lms = align_landmarks(bundle.landmarks, *H_img);
+            quad = spotgram::order_by_angle(spotgram::pitch_polygon_in_image(
+                *H_new, cv::Size2d(pitch_w(), pitch_h()), spotgram::SCALE_PX_PER_M));
+            aligned = true;
+        }
+    }
+    if (!aligned) {
+        H_new = bundle.homography;
+        lms = bundle.landmarks;
+        quad = bundle.src_quad;
+    }
+    {
+        std::lock_guard g(data_lock_);
+        homography = H_new;
+        src_quad = quad;
+        landmarks = lms;
+        plane_size = bundle.plane_size;
+    }
+    if (aligned) {
+        diag::print("[queue] inherit: ORB-aligned \u2192 {} landmarks, viewport shift compensated", lms.size());
+    } else {
+        diag::print("[queue] inherited as straight copy (ORB alignment unavailable) \u2014 {} landmarks", lms.size());
+    }
+
+    const FieldToImage project = [this](cv::Point2d xy) { return project_field_to_image(xy); };
+    auto overlay = build_prev_overlay(bundle.prev_bgr, aligned ? H_img : std::nullopt, bundle.prev_players,
+                                       new_bgr, project);
+    std::vector<spotgram::Player> carried;
+    for (const auto& rec : bundle.prev_players) {
+        if (auto p = make_carryover(rec, new_bgr.size(), project)) {
+            assign_id(*p);
+            carried.push_back(std::move(*p));
+        }
+    }
+    auto ghost_list = build_ghosts(bundle.prev_players, new_bgr.size(), project);
+    {
+        std::lock_guard g(data_lock_);
+        prev_frame_overlay_b64 = overlay;
+        for (auto& p : carried) players.push_back(std::move(p));
+        ghosts = std::move(ghost_list);
+    }
+    return true;
+}
+
+}  // namespace interactive

@@ -1,0 +1,56 @@
+// Per-photo editable state: landmarks, ghosts, arrows, and the snapshot the
+// frame cache keeps of a photo that is left.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "io/ordered_map.hpp"
+#include "spotgram/core.hpp"
+
+namespace interactive {
+
+// A placed landmark: its catalogue point in field metres and where it lies
+// in the photo (image pixels).
+struct Landmark {
+    cv::Point2d field;
+    cv::Point2d image;
+};
+
+// Landmark name -> Landmark in first-placement order. Re-setting a name
+// keeps its place; erasing removes it.
+using LandmarkMap = InsertionOrderedMap<Landmark>;
+
+// Where a previous-frame player would stand in the new picture.
+struct Ghost {
+    std::optional<std::string> label;
+    std::string role;
+    std::string color_hex;
+    double img_x = 0, img_y = 0;
+    double field_x = 0, field_y = 0;
+};
+
+// Direction-arrow centres in field metres; nothing means the default place.
+struct ArrowPositions {
+    std::optional<cv::Point2d> a;
+    std::optional<cv::Point2d> b;
+};
+
+// Everything editable about one photo; no pixels.
+struct FrameSnapshot {
+    std::vector<spotgram::Player> players;
+    LandmarkMap landmarks;
+    std::optional<cv::Matx33d> homography;
+    std::optional<std::vector<cv::Point2f>> src_quad;
+    std::optional<cv::Size2d> plane_size;
+    ArrowPositions arrow_positions;
+    std::vector<Ghost> ghosts;
+    int next_id = 0;
+    std::optional<std::string> prev_overlay;  // JPEG data URL
+};
+
+}  // namespace interactive

@@ -1,0 +1,307 @@
+// Queue file: conversion of frame snapshots to and from JSON, and reading
+// and writing the whole file.
+#include "video/queue_file.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "io/files.hpp"
+#include "spotgram/diagnostics.hpp"
+
+namespace interactive {
+namespace fs = std::filesystem;
+namespace diag = spotgram::diag;
+using ojson = nlohmann::ordered_json;
+using spotgram::Player;
+
+namespace {
+
+// ---- writing --------------------------------------------------------------------
+
+ojson real_pair(double x, double y) { return ojson::array({x, y}); }
+
+ojson int_list(const spotgram::Box& b) { return ojson::array({b[0], b[1], b[2], b[3]}); }
+
+ojson player_to_json(const Player& p) {
+    ojson o = ojson::object();
+    o["id"] = p.id.value_or(0);
+    o["foot"] = ojson::array({p.foot.x, p.foot.y});
+    o["role"] = p.role_or_default();
+    o["label"] = p.label ? ojson(*p.label) : ojson(nullptr);
+    const spotgram::Bgr c = p.team_color_or_default();
+    o["team_color"] = ojson::array({c.b, c.g, c.r});
+    o["color_label"] = p.color_label_or_default();
+    o["conf"] = static_cast<double>(p.conf.value_or(1.0));
+    o["carried_over"] = p.is_carried_over();
+    if (p.field_xy_override) o["field_xy_override"] = real_pair(p.field_xy_override->x, p.field_xy_override->y);
+    if (p.bbox) o["bbox"] = int_list(*p.bbox);
+    if (p.torso) o["torso"] = int_list(*p.torso);
+    return o;
+}
+
+// ---- reading --------------------------------------------------------------------
+
+[[noreturn]] void bad(const std::string& what) { throw std::runtime_error(what); }
+
+double real_of(const ojson& v, const std::string& what) {
+    if (!v.is_number()) bad(fmt::format("{} must be a number", what));
+    const double d = v.get<double>();
+    if (!std::isfinite(d)) bad(fmt::format("{} must be finite", what));
+    return d;
+}
+
+// Whole numbers; a real is truncated toward zero. Values beyond int are no
+// pixel position, id or colour this program wrote.
+int int_of(const ojson& v, const std::string& what) {
+    const double d = real_of(v, what);
+    if (d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max())
+        bad(fmt::format("{} is out of range", what));
+    if (v.is_number_integer()) return static_cast<int>(v.get<long long>());
+    return static_cast<int>(d);
+}
+
+const ojson& array_of(const ojson& v, std::size_t n, const std::string& what) {
+    if (!v.is_array() || v.size() != n) bad(fmt::format("{} must be a list of {} numbers", what, n));
+    return v;
+}
+
+cv::Point2d real_pair_of(const ojson& v, const std::string& what) {
+    const ojson& a = array_of(v, 2, what);
+    return {real_of(a[0], what), real_of(a[1], what)};
+}
+
+spotgram::Box box_of(const ojson& v, const std::string& what) {
+    const ojson& a = array_of(v, 4, what);
+    return {int_of(a[0], what), int_of(a[1], what), int_of(a[2], what), int_of(a[3], what)};
+}
+
+// A member that may be missing or null.
+const ojson* member(const ojson& o, const char* name) {
+    auto it = o.find(name);
+    if (it == o.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+std::string text_of(const ojson& v, const std::string& what) {
+    if (!v.is_string()) bad(fmt::format("{} must be text", what));
+    return v.get<std::string>();
+}
+
+Player player_from_json(const ojson& o, std::size_t index) {
+    const std::string where = fmt::format("player {}", index);
+    if (!o.is_object()) bad(where + " is not an object");
+    Player p;
+    const ojson* id = member(o, "id");
+    if (!id) bad(where + ": missing 'id'");
+    p.id = int_of(*id, where + " id");
+    const ojson* foot = member(o, "foot");
+    if (!foot) bad(where + ": missing 'foot'");
+    const ojson& f = array_of(*foot, 2, where + " foot");
+    p.foot = cv::Point(int_of(f[0], where + " foot"), int_of(f[1], where + " foot"));
+
+    const ojson* role = member(o, "role");
+    p.role = role ? text_of(*role, where + " role") : std::string("unknown");
+    if (const ojson* label = member(o, "label")) {
+        std::string l = text_of(*label, where + " label");
+        if (!l.empty()) p.label = std::move(l);
+    }
+    if (const ojson* tc = member(o, "team_color")) {
+        const ojson& a = array_of(*tc, 3, where + " team_color");
+        auto channel = [&](const ojson& v) { return std::clamp(int_of(v, where + " team_color"), 0, 255); };
+        p.team_color = spotgram::Bgr{channel(a[0]), channel(a[1]), channel(a[2])};
+    } else {
+        p.team_color = spotgram::DEFAULT_TEAM_COLOR;
+    }
+    const ojson* cl = member(o, "color_label");
+    p.color_label = cl ? text_of(*cl, where + " color_label") : std::string("unknown");
+    const ojson* conf = member(o, "conf");
+    p.conf = conf ? real_of(*conf, where + " conf") : 1.0;
+    if (const ojson* co = member(o, "carried_over"); co && co->is_boolean() && co->get<bool>())
+        p.carried_over = true;
+    if (const ojson* fo = member(o, "field_xy_override"))
+        p.field_xy_override = real_pair_of(*fo, where + " field_xy_override");
+
+    const int fx = p.foot.x, fy = p.foot.y;
+    if (const ojson* b = member(o, "bbox")) {
+        p.bbox = box_of(*b, where + " bbox");
+    } else {
+        p.bbox = spotgram::Box{fx - 15, fy - 60, fx + 15, fy};
+    }
+    if (const ojson* t = member(o, "torso")) {
+        p.torso = box_of(*t, where + " torso");
+    } else {
+        p.torso = spotgram::Box{fx - 10, fy - 50, fx + 10, fy - 20};
+    }
+    return p;
+}
+
+std::string errno_reason(const fs::path& file) {
+    return fmt::format("{}: '{}'", std::error_code(errno, std::generic_category()).message(), file.string());
+}
+
+}  // namespace
+
+ojson snap_to_json(const FrameSnapshot& snap) {
+    ojson j = ojson::object();
+    ojson players = ojson::array();
+    for (const auto& p : snap.players) players.push_back(player_to_json(p));
+    j["players"] = std::move(players);
+
+    ojson lms = ojson::object();
+    for (const auto& [name, lm] : snap.landmarks) {
+        ojson e = ojson::object();
+        e["image"] = real_pair(lm.image.x, lm.image.y);
+        e["field"] = real_pair(lm.field.x, lm.field.y);
+        lms[name] = std::move(e);
+    }
+    j["landmarks"] = std::move(lms);
+
+    if (snap.homography) {
+        ojson rows = ojson::array();
+        for (int r = 0; r < 3; ++r)
+            rows.push_back(ojson::array({(*snap.homography)(r, 0), (*snap.homography)(r, 1), (*snap.homography)(r, 2)}));
+        j["homography"] = std::move(rows);
+    } else {
+        j["homography"] = nullptr;
+    }
+
+    if (snap.src_quad) {
+        ojson quad = ojson::array();
+        for (const auto& pt : *snap.src_quad)
+            quad.push_back(real_pair(static_cast<double>(pt.x), static_cast<double>(pt.y)));
+        j["src_quad"] = std::move(quad);
+    } else {
+        j["src_quad"] = nullptr;
+    }
+
+    j["plane_size"] = snap.plane_size ? real_pair(snap.plane_size->width, snap.plane_size->height) : ojson(nullptr);
+
+    ojson arrows = ojson::object();
+    arrows["a"] = snap.arrow_positions.a ? real_pair(snap.arrow_positions.a->x, snap.arrow_positions.a->y) : ojson(nullptr);
+    arrows["b"] = snap.arrow_positions.b ? real_pair(snap.arrow_positions.b->x, snap.arrow_positions.b->y) : ojson(nullptr);
+    j["arrow_positions"] = std::move(arrows);
+    j["_next_id"] = snap.next_id;
+    return j;
+}
+
+FrameSnapshot snap_from_json(const ojson& j) {
+    if (!j.is_object()) bad("frame is not an object");
+    FrameSnapshot s;
+    if (const ojson* players = member(j, "players")) {
+        if (!players->is_array()) bad("'players' must be a list");
+        std::size_t i = 0;
+        for (const auto& pj : *players) s.players.push_back(player_from_json(pj, i++));
+    }
+    if (const ojson* lms = member(j, "landmarks")) {
+        if (!lms->is_object()) bad("'landmarks' must be an object");
+        for (auto it = lms->begin(); it != lms->end(); ++it) {
+            const std::string where = "landmark " + it.key();
+            if (!it->is_object()) bad(where + " is not an object");
+            const ojson* image = member(*it, "image");
+            const ojson* field = member(*it, "field");
+            if (!image || !field) bad(where + ": needs 'image' and 'field'");
+            s.landmarks.set(it.key(), Landmark{real_pair_of(*field, where + " field"), real_pair_of(*image, where + " image")});
+        }
+    }
+    if (const ojson* h = member(j, "homography")) {
+        if (!h->is_array() || h->size() != 3) bad("'homography' must be 3 rows of 3 numbers");
+        cv::Matx33d H;
+        for (int r = 0; r < 3; ++r) {
+            const ojson& row = array_of((*h)[r], 3, "homography row");
+            for (int c = 0; c < 3; ++c) H(r, c) = real_of(row[c], "homography");
+        }
+        s.homography = H;
+    }
+    if (const ojson* q = member(j, "src_quad")) {
+        if (!q->is_array()) bad("'src_quad' must be a list of points");
+        std::vector<cv::Point2f> quad;
+        for (const auto& pt : *q) {
+            const cv::Point2d xy = real_pair_of(pt, "src_quad point");
+            quad.emplace_back(static_cast<float>(xy.x), static_cast<float>(xy.y));
+        }
+        s.src_quad = std::move(quad);
+    }
+    if (const ojson* ps = member(j, "plane_size")) {
+        if (!(ps->is_array() && ps->empty())) {
+            const cv::Point2d wh = real_pair_of(*ps, "plane_size");
+            s.plane_size = cv::Size2d(wh.x, wh.y);
+        }
+    }
+    if (const ojson* arrows = member(j, "arrow_positions")) {
+        if (!arrows->is_object()) bad("'arrow_positions' must be an object");
+        if (const ojson* a = member(*arrows, "a")) s.arrow_positions.a = real_pair_of(*a, "arrow position a");
+        if (const ojson* b = member(*arrows, "b")) s.arrow_positions.b = real_pair_of(*b, "arrow position b");
+    }
+    if (const ojson* n = member(j, "_next_id")) {
+        s.next_id = int_of(*n, "_next_id");
+    } else {
+        s.next_id = static_cast<int>(s.players.size());
+    }
+    // Ids handed out later must not repeat one already on the frame, or edits
+    // by id would reach the wrong player.
+    for (const auto& p : s.players)
+        if (p.id && *p.id >= s.next_id && *p.id < std::numeric_limits<int>::max()) s.next_id = *p.id + 1;
+    return s;
+}
+
+std::string queue_file_text(const std::optional<fs::path>& video_path, const std::vector<QueueEntry>& entries) {
+    ojson doc = ojson::object();
+    doc["version"] = 1;
+    doc["video_path"] = video_path ? ojson(video_path->string()) : ojson(nullptr);
+    ojson frames = ojson::object();
+    for (const auto& [key, snap] : entries) frames[key] = snap_to_json(snap);
+    doc["frames"] = std::move(frames);
+    // Paths need not be valid UTF-8; replace what is not rather than fail.
+    return doc.dump(1, ' ', true, ojson::error_handler_t::replace);
+}
+
+void write_queue_file(const fs::path& file, const std::optional<fs::path>& video_path,
+                      const std::vector<QueueEntry>& entries) {
+    write_file_atomically(file, queue_file_text(video_path, entries));
+}
+
+int read_queue_file(const fs::path& file, std::vector<QueueEntry>& out) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return 0;
+
+    ojson doc;
+    try {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) throw std::runtime_error(errno_reason(file));
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (in.bad() || (!in.eof() && in.fail())) throw std::runtime_error(errno_reason(file));
+        doc = ojson::parse(text.str());
+    } catch (const std::exception& e) {
+        diag::print("[session] load failed: {}", e.what());
+        return 0;
+    }
+    if (!doc.is_object()) return 0;
+    auto version = doc.find("version");
+    if (version == doc.end() || !version->is_number() || version->get<double>() != 1.0) return 0;
+
+    int n = 0;
+    auto frames = doc.find("frames");
+    if (frames != doc.end() && frames->is_object()) {
+        for (auto it = frames->begin(); it != frames->end(); ++it) {
+            try {
+                out.emplace_back(it.key(), snap_from_json(*it));
+                ++n;
+            } catch (const std::exception& e) {
+                diag::print("[session] skipping {}: {}", it.key(), e.what());
+            }
+        }
+    }
+    diag::print("[session] restored {} frame state(s) from queue_state.json", n);
+    return n;
+}
+
+}  // namespace interactive

@@ -1,0 +1,44 @@
+// The queue file beside a video's captured frames: the frame cache as JSON,
+// so work on a sequence survives a restart.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "video/frame_snapshot.hpp"
+
+namespace interactive {
+
+using QueueEntry = std::pair<std::string, FrameSnapshot>;
+
+// Frame object of one snapshot, members in the file's fixed order. Ghosts
+// and the previous-frame overlay are not written.
+nlohmann::ordered_json snap_to_json(const FrameSnapshot& snap);
+
+// Snapshot from a frame object. Throws std::runtime_error naming the bad
+// member when the object cannot be converted.
+FrameSnapshot snap_from_json(const nlohmann::ordered_json& j);
+
+// The whole file text: version 1, the video path, one frame per entry in
+// order. One space per nesting level, ASCII only.
+std::string queue_file_text(const std::optional<std::filesystem::path>& video_path,
+                            const std::vector<QueueEntry>& entries);
+
+// Writes the file through a temporary file and a rename. Throws
+// std::runtime_error with the reason.
+void write_queue_file(const std::filesystem::path& file,
+                      const std::optional<std::filesystem::path>& video_path,
+                      const std::vector<QueueEntry>& entries);
+
+// Reads the file into `out` (frames in file order) and returns how many were
+// read. A missing file reads nothing silently; an unreadable or non-JSON file
+// prints "[session] load failed: …"; a wrong version reads nothing; a frame
+// that cannot be converted is skipped with "[session] skipping …".
+int read_queue_file(const std::filesystem::path& file, std::vector<QueueEntry>& out);
+
+}  // namespace interactive

@@ -1,0 +1,87 @@
+// Files that hold user work are replaced whole or not at all.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "io/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using test_support::slurp;
+using test_support::TempDir;
+
+namespace {
+
+int open_descriptors() {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(AtomicWrite, ReplacesTheFileReadableByOthersWithoutLeftovers) {
+    TempDir dir;
+    const fs::path file = dir.path() / "match.session.json";
+    interactive::write_file_atomically(file, "old");
+    interactive::write_file_atomically(file, "new contents");
+    EXPECT_EQ(slurp(file), "new contents");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"match.session.json"});
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST(AtomicWrite, FailedWriteKeepsOldFileAndClosesEverything) {
+    TempDir dir;
+    const fs::path file = dir.path() / "queue_state.json";
+    interactive::write_file_atomically(file, "intact");
+    const int fds_before = open_descriptors();
+
+    // A file-size limit makes the write of the temporary file fail half way.
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old_limit;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool threw = false;
+    try {
+        interactive::write_file_atomically(file, std::string(64 * 1024, 'x'));
+    } catch (const std::exception&) {
+        threw = true;
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(slurp(file), "intact");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"queue_state.json"});
+    EXPECT_EQ(open_descriptors(), fds_before);
+}
+
+TEST(AtomicWrite, MissingFolderThrowsAndCreatesNothing) {
+    TempDir dir;
+    const int fds_before = open_descriptors();
+    EXPECT_THROW(interactive::write_file_atomically(dir.path() / "gone" / "a.json", "x"), std::runtime_error);
+    EXPECT_FALSE(fs::exists(dir.path() / "gone"));
+    EXPECT_EQ(open_descriptors(), fds_before);
+}

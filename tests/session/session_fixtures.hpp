@@ -1,0 +1,91 @@
+// A session on a painted photo with a scripted detector, for the tests of
+// the exact rules of the session (no real detector, no files).
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "session/api.hpp"
+#include "spotgram/jersey.hpp"
+
+namespace test_support {
+
+// Answers the whole-photo pass with fixed boxes and every other pass
+// (parts, fine pass) with nothing. Can hold a call until released.
+struct ScriptState {
+    std::vector<spotgram::Detection> boxes;
+    cv::Size full;
+    int calls = 0;
+    bool hold = false;
+    bool inside = false;
+    std::mutex m;
+    std::condition_variable cv;
+
+    void wait_until_inside() {
+        std::unique_lock lk(m);
+        cv.wait(lk, [&] { return inside; });
+    }
+    void release() {
+        std::lock_guard lk(m);
+        hold = false;
+        cv.notify_all();
+    }
+};
+
+class ScriptedDetector : public spotgram::PersonDetector {
+public:
+    explicit ScriptedDetector(std::shared_ptr<ScriptState> s) : s_(std::move(s)) {}
+    std::vector<spotgram::Detection> predict(const cv::Mat& img, double, bool fine) override {
+        std::unique_lock lk(s_->m);
+        ++s_->calls;
+        s_->inside = true;
+        s_->cv.notify_all();
+        s_->cv.wait(lk, [&] { return !s_->hold; });
+        if (fine || img.size() != s_->full) return {};
+        return s_->boxes;
+    }
+
+private:
+    std::shared_ptr<ScriptState> s_;
+};
+
+inline interactive::DetectorFactory scripted_factory(std::shared_ptr<ScriptState> s) {
+    return [s] {
+        interactive::DetectorHandle h;
+        h.detector = std::make_unique<ScriptedDetector>(s);
+        h.models = "Scripted";
+        return h;
+    };
+}
+
+// A 30 x 60 person box standing at foot (x, y).
+inline spotgram::Detection box_at(int x, int y, double conf) {
+    return spotgram::Detection{double(x - 15), double(y - 60), double(x + 15), double(y), conf};
+}
+
+// Grass with each box painted in a jersey colour, so colour sampling and
+// the roster see clean teams.
+inline cv::Mat painted_photo(cv::Size size, const std::vector<std::pair<spotgram::Detection, std::string>>& people) {
+    cv::Mat img(size, CV_8UC3, cv::Scalar(40, 130, 45));
+    for (const auto& [d, colour] : people) {
+        const spotgram::Bgr c = spotgram::palette_color(colour).value_or(spotgram::Bgr{128, 128, 128});
+        cv::rectangle(img, cv::Point(int(d.x1), int(d.y1)), cv::Point(int(d.x2) - 1, int(d.y2) - 1), c.scalar(),
+                      cv::FILLED);
+    }
+    return img;
+}
+
+// Puts a photo into the session without reading a file.
+inline void give_photo(interactive::Api& api, const cv::Mat& img, const std::string& path = "painted.png") {
+    api.img_path = path;
+    api.img_bgr = img;
+    api.img_work = img.clone();
+    api.pitch_mask = cv::Mat(img.size(), CV_8UC1, cv::Scalar(255));
+    api.plane_size = cv::Size2d(1050, 680);
+}
+
+}  // namespace test_support

@@ -1,0 +1,94 @@
+// Reader for a keypoint set laid out like ../shared/data/dfl_pitch_keypoints:
+// annotations.json with images[] { image, width, height, pitch_points[] { name,
+// image [x, y], field_m [x, y] } }, metres measured from the far-left corner
+// with y towards the near touchline on a 105 x 68 m pitch.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+
+namespace dfl {
+
+inline constexpr double kPitchLength = 105.0, kPitchWidth = 68.0;
+
+struct KeyPoint {
+    std::string name;                  // annotation name
+    cv::Point2d image;                 // annotated pixel
+    cv::Point2d field;                 // field metres: origin near-left, y towards the far touchline
+    std::optional<std::string> landmark;  // matching catalogue landmark, if any
+};
+
+struct Frame {
+    std::filesystem::path image_path;
+    cv::Size size;
+    std::vector<KeyPoint> points;
+};
+
+// Annotation names that are catalogue landmarks. The annotation's "far" is the
+// far touchline; its "front" corners are an area's field corners.
+inline const std::map<std::string, std::string>& landmark_names() {
+    static const std::map<std::string, std::string> names{
+        {"corner_near_left", "Near-left corner"},
+        {"corner_near_right", "Near-right corner"},
+        {"corner_far_left", "Far-left corner"},
+        {"corner_far_right", "Far-right corner"},
+        {"center_spot", "Center spot"},
+        {"halfway_near", "Halfway line at near touchline"},
+        {"halfway_far", "Halfway line at far touchline"},
+        {"halfway_x_circle_near", "Center circle: near side"},
+        {"halfway_x_circle_far", "Center circle: far side"},
+        {"left_penbox_near_front", "Left penalty area: near field corner"},
+        {"left_penbox_far_front", "Left penalty area: far field corner"},
+        {"left_penalty_spot", "Left penalty spot"},
+        {"right_penbox_near_front", "Right penalty area: near field corner"},
+        {"right_penbox_far_front", "Right penalty area: far field corner"},
+        {"right_penalty_spot", "Right penalty spot"},
+        {"left_goalbox_near_front", "Left goal area: near field corner"},
+        {"left_goalbox_far_front", "Left goal area: far field corner"},
+        {"right_goalbox_near_front", "Right goal area: near field corner"},
+        {"right_goalbox_far_front", "Right goal area: far field corner"},
+    };
+    return names;
+}
+
+inline std::vector<Frame> load_frames(const std::filesystem::path& dir) {
+    std::ifstream in(dir / "annotations.json");
+    if (!in) throw std::runtime_error("cannot open " + (dir / "annotations.json").string());
+    const nlohmann::json doc = nlohmann::json::parse(in);
+    std::vector<Frame> frames;
+    for (const auto& im : doc.at("images")) {
+        Frame f;
+        f.image_path = dir / im.at("image").get<std::string>();
+        f.size = {im.at("width").get<int>(), im.at("height").get<int>()};
+        for (const auto& p : im.at("pitch_points")) {
+            KeyPoint k;
+            k.name = p.at("name").get<std::string>();
+            k.image = {p.at("image")[0].get<double>(), p.at("image")[1].get<double>()};
+            k.field = {p.at("field_m")[0].get<double>(),
+                       kPitchWidth - p.at("field_m")[1].get<double>()};
+            if (auto it = landmark_names().find(k.name); it != landmark_names().end())
+                k.landmark = it->second;
+            f.points.push_back(k);
+        }
+        frames.push_back(std::move(f));
+    }
+    return frames;
+}
+
+// Catalogue landmarks that are line corners (snapped), of one frame.
+inline int corner_landmark_count(const Frame& f) {
+    int n = 0;
+    for (const auto& p : f.points)
+        if (p.landmark && p.landmark->find("spot") == std::string::npos) ++n;
+    return n;
+}
+
+}  // namespace dfl

@@ -1,0 +1,48 @@
+#include "video/frame_folder.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+
+TEST(FrameFolder, FrameFileNames) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"frame_0001000.jpg", true}, {"frame_.jpg", true},      {"frame_x.jpg", true},
+        {"frame.jpg", false},        {"frame_1.JPG", false},    {"frame_1.jpeg", false},
+        {"xframe_1.jpg", false},     {"queue_state.json", false}, {"frame_1.jpg.tmp", false},
+    };
+    for (const auto& [name, frame] : cases) EXPECT_EQ(interactive::is_frame_file_name(name), frame) << name;
+}
+
+TEST(FrameFolder, InsideMeansBelowTheFolderNotBesideIt) {
+    const fs::path folder = "/home/u/Pictures/Spotgrammer/match";
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"/home/u/Pictures/Spotgrammer/match/frame_0000000.jpg", true},
+        {"/home/u/Pictures/Spotgrammer/match/sub/frame_0000000.jpg", true},
+        {"/home/u/Pictures/Spotgrammer/match", false},                     // the folder itself
+        {"/home/u/Pictures/Spotgrammer/match2/frame_0000000.jpg", false},  // a sibling sharing the prefix
+        {"/home/u/Pictures/Spotgrammer/frame_0000000.jpg", false},
+        {"/etc/passwd", false},
+    };
+    for (const auto& [path, inside] : cases) EXPECT_EQ(interactive::inside_frame_folder(path, folder), inside) << path;
+}
+
+TEST(FrameFolder, ListingAndDirectMembershipResolveLinks) {
+    test_support::TempDir dir;
+    const fs::path frames = fs::canonical(dir.path()) / "frames";
+    fs::create_directories(frames / "frame_9.jpg");  // a folder with a frame's name is no frame
+    for (const char* name : {"frame_0002000.jpg", "frame_0001000.jpg", "notes.txt", "frame_1.png"})
+        std::ofstream(frames / name) << "x";
+    EXPECT_EQ(interactive::frame_files_in(frames),
+              (std::vector<std::string>{(frames / "frame_0001000.jpg").string(), (frames / "frame_0002000.jpg").string()}));
+    EXPECT_TRUE(interactive::frame_files_in(dir.path() / "missing").empty());
+
+    fs::create_directory_symlink(frames, dir.path() / "link");
+    EXPECT_TRUE(interactive::directly_in_folder(dir.path() / "link" / "frame_0001000.jpg", frames));
+    EXPECT_TRUE(interactive::directly_in_folder(frames / "not_yet_there.jpg", frames));
+    EXPECT_FALSE(interactive::directly_in_folder(frames / "frame_9.jpg" / "deeper.jpg", frames));
+    EXPECT_FALSE(interactive::directly_in_folder(dir.path() / "frame_0001000.jpg", frames));
+}
