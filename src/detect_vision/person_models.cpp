@@ -100,6 +100,15 @@ Working working_size(const cv::Mat& img, double scale, int min_side, int max_sid
     return out;
 }
 
+// The working size of each image of a batch.
+std::vector<Working> working_sizes(const std::vector<cv::Mat>& imgs, double scale, int min_side,
+                                   int max_side) {
+    std::vector<Working> out;
+    out.reserve(imgs.size());
+    for (const auto& im : imgs) out.push_back(working_size(im, scale, min_side, max_side));
+    return out;
+}
+
 // The image scaled into the top-left corner of a zero canvas, RGB, written
 // as one NCHW float plane set at `dst`.
 void fill_blob(const cv::Mat& img_bgr, const Working& wk, float* dst) {
@@ -205,8 +214,7 @@ public:
 private:
     void run_poses(const std::vector<cv::Mat>& imgs, const std::vector<size_t>& index,
                    std::vector<RequestResults>& out) {
-        std::vector<Working> wk;
-        for (const auto& im : imgs) wk.push_back(working_size(im, opt_.pose_scale, opt_.min_side, opt_.max_side));
+        std::vector<Working> wk = working_sizes(imgs, opt_.pose_scale, opt_.min_side, opt_.max_side);
         run_batched(*pose_, imgs, wk, [&](size_t i, const std::vector<cv::Mat>& heads, int n) {
             const double W = imgs[i].cols, H = imgs[i].rows;
             for (const auto& c : decode_movenet(heads, n, wk[i].w, wk[i].h, opt_.max_people,
@@ -277,8 +285,7 @@ private:
     void run_rects(const std::vector<cv::Mat>& imgs, const std::vector<size_t>& index,
                    std::vector<RequestResults>& out, bool upper_body_only,
                    std::vector<std::vector<BoxCandidate>>* found = nullptr) {
-        std::vector<Working> wk;
-        for (const auto& im : imgs) wk.push_back(working_size(im, opt_.rect_scale, opt_.min_side, opt_.max_side));
+        std::vector<Working> wk = working_sizes(imgs, opt_.rect_scale, opt_.min_side, opt_.max_side);
         run_batched(*rect_, imgs, wk, [&](size_t i, const std::vector<cv::Mat>& heads, int n) {
             const double W = imgs[i].cols, H = imgs[i].rows;
             for (const auto& b : decode_centernet(heads[0], heads[1], n, opt_.rect_min_score)) {

@@ -1,5 +1,6 @@
 #include "detect_vision/tfjs_graph.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -365,7 +366,7 @@ private:
             if (!f) throw std::runtime_error("unsupported resize size in " + name);
             zoom = f->data.at(0);
         }
-        const int z = static_cast<int>(zoom + 0.5);
+        const int z = static_cast<int>(std::nearbyint(zoom));
         if (z < 1 || std::abs(zoom - z) > 1e-6) throw std::runtime_error("non-integer resize in " + name);
         cv::dnn::LayerParams lp;
         lp.set("interpolation", "bilinear");

@@ -131,8 +131,8 @@ GtkFileChooserNative* new_chooser(const std::string& title, const char* fallback
 // (not a bridge call), otherwise on the main thread without a nested loop
 // while the calling bridge thread waits.
 template <typename Result>
-Result run_chooser(std::function<GtkFileChooserNative*()> build,
-                   std::function<Result(GtkFileChooserNative*, gint)> answer) {
+Result run_chooser(const std::function<GtkFileChooserNative*()>& build,
+                   const std::function<Result(GtkFileChooserNative*, gint)>& answer) {
     if (on_main_thread()) {
         GtkFileChooserNative* d = build();
         const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(d));

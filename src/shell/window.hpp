@@ -14,7 +14,8 @@
 
 #include "session/dialog_host.hpp"
 
-typedef struct _GtkWindow GtkWindow;
+// GTK names its own struct tag; declaring it avoids pulling gtk.h into every includer.
+typedef struct _GtkWindow GtkWindow;  // NOLINT(bugprone-reserved-identifier)
 
 namespace shell {
 

@@ -38,6 +38,7 @@ std::optional<std::vector<cv::Point2f>> pitch_quad_from_mask(const cv::Mat& pitc
         cv::approxPolyDP(hull, approx, eps * perimeter, true);
         if (approx.size() == 4) {
             std::vector<cv::Point2f> quad;
+            quad.reserve(approx.size());
             for (const auto& p : approx) quad.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
             return order_by_angle(quad);
         }

@@ -53,8 +53,8 @@ class ImageAllocator final : public cv::MatAllocator {
                 raw = static_cast<uchar*>(m);
                 // The first huge-page boundary strictly after the mapping's
                 // start, so a mapped block never has data == origdata.
-                data = reinterpret_cast<uchar*>(
-                    (reinterpret_cast<std::uintptr_t>(raw) + kHugePage) & ~(kHugePage - 1));
+                // Stepped from the mapping's own pointer, not rebuilt from an integer.
+                data = raw + (kHugePage - reinterpret_cast<std::uintptr_t>(raw) % kHugePage);
 #ifdef MADV_HUGEPAGE
                 // Only advice: without huge pages the block is still ordinary memory.
                 ::madvise(data, (total + kHugePage - 1) / kHugePage * kHugePage, MADV_HUGEPAGE);

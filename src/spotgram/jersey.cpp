@@ -148,7 +148,7 @@ std::pair<Bgr, std::string> shirt_of_patch(const cv::Mat& patch, const std::vect
             const int h = p[0], s = p[1], v = p[2];
             const bool dark = v < 30;
             if (dark) continue;
-            const cv::Vec3b bgr = patch.at<cv::Vec3b>(y, x);
+            const cv::Vec3b& bgr = patch.at<cv::Vec3b>(y, x);
             not_dark.push_back(bgr);
             bool shirt = false;
             if (s >= 40)
