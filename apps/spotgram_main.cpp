@@ -1,8 +1,10 @@
 // spotgram: the batch converter. Each photo named on the command line becomes
 // a letter-size PDF (photo above, top-down diagram below), without any user
 // input; see `spotgram --help`.
+#include <fmt/format.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +14,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
-#include <fmt/format.h>
 
 #include "detect_vision/combined_detector.hpp"
 #include "spotgram/batch.hpp"
@@ -82,7 +81,8 @@ int parse_int(const std::string& option, const std::string& text) {
 
 std::unique_ptr<detect_vision::VisionCombinedDetector> load_detector() {
     auto detector = std::make_unique<detect_vision::VisionCombinedDetector>(true);
-    spotgram::diag::print("[detector] {} combined (pose + upper-body)", detector->models_description());
+    spotgram::diag::print("[detector] {} combined (pose + upper-body)",
+                          detector->models_description());
     return detector;
 }
 
@@ -91,10 +91,13 @@ void prepare_output_folder(const fs::path& out) {
     std::error_code ec;
     fs::create_directories(out, ec);
     if (ec) fail(fmt::format("cannot create output folder '{}': {}", out.string(), ec.message()));
-    if (!fs::is_directory(out, ec)) fail(fmt::format("output folder '{}' is not a folder", out.string()));
+    if (!fs::is_directory(out, ec))
+        fail(fmt::format("output folder '{}' is not a folder", out.string()));
     std::string probe = (out / ".spotgram-write-test-XXXXXX").string();
     const int fd = ::mkstemp(probe.data());
-    if (fd < 0) fail(fmt::format("cannot write into output folder '{}': {}", out.string(), std::strerror(errno)));
+    if (fd < 0)
+        fail(fmt::format("cannot write into output folder '{}': {}", out.string(),
+                         std::strerror(errno)));
     ::close(fd);
     fs::remove(probe, ec);
 }
@@ -131,9 +134,10 @@ int main(int argc, char** argv) {
     } catch (const CLI::ArgumentMismatch& e) {
         // An option at the end of the line without its value.
         std::string name = e.what();
-        for (const char* opt : {"--out", "--team-a", "--team-b", "--per-team", "--ref-color", "--refs",
-                                "--ar-side", "--ars"})
-            if (name.find(opt) != std::string::npos) usage_error(fmt::format("argument {}: expected one argument", opt));
+        for (const char* opt : {"--out", "--team-a", "--team-b", "--per-team", "--ref-color",
+                                "--refs", "--ar-side", "--ars"})
+            if (name.find(opt) != std::string::npos)
+                usage_error(fmt::format("argument {}: expected one argument", opt));
         usage_error(e.what());
     } catch (const CLI::ParseError& e) {
         usage_error(e.what());
@@ -158,7 +162,9 @@ int main(int argc, char** argv) {
     const int refs_n = parse_int("--refs", refs);
     const int ars_n = parse_int("--ars", ars);
     if (ar_side != "near" && ar_side != "far" && ar_side != "none")
-        usage_error(fmt::format("argument --ar-side: invalid choice: '{}' (choose from 'near', 'far', 'none')", ar_side));
+        usage_error(fmt::format(
+            "argument --ar-side: invalid choice: '{}' (choose from 'near', 'far', 'none')",
+            ar_side));
 
     const fs::path out_dir(out);
     prepare_output_folder(out_dir);
@@ -188,7 +194,9 @@ int main(int argc, char** argv) {
     const size_t n = images.size();
     for (size_t i = 0; i < n; ++i) {
         const fs::path photo(images[i]);
-        if (progress) std::cerr << fmt::format("photo {} of {}: {}", i + 1, n, photo.filename().string()) << std::endl;
+        if (progress)
+            std::cerr << fmt::format("photo {} of {}: {}", i + 1, n, photo.filename().string())
+                      << std::endl;
         try {
             spotgram::process_image(*detector, photo, out_dir, debug, enhance, spec);
         } catch (const std::exception& e) {

@@ -1,14 +1,13 @@
 // The interactive application: one window on the page app.html with the
 // page bridge to the session (Api), or the same operations over JSON lines
 // with --headless.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
-
-#include <CLI/CLI.hpp>
 
 #include "session/api.hpp"
 #include "session/operations.hpp"
@@ -26,7 +25,8 @@ int main(int argc, char** argv) {
     bool automation = false;
     app.add_option("image", image, "Image to open on launch");
     app.add_flag("--debug", debug, "Start the window in its debug mode (web inspector)");
-    app.add_flag("--headless", headless, "Serve the page operations as JSON lines on standard input/output");
+    app.add_flag("--headless", headless,
+                 "Serve the page operations as JSON lines on standard input/output");
     // For WebDriver sessions (WebKitWebDriver starts the program with it); not for users.
     app.add_flag("--automation", automation, "Let a WebDriver session drive the window")->group("");
     try {
@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
 
     if (headless) {
         shell::HeadlessTransport transport(std::cin, std::cout);
-        interactive::Api api([&transport]() -> interactive::DialogHost* { return &transport; }, startup);
+        interactive::Api api([&transport]() -> interactive::DialogHost* { return &transport; },
+                             startup);
         return transport.serve(api);
     }
 
@@ -57,12 +58,14 @@ int main(int argc, char** argv) {
     // The accessor answers only once the window exists.
     shell::GtkDialogHost dialogs;
     interactive::Api api(
-        [&dialogs]() -> interactive::DialogHost* { return dialogs.parent() ? &dialogs : nullptr; }, startup);
+        [&dialogs]() -> interactive::DialogHost* { return dialogs.parent() ? &dialogs : nullptr; },
+        startup);
 
     const fs::path page = spotgram::bundle_base() / "app.html";
     std::error_code ec;
     if (!fs::is_regular_file(page, ec)) {
-        std::cerr << "spotgrammer: the page " << page.string() << " is missing; reinstall Spotgrammer\n";
+        std::cerr << "spotgrammer: the page " << page.string()
+                  << " is missing; reinstall Spotgrammer\n";
         return 1;
     }
 
@@ -71,7 +74,10 @@ int main(int argc, char** argv) {
     opts.debug = debug;
     opts.automation = automation;
     const int status = shell::run_window(
-        opts, [&api](const std::string& op, const nlohmann::json& args) { return interactive::dispatch(api, op, args); },
+        opts,
+        [&api](const std::string& op, const nlohmann::json& args) {
+            return interactive::dispatch(api, op, args);
+        },
         dialogs);
 
     // The window is closed and nothing is saved at exit. Calls still running

@@ -11,9 +11,9 @@
 #include <random>
 #include <vector>
 
+#include "animation/sequence_export.hpp"
 #include "io/files.hpp"
 #include "session/api.hpp"
-#include "animation/sequence_export.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -91,7 +91,8 @@ int main() {
             for (int s = 0; s < 9; ++s) {
                 const double t = 0.5 - 0.5 * std::cos(std::numbers::pi * s / 9.0);
                 auto img = interactive::render_animation_frame(
-                    interactive::interpolate_players(keys[pair].players, keys[pair + 1].players, t), 105, 68);
+                    interactive::interpolate_players(keys[pair].players, keys[pair + 1].players, t),
+                    105, 68);
                 drawn += !img.empty();
             }
         drawn += !interactive::render_animation_frame(keys[2].players, 105, 68).empty();
@@ -121,14 +122,16 @@ int main() {
         const fs::path gif = result["path"].get<std::string>();
         bytes = fs::file_size(gif);
         fs::remove(gif);
-        std::printf("run %d: export %.1f ms, render %.1f ms\n", r + 1, export_ms.back(), render_ms.back());
+        std::printf("run %d: export %.1f ms, render %.1f ms\n", r + 1, export_ms.back(),
+                    render_ms.back());
     }
     std::error_code ec;
     fs::remove(interactive::Api::user_output_dir(stem), ec);
     fs::remove_all(frame_dir, ec);
 
     const double e = median(export_ms), rd = median(render_ms);
-    std::printf("frames=%lld distinct=19 gif_bytes=%ju (median of %d runs)\n", frames_out, bytes, runs);
+    std::printf("frames=%lld distinct=19 gif_bytes=%ju (median of %d runs)\n", frames_out, bytes,
+                runs);
     std::printf("gif: export_ms=%.1f render_ms=%.1f ratio=%.2f\n", e, rd, e / rd);
     return 0;
 }

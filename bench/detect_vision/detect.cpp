@@ -14,6 +14,7 @@
 // error as a fraction of box height, and seconds per frame.
 // --sweep first runs every working-size choice listed below on the frames
 // and prints recall and time of each, so the trade-off is visible.
+#include <fmt/format.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -22,14 +23,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "detect_vision/combined_detector.hpp"
 #include "detect_vision/person_models.hpp"
@@ -53,7 +52,7 @@ struct FrameData {
 
 struct FrameScore {
     int people = 0, matched = 0, false_people = 0, detections = 0;
-    int duplicates = 0;  // false people standing on an annotated person's foot
+    int duplicates = 0;       // false people standing on an annotated person's foot
     std::vector<int> status;  // per detection: 0 matched, 1 duplicate, 2 other false, 3 outside
     std::vector<double> foot_err;
     double seconds = 0, cpu = 0;
@@ -137,7 +136,8 @@ struct Totals {
 // Detections (green matched, magenta duplicate, red other false, orange
 // beyond the annotated area) and
 // annotated feet (blue) drawn over the frame, for looking at failures.
-void draw(const fs::path& out, const cv::Mat& img, const FrameData& fr, const std::vector<spotgram::Player>& players) {
+void draw(const fs::path& out, const cv::Mat& img, const FrameData& fr,
+          const std::vector<spotgram::Player>& players) {
     cv::Mat canvas = img.clone();
     const FrameScore s = score_frame(fr, players);
     std::vector<cv::Point2f> feet, hull;
@@ -151,7 +151,8 @@ void draw(const fs::path& out, const cv::Mat& img, const FrameData& fr, const st
         if (pl.bbox) {
             const auto& b = *pl.bbox;
             cv::rectangle(canvas, cv::Point(b[0], b[1]), cv::Point(b[2], b[3]), colour, 1);
-            cv::putText(canvas, fmt::format("{:.2f}", pl.conf.value_or(0)), cv::Point(b[0], b[1] - 2), cv::FONT_HERSHEY_PLAIN, 0.8, colour);
+            cv::putText(canvas, fmt::format("{:.2f}", pl.conf.value_or(0)),
+                        cv::Point(b[0], b[1] - 2), cv::FONT_HERSHEY_PLAIN, 0.8, colour);
         }
     }
     (void)s;
@@ -160,7 +161,8 @@ void draw(const fs::path& out, const cv::Mat& img, const FrameData& fr, const st
 
 fs::path g_draw_dir;
 
-Totals run(const std::vector<FrameData>& frames, const detect_vision::BackendOptions& opt, bool per_frame) {
+Totals run(const std::vector<FrameData>& frames, const detect_vision::BackendOptions& opt,
+           bool per_frame) {
     auto backend = detect_vision::make_backend(opt);
     detect_vision::VisionCombinedDetector det(backend, true);
     Totals t;
@@ -174,7 +176,8 @@ Totals run(const std::vector<FrameData>& frames, const detect_vision::BackendOpt
         const int w = img.cols, h = img.rows;
         // Padded image rectangle, as the interactive detection run passes it;
         // with a polygon the mask is never read.
-        const spotgram::Quad quad{{-20.f, -20.f}, {w + 20.f, -20.f}, {w + 20.f, h + 20.f}, {-20.f, h + 20.f}};
+        const spotgram::Quad quad{
+            {-20.f, -20.f}, {w + 20.f, -20.f}, {w + 20.f, h + 20.f}, {-20.f, h + 20.f}};
         const cv::Mat mask(img.size(), CV_8UC1, cv::Scalar(255));
         const double c0 = cpu_seconds();
         const auto t0 = std::chrono::steady_clock::now();
@@ -187,10 +190,12 @@ Totals run(const std::vector<FrameData>& frames, const detect_vision::BackendOpt
         s.cpu = s_cpu;
         t.add(s);
         if (per_frame)
-            std::cout << fmt::format("frame {}: people={} detected={} recall={:.3f} false={} (duplicates {}) foot_err={:.3f} s={:.2f} cpu_s={:.2f}\n",
-                                     fr.name, s.people, s.detections,
-                                     s.people ? double(s.matched) / s.people : 0.0, s.false_people, s.duplicates,
-                                     median(s.foot_err), s.seconds, s.cpu)
+            std::cout << fmt::format(
+                             "frame {}: people={} detected={} recall={:.3f} false={} (duplicates "
+                             "{}) foot_err={:.3f} s={:.2f} cpu_s={:.2f}\n",
+                             fr.name, s.people, s.detections,
+                             s.people ? double(s.matched) / s.people : 0.0, s.false_people,
+                             s.duplicates, median(s.foot_err), s.seconds, s.cpu)
                       << std::flush;
     }
     return t;
@@ -200,8 +205,9 @@ Totals run(const std::vector<FrameData>& frames, const detect_vision::BackendOpt
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: detect DIR [--frames SUBSTR,...] [--sweep] [--pose-scale S] [--rect-scale S]"
-                     " [--pose-min P] [--rect-min R]\n";
+        std::cerr
+            << "usage: detect DIR [--frames SUBSTR,...] [--sweep] [--pose-scale S] [--rect-scale S]"
+               " [--pose-min P] [--rect-min R]\n";
         return 2;
     }
     const fs::path dir = argv[1];
@@ -214,18 +220,30 @@ int main(int argc, char** argv) {
         if (a == "--frames") {
             std::stringstream ss(next());
             for (std::string f; std::getline(ss, f, ',');) filters.push_back(f);
-        } else if (a == "--sweep") sweep = true;
-        else if (a == "--draw") g_draw_dir = next();
-        else if (a == "--pose-needs-ankle") opt.pose_needs_ankle = true;
-        else if (a == "--no-pose") opt.run_pose = false;
-        else if (a == "--serial") opt.parallel = false;
-        else if (a == "--crops") opt.pose_from_crops = true;
-        else if (a == "--edge-factor") opt.edge_factor = std::stod(next());
-        else if (a == "--crop-min") opt.crop_min_score = std::stod(next());
-        else if (a == "--pose-scale") opt.pose_scale = std::stod(next());
-        else if (a == "--rect-scale") opt.rect_scale = std::stod(next());
-        else if (a == "--pose-min") opt.pose_min_score = std::stod(next());
-        else if (a == "--rect-min") opt.rect_min_score = std::stod(next());
+        } else if (a == "--sweep")
+            sweep = true;
+        else if (a == "--draw")
+            g_draw_dir = next();
+        else if (a == "--pose-needs-ankle")
+            opt.pose_needs_ankle = true;
+        else if (a == "--no-pose")
+            opt.run_pose = false;
+        else if (a == "--serial")
+            opt.parallel = false;
+        else if (a == "--crops")
+            opt.pose_from_crops = true;
+        else if (a == "--edge-factor")
+            opt.edge_factor = std::stod(next());
+        else if (a == "--crop-min")
+            opt.crop_min_score = std::stod(next());
+        else if (a == "--pose-scale")
+            opt.pose_scale = std::stod(next());
+        else if (a == "--rect-scale")
+            opt.rect_scale = std::stod(next());
+        else if (a == "--pose-min")
+            opt.pose_min_score = std::stod(next());
+        else if (a == "--rect-min")
+            opt.rect_min_score = std::stod(next());
         else {
             std::cerr << "unknown option " << a << "\n";
             return 2;
@@ -235,14 +253,16 @@ int main(int argc, char** argv) {
     std::ifstream f(dir / "annotations.json");
     const auto ann = nlohmann::json::parse(f, nullptr, false);
     if (ann.is_discarded()) {
-        std::cerr << "cannot read " << dir / "annotations.json" << "\n";
+        std::cerr << "cannot read " << dir / "annotations.json"
+                  << "\n";
         return 1;
     }
     std::vector<FrameData> frames;
     for (const auto& im : ann["images"]) {
         const std::string name = im["image"];
-        if (!filters.empty() &&
-            std::none_of(filters.begin(), filters.end(), [&](const auto& s) { return name.find(s) != std::string::npos; }))
+        if (!filters.empty() && std::none_of(filters.begin(), filters.end(), [&](const auto& s) {
+                return name.find(s) != std::string::npos;
+            }))
             continue;
         FrameData fr{fs::path(name).stem().string(), dir / name, {}};
         for (const auto& p : im["players"]) {
@@ -282,29 +302,55 @@ int main(int argc, char** argv) {
             {"pose 0.5 rect 0.5", with([&](O& o) { plain(o, 0.5, 0.5); })},
             {"pose 0.35 rect 0.35", with([&](O& o) { plain(o, 0.35, 0.35); })},
             {"pose 0.25 rect 0.25", with([&](O& o) { plain(o, 0.25, 0.25); })},
-            {"rect only 0.25", with([&](O& o) { plain(o, 0.25, 0.25); o.run_pose = false; })},
-            {"rect only 0.25, border 0.5", with([&](O& o) { plain(o, 0.25, 0.25); o.run_pose = false; o.edge_factor = 0.5; })},
-            {"pose 0.35 rect 0.25, pose>=0.4", with([&](O& o) { plain(o, 0.35, 0.25); o.pose_min_score = 0.4; })},
-            {"pose 0.35 rect 0.25, pose>=0.3 with ankle", with([&](O& o) { plain(o, 0.35, 0.25); o.pose_min_score = 0.3; o.pose_needs_ankle = true; })},
-            {"top-down: rect 0.25 + Lightning crops, pose>=0.3", with([&](O& o) { plain(o, 0.5, 0.25); o.pose_from_crops = true; o.pose_min_score = 0.3; })},
-            {"pose 0.35 rect 0.25, pose>=0.3 with ankle, border 0.5", with([&](O& o) { plain(o, 0.35, 0.25); o.pose_min_score = 0.3; o.pose_needs_ankle = true; o.edge_factor = 0.5; })},
+            {"rect only 0.25", with([&](O& o) {
+                 plain(o, 0.25, 0.25);
+                 o.run_pose = false;
+             })},
+            {"rect only 0.25, border 0.5", with([&](O& o) {
+                 plain(o, 0.25, 0.25);
+                 o.run_pose = false;
+                 o.edge_factor = 0.5;
+             })},
+            {"pose 0.35 rect 0.25, pose>=0.4", with([&](O& o) {
+                 plain(o, 0.35, 0.25);
+                 o.pose_min_score = 0.4;
+             })},
+            {"pose 0.35 rect 0.25, pose>=0.3 with ankle", with([&](O& o) {
+                 plain(o, 0.35, 0.25);
+                 o.pose_min_score = 0.3;
+                 o.pose_needs_ankle = true;
+             })},
+            {"top-down: rect 0.25 + Lightning crops, pose>=0.3", with([&](O& o) {
+                 plain(o, 0.5, 0.25);
+                 o.pose_from_crops = true;
+                 o.pose_min_score = 0.3;
+             })},
+            {"pose 0.35 rect 0.25, pose>=0.3 with ankle, border 0.5", with([&](O& o) {
+                 plain(o, 0.35, 0.25);
+                 o.pose_min_score = 0.3;
+                 o.pose_needs_ankle = true;
+                 o.edge_factor = 0.5;
+             })},
         };
         for (const auto& [label, o] : choices) {
             const Totals t = run(frames, o, false);
-            std::cout << fmt::format("choice {}: recall={:.3f} fp_per_frame={:.2f} foot_err={:.3f} "
-                                     "s_per_frame={:.2f} cpu_s_per_frame={:.2f}\n",
-                                     label, t.recall(), t.fp(), median(t.foot_err), t.spf(), t.cpf())
+            std::cout << fmt::format(
+                             "choice {}: recall={:.3f} fp_per_frame={:.2f} foot_err={:.3f} "
+                             "s_per_frame={:.2f} cpu_s_per_frame={:.2f}\n",
+                             label, t.recall(), t.fp(), median(t.foot_err), t.spf(), t.cpf())
                       << std::flush;
         }
     }
     const Totals t = run(frames, opt, true);
-    std::cout << fmt::format("settings: pose_scale={} rect_scale={} pose_min={} rect_min={} pose_needs_ankle={} "
-                             "run_pose={} parallel={} pose_from_crops={} crop_min={} edge_factor={}\n",
-                             opt.pose_scale, opt.rect_scale, opt.pose_min_score, opt.rect_min_score,
-                             opt.pose_needs_ankle, opt.run_pose, opt.parallel, opt.pose_from_crops,
-                             opt.crop_min_score, opt.edge_factor);
-    std::cout << fmt::format("detect: frames={} people={} recall={:.3f} fp_per_frame={:.2f} foot_err={:.3f} "
-                             "s_per_frame={:.2f} cpu_s_per_frame={:.2f}\n",
-                             t.frames, t.people, t.recall(), t.fp(), median(t.foot_err), t.spf(), t.cpf());
+    std::cout << fmt::format(
+        "settings: pose_scale={} rect_scale={} pose_min={} rect_min={} pose_needs_ankle={} "
+        "run_pose={} parallel={} pose_from_crops={} crop_min={} edge_factor={}\n",
+        opt.pose_scale, opt.rect_scale, opt.pose_min_score, opt.rect_min_score,
+        opt.pose_needs_ankle, opt.run_pose, opt.parallel, opt.pose_from_crops, opt.crop_min_score,
+        opt.edge_factor);
+    std::cout << fmt::format(
+        "detect: frames={} people={} recall={:.3f} fp_per_frame={:.2f} foot_err={:.3f} "
+        "s_per_frame={:.2f} cpu_s_per_frame={:.2f}\n",
+        t.frames, t.people, t.recall(), t.fp(), median(t.foot_err), t.spf(), t.cpf());
     return 0;
 }

@@ -25,35 +25,35 @@
 //
 // --draw writes each frame with the pitch lines of the plain fit (red) and
 // of the refined one (green) as PNG into OUT_DIR.
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
-#include <set>
-#include <cmath>
-#include <cstdio>
-#include <iostream>
-#include <random>
-#include <sstream>
-
-#include <fmt/format.h>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <random>
+#include <set>
+#include <sstream>
 
-#include "support/dfl_keypoints.hpp"
-#include "support/headless_client.hpp"
-#include "support/temp_dir.hpp"
 #include "session/landmarks.hpp"
 #include "session/snapping.hpp"
 #include "session/user_homography.hpp"
 #include "spotgram/core.hpp"
+#include "spotgram/diagnostics.hpp"
+#include "spotgram/intake.hpp"
 #include "spotgram/line_snapping.hpp"
 #include "spotgram/pitch_line_model.hpp"
-#include "spotgram/intake.hpp"
-#include "spotgram/diagnostics.hpp"
+#include "support/dfl_keypoints.hpp"
+#include "support/headless_client.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -71,10 +71,12 @@ double quantile(std::vector<double> v, double q) {
 // With a photo the fit is refined to its painted lines, as in the application.
 bool g_fit_log = false;  // --verbose: the fits' "[homog]" lines too
 
-std::optional<cv::Matx33d> fit(const LandmarkMap& map, cv::Size size, const cv::Mat& photo = cv::Mat()) {
+std::optional<cv::Matx33d> fit(const LandmarkMap& map, cv::Size size,
+                               const cv::Mat& photo = cv::Mat()) {
     std::ostringstream sink;  // the fit's log lines are not wanted here
     if (!g_fit_log) spotgram::diag::set_stream(sink);
-    const auto out = interactive::fit_user_homography(map, dfl::kPitchLength, dfl::kPitchWidth, size, photo);
+    const auto out =
+        interactive::fit_user_homography(map, dfl::kPitchLength, dfl::kPitchWidth, size, photo);
     spotgram::diag::set_stream(std::cout);
     if (out.error || !out.fit || out.fit->degenerate_error) return std::nullopt;
     return out.fit->H;
@@ -100,7 +102,8 @@ bool inside_hull(const std::vector<dfl::KeyPoint>& points, const std::set<std::s
                  const cv::Point2d& at) {
     std::vector<cv::Point2f> pts, hull;
     for (const auto& k : points)
-        if (k.landmark && used.count(*k.landmark)) pts.emplace_back(float(k.image.x), float(k.image.y));
+        if (k.landmark && used.count(*k.landmark))
+            pts.emplace_back(float(k.image.x), float(k.image.y));
     if (pts.size() < 3) return false;
     cv::convexHull(pts, hull);
     return cv::pointPolygonTest(hull, cv::Point2f(float(at.x), float(at.y)), false) >= 0;
@@ -123,11 +126,15 @@ Scores score(const FitFn& fit_without, const std::set<std::string>& placed,
             const auto H = fit_without(*k.landmark);
             std::set<std::string> used = placed;
             used.erase(*k.landmark);
-            if (H) add(field_error(*H, k), used, k);
-            else ++s.failed_fits;
+            if (H)
+                add(field_error(*H, k), used, k);
+            else
+                ++s.failed_fits;
         } else if (!k.landmark) {
-            if (full) add(field_error(*full, k), placed, k);
-            else ++s.failed_fits;
+            if (full)
+                add(field_error(*full, k), placed, k);
+            else
+                ++s.failed_fits;
         }
     }
     return s;
@@ -140,14 +147,18 @@ std::optional<cv::Matx33d> homography_from_ghost_grid(const nlohmann::json& g) {
     const double L = dfl::kPitchLength, W = dfl::kPitchWidth, P = 16.5, E = 40.3, cr = 9.15;
     std::vector<cv::Point2d> field;
     std::vector<nlohmann::json> img;
-    auto add = [&](cv::Point2d f, const nlohmann::json& p) { field.push_back(f); img.push_back(p); };
+    auto add = [&](cv::Point2d f, const nlohmann::json& p) {
+        field.push_back(f);
+        img.push_back(p);
+    };
     add({L / 2, 0}, g["halfway"][0]);
     add({L / 2, W}, g["halfway"][1]);
     for (int i = 0; i < 48; ++i) {
         const double a = 2 * CV_PI * i / 48;
         add({L / 2 + cr * std::cos(a), W / 2 + cr * std::sin(a)}, g["center_circle"][i]);
     }
-    const cv::Point2d left[] = {{0, (W + E) / 2}, {P, (W + E) / 2}, {P, (W - E) / 2}, {0, (W - E) / 2}};
+    const cv::Point2d left[] = {
+        {0, (W + E) / 2}, {P, (W + E) / 2}, {P, (W - E) / 2}, {0, (W - E) / 2}};
     for (int i = 0; i < 4; ++i) {
         add(left[i], g["left_pa"][i]);
         add({L - left[i].x, left[i].y}, g["right_pa"][i]);
@@ -180,10 +191,12 @@ cv::Point2d click_noise(std::mt19937& rng) {
 }
 
 // The pitch lines of H drawn over the photo.
-void draw_lines(cv::Mat& canvas, const cv::Matx33d& H_any, const cv::Point2d& ground, const cv::Scalar& colour) {
+void draw_lines(cv::Mat& canvas, const cv::Matx33d& H_any, const cv::Point2d& ground,
+                const cv::Scalar& colour) {
     const cv::Matx33d H = spotgram::orient_to_ground(H_any, ground);
     const auto model = spotgram::pitch_line_model(dfl::kPitchLength, dfl::kPitchWidth);
-    const auto samples = spotgram::sample_lines_in_image(model, dfl::kPitchWidth, H, canvas.size(), 3.0, 0.0);
+    const auto samples =
+        spotgram::sample_lines_in_image(model, dfl::kPitchWidth, H, canvas.size(), 3.0, 0.0);
     const cv::Matx33d inv = H.inv();
     for (const auto& s : samples) {
         const cv::Vec3d v = inv * cv::Vec3d(s.plane.x, s.plane.y, 1);
@@ -229,8 +242,11 @@ LandmarkMap snapped_map(const std::vector<Click>& clicks, const cv::Mat& photo, 
                         const std::string& frame, const std::string& label) {
     LandmarkMap m;
     for (const auto& k : clicks) {
-        const cv::Point2d at = interactive::is_spot_name(k.landmark) ? k.point : snap(photo, k.point);
-        m.set(k.landmark, {*interactive::field_landmark_point(dfl::kPitchLength, dfl::kPitchWidth, k.landmark), at});
+        const cv::Point2d at =
+            interactive::is_spot_name(k.landmark) ? k.point : snap(photo, k.point);
+        m.set(k.landmark,
+              {*interactive::field_landmark_point(dfl::kPitchLength, dfl::kPitchWidth, k.landmark),
+               at});
         if (at == k.point) {
             ++count.unchanged;
             continue;
@@ -242,8 +258,8 @@ LandmarkMap snapped_map(const std::vector<Click>& clicks, const cv::Mat& photo, 
         count.moves.push_back(cv::norm(at - k.point));
         (after < before ? count.closer : count.further)++;
         if (verbose)
-            fmt::print("  {} snap {} {}: click off {:.1f}px -> off {:.1f}px\n", label, frame, k.landmark,
-                       before, after);
+            fmt::print("  {} snap {} {}: click off {:.1f}px -> off {:.1f}px\n", label, frame,
+                       k.landmark, before, after);
     }
     return m;
 }
@@ -258,7 +274,8 @@ FitFn leave_out(const LandmarkMap& map, cv::Size size, const cv::Mat& photo) {
 
 // Farthest-point order: the point nearest the picture's centre first, then
 // always the one furthest from those already chosen.
-std::vector<std::size_t> spread_points(const std::vector<cv::Point2d>& pts, cv::Size size, std::size_t n) {
+std::vector<std::size_t> spread_points(const std::vector<cv::Point2d>& pts, cv::Size size,
+                                       std::size_t n) {
     std::vector<std::size_t> chosen;
     std::vector<double> nearest(pts.size(), INFINITY);
     const cv::Point2d centre(size.width / 2.0, size.height / 2.0);
@@ -267,7 +284,8 @@ std::vector<std::size_t> spread_points(const std::vector<cv::Point2d>& pts, cv::
         if (cv::norm(pts[i] - centre) < cv::norm(pts[next] - centre)) next = i;
     while (chosen.size() < std::min(n, pts.size())) {
         chosen.push_back(next);
-        for (std::size_t i = 0; i < pts.size(); ++i) nearest[i] = std::min(nearest[i], cv::norm(pts[i] - pts[next]));
+        for (std::size_t i = 0; i < pts.size(); ++i)
+            nearest[i] = std::min(nearest[i], cv::norm(pts[i] - pts[next]));
         next = std::size_t(std::max_element(nearest.begin(), nearest.end()) - nearest.begin());
     }
     return chosen;
@@ -290,8 +308,8 @@ struct DistortionFit {
 
 // The coefficient (grid search) whose least-squares homography leaves the
 // smallest residual at `pts`.
-DistortionFit fit_division(const std::vector<cv::Point2d>& image, const std::vector<cv::Point2d>& plane,
-                           cv::Size size) {
+DistortionFit fit_division(const std::vector<cv::Point2d>& image,
+                           const std::vector<cv::Point2d>& plane, cv::Size size) {
     DistortionFit best;
     best.rms_px = INFINITY;
     for (double k = -0.6; k <= 0.6001; k += 0.005) {
@@ -303,7 +321,8 @@ DistortionFit fit_division(const std::vector<cv::Point2d>& image, const std::vec
         std::vector<cv::Point2d> mapped;
         cv::perspectiveTransform(u, mapped, H);
         double ss = 0;
-        for (std::size_t i = 0; i < u.size(); ++i) ss += std::pow(cv::norm(mapped[i] - plane[i]), 2);
+        for (std::size_t i = 0; i < u.size(); ++i)
+            ss += std::pow(cv::norm(mapped[i] - plane[i]), 2);
         const double rms = std::sqrt(ss / double(u.size()));
         if (rms < best.rms_px) best = {k, rms, H};
     }
@@ -312,10 +331,12 @@ DistortionFit fit_division(const std::vector<cv::Point2d>& image, const std::vec
 
 // The folder of a video's annotated frames: clicks at a few spread points,
 // errors at the others.
-int run_video(const std::filesystem::path& dir, std::size_t n_clicks, const std::optional<std::filesystem::path>& draw) {
+int run_video(const std::filesystem::path& dir, std::size_t n_clicks,
+              const std::optional<std::filesystem::path>& draw) {
     std::ifstream in(dir / "amateur_annotations.json");
     if (!in) {
-        std::fprintf(stderr, "calibration: cannot open %s\n", (dir / "amateur_annotations.json").c_str());
+        std::fprintf(stderr, "calibration: cannot open %s\n",
+                     (dir / "amateur_annotations.json").c_str());
         return 1;
     }
     const nlohmann::json doc = nlohmann::json::parse(in);
@@ -329,8 +350,10 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks, const std:
         const double sx = double(photo->cols) / im.at("width").get<double>();
         std::vector<cv::Point2d> image_pts, field_pts;
         for (const auto& p : im.at("pitch_points")) {
-            image_pts.emplace_back(p.at("image")[0].get<double>() * sx, p.at("image")[1].get<double>() * sx);
-            field_pts.emplace_back(p.at("field_m")[0].get<double>(), dfl::kPitchWidth - p.at("field_m")[1].get<double>());
+            image_pts.emplace_back(p.at("image")[0].get<double>() * sx,
+                                   p.at("image")[1].get<double>() * sx);
+            field_pts.emplace_back(p.at("field_m")[0].get<double>(),
+                                   dfl::kPitchWidth - p.at("field_m")[1].get<double>());
         }
         const auto chosen = spread_points(image_pts, photo->size(), n_clicks);
         LandmarkMap clicks;
@@ -343,7 +366,8 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks, const std:
             std::vector<double> e;
             if (!H) return e;
             for (std::size_t i = 0; i < image_pts.size(); ++i)
-                if (!clicked.count(i)) e.push_back(field_error(*H, {"", image_pts[i], field_pts[i], std::nullopt}));
+                if (!clicked.count(i))
+                    e.push_back(field_error(*H, {"", image_pts[i], field_pts[i], std::nullopt}));
             return e;
         };
         auto rms = [](const std::vector<double>& e) {
@@ -352,10 +376,12 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks, const std:
             return e.empty() ? NAN : std::sqrt(s / double(e.size()));
         };
         const auto ep = errors(plain), er = errors(refined);
-        fmt::print("{}: clicked={} scored={} plain_rms_m={:.3f} plain_median_m={:.3f} refined_rms_m={:.3f} "
-                   "refined_median_m={:.3f} refined_p90_m={:.3f}\n",
-                   name, chosen.size(), ep.size(), rms(ep), quantile(ep, 0.5), rms(er), quantile(er, 0.5),
-                   quantile(er, 0.9));
+        fmt::print(
+            "{}: clicked={} scored={} plain_rms_m={:.3f} plain_median_m={:.3f} "
+            "refined_rms_m={:.3f} "
+            "refined_median_m={:.3f} refined_p90_m={:.3f}\n",
+            name, chosen.size(), ep.size(), rms(ep), quantile(ep, 0.5), rms(er), quantile(er, 0.5),
+            quantile(er, 0.9));
         if (draw) write_overlay(*draw, name, *photo, clicks, plain, refined);
         {
             // Not yet in the application: the gain a radial lens term would bring.
@@ -373,23 +399,26 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks, const std:
                 std::vector<cv::Point2d> m;
                 cv::perspectiveTransform(image_pts, m, H0);
                 double s0 = 0;
-                for (std::size_t i = 0; i < m.size(); ++i) s0 += std::pow(cv::norm(m[i] - all_plane[i]), 2);
+                for (std::size_t i = 0; i < m.size(); ++i)
+                    s0 += std::pow(cv::norm(m[i] - all_plane[i]), 2);
                 rms0 = std::sqrt(s0 / double(m.size())) / 12.0;
             }
             const DistortionFit from_clicks = fit_division(click_img, click_plane, photo->size());
             std::vector<double> e;
             for (std::size_t i = 0; i < image_pts.size(); ++i) {
                 if (clicked.count(i)) continue;
-                const cv::Point2d u = undistort_division(image_pts[i], from_clicks.k, photo->size());
+                const cv::Point2d u =
+                    undistort_division(image_pts[i], from_clicks.k, photo->size());
                 e.push_back(field_error(from_clicks.H, {"", u, field_pts[i], std::nullopt}));
             }
             double ss = 0;
             for (double v : e) ss += v * v;
-            fmt::print("  lens distortion (division model): all {} points k={:.3f} rms_m={:.3f} (k=0: {:.3f}); "
-                       "from the clicks k={:.3f}, others rms_m={:.3f} median_m={:.3f}\n",
-                       image_pts.size(), all.k, all.rms_px / 12.0,
-                       rms0,
-                       from_clicks.k, e.empty() ? NAN : std::sqrt(ss / double(e.size())), quantile(e, 0.5));
+            fmt::print(
+                "  lens distortion (division model): all {} points k={:.3f} rms_m={:.3f} (k=0: "
+                "{:.3f}); "
+                "from the clicks k={:.3f}, others rms_m={:.3f} median_m={:.3f}\n",
+                image_pts.size(), all.k, all.rms_px / 12.0, rms0, from_clicks.k,
+                e.empty() ? NAN : std::sqrt(ss / double(e.size())), quantile(e, 0.5));
         }
         if (first_name.empty()) {
             first_name = name;
@@ -402,10 +431,11 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks, const std:
         for (double v : e) s += v * v;
         return e.empty() ? NAN : std::sqrt(s / double(e.size()));
     };
-    fmt::print("calibration_video: frame={} clicks={} plain_rms_m={:.3f} refined_rms_m={:.3f} "
-               "refined_median_m={:.3f} refined_max_m={:.3f}\n",
-               first_name, n_clicks, rms(first_plain), rms(first_refined), quantile(first_refined, 0.5),
-               quantile(first_refined, 1.0));
+    fmt::print(
+        "calibration_video: frame={} clicks={} plain_rms_m={:.3f} refined_rms_m={:.3f} "
+        "refined_median_m={:.3f} refined_max_m={:.3f}\n",
+        first_name, n_clicks, rms(first_plain), rms(first_refined), quantile(first_refined, 0.5),
+        quantile(first_refined, 1.0));
     return 0;
 }
 
@@ -419,19 +449,28 @@ int main(int argc, char** argv) {
     std::string only;  // --frame: just the frames whose file name contains this
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--verbose") verbose = g_fit_log = true;
-        else if (a == "--app") with_app = true;
-        else if (a == "--frame" && i + 1 < argc) only = argv[++i];
-        else if (a == "--draw" && i + 1 < argc) draw = argv[++i];
-        else if (a == "--clicks" && i + 1 < argc) n_clicks = std::size_t(std::max(4, std::atoi(argv[++i])));
-        else if (!dir && a.rfind("--", 0) != 0) dir = a;
-        else dir.reset(), i = argc;
+        if (a == "--verbose")
+            verbose = g_fit_log = true;
+        else if (a == "--app")
+            with_app = true;
+        else if (a == "--frame" && i + 1 < argc)
+            only = argv[++i];
+        else if (a == "--draw" && i + 1 < argc)
+            draw = argv[++i];
+        else if (a == "--clicks" && i + 1 < argc)
+            n_clicks = std::size_t(std::max(4, std::atoi(argv[++i])));
+        else if (!dir && a.rfind("--", 0) != 0)
+            dir = a;
+        else
+            dir.reset(), i = argc;
     }
     if (!dir) {
-        std::fprintf(stderr, "usage: %s DIR [--app] [--verbose] [--draw OUT_DIR] [--clicks N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DIR [--app] [--verbose] [--draw OUT_DIR] [--clicks N]\n",
+                     argv[0]);
         return 2;
     }
-    if (std::filesystem::exists(*dir / "amateur_annotations.json")) return run_video(*dir, n_clicks, draw);
+    if (std::filesystem::exists(*dir / "amateur_annotations.json"))
+        return run_video(*dir, n_clicks, draw);
 
     std::vector<dfl::Frame> frames;
     try {
@@ -449,7 +488,8 @@ int main(int argc, char** argv) {
 
     std::mt19937 rng(20261215u);
     Variant unsnapped{"unsnapped"}, harris{"harris snapped"}, centre{"line-centre snapped"},
-        refined{"refined"}, exact{"exact clicks"}, exact_refined{"exact clicks refined"}, via_app{"application"};
+        refined{"refined"}, exact{"exact clicks"}, exact_refined{"exact clicks refined"},
+        via_app{"application"};
     SnapCount harris_count, centre_count;
     int frames_scored = 0, enhanced_tried = 0, enhanced_moved = 0;
     const Snapper harris_snap = [](const cv::Mat& img, const cv::Point2d& p) {
@@ -479,13 +519,19 @@ int main(int argc, char** argv) {
         LandmarkMap raw, exact_map;
         for (const auto& k : clicks) {
             names.insert(k.landmark);
-            raw.set(k.landmark, {*interactive::field_landmark_point(dfl::kPitchLength, dfl::kPitchWidth, k.landmark), k.point});
+            raw.set(k.landmark, {*interactive::field_landmark_point(dfl::kPitchLength,
+                                                                    dfl::kPitchWidth, k.landmark),
+                                 k.point});
         }
         for (const auto& k : f.points)
             if (k.landmark)
-                exact_map.set(*k.landmark, {*interactive::field_landmark_point(dfl::kPitchLength, dfl::kPitchWidth, *k.landmark), k.image});
-        const LandmarkMap by_harris = snapped_map(clicks, *photo, harris_snap, f.points, harris_count, verbose, name, "harris");
-        const LandmarkMap by_centre = snapped_map(clicks, *photo, centre_snap, f.points, centre_count, verbose, name, "centre");
+                exact_map.set(*k.landmark, {*interactive::field_landmark_point(
+                                                dfl::kPitchLength, dfl::kPitchWidth, *k.landmark),
+                                            k.image});
+        const LandmarkMap by_harris = snapped_map(clicks, *photo, harris_snap, f.points,
+                                                  harris_count, verbose, name, "harris");
+        const LandmarkMap by_centre = snapped_map(clicks, *photo, centre_snap, f.points,
+                                                  centre_count, verbose, name, "centre");
 
         const Scores r = score(leave_out(raw, size, {}), names, f.points);
         const Scores h = score(leave_out(by_harris, size, {}), names, f.points);
@@ -493,22 +539,32 @@ int main(int argc, char** argv) {
         const Scores rf = score(leave_out(by_centre, size, *photo), names, f.points);
         const Scores x = score(leave_out(exact_map, size, {}), names, f.points);
         const Scores xr = score(leave_out(exact_map, size, *photo), names, f.points);
-        unsnapped.add(r), harris.add(h), centre.add(c), refined.add(rf), exact.add(x), exact_refined.add(xr);
+        unsnapped.add(r), harris.add(h), centre.add(c), refined.add(rf), exact.add(x),
+            exact_refined.add(xr);
 
         if (with_app) {
             try {
                 test_support::TempDir home;
-                test_support::HeadlessClient client(app, home.path() / "home", home.path() / "stderr.txt");
-                client.call("update_settings", nlohmann::json::array({{{"pitch_w", 105}, {"pitch_h", 68}, {"enhance", false}}}));
-                const auto state = client.call("load_image", nlohmann::json::array({f.image_path.string()}));
+                test_support::HeadlessClient client(app, home.path() / "home",
+                                                    home.path() / "stderr.txt");
+                client.call("update_settings",
+                            nlohmann::json::array(
+                                {{{"pitch_w", 105}, {"pitch_h", 68}, {"enhance", false}}}));
+                const auto state =
+                    client.call("load_image", nlohmann::json::array({f.image_path.string()}));
                 if (state.contains("error")) throw std::runtime_error(state["error"].dump());
-                client.call("add_player", nlohmann::json::array({size.width / 2, size.height / 2, "red"}));
-                FitFn app_fit = [&](const std::optional<std::string>& left_out) -> std::optional<cv::Matx33d> {
-                    for (const auto& k : clicks) client.call("remove_landmark", nlohmann::json::array({k.landmark}));
+                client.call("add_player",
+                            nlohmann::json::array({size.width / 2, size.height / 2, "red"}));
+                FitFn app_fit =
+                    [&](const std::optional<std::string>& left_out) -> std::optional<cv::Matx33d> {
+                    for (const auto& k : clicks)
+                        client.call("remove_landmark", nlohmann::json::array({k.landmark}));
                     for (const auto& k : clicks)
                         if (!left_out || *left_out != k.landmark)
-                            client.call("set_landmark", nlohmann::json::array({k.landmark, k.point.x, k.point.y}));
-                    const auto res = client.call("compute_user_homography", nlohmann::json::array());
+                            client.call("set_landmark",
+                                        nlohmann::json::array({k.landmark, k.point.x, k.point.y}));
+                    const auto res =
+                        client.call("compute_user_homography", nlohmann::json::array());
                     if (res.contains("error")) return std::nullopt;
                     return homography_from_ghost_grid(res["ghost_grid"]);
                 };
@@ -523,44 +579,56 @@ int main(int argc, char** argv) {
         for (const auto& k : clicks) {
             if (interactive::is_spot_name(k.landmark)) continue;
             ++enhanced_tried;
-            enhanced_moved += interactive::snap_to_corner(enhanced, k.point.x, k.point.y) != k.point;
+            enhanced_moved +=
+                interactive::snap_to_corner(enhanced, k.point.x, k.point.y) != k.point;
         }
         if (draw) {
             // All annotated points are marked, the clicks' fits drawn.
             LandmarkMap marks = by_centre;
             for (const auto& k : f.points)
                 if (!k.landmark) marks.set(k.name, {k.field, k.image});
-            write_overlay(*draw, name, *photo, marks, fit(by_centre, size), fit(by_centre, size, *photo));
+            write_overlay(*draw, name, *photo, marks, fit(by_centre, size),
+                          fit(by_centre, size, *photo));
         }
         ++frames_scored;
-        fmt::print("{}: placed={} scored={} unsnapped_median_m={:.3f} harris_median_m={:.3f} "
-                   "centre_median_m={:.3f} refined_median_m={:.3f} refined_p90_m={:.3f} exact_median_m={:.3f} "
-                   "exact_refined_median_m={:.3f}\n",
-                   name, clicks.size(), rf.errors.size(), quantile(r.errors, 0.5), quantile(h.errors, 0.5),
-                   quantile(c.errors, 0.5), quantile(rf.errors, 0.5), quantile(rf.errors, 0.9),
-                   quantile(x.errors, 0.5), quantile(xr.errors, 0.5));
+        fmt::print(
+            "{}: placed={} scored={} unsnapped_median_m={:.3f} harris_median_m={:.3f} "
+            "centre_median_m={:.3f} refined_median_m={:.3f} refined_p90_m={:.3f} "
+            "exact_median_m={:.3f} "
+            "exact_refined_median_m={:.3f}\n",
+            name, clicks.size(), rf.errors.size(), quantile(r.errors, 0.5), quantile(h.errors, 0.5),
+            quantile(c.errors, 0.5), quantile(rf.errors, 0.5), quantile(rf.errors, 0.9),
+            quantile(x.errors, 0.5), quantile(xr.errors, 0.5));
         std::fflush(stdout);
     }
 
-    for (const auto& [label, n] : {std::pair{"harris", &harris_count}, std::pair{"line-centre", &centre_count}})
-        fmt::print("{} snapping: closer={} further={} unchanged={} median_move_px={:.1f}\n", label, n->closer,
-                   n->further, n->unchanged, quantile(n->moves, 0.5));
+    for (const auto& [label, n] :
+         {std::pair{"harris", &harris_count}, std::pair{"line-centre", &centre_count}})
+        fmt::print("{} snapping: closer={} further={} unchanged={} median_move_px={:.1f}\n", label,
+                   n->closer, n->further, n->unchanged, quantile(n->moves, 0.5));
     std::vector<const Variant*> all{&unsnapped, &harris, &centre, &refined, &exact, &exact_refined};
     if (with_app) all.push_back(&via_app);
     for (const Variant* v : all)
-        fmt::print("{}: n={} failed_fits={} median_m={:.3f} p90_m={:.3f}; interpolated median_m={:.3f} "
-                   "p90_m={:.3f}; extrapolated median_m={:.3f} p90_m={:.3f}\n",
-                   v->label, v->errors.size(), v->failed, quantile(v->errors, 0.5), quantile(v->errors, 0.9),
-                   quantile(v->split.inside, 0.5), quantile(v->split.inside, 0.9), quantile(v->split.outside, 0.5),
-                   quantile(v->split.outside, 0.9));
-    fmt::print("on the enhanced analysis image (enhance on): {} of {} corner clicks would Harris-snap\n",
-               enhanced_moved, enhanced_tried);
-    fmt::print("calibration: frames={} median_m={:.3f} p90_m={:.3f} unsnapped_median_m={:.3f} "
-               "unsnapped_p90_m={:.3f} harris_median_m={:.3f} centre_median_m={:.3f} exact_click_median_m={:.3f} "
-               "exact_refined_median_m={:.3f} harris_closer={} harris_further={} centre_closer={} centre_further={}\n",
-               frames_scored, quantile(refined.errors, 0.5), quantile(refined.errors, 0.9),
-               quantile(unsnapped.errors, 0.5), quantile(unsnapped.errors, 0.9), quantile(harris.errors, 0.5),
-               quantile(centre.errors, 0.5), quantile(exact.errors, 0.5), quantile(exact_refined.errors, 0.5),
-               harris_count.closer, harris_count.further, centre_count.closer, centre_count.further);
+        fmt::print(
+            "{}: n={} failed_fits={} median_m={:.3f} p90_m={:.3f}; interpolated median_m={:.3f} "
+            "p90_m={:.3f}; extrapolated median_m={:.3f} p90_m={:.3f}\n",
+            v->label, v->errors.size(), v->failed, quantile(v->errors, 0.5),
+            quantile(v->errors, 0.9), quantile(v->split.inside, 0.5),
+            quantile(v->split.inside, 0.9), quantile(v->split.outside, 0.5),
+            quantile(v->split.outside, 0.9));
+    fmt::print(
+        "on the enhanced analysis image (enhance on): {} of {} corner clicks would Harris-snap\n",
+        enhanced_moved, enhanced_tried);
+    fmt::print(
+        "calibration: frames={} median_m={:.3f} p90_m={:.3f} unsnapped_median_m={:.3f} "
+        "unsnapped_p90_m={:.3f} harris_median_m={:.3f} centre_median_m={:.3f} "
+        "exact_click_median_m={:.3f} "
+        "exact_refined_median_m={:.3f} harris_closer={} harris_further={} centre_closer={} "
+        "centre_further={}\n",
+        frames_scored, quantile(refined.errors, 0.5), quantile(refined.errors, 0.9),
+        quantile(unsnapped.errors, 0.5), quantile(unsnapped.errors, 0.9),
+        quantile(harris.errors, 0.5), quantile(centre.errors, 0.5), quantile(exact.errors, 0.5),
+        quantile(exact_refined.errors, 0.5), harris_count.closer, harris_count.further,
+        centre_count.closer, centre_count.further);
     return 0;
 }

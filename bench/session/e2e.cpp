@@ -16,6 +16,8 @@
 // official, of the frames showing one. edits_per_frame = (missed + false +
 // wrong team) / frames: the corrections a user still makes. s_per_frame is
 // the wall time of the fit, detection included.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -23,16 +25,14 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-#include <opencv2/core.hpp>
-
+#include "support/dfl_keypoints.hpp"
 #include "support/headless_client.hpp"
 #include "support/temp_dir.hpp"
-#include "support/dfl_keypoints.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -93,14 +93,17 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path(SPOTGRAM_DATA_DIR) / "dfl_players";
-    const fs::path kits_path =
-        argc > 2 ? fs::path(argv[2]) : fs::path(SPOTGRAM_SOURCE_DIR) / "tests/fixtures/e2e_kits.json";
+    const fs::path kits_path = argc > 2
+                                   ? fs::path(argv[2])
+                                   : fs::path(SPOTGRAM_SOURCE_DIR) / "tests/fixtures/e2e_kits.json";
     const fs::path labels_path =
-        argc > 3 ? fs::path(argv[3]) : fs::path(SPOTGRAM_SOURCE_DIR) / "tests/fixtures/team_labels.json";
+        argc > 3 ? fs::path(argv[3])
+                 : fs::path(SPOTGRAM_SOURCE_DIR) / "tests/fixtures/team_labels.json";
     const json ann = read_json(dir / "annotations.json");
     const json kits = read_json(kits_path)["matches"];
     const json labels = read_json(labels_path);
-    const fs::path exe = fs::absolute(fs::path(argv[0])).parent_path().parent_path() / "apps" / "spotgrammer";
+    const fs::path exe =
+        fs::absolute(fs::path(argv[0])).parent_path().parent_path() / "apps" / "spotgrammer";
 
     test_support::TempDir tmp;
     test_support::HeadlessClient client(exe, tmp.path() / "home", tmp.path() / "stderr.txt");
@@ -134,9 +137,11 @@ int main(int argc, char** argv) {
         }
         const auto t0 = std::chrono::steady_clock::now();
         const json fit = client.call("compute_user_homography");
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (fit.contains("error")) {
-            fmt::print("frame {}: fit failed with {} landmarks: {}\n", stem, placed, fit["error"].dump());
+            fmt::print("frame {}: fit failed with {} landmarks: {}\n", stem, placed,
+                       fit["error"].dump());
             continue;
         }
         const json state = client.call("get_field_state");
@@ -144,7 +149,8 @@ int main(int argc, char** argv) {
         std::vector<Person> truth;
         for (const auto& p : im["players"]) {
             if (!p.contains("foot_field_m")) continue;
-            Person t{{p["foot_field_m"][0].get<double>(), dfl::kPitchWidth - p["foot_field_m"][1].get<double>()},
+            Person t{{p["foot_field_m"][0].get<double>(),
+                      dfl::kPitchWidth - p["foot_field_m"][1].get<double>()},
                      truth_of(labels, image, p["bbox"]),
                      p["role"] == "referee"};
             truth.push_back(t);
@@ -163,7 +169,8 @@ int main(int argc, char** argv) {
                 const double d = cv::norm(dots[i].field - truth[j].field);
                 if (d <= kMatchRadiusM) pairs.push_back({d, i, j});
             }
-        std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.d < b.d; });
+        std::sort(pairs.begin(), pairs.end(),
+                  [](const Pair& a, const Pair& b) { return a.d < b.d; });
         std::vector<bool> dot_used(dots.size()), person_used(truth.size());
         int f_found = 0, f_wrong = 0;
         bool ref_ok = false;
@@ -178,20 +185,24 @@ int main(int argc, char** argv) {
             if (t.official && role == "ref") ref_ok = true;
             if (wrong_team(t, role)) {
                 ++f_wrong;
-                notes.push_back(fmt::format("wrong {}->{} at ({:.1f}, {:.1f})", t.truth.empty() ? "official" : t.truth,
-                                            role, t.field.x, t.field.y));
+                notes.push_back(fmt::format("wrong {}->{} at ({:.1f}, {:.1f})",
+                                            t.truth.empty() ? "official" : t.truth, role, t.field.x,
+                                            t.field.y));
             }
         }
-        const bool has_official = std::any_of(truth.begin(), truth.end(), [](const Person& p) { return p.official; });
+        const bool has_official =
+            std::any_of(truth.begin(), truth.end(), [](const Person& p) { return p.official; });
         for (size_t j = 0; j < truth.size(); ++j)
             if (!person_used[j])
-                notes.push_back(fmt::format("missed {} at ({:.1f}, {:.1f})", truth[j].truth.empty() ? "?" : truth[j].truth,
+                notes.push_back(fmt::format("missed {} at ({:.1f}, {:.1f})",
+                                            truth[j].truth.empty() ? "?" : truth[j].truth,
                                             truth[j].field.x, truth[j].field.y));
         int f_false = 0;
         for (size_t i = 0; i < dots.size(); ++i)
             if (!dot_used[i]) {
                 ++f_false;
-                notes.push_back(fmt::format("false {} at ({:.1f}, {:.1f})", dots[i].role, dots[i].field.x, dots[i].field.y));
+                notes.push_back(fmt::format("false {} at ({:.1f}, {:.1f})", dots[i].role,
+                                            dots[i].field.x, dots[i].field.y));
             }
         const int f_people = static_cast<int>(truth.size());
         ++frames;
@@ -203,9 +214,11 @@ int main(int argc, char** argv) {
         ref_frames += has_official;
         refs_right += has_official && ref_ok;
         seconds += s;
-        fmt::print("frame {} ({} landmarks): people={} dots={} found={} missed={} false={} wrong_team={} ref={} s={:.2f}\n",
-                   stem, placed, f_people, dots.size(), f_found, f_people - f_found, f_false, f_wrong,
-                   ref_ok ? "right" : "wrong", s);
+        fmt::print(
+            "frame {} ({} landmarks): people={} dots={} found={} missed={} false={} wrong_team={} "
+            "ref={} s={:.2f}\n",
+            stem, placed, f_people, dots.size(), f_found, f_people - f_found, f_false, f_wrong,
+            ref_ok ? "right" : "wrong", s);
         for (const auto& n : notes) fmt::print("  {}\n", n);
         std::fflush(stdout);
     }
@@ -214,9 +227,12 @@ int main(int argc, char** argv) {
         std::cerr << "e2e: no frame with pitch points and a kit\n";
         return 1;
     }
-    fmt::print("e2e: frames={} people={} found={} missed={} false={} wrong_team={} refs_right={:.2f} pos_med_m={:.2f} "
-               "edits_per_frame={:.2f} s_per_frame={:.2f}\n",
-               frames, people, found, missed, false_dots, wrong, ref_frames ? double(refs_right) / ref_frames : 0.0,
-               median(pos_err), double(missed + false_dots + wrong) / frames, seconds / frames);
+    fmt::print(
+        "e2e: frames={} people={} found={} missed={} false={} wrong_team={} refs_right={:.2f} "
+        "pos_med_m={:.2f} "
+        "edits_per_frame={:.2f} s_per_frame={:.2f}\n",
+        frames, people, found, missed, false_dots, wrong,
+        ref_frames ? double(refs_right) / ref_frames : 0.0, median(pos_err),
+        double(missed + false_dots + wrong) / frames, seconds / frames);
     return 0;
 }

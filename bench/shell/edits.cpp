@@ -7,18 +7,17 @@
 // no detection runs), places a dozen players, then times move_player and
 // add_player calls end to end and cv::imencode of the returned diagram.
 // Last line: "edits: roundtrip_ms=… encode_ms=… ratio=…".
+#include <fmt/format.h>
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
-
-#include <malloc.h>
-
-#include <fmt/format.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "io/base64.hpp"
 #include "support/headless_client.hpp"
@@ -41,7 +40,8 @@ double ms_since(Clock::time_point t0) {
 }
 
 cv::Mat decode_data_url(const std::string& url) {
-    const auto bytes = interactive::decode_base64_lenient(std::string_view(url).substr(url.find(',') + 1));
+    const auto bytes =
+        interactive::decode_base64_lenient(std::string_view(url).substr(url.find(',') + 1));
     if (!bytes) return {};
     return cv::imdecode(std::vector<unsigned char>(bytes->begin(), bytes->end()), cv::IMREAD_COLOR);
 }
@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     const json fit = client.call("compute_user_homography");
     std::cout << "calibrated: " << (fit.contains("ok") ? "yes" : fit.dump()) << "\n";
     for (int i = 0; i < 12; ++i)
-        client.call("add_player", {w * (0.1 + 0.07 * i), h * (0.4 + 0.04 * (i % 5)), i % 2 ? "blue" : "green"});
+        client.call("add_player",
+                    {w * (0.1 + 0.07 * i), h * (0.4 + 0.04 * (i % 5)), i % 2 ? "blue" : "green"});
 
     std::vector<double> move_ms, add_ms, encode_ms;
     cv::Mat diagram;
@@ -107,8 +108,9 @@ int main(int argc, char** argv) {
     all.insert(all.end(), add_ms.begin(), add_ms.end());
     const double rt = median(all), enc = median(encode_ms);
     std::cout << fmt::format("diagram: {}x{} px, {} rounds\n", diagram.cols, diagram.rows, rounds);
-    std::cout << fmt::format("move_player median {:.2f} ms, add_player median {:.2f} ms\n", median(move_ms),
-                             median(add_ms));
-    std::cout << fmt::format("edits: roundtrip_ms={:.2f} encode_ms={:.2f} ratio={:.2f}\n", rt, enc, rt / enc);
+    std::cout << fmt::format("move_player median {:.2f} ms, add_player median {:.2f} ms\n",
+                             median(move_ms), median(add_ms));
+    std::cout << fmt::format("edits: roundtrip_ms={:.2f} encode_ms={:.2f} ratio={:.2f}\n", rt, enc,
+                             rt / enc);
     return 0;
 }

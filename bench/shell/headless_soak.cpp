@@ -49,7 +49,8 @@ long call_batch(test_support::HeadlessClient& client, int n) {
 int main(int argc, char** argv) {
     const long calls = argc > 1 ? std::max(1L, std::atol(argv[1])) : 100000;
     const int window = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 64) : 32;
-    const fs::path exe = fs::absolute(fs::path(argv[0])).parent_path().parent_path() / "apps" / "spotgrammer";
+    const fs::path exe =
+        fs::absolute(fs::path(argv[0])).parent_path().parent_path() / "apps" / "spotgrammer";
 
     test_support::TempDir dir;
     test_support::HeadlessClient client(exe, dir.path() / "home", dir.path() / "stderr.txt");
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
             std::printf("  %ld calls: rss=%ld kB threads=%ld\n", done, proc_status(pid, "VmRSS"),
                         proc_status(pid, "Threads"));
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const long rss_after = proc_status(pid, "VmRSS"), threads_after = proc_status(pid, "Threads");
     std::printf(

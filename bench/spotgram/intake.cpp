@@ -13,19 +13,19 @@
 // reuse freed blocks for both (one command line):
 //   GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1073741824:glibc.malloc.trim_threshold=2147483648
 //   build/bench/intake IMAGE
+#include "spotgram/intake.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-
 #include "spotgram/core.hpp"
-#include "spotgram/intake.hpp"
 
 namespace {
 

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Quoting then decoding gives back the path; quoted text is plain ASCII.
     std::string quoted = quote_path(in);
-    for (unsigned char c : quoted) check(c > 0x20 && c < 0x7f && c != '?' && c != '&' && c != '#' && c != '+');
+    for (unsigned char c : quoted)
+        check(c > 0x20 && c < 0x7f && c != '?' && c != '&' && c != '#' && c != '+');
     check(percent_decode(quoted, true) == in);
     check(percent_decode(in, true).size() <= in.size());
     (void)mime_type_for(in);

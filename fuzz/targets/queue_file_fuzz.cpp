@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "video/queue_file.hpp"
 #include "spotgram/diagnostics.hpp"
+#include "video/queue_file.hpp"
 
 namespace {
 void check(bool ok) {
@@ -23,7 +23,8 @@ void check(bool ok) {
 // One scratch file per process, removed after every input.
 const std::filesystem::path& scratch_file() {
     static const std::filesystem::path p =
-        std::filesystem::temp_directory_path() / ("spotgram-queue-fuzz-" + std::to_string(::getpid()) + ".json");
+        std::filesystem::temp_directory_path() /
+        ("spotgram-queue-fuzz-" + std::to_string(::getpid()) + ".json");
     return p;
 }
 }  // namespace

@@ -2,24 +2,23 @@
 // the GIF (one shared palette from libimagequant, LZW by giflib).
 #include "animation/sequence_export.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gif_lib.h>
+#include <libimagequant.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <regex>
 #include <stdexcept>
 #include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
-#include <gif_lib.h>
-#include <libimagequant.h>
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "spotgram/diagnostics.hpp"
 #include "spotgram/diagram.hpp"
@@ -32,9 +31,9 @@ using spotgram::SCALE_PX_PER_M;
 
 namespace {
 
-constexpr double kInsetM = 0.3;          // dots stay this far inside the lines
-constexpr double kHoldSeconds = 2.5;     // closing hold on the last key picture
-constexpr double kDefaultInterval = 2.0; // seconds between key pictures without names
+constexpr double kInsetM = 0.3;           // dots stay this far inside the lines
+constexpr double kHoldSeconds = 2.5;      // closing hold on the last key picture
+constexpr double kDefaultInterval = 2.0;  // seconds between key pictures without names
 
 // ---- key pictures and in-between pictures ----------------------------------------
 
@@ -48,14 +47,18 @@ RenderRecord record_of(const spotgram::Player& p, cv::Point2d xy) {
     return r;
 }
 
-bool labelled(const RenderRecord& r) { return r.label && !r.label->empty(); }
+bool labelled(const RenderRecord& r) {
+    return r.label && !r.label->empty();
+}
 
 // Labels in order of first appearance, each with its last record.
-std::vector<std::pair<std::string, const RenderRecord*>> by_label(const std::vector<RenderRecord>& v) {
+std::vector<std::pair<std::string, const RenderRecord*>> by_label(
+    const std::vector<RenderRecord>& v) {
     std::vector<std::pair<std::string, const RenderRecord*>> out;
     for (const auto& r : v) {
         if (!labelled(r)) continue;
-        auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == *r.label; });
+        auto it = std::find_if(out.begin(), out.end(),
+                               [&](const auto& e) { return e.first == *r.label; });
         if (it == out.end()) {
             out.emplace_back(*r.label, &r);
         } else {
@@ -82,19 +85,27 @@ const RenderRecord* first_ball(const std::vector<RenderRecord>& v) {
 
 struct LiqAttr {
     liq_attr* p = liq_attr_create();
-    ~LiqAttr() { if (p) liq_attr_destroy(p); }
+    ~LiqAttr() {
+        if (p) liq_attr_destroy(p);
+    }
 };
 struct LiqHistogram {
     liq_histogram* p = nullptr;
-    ~LiqHistogram() { if (p) liq_histogram_destroy(p); }
+    ~LiqHistogram() {
+        if (p) liq_histogram_destroy(p);
+    }
 };
 struct LiqResult {
     liq_result* p = nullptr;
-    ~LiqResult() { if (p) liq_result_destroy(p); }
+    ~LiqResult() {
+        if (p) liq_result_destroy(p);
+    }
 };
 struct ColorMap {
     ColorMapObject* p = nullptr;
-    ~ColorMap() { if (p) GifFreeMapObject(p); }
+    ~ColorMap() {
+        if (p) GifFreeMapObject(p);
+    }
 };
 
 std::string gif_error(int code) {
@@ -122,7 +133,7 @@ struct IndexRun {
 // step per code written instead of one table look-up per pixel. Generation
 // stamps make a clear free.
 class LzwCoder {
-public:
+  public:
     Compressed encode(const std::vector<IndexRun>& runs, int min_code_size) {
         out_.clear();
         block_len_ = 0;
@@ -133,9 +144,9 @@ public:
         eoi_ = clear_ + 1;
         reset_table();
         output(clear_);
-        int cur = -1;       // code of the string matched so far; -1 before the first pixel
-        int repeat = 0;     // cur is index k written `repeat` times (0: some other string)
-        int last = -1;      // index of the previous run
+        int cur = -1;    // code of the string matched so far; -1 before the first pixel
+        int repeat = 0;  // cur is index k written `repeat` times (0: some other string)
+        int last = -1;   // index of the previous run
         for (const IndexRun& r : runs) {
             const int k = r.index;
             std::uint64_t left = r.length;
@@ -188,7 +199,7 @@ public:
         return Compressed{out_};
     }
 
-private:
+  private:
     static constexpr int kMaxCode = 4095;
     // Writes cur and enters cur + k as the next code (or clears a full table).
     void emit_and_add(int cur, int k) {
@@ -199,7 +210,8 @@ private:
             return;
         }
         const int code = running_++;
-        dict_[(static_cast<std::size_t>(cur) << 8) | k] = (gen_ << 12) | static_cast<std::uint32_t>(code);
+        dict_[(static_cast<std::size_t>(cur) << 8) | k] =
+            (gen_ << 12) | static_cast<std::uint32_t>(code);
         // cur + k is k repeated once more when cur is the longest repeat of k.
         int& known = longest(k);
         if (repeat_code(k, known) == cur) {
@@ -289,7 +301,7 @@ using Runs = std::vector<Run>;
 // pixel count and, once the palette is known, its palette index. One table
 // for all pictures, so the palette comes from all of them.
 class ColourTable {
-public:
+  public:
     // Adds the picture's colours and appends its runs to `runs`.
     void add(const cv::Mat& bgr, Runs& runs) {
         const cv::Mat m = bgr.isContinuous() ? bgr : bgr.clone();
@@ -309,9 +321,12 @@ public:
         }
     }
     std::size_t size() const { return colors_.size(); }
-    const std::vector<std::uint32_t>& colors() const { return colors_; }  // packed RGB, first-seen order
+    const std::vector<std::uint32_t>& colors() const {
+        return colors_;
+    }  // packed RGB, first-seen order
     unsigned count(std::size_t i) const {
-        return static_cast<unsigned>(std::min<std::uint64_t>(counts_[i], std::numeric_limits<unsigned>::max()));
+        return static_cast<unsigned>(
+            std::min<std::uint64_t>(counts_[i], std::numeric_limits<unsigned>::max()));
     }
     // Palette index of the i-th colour.
     void set_index(std::size_t i, unsigned char index) {
@@ -324,7 +339,8 @@ public:
         out.clear();
         std::size_t total = 0;
         for (const Run& r : runs) {
-            if (r.colour >= index_.size()) throw std::runtime_error("picture colour missing from the palette");
+            if (r.colour >= index_.size())
+                throw std::runtime_error("picture colour missing from the palette");
             const unsigned char k = index_[r.colour];
             total += r.length;
             if (!out.empty() && out.back().index == k &&
@@ -352,7 +368,7 @@ public:
         return p + ((q - p) / 3) * 3;
     }
 
-private:
+  private:
     static constexpr std::uint32_t kEmpty = 0xffffffffu;
     static constexpr std::size_t kMaxRun = std::numeric_limits<std::uint32_t>::max();
     static std::uint32_t pack(const uchar* bgr) {
@@ -390,9 +406,9 @@ private:
     std::vector<std::uint32_t> keys_ = std::vector<std::uint32_t>(1024, kEmpty);
     std::vector<std::uint32_t> numbers_ = std::vector<std::uint32_t>(1024, 0);
     std::uint32_t last_key_ = kEmpty, last_number_ = 0;
-    std::vector<std::uint64_t> counts_;         // by colour number
-    std::vector<unsigned char> index_;          // by colour number
-    std::vector<std::uint32_t> colors_;         // by colour number
+    std::vector<std::uint64_t> counts_;  // by colour number
+    std::vector<unsigned char> index_;   // by colour number
+    std::vector<std::uint32_t> colors_;  // by colour number
 };
 
 int next_power_of_two(int n) {
@@ -413,7 +429,9 @@ RenderData snapshot_to_render_data(const FrameSnapshot& snap, double ph) {
             continue;
         }
         if (!snap.homography) continue;
-        std::vector<cv::Point2f> in{cv::Point2f(static_cast<float>(p.foot.x), static_cast<float>(p.foot.y))}, plane;
+        std::vector<cv::Point2f> in{
+            cv::Point2f(static_cast<float>(p.foot.x), static_cast<float>(p.foot.y))},
+            plane;
         cv::perspectiveTransform(in, plane, cv::Mat(*snap.homography));
         const double x = plane[0].x / SCALE_PX_PER_M, y = ph - plane[0].y / SCALE_PX_PER_M;
         if (!std::isfinite(x) || !std::isfinite(y)) continue;
@@ -422,8 +440,8 @@ RenderData snapshot_to_render_data(const FrameSnapshot& snap, double ph) {
     return out;
 }
 
-std::vector<RenderRecord> interpolate_players(const std::vector<RenderRecord>& a, const std::vector<RenderRecord>& b,
-                                               double t) {
+std::vector<RenderRecord> interpolate_players(const std::vector<RenderRecord>& a,
+                                              const std::vector<RenderRecord>& b, double t) {
     std::vector<RenderRecord> out;
     const auto ia = by_label(a), ib = by_label(b);
     for (const auto& [label, ra] : ia) {
@@ -525,14 +543,16 @@ fs::path next_animation_path(const fs::path& dir) {
         fs::path candidate = dir / fmt::format("animation_{:02d}.gif", n);
         std::error_code ec;
         if (!fs::exists(candidate, ec) && !ec) return candidate;
-        if (n == std::numeric_limits<int>::max()) throw std::runtime_error("no free animation file name");
+        if (n == std::numeric_limits<int>::max())
+            throw std::runtime_error("no free animation file name");
     }
 }
 
 // ---- GIF writing -------------------------------------------------------------------------
 
-void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render, const std::vector<int>& order,
-                        const fs::path& out_path, double fps, std::size_t keep_bytes) {
+void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render,
+                        const std::vector<int>& order, const fs::path& out_path, double fps,
+                        std::size_t keep_bytes) {
     if (distinct <= 0 || order.empty()) throw std::runtime_error("no frames to encode");
     for (int i : order)
         if (i < 0 || i >= distinct) throw std::runtime_error("frame refers to no picture");
@@ -548,7 +568,8 @@ void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render,
     for (int i = 0; i < distinct; ++i) {
         cv::Mat pic = render(i);
         if (i == 0) size = pic.size();
-        if (pic.empty() || pic.type() != CV_8UC3) throw std::runtime_error("picture is not a colour image");
+        if (pic.empty() || pic.type() != CV_8UC3)
+            throw std::runtime_error("picture is not a colour image");
         if (pic.size() != size) throw std::runtime_error("pictures differ in size");
         scratch.clear();
         table.add(pic, scratch);
@@ -566,7 +587,8 @@ void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render,
     // then mapped to its nearest palette entry.
     std::vector<GifColorType> colors;
     auto rgb_of = [](std::uint32_t c) {
-        return GifColorType{GifByteType(c >> 16), GifByteType((c >> 8) & 0xff), GifByteType(c & 0xff)};
+        return GifColorType{GifByteType(c >> 16), GifByteType((c >> 8) & 0xff),
+                            GifByteType(c & 0xff)};
     };
     if (table.size() <= 256) {
         for (std::size_t i = 0; i < table.size(); ++i) {
@@ -585,9 +607,11 @@ void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render,
         entries.reserve(table.size());
         for (std::size_t i = 0; i < table.size(); ++i) {
             const GifColorType c = rgb_of(table.colors()[i]);
-            entries.push_back(liq_histogram_entry{liq_color{c.Red, c.Green, c.Blue, 255}, table.count(i)});
+            entries.push_back(
+                liq_histogram_entry{liq_color{c.Red, c.Green, c.Blue, 255}, table.count(i)});
         }
-        if (liq_histogram_add_colors(hist.p, attr.p, entries.data(), static_cast<int>(entries.size()), 0.0) != LIQ_OK)
+        if (liq_histogram_add_colors(hist.p, attr.p, entries.data(),
+                                     static_cast<int>(entries.size()), 0.0) != LIQ_OK)
             throw std::runtime_error("palette histogram failed");
         LiqResult result;
         if (liq_histogram_quantize(hist.p, attr.p, &result.p) != LIQ_OK || !result.p)
@@ -600,7 +624,8 @@ void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render,
             const GifColorType c = rgb_of(table.colors()[i]);
             int best = 0, best_d = std::numeric_limits<int>::max();
             for (int k = 0; k < static_cast<int>(colors.size()); ++k) {
-                const int dr = c.Red - colors[k].Red, dg = c.Green - colors[k].Green, db = c.Blue - colors[k].Blue;
+                const int dr = c.Red - colors[k].Red, dg = c.Green - colors[k].Green,
+                          db = c.Blue - colors[k].Blue;
                 const int d = dr * dr + dg * dg + db * db;
                 if (d < best_d) {
                     best_d = d;
@@ -628,7 +653,8 @@ void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render,
             if (pic.empty() || pic.type() != CV_8UC3 || pic.size() != size)
                 throw std::runtime_error("picture differs from its first drawing");
             table.add(pic, kept[i]);
-            if (table.size() != known_colours) throw std::runtime_error("picture differs from its first drawing");
+            if (table.size() != known_colours)
+                throw std::runtime_error("picture differs from its first drawing");
         }
         table.remap(kept[i], static_cast<std::size_t>(size.area()), indices);
         Runs().swap(kept[i]);
@@ -639,8 +665,9 @@ void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render,
     // existing one.
     const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
-        throw std::runtime_error(fmt::format("{}: '{}'", std::error_code(errno, std::generic_category()).message(),
-                                             out_path.string()));
+        throw std::runtime_error(
+            fmt::format("{}: '{}'", std::error_code(errno, std::generic_category()).message(),
+                        out_path.string()));
     int err = 0;
     GifFileType* gif = EGifOpenFileHandle(fd, &err);
     if (!gif) {
@@ -655,7 +682,8 @@ void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render,
         throw std::runtime_error(fmt::format("{}: {}", what, why));
     };
     EGifSetGifVersion(gif, true);
-    if (EGifPutScreenDesc(gif, size.width, size.height, 8, 0, cmap.p) == GIF_ERROR) fail("screen descriptor");
+    if (EGifPutScreenDesc(gif, size.width, size.height, 8, 0, cmap.p) == GIF_ERROR)
+        fail("screen descriptor");
     // Loop forever.
     static const GifByteType kNetscape[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
     static const GifByteType kLoopForever[] = {1, 0, 0};
@@ -673,9 +701,11 @@ void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render,
     GifByteType ext[4];
     const size_t ext_len = EGifGCBToExtension(&gcb, ext);
     for (int i : order) {
-        if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(ext_len), ext) == GIF_ERROR)
+        if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(ext_len), ext) ==
+            GIF_ERROR)
             fail("frame delay");
-        if (EGifPutImageDesc(gif, 0, 0, size.width, size.height, false, nullptr) == GIF_ERROR) fail("image descriptor");
+        if (EGifPutImageDesc(gif, 0, 0, size.width, size.height, false, nullptr) == GIF_ERROR)
+            fail("image descriptor");
         if (!put_compressed(gif, data[i])) fail("image data");
     }
     if (EGifCloseFile(gif, &err) == GIF_ERROR) {
@@ -693,7 +723,8 @@ void write_animated_gif(const std::vector<cv::Mat>& images, const fs::path& out_
         int idx = -1;
         for (std::size_t d = 0; d < distinct.size() && !m.empty(); ++d) {
             const cv::Mat& o = *distinct[d];
-            if (o.data == m.data && o.size() == m.size() && o.step == m.step && o.type() == m.type())
+            if (o.data == m.data && o.size() == m.size() && o.step == m.step &&
+                o.type() == m.type())
                 idx = static_cast<int>(d);
         }
         if (idx < 0) {
@@ -703,8 +734,8 @@ void write_animated_gif(const std::vector<cv::Mat>& images, const fs::path& out_
         order.push_back(idx);
     }
     write_animated_gif(
-        static_cast<int>(distinct.size()), [&](int i) { return *distinct[i]; }, order, out_path, fps,
-        std::numeric_limits<std::size_t>::max());
+        static_cast<int>(distinct.size()), [&](int i) { return *distinct[i]; }, order, out_path,
+        fps, std::numeric_limits<std::size_t>::max());
 }
 
 }  // namespace interactive

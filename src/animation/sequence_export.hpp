@@ -4,14 +4,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <opencv2/core.hpp>
-
-#include "video/frame_snapshot.hpp"
 #include "spotgram/core.hpp"
+#include "video/frame_snapshot.hpp"
 
 namespace interactive {
 
@@ -33,7 +32,7 @@ RenderData snapshot_to_render_data(const FrameSnapshot& snap, double ph);
 
 // Records of the in-between picture at eased fraction t from a to b.
 std::vector<RenderRecord> interpolate_players(const std::vector<RenderRecord>& a,
-                                               const std::vector<RenderRecord>& b, double t);
+                                              const std::vector<RenderRecord>& b, double t);
 
 // One picture: a blank pw x ph pitch with the dots drawn in order.
 cv::Mat render_animation_frame(const std::vector<RenderRecord>& players, double pw, double ph);
@@ -48,16 +47,16 @@ int gif_delay_centiseconds(double fps);
 // share pixel data (copies of one cv::Mat) are quantised and compressed once.
 // Throws std::runtime_error ("no frames to encode" for an empty list).
 void write_animated_gif(const std::vector<cv::Mat>& images, const std::filesystem::path& out_path,
-                         double fps = 18);
+                        double fps = 18);
 
 // The same for a sequence of `distinct` pictures drawn on demand by
 // `render(i)`: `order` lists the picture of every GIF frame. Each picture is
 // held between the palette pass and the encoding pass as runs of equal
 // pixels while those fit in `keep_bytes`; beyond that it is drawn a second
 // time rather than held, so a long sequence never exhausts memory.
-void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render, const std::vector<int>& order,
-                        const std::filesystem::path& out_path, double fps,
-                        std::size_t keep_bytes = std::size_t(768) << 20);
+void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render,
+                        const std::vector<int>& order, const std::filesystem::path& out_path,
+                        double fps, std::size_t keep_bytes = std::size_t(768) << 20);
 
 // Millisecond number of a frame file name ("frame_{digits}.jpg" at the end
 // of the path), if any.

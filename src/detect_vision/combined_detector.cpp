@@ -10,7 +10,8 @@ namespace detect_vision {
 VisionCombinedDetector::VisionCombinedDetector(std::shared_ptr<PersonRequestBackend> backend,
                                                bool upper_body_only_)
     : upper_body_only(upper_body_only_), backend_(std::move(backend)) {
-    if (!backend_) throw std::invalid_argument("VisionCombinedDetector needs a person-request back end");
+    if (!backend_)
+        throw std::invalid_argument("VisionCombinedDetector needs a person-request back end");
 }
 
 std::vector<spotgram::Detection> VisionCombinedDetector::predict(const cv::Mat& img, double conf,
@@ -21,7 +22,8 @@ std::vector<spotgram::Detection> VisionCombinedDetector::predict(const cv::Mat& 
     else if (std::max(img.cols, img.rows) < SMALL_IMAGE_LIMIT)
         raw = run_both_on_bgr(*backend_, img, upper_body_only);
     else
-        raw = detect_both_tiled(*backend_, img, TILE_GRID, TILE_OVERLAP, TILE_UPSCALE, upper_body_only);
+        raw = detect_both_tiled(*backend_, img, TILE_GRID, TILE_OVERLAP, TILE_UPSCALE,
+                                upper_body_only);
     return merge_pose_and_rects(raw, conf);
 }
 

@@ -3,10 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "detect_vision/person_requests.hpp"
 #include "spotgram/person_detector.hpp"
@@ -14,7 +13,7 @@
 namespace detect_vision {
 
 class VisionCombinedDetector : public spotgram::PersonDetector {
-public:
+  public:
     // Throws std::runtime_error when the person models are not installed,
     // saying how to install them.
     explicit VisionCombinedDetector(bool upper_body_only = true);
@@ -31,7 +30,7 @@ public:
 
     bool upper_body_only;
 
-private:
+  private:
     std::shared_ptr<PersonRequestBackend> backend_;
 };
 

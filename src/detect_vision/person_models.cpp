@@ -6,9 +6,8 @@
 #include <map>
 #include <mutex>
 #include <numeric>
-#include <stdexcept>
-
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
 
 #include "detect_vision/tfjs_graph.hpp"
 #include "spotgram/resources.hpp"
@@ -17,11 +16,11 @@ namespace detect_vision {
 namespace fs = std::filesystem;
 
 const char* const kJointNames[17] = {
-    "nose_joint",         "left_eye_joint",        "right_eye_joint",    "left_ear_joint",
-    "right_ear_joint",    "left_shoulder_1_joint", "right_shoulder_1_joint",
-    "left_forearm_joint", "right_forearm_joint",   "left_hand_joint",    "right_hand_joint",
-    "left_upLeg_joint",   "right_upLeg_joint",     "left_leg_joint",     "right_leg_joint",
-    "left_foot_joint",    "right_foot_joint"};
+    "nose_joint",          "left_eye_joint",        "right_eye_joint",        "left_ear_joint",
+    "right_ear_joint",     "left_shoulder_1_joint", "right_shoulder_1_joint", "left_forearm_joint",
+    "right_forearm_joint", "left_hand_joint",       "right_hand_joint",       "left_upLeg_joint",
+    "right_upLeg_joint",   "left_leg_joint",        "right_leg_joint",        "left_foot_joint",
+    "right_foot_joint"};
 
 namespace {
 
@@ -31,9 +30,9 @@ const char* const kModelFiles[] = {"movenet-multipose.json", "movenet-multipose.
 const std::vector<std::string>& movenet_heads() {
     static const std::vector<std::string> heads = [] {
         std::vector<std::string> h;
-        for (const char* n : {"center_0/conv2d_4", "box_scale_0/conv2d_5", "box_offset_0/conv2d_6",
-                              "kpt_heatmap_0/conv2d_7", "kpt_regress_0/conv2d_8",
-                              "kpt_offset_0/conv2d_9"})
+        for (const char* n :
+             {"center_0/conv2d_4", "box_scale_0/conv2d_5", "box_offset_0/conv2d_6",
+              "kpt_heatmap_0/conv2d_7", "kpt_regress_0/conv2d_8", "kpt_offset_0/conv2d_9"})
             h.push_back(std::string("StatefulPartitionedCall/") + n + "/BiasAdd");
         return h;
     }();
@@ -43,8 +42,8 @@ const std::vector<std::string>& movenet_heads() {
 const std::vector<std::string>& lightning_heads() {
     static const std::vector<std::string> heads = [] {
         std::vector<std::string> h;
-        for (const char* n : {"center_0/conv2d_4", "kpt_heatmap_0/conv2d_5", "kpt_regress_0/conv2d_6",
-                              "kpt_offset_0/conv2d_7"})
+        for (const char* n : {"center_0/conv2d_4", "kpt_heatmap_0/conv2d_5",
+                              "kpt_regress_0/conv2d_6", "kpt_offset_0/conv2d_7"})
             h.push_back(std::string("StatefulPartitionedCall/") + n + "/BiasAdd");
         return h;
     }();
@@ -77,7 +76,9 @@ std::shared_ptr<SharedNet> cached_net(const fs::path& json, const std::vector<st
     return slot;
 }
 
-inline float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
+inline float sigmoid(float v) {
+    return 1.0f / (1.0f + std::exp(-v));
+}
 
 // One request image at a network's working size.
 struct Working {
@@ -94,7 +95,9 @@ Working working_size(const cv::Mat& img, double scale, int min_side, int max_sid
     s = side / longer;
     Working out;
     out.scale = s;
-    auto pad32 = [](double v) { return std::max(32, static_cast<int>(std::ceil(v / 32.0 - 1e-9)) * 32); };
+    auto pad32 = [](double v) {
+        return std::max(32, static_cast<int>(std::ceil(v / 32.0 - 1e-9)) * 32);
+    };
     out.w = pad32(img.cols * s);
     out.h = pad32(img.rows * s);
     return out;
@@ -112,11 +115,16 @@ std::vector<Working> working_sizes(const std::vector<cv::Mat>& imgs, double scal
 // The image scaled into the top-left corner of a zero canvas, RGB, written
 // as one NCHW float plane set at `dst`.
 void fill_blob(const cv::Mat& img_bgr, const Working& wk, float* dst) {
-    const int sw = std::min(wk.w, std::max(1, static_cast<int>(std::lround(img_bgr.cols * wk.scale))));
-    const int sh = std::min(wk.h, std::max(1, static_cast<int>(std::lround(img_bgr.rows * wk.scale))));
+    const int sw =
+        std::min(wk.w, std::max(1, static_cast<int>(std::lround(img_bgr.cols * wk.scale))));
+    const int sh =
+        std::min(wk.h, std::max(1, static_cast<int>(std::lround(img_bgr.rows * wk.scale))));
     cv::Mat scaled;
-    if (sw == img_bgr.cols && sh == img_bgr.rows) scaled = img_bgr;
-    else cv::resize(img_bgr, scaled, cv::Size(sw, sh), 0, 0, wk.scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    if (sw == img_bgr.cols && sh == img_bgr.rows)
+        scaled = img_bgr;
+    else
+        cv::resize(img_bgr, scaled, cv::Size(sw, sh), 0, 0,
+                   wk.scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
     const size_t plane = static_cast<size_t>(wk.w) * wk.h;
     std::fill(dst, dst + 3 * plane, 0.0f);
     for (int y = 0; y < sh; ++y) {
@@ -151,13 +159,13 @@ void run_batched(SharedNet& net, const std::vector<cv::Mat>& images, const std::
 }
 
 class OpenCvPersonBackend : public PersonRequestBackend {
-public:
+  public:
     explicit OpenCvPersonBackend(BackendOptions o) : opt_(std::move(o)) {
         if (opt_.models_dir.empty()) opt_.models_dir = installed_models_dir();
         if (!person_models_installed(opt_.models_dir))
-            throw std::runtime_error(
-                "the person models are not installed (expected in " + opt_.models_dir.string() +
-                "); run scripts/setup to install them");
+            throw std::runtime_error("the person models are not installed (expected in " +
+                                     opt_.models_dir.string() +
+                                     "); run scripts/setup to install them");
         if (opt_.pose_from_crops)
             pose_ = cached_net(opt_.models_dir / "movenet-lightning.json", lightning_heads());
         else
@@ -211,14 +219,15 @@ public:
         return out;
     }
 
-private:
+  private:
     void run_poses(const std::vector<cv::Mat>& imgs, const std::vector<size_t>& index,
                    std::vector<RequestResults>& out) {
-        std::vector<Working> wk = working_sizes(imgs, opt_.pose_scale, opt_.min_side, opt_.max_side);
+        std::vector<Working> wk =
+            working_sizes(imgs, opt_.pose_scale, opt_.min_side, opt_.max_side);
         run_batched(*pose_, imgs, wk, [&](size_t i, const std::vector<cv::Mat>& heads, int n) {
             const double W = imgs[i].cols, H = imgs[i].rows;
-            for (const auto& c : decode_movenet(heads, n, wk[i].w, wk[i].h, opt_.max_people,
-                                                opt_.pose_min_score)) {
+            for (const auto& c :
+                 decode_movenet(heads, n, wk[i].w, wk[i].h, opt_.max_people, opt_.pose_min_score)) {
                 if (opt_.pose_needs_ankle && std::max(c.kc[15], c.kc[16]) < 0.25) continue;
                 JointMap joints;
                 for (int k = 0; k < 17; ++k) {
@@ -233,7 +242,8 @@ private:
     // Poses from the single-person model on a square crop around each found
     // person, all crops of the call in one batch.
     void run_crop_poses(const std::vector<cv::Mat>& imgs, const std::vector<size_t>& index,
-                        const std::vector<std::vector<BoxCandidate>>& found, std::vector<RequestResults>& out) {
+                        const std::vector<std::vector<BoxCandidate>>& found,
+                        std::vector<RequestResults>& out) {
         constexpr int kSide = 192;
         struct Crop {
             size_t img;
@@ -257,7 +267,8 @@ private:
             const double s = kSide / c.side;
             cv::Matx23d m(s, 0, -c.x0 * s, 0, s, -c.y0 * s);
             cv::Mat patch;
-            cv::warpAffine(imgs[c.img], patch, m, cv::Size(kSide, kSide), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+            cv::warpAffine(imgs[c.img], patch, m, cv::Size(kSide, kSide), cv::INTER_LINEAR,
+                           cv::BORDER_CONSTANT);
             Working wk;
             wk.w = wk.h = kSide;
             fill_blob(patch, wk, blob.ptr<float>(static_cast<int>(k)));
@@ -285,7 +296,8 @@ private:
     void run_rects(const std::vector<cv::Mat>& imgs, const std::vector<size_t>& index,
                    std::vector<RequestResults>& out, bool upper_body_only,
                    std::vector<std::vector<BoxCandidate>>* found = nullptr) {
-        std::vector<Working> wk = working_sizes(imgs, opt_.rect_scale, opt_.min_side, opt_.max_side);
+        std::vector<Working> wk =
+            working_sizes(imgs, opt_.rect_scale, opt_.min_side, opt_.max_side);
         run_batched(*rect_, imgs, wk, [&](size_t i, const std::vector<cv::Mat>& heads, int n) {
             const double W = imgs[i].cols, H = imgs[i].rows;
             for (const auto& b : decode_centernet(heads[0], heads[1], n, opt_.rect_min_score)) {
@@ -340,11 +352,13 @@ struct ConfidentKeypoints {
 };
 
 template <typename Start, typename Weight>
-ConfidentKeypoints decode_keypoints(const KeypointHeads& h, int cy, int cx, CellRange range, double stride_y,
-                        double stride_x, Start start, Weight weight, PoseCandidate& c) {
+ConfidentKeypoints decode_keypoints(const KeypointHeads& h, int cy, int cx, CellRange range,
+                                    double stride_y, double stride_x, Start start, Weight weight,
+                                    PoseCandidate& c) {
     ConfidentKeypoints out;
     for (int k = 0; k < 17; ++k) {
-        const double ry = cy + h.at(h.regress, 2 * k, cy, cx), rx = cx + h.at(h.regress, 2 * k + 1, cy, cx);
+        const double ry = cy + h.at(h.regress, 2 * k, cy, cx),
+                     rx = cx + h.at(h.regress, 2 * k + 1, cy, cx);
         double best = -1;
         auto [by, bx] = start(ry, rx);
         for (int y = range.y0; y <= range.y1; ++y)
@@ -370,7 +384,9 @@ ConfidentKeypoints decode_keypoints(const KeypointHeads& h, int cy, int cx, Cell
 
 }  // namespace
 
-fs::path installed_models_dir() { return spotgram::bundle_base() / "models"; }
+fs::path installed_models_dir() {
+    return spotgram::bundle_base() / "models";
+}
 
 bool person_models_installed(const fs::path& dir) {
     std::error_code ec;
@@ -408,7 +424,8 @@ std::vector<PoseCandidate> decode_movenet(const std::vector<cv::Mat>& heads, int
                 }
             if (peak) peaks.emplace_back(sigmoid(v), y * gw + x);
         }
-    std::sort(peaks.begin(), peaks.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::sort(peaks.begin(), peaks.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
     if (static_cast<int>(peaks.size()) > max_people) peaks.resize(max_people);
 
     std::vector<PoseCandidate> out;
@@ -468,7 +485,9 @@ PoseCandidate decode_single_pose(const std::vector<cv::Mat>& heads, int n, int s
     PoseCandidate c;
     const ConfidentKeypoints kp = decode_keypoints(
         kh, cy, cx, {0, g - 1, 0, g - 1}, stride, stride,
-        [&](double, double) { return std::pair{cy, cx}; },
+        [&](double, double) {
+            return std::pair{cy, cx};
+        },
         [](float heat_v, int y, int x, double ry, double rx) {
             return sigmoid(heat_v) / (std::hypot(y - ry, x - rx) + 1.8);
         },
@@ -500,7 +519,8 @@ std::vector<BoxCandidate> decode_centernet(const cv::Mat& heat, const cv::Mat& w
             out.push_back({4.0 * x - at(wh, 0, y, x), 4.0 * y - at(wh, 1, y, x),
                            4.0 * x + at(wh, 2, y, x), 4.0 * y + at(wh, 3, y, x), v});
         }
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return a.score > b.score; });
     return out;
 }
 
@@ -508,6 +528,8 @@ std::shared_ptr<PersonRequestBackend> make_backend(const BackendOptions& options
     return std::make_shared<OpenCvPersonBackend>(options);
 }
 
-std::shared_ptr<PersonRequestBackend> make_default_backend() { return make_backend(BackendOptions{}); }
+std::shared_ptr<PersonRequestBackend> make_default_backend() {
+    return make_backend(BackendOptions{});
+}
 
 }  // namespace detect_vision

@@ -4,10 +4,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "detect_vision/person_requests.hpp"
 
@@ -22,14 +21,14 @@ struct BackendOptions {
     double rect_scale = 0.25;
     int min_side = 256;
     int max_side = 1024;
-    int max_people = 20;         // pose candidates per image
-    double pose_min_score = 0.3;   // least person score of a reported pose
-    double rect_min_score = 0.1;   // least score of a reported rectangle
+    int max_people = 20;          // pose candidates per image
+    double pose_min_score = 0.3;  // least person score of a reported pose
+    double rect_min_score = 0.1;  // least score of a reported rectangle
     // Report a pose only when an ankle is confident (>= 0.25): a pose
     // without visible feet gives a box cut at the knees, which the
     // rectangles answer better.
     bool pose_needs_ankle = true;
-    bool run_pose = true;        // false: rectangles only (for measuring)
+    bool run_pose = true;  // false: rectangles only (for measuring)
     // Top-down poses: the single-person pose model (MoveNet Lightning) on an
     // enlarged square crop around each person the box model found, instead
     // of the multi-person pose model on the whole image.
@@ -39,8 +38,8 @@ struct BackendOptions {
     // person cut by a tile edge gives a partial box with a wrong foot, while
     // the overlapping neighbour tile sees them whole.
     double edge_factor = 0.5;
-    double edge_margin = 2.0;  // pixels of the request image
-    bool parallel = true;        // run the two networks side by side
+    double edge_margin = 2.0;          // pixels of the request image
+    bool parallel = true;              // run the two networks side by side
     std::filesystem::path models_dir;  // empty: the installed models
 };
 
@@ -58,8 +57,8 @@ std::shared_ptr<PersonRequestBackend> make_backend(const BackendOptions& options
 // --- Decoding, exposed for tests ---------------------------------------
 
 struct PoseCandidate {
-    double score = 0;                 // person score 0..1
-    double kx[17], ky[17], kc[17];    // keypoints, working-image pixels; confidence
+    double score = 0;               // person score 0..1
+    double kx[17], ky[17], kc[17];  // keypoints, working-image pixels; confidence
 };
 
 // Decodes MoveNet MultiPose heads (NCHW, batch index `n`) of a working image

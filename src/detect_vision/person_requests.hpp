@@ -5,10 +5,9 @@
 
 #include <map>
 #include <memory>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 namespace detect_vision {
 
@@ -37,7 +36,7 @@ struct RequestResults {
 };
 
 class PersonRequestBackend {
-public:
+  public:
     virtual ~PersonRequestBackend() = default;
     // Runs both requests on every image (8-bit BGR), one result per image in
     // the same order. How it batches or spreads the work is its own affair.

@@ -74,8 +74,8 @@ BoxLists to_boxes(const RequestResults& res, double width, double height) {
 }  // namespace
 
 std::vector<BoxLists> run_both_on_bgr_batch(PersonRequestBackend& backend,
-                                             const std::vector<cv::Mat>& images,
-                                             bool upper_body_only) {
+                                            const std::vector<cv::Mat>& images,
+                                            bool upper_body_only) {
     std::vector<BoxLists> out(images.size());
     std::vector<cv::Mat> inputs;
     std::vector<size_t> index;
@@ -97,7 +97,7 @@ std::vector<BoxLists> run_both_on_bgr_batch(PersonRequestBackend& backend,
 }
 
 BoxLists run_both_on_bgr(PersonRequestBackend& backend, const cv::Mat& img_bgr,
-                          bool upper_body_only) {
+                         bool upper_body_only) {
     return std::move(run_both_on_bgr_batch(backend, {img_bgr}, upper_body_only).front());
 }
 

@@ -4,11 +4,10 @@
 #pragma once
 
 #include <memory>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "detect_vision/person_requests.hpp"
 #include "spotgram/core.hpp"
@@ -34,13 +33,13 @@ Detection rect_to_box(const RectObservation& rect, double width, double height);
 // Both requests on one BGR image. Empty lists when the back end reports
 // failure on it (or the image is empty).
 BoxLists run_both_on_bgr(PersonRequestBackend& backend, const cv::Mat& img_bgr,
-                          bool upper_body_only = true);
+                         bool upper_body_only = true);
 
 // Both requests on many images in one back-end call; element i equals
 // run_both_on_bgr on images[i]. Empty images get empty lists and are not
 // handed to the back end.
 std::vector<BoxLists> run_both_on_bgr_batch(PersonRequestBackend& backend,
-                                             const std::vector<cv::Mat>& images,
-                                             bool upper_body_only = true);
+                                            const std::vector<cv::Mat>& images,
+                                            bool upper_body_only = true);
 
 }  // namespace detect_vision

@@ -1,17 +1,17 @@
 #include "detect_vision/tfjs_graph.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <stdexcept>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 namespace detect_vision {
 namespace fs = std::filesystem;
@@ -142,7 +142,7 @@ bool attr_bool(const json& node, const char* key) {
 }
 
 class Builder {
-public:
+  public:
     Builder(const json& model, std::map<std::string, Tensor> weights)
         : weights_(std::move(weights)) {
         for (const auto& n : model.at("modelTopology").at("node"))
@@ -166,10 +166,10 @@ public:
         return names;
     }
 
-private:
+  private:
     struct Ref {
-        int id = 0;          // OpenCV layer id (0 is the input)
-        int stride = 1;      // spatial stride relative to the network input
+        int id = 0;           // OpenCV layer id (0 is the input)
+        int stride = 1;       // spatial stride relative to the network input
         bool global = false;  // spatially 1 x 1 (a pooled vector)
     };
 
@@ -210,7 +210,8 @@ private:
         const auto ins = data_inputs(node);
         const Ref x = visit(ins.at(0));
         const Tensor* w = constant(ins.at(1));
-        if (!w || w->shape.size() != 4) throw std::runtime_error("conv without constant filter: " + name);
+        if (!w || w->shape.size() != 4)
+            throw std::runtime_error("conv without constant filter: " + name);
         const bool depthwise = op.find("Depthwise") != std::string::npos;
         const int kh = w->shape[0], kw = w->shape[1], cin = w->shape[2], cmul = w->shape[3];
         const int cout = depthwise ? cin * cmul : cmul;
@@ -222,7 +223,8 @@ private:
             for (int xk = 0; xk < kw; ++xk)
                 for (int i = 0; i < cin; ++i)
                     for (int o = 0; o < cmul; ++o) {
-                        const float v = w->data[((static_cast<size_t>(y) * kw + xk) * cin + i) * cmul + o];
+                        const float v =
+                            w->data[((static_cast<size_t>(y) * kw + xk) * cin + i) * cmul + o];
                         if (depthwise) {
                             const int oc = i * cmul + o;
                             dst[(static_cast<size_t>(oc) * kh + y) * kw + xk] = v;
@@ -295,11 +297,20 @@ private:
             if (c.data.size() == 1) {
                 const float v = c.data[0];
                 float scale = 1, shift = 0;
-                if (op == "Mul") scale = v;
-                else if (op == "Add" || op == "AddV2") shift = v;
-                else if (op == "Sub") { if (const_first) { scale = -1; shift = v; } else shift = -v; }
-                else if (op == "RealDiv" && !const_first) scale = 1.0f / v;
-                else throw std::runtime_error("unsupported scalar " + op + " in " + name);
+                if (op == "Mul")
+                    scale = v;
+                else if (op == "Add" || op == "AddV2")
+                    shift = v;
+                else if (op == "Sub") {
+                    if (const_first) {
+                        scale = -1;
+                        shift = v;
+                    } else
+                        shift = -v;
+                } else if (op == "RealDiv" && !const_first)
+                    scale = 1.0f / v;
+                else
+                    throw std::runtime_error("unsupported scalar " + op + " in " + name);
                 lp.set("power", 1.0f);
                 lp.set("scale", scale);
                 lp.set("shift", shift);
@@ -308,14 +319,20 @@ private:
             // Per channel: the constant's last axis is the channel axis.
             const std::vector<float>& v = c.data;
             std::vector<float> w(v.size(), 1.0f), b(v.size(), 0.0f);
-            if (op == "Mul") w = v;
-            else if (op == "Add" || op == "AddV2") b = v;
+            if (op == "Mul")
+                w = v;
+            else if (op == "Add" || op == "AddV2")
+                b = v;
             else if (op == "Sub") {
-                if (const_first) { std::fill(w.begin(), w.end(), -1.0f); b = v; }
-                else for (size_t i = 0; i < v.size(); ++i) b[i] = -v[i];
+                if (const_first) {
+                    std::fill(w.begin(), w.end(), -1.0f);
+                    b = v;
+                } else
+                    for (size_t i = 0; i < v.size(); ++i) b[i] = -v[i];
             } else if (op == "RealDiv" && !const_first) {
                 for (size_t i = 0; i < v.size(); ++i) w[i] = 1.0f / v[i];
-            } else throw std::runtime_error("unsupported per-channel " + op + " in " + name);
+            } else
+                throw std::runtime_error("unsupported per-channel " + op + " in " + name);
             lp.set("axis", 1);
             lp.set("bias_term", true);
             lp.blobs.push_back(row(w));
@@ -335,13 +352,16 @@ private:
             return {add(name, "Scale", lp, {full, vec}), full.stride, false};
         }
         if (a.global != b.global) throw std::runtime_error("unsupported broadcast in " + name);
-        if (op == "Mul") lp.set("operation", "prod");
-        else if (op == "Add" || op == "AddV2") lp.set("operation", "sum");
+        if (op == "Mul")
+            lp.set("operation", "prod");
+        else if (op == "Add" || op == "AddV2")
+            lp.set("operation", "sum");
         else if (op == "Sub") {
             lp.set("operation", "sum");
             float coeffs[2] = {1.0f, -1.0f};
             lp.set("coeff", cv::dnn::DictValue::arrayReal(coeffs, 2));
-        } else throw std::runtime_error("unsupported " + op + " in " + name);
+        } else
+            throw std::runtime_error("unsupported " + op + " in " + name);
         return {add(name, "Eltwise", lp, {a, b}), std::max(a.stride, b.stride), a.global};
     }
 
@@ -354,12 +374,14 @@ private:
         double zoom = 2.0;
         const Tensor* size = constant(ins.at(1));
         if (size) {
-            if (ref_height_ <= 0) throw std::runtime_error("frozen resize without reference size: " + name);
+            if (ref_height_ <= 0)
+                throw std::runtime_error("frozen resize without reference size: " + name);
             const double in_h = static_cast<double>(ref_height_) / x.stride;
             zoom = size->data.at(0) / in_h;
         } else {
             const auto& sn = nodes_.at(ins.at(1));
-            if (sn.value("op", "") != "Mul") throw std::runtime_error("unsupported resize size in " + name);
+            if (sn.value("op", "") != "Mul")
+                throw std::runtime_error("unsupported resize size in " + name);
             const auto sins = data_inputs(sn);
             const Tensor* f = constant(sins.at(1));
             if (!f) f = constant(sins.at(0));
@@ -367,7 +389,8 @@ private:
             zoom = f->data.at(0);
         }
         const int z = static_cast<int>(std::nearbyint(zoom));
-        if (z < 1 || std::abs(zoom - z) > 1e-6) throw std::runtime_error("non-integer resize in " + name);
+        if (z < 1 || std::abs(zoom - z) > 1e-6)
+            throw std::runtime_error("non-integer resize in " + name);
         cv::dnn::LayerParams lp;
         lp.set("interpolation", "bilinear");
         lp.set("zoom_factor_x", z);
@@ -388,7 +411,8 @@ private:
         if (op == "Unpack" || op == "ExpandDims" || op == "Squeeze") {
             bool batch_axis = true;
             if (op == "Unpack") batch_axis = node["attr"]["axis"].value("i", "0") == "0";
-            if (op == "Squeeze") batch_axis = attr_int_list(node, "squeeze_dims") == std::vector<int>{0};
+            if (op == "Squeeze")
+                batch_axis = attr_int_list(node, "squeeze_dims") == std::vector<int>{0};
             if (op == "ExpandDims") {
                 const Tensor* dim = constant(ins.at(1));
                 batch_axis = dim && dim->data.size() == 1 && dim->data[0] == 0;
@@ -435,7 +459,7 @@ private:
     std::map<int, std::string> layer_names_;
     int ref_height_ = -1;
 
-public:
+  public:
     cv::dnn::Net* net_ = nullptr;
 };
 
@@ -445,7 +469,8 @@ TfjsNet load_tfjs_graph(const fs::path& json_path, const std::vector<std::string
     std::ifstream f(json_path);
     if (!f) throw std::runtime_error("cannot read model " + json_path.string());
     const json model = json::parse(f, nullptr, false);
-    if (model.is_discarded()) throw std::runtime_error("model file is not JSON: " + json_path.string());
+    if (model.is_discarded())
+        throw std::runtime_error("model file is not JSON: " + json_path.string());
     Builder b(model, read_weights(model, json_path.parent_path()));
     TfjsNet out;
     b.net_ = &out.net;

@@ -5,10 +5,9 @@
 #pragma once
 
 #include <filesystem>
+#include <opencv2/dnn.hpp>
 #include <string>
 #include <vector>
-
-#include <opencv2/dnn.hpp>
 
 namespace detect_vision {
 

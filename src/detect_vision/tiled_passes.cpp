@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-
 #include <opencv2/imgproc.hpp>
 
 #include "spotgram/diagnostics.hpp"
@@ -29,7 +28,8 @@ struct TilePlacement {
     double x0, y0, scale;
 };
 
-void map_back(const std::vector<Detection>& in, const TilePlacement& t, std::vector<Detection>& out) {
+void map_back(const std::vector<Detection>& in, const TilePlacement& t,
+              std::vector<Detection>& out) {
     for (const auto& d : in)
         out.push_back(Detection{d.x1 / t.scale + t.x0, d.y1 / t.scale + t.y0, d.x2 / t.scale + t.x0,
                                 d.y2 / t.scale + t.y0, d.conf});
@@ -50,7 +50,7 @@ BoxLists run_pass(PersonRequestBackend& backend, const std::vector<cv::Mat>& til
 }  // namespace
 
 BoxLists detect_both_tiled(PersonRequestBackend& backend, const cv::Mat& img_bgr, int grid,
-                            double overlap, int upscale, bool upper_body_only) {
+                           double overlap, int upscale, bool upper_body_only) {
     const auto rows = tile_spans(img_bgr.rows, grid, overlap);
     const auto cols = tile_spans(img_bgr.cols, grid, overlap);
     std::vector<cv::Mat> tiles;
@@ -70,8 +70,8 @@ BoxLists detect_both_tiled(PersonRequestBackend& backend, const cv::Mat& img_bgr
 }
 
 BoxLists detect_fine_tiled(PersonRequestBackend& backend, const cv::Mat& img_bgr, int grid_x,
-                            int grid_y, double overlap_x, double overlap_y, int target_long,
-                            double max_scale) {
+                           int grid_y, double overlap_x, double overlap_y, int target_long,
+                           double max_scale) {
     const auto rows = tile_spans(img_bgr.rows, grid_y, overlap_y);
     const auto cols = tile_spans(img_bgr.cols, grid_x, overlap_x);
     std::vector<cv::Mat> tiles;
@@ -80,8 +80,8 @@ BoxLists detect_fine_tiled(PersonRequestBackend& backend, const cv::Mat& img_bgr
         for (const auto& [x0, x1] : cols) {
             if (y1 <= y0 || x1 <= x0) continue;
             const int tw = x1 - x0, th = y1 - y0;
-            const double scale =
-                std::max(1.0, std::min(max_scale, static_cast<double>(target_long) / std::max(tw, th)));
+            const double scale = std::max(
+                1.0, std::min(max_scale, static_cast<double>(target_long) / std::max(tw, th)));
             cv::Mat tile = img_bgr(cv::Range(y0, y1), cv::Range(x0, x1));
             if (scale != 1.0)
                 cv::resize(tile, tile,
@@ -108,7 +108,8 @@ double median_height(const std::vector<Detection>& boxes) {
 
 }  // namespace
 
-double extend_factor(const std::vector<Detection>& raw_pose, const std::vector<Detection>& raw_rect) {
+double extend_factor(const std::vector<Detection>& raw_pose,
+                     const std::vector<Detection>& raw_rect) {
     if (raw_pose.size() < 3 || raw_rect.empty()) return EXTEND_FACTOR_DEFAULT;
     const double full = median_height(raw_pose);
     const double upper = median_height(raw_rect);
@@ -138,7 +139,8 @@ std::vector<Detection> merge_pose_and_rects(const BoxLists& raw, double conf) {
         if (!(r.conf >= conf)) continue;
         // Only kept pose boxes may claim a rectangle, never added rectangles.
         bool covered = false;
-        for (size_t i = 0; i < kept_pose && !covered; ++i) covered = rect_covered_by_pose(r, out[i]);
+        for (size_t i = 0; i < kept_pose && !covered; ++i)
+            covered = rect_covered_by_pose(r, out[i]);
         if (covered) continue;
         Detection d = r;
         d.y2 = r.y1 + (r.y2 - r.y1) * factor;

@@ -2,10 +2,9 @@
 // rules that merge pose boxes with upper-body rectangles.
 #pragma once
 
+#include <opencv2/core.hpp>
 #include <utility>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "detect_vision/request_boxes.hpp"
 
@@ -37,25 +36,26 @@ std::vector<std::pair<int, int>> tile_spans(int size, int grid, double overlap);
 // Every tile enlarged `upscale` times, all tiles handed to the back end in one
 // call; boxes mapped back into img_bgr's pixels, unfiltered.
 BoxLists detect_both_tiled(PersonRequestBackend& backend, const cv::Mat& img_bgr,
-                            int grid = TILE_GRID, double overlap = TILE_OVERLAP,
-                            int upscale = TILE_UPSCALE, bool upper_body_only = true);
+                           int grid = TILE_GRID, double overlap = TILE_OVERLAP,
+                           int upscale = TILE_UPSCALE, bool upper_body_only = true);
 
 // Many small, widely overlapping tiles, each enlarged until its longer side
 // reaches target_long (at most max_scale times); always asks for upper-body
 // rectangles.
 BoxLists detect_fine_tiled(PersonRequestBackend& backend, const cv::Mat& img_bgr,
-                            int grid_x = FINE_GRID_X, int grid_y = FINE_GRID_Y,
-                            double overlap_x = FINE_OVERLAP_X, double overlap_y = FINE_OVERLAP_Y,
-                            int target_long = FINE_TARGET_LONG, double max_scale = FINE_MAX_SCALE);
+                           int grid_x = FINE_GRID_X, int grid_y = FINE_GRID_Y,
+                           double overlap_x = FINE_OVERLAP_X, double overlap_y = FINE_OVERLAP_Y,
+                           int target_long = FINE_TARGET_LONG, double max_scale = FINE_MAX_SCALE);
 
 // How much taller a full person is than an upper-body rectangle, measured
 // from the raw lists (medians), clamped; 2.0 when it cannot be measured.
-double extend_factor(const std::vector<Detection>& raw_pose, const std::vector<Detection>& raw_rect);
+double extend_factor(const std::vector<Detection>& raw_pose,
+                     const std::vector<Detection>& raw_rect);
 
 // True when the pose box covers at least overlap_frac of the rectangle's area
 // (one-sided: measured against the rectangle only).
 bool rect_covered_by_pose(const Detection& rect, const Detection& pose,
-                           double overlap_frac = RECT_OVERLAP_FRAC);
+                          double overlap_frac = RECT_OVERLAP_FRAC);
 
 // Pose boxes at or above `conf`, then rectangles at or above `conf` that no
 // kept pose box covers, stretched downwards by the factor. Prints the

@@ -1,15 +1,16 @@
 #include "io/base64.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 #include <openssl/evp.h>
+
+#include <algorithm>
 
 namespace interactive {
 
 namespace {
 bool in_alphabet(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
 }
 
 // Appends the bytes of whole four-character groups of alphabet characters.
@@ -17,13 +18,15 @@ void decode_groups(const std::string& groups, std::string& out) {
     const std::size_t at = out.size();
     out.resize(at + groups.size() / 4 * 3);
     EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
-                    reinterpret_cast<const unsigned char*>(groups.data()), static_cast<int>(groups.size()));
+                    reinterpret_cast<const unsigned char*>(groups.data()),
+                    static_cast<int>(groups.size()));
 }
 }  // namespace
 
 std::string encode_base64(const unsigned char* data, std::size_t n) {
     std::string out(4 * ((n + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
+    const int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
     out.resize(static_cast<std::size_t>(written));
     return out;
 }
@@ -68,9 +71,10 @@ std::optional<std::string> decode_base64_lenient(std::string_view text, std::str
     }
     if (pos == 1) {
         if (why)
-            *why = fmt::format("Invalid base64-encoded string: number of data characters ({}) cannot be 1 more "
-                               "than a multiple of 4",
-                               data_chars);
+            *why = fmt::format(
+                "Invalid base64-encoded string: number of data characters ({}) cannot be 1 more "
+                "than a multiple of 4",
+                data_chars);
         return std::nullopt;
     }
     if (pos != 0) {

@@ -1,9 +1,9 @@
 // Pictures and colours as the page shows them.
 #include "io/data_url.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "io/base64.hpp"
 #include "io/jpeg_encode.hpp"

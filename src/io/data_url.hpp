@@ -2,9 +2,8 @@
 // "#rrggbb" colour text.
 #pragma once
 
-#include <string>
-
 #include <opencv2/core.hpp>
+#include <string>
 
 #include "spotgram/core.hpp"
 

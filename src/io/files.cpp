@@ -1,15 +1,15 @@
 // Path keys and atomic file writes.
 #include "io/files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace interactive {
 namespace fs = std::filesystem;
@@ -26,10 +26,13 @@ std::string resolved_key(const fs::path& p) {
 namespace {
 
 // The temporary name of `file`'s atomic writes, without its six random characters.
-std::string temporary_prefix(const fs::path& file) { return "." + file.filename().string() + ".tmp-"; }
+std::string temporary_prefix(const fs::path& file) {
+    return "." + file.filename().string() + ".tmp-";
+}
 
 bool is_temporary_of(const std::string& name, const std::string& prefix) {
-    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
     return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
                        [](unsigned char c) { return std::isalnum(c) != 0; });
 }
@@ -55,7 +58,9 @@ void write_file_atomically(const fs::path& path, const std::string& text) {
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     std::string tmpl = (dir / (temporary_prefix(path) + "XXXXXX")).string();
     int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) throw std::runtime_error(std::error_code(errno, std::generic_category()).message() + ": '" + tmpl + "'");
+    if (fd < 0)
+        throw std::runtime_error(std::error_code(errno, std::generic_category()).message() + ": '" +
+                                 tmpl + "'");
     const char* data = text.data();
     std::size_t left = text.size();
     while (left > 0) {

@@ -1,9 +1,8 @@
 // JPEG bytes of a BGR picture, straight from the BGR rows.
 #pragma once
 
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 namespace interactive {
 

@@ -11,7 +11,7 @@ namespace interactive {
 
 template <typename Value>
 class InsertionOrderedMap {
-public:
+  public:
     using Entry = std::pair<std::string, Value>;
 
     const std::vector<Entry>& entries() const { return entries_; }
@@ -24,7 +24,9 @@ public:
         auto it = position(key);
         return it == entries_.end() ? nullptr : &it->second;
     }
-    const Value* find(const std::string& key) const { return const_cast<InsertionOrderedMap*>(this)->find(key); }
+    const Value* find(const std::string& key) const {
+        return const_cast<InsertionOrderedMap*>(this)->find(key);
+    }
 
     // Inserts at the end, or replaces in place when the key is present.
     void set(const std::string& key, Value value) {
@@ -44,9 +46,10 @@ public:
 
     void clear() { entries_.clear(); }
 
-private:
+  private:
     typename std::vector<Entry>::iterator position(const std::string& key) {
-        return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == key; });
+        return std::find_if(entries_.begin(), entries_.end(),
+                            [&](const Entry& e) { return e.first == key; });
     }
 
     std::vector<Entry> entries_;

@@ -12,7 +12,11 @@ fs::path special_dir(GUserDirectory which, const char* fallback) {
 }
 }  // namespace
 
-fs::path user_documents_dir() { return special_dir(G_USER_DIRECTORY_DOCUMENTS, "Documents"); }
-fs::path user_pictures_dir() { return special_dir(G_USER_DIRECTORY_PICTURES, "Pictures"); }
+fs::path user_documents_dir() {
+    return special_dir(G_USER_DIRECTORY_DOCUMENTS, "Documents");
+}
+fs::path user_pictures_dir() {
+    return special_dir(G_USER_DIRECTORY_PICTURES, "Pictures");
+}
 
 }  // namespace interactive

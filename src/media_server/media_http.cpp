@@ -1,17 +1,17 @@
 #include "media_server/media_http.hpp"
 
 #include <algorithm>
-#include <cctype>
-#include <limits>
-
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <cctype>
+#include <limits>
 
 namespace interactive::media_http {
 
 Target split_target(std::string_view target) {
-    if (auto hash = target.find('#'); hash != std::string_view::npos) target = target.substr(0, hash);
+    if (auto hash = target.find('#'); hash != std::string_view::npos)
+        target = target.substr(0, hash);
     Target t;
     auto q = target.find('?');
     if (q == std::string_view::npos) {
@@ -151,20 +151,21 @@ RangeDecision decide_range(std::optional<std::string_view> header, std::uint64_t
 
 std::string mime_type_for(std::string_view file_name) {
     auto slash = file_name.find_last_of('/');
-    std::string_view base = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
+    std::string_view base =
+        slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
     auto dot = base.find_last_of('.');
     if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
     std::string ext(base.substr(dot + 1));
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     static const std::pair<const char*, const char*> table[] = {
-        {"mp4", "video/mp4"},        {"m4v", "video/mp4"},       {"mov", "video/quicktime"},
-        {"mkv", "video/x-matroska"}, {"webm", "video/webm"},     {"avi", "video/x-msvideo"},
-        {"mpg", "video/mpeg"},       {"mpeg", "video/mpeg"},     {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},      {"png", "image/png"},       {"gif", "image/gif"},
-        {"webp", "image/webp"},      {"heic", "image/heic"},     {"bmp", "image/bmp"},
+        {"mp4", "video/mp4"},         {"m4v", "video/mp4"},       {"mov", "video/quicktime"},
+        {"mkv", "video/x-matroska"},  {"webm", "video/webm"},     {"avi", "video/x-msvideo"},
+        {"mpg", "video/mpeg"},        {"mpeg", "video/mpeg"},     {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},       {"png", "image/png"},       {"gif", "image/gif"},
+        {"webp", "image/webp"},       {"heic", "image/heic"},     {"bmp", "image/bmp"},
         {"json", "application/json"}, {"pdf", "application/pdf"}, {"txt", "text/plain"},
-        {"html", "text/html"},       {"css", "text/css"},        {"js", "text/javascript"},
+        {"html", "text/html"},        {"css", "text/css"},        {"js", "text/javascript"},
     };
     for (const auto& [e, type] : table)
         if (ext == e) return type;
@@ -188,9 +189,11 @@ std::optional<RequestHead> parse_request_head(std::string_view bytes, bool* need
     RequestHead head;
     head.method = std::string(req.method_string());
     head.target = std::string(req.target());
-    if (auto it = req.find(http::field::host); it != req.end()) head.host = std::string(it->value());
+    if (auto it = req.find(http::field::host); it != req.end())
+        head.host = std::string(it->value());
     head.host_count = req.count(http::field::host);
-    if (auto it = req.find(http::field::range); it != req.end()) head.range = std::string(it->value());
+    if (auto it = req.find(http::field::range); it != req.end())
+        head.range = std::string(it->value());
     return head;
 }
 

@@ -1,5 +1,6 @@
 // The pure text handling of the loopback media server: request target,
-// form query, percent coding, the Range header and MIME types. No sockets here, so every piece can be tested and fuzzed alone.
+// form query, percent coding, the Range header and MIME types. No sockets here, so every piece can
+// be tested and fuzzed alone.
 #pragma once
 
 #include <cstddef>
@@ -38,10 +39,10 @@ std::string quote_path(std::string_view path);
 // The outcome of a "Range" header against a file of `size` bytes.
 struct RangeDecision {
     enum Kind {
-        Whole,         // no usable Range header: the whole file with 200
-        Partial,       // 206 for bytes first..last
-        Unsatisfiable, // 416 with "bytes */size"
-        Unparsable,    // no response at all: close the connection
+        Whole,          // no usable Range header: the whole file with 200
+        Partial,        // 206 for bytes first..last
+        Unsatisfiable,  // 416 with "bytes */size"
+        Unparsable,     // no response at all: close the connection
     } kind = Whole;
     std::uint64_t first = 0;
     std::uint64_t last = 0;  // inclusive

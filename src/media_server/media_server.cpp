@@ -1,7 +1,25 @@
 #include "media_server/media_server.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <linux/openat2.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -9,25 +27,6 @@
 #include <deque>
 #include <stdexcept>
 #include <thread>
-
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <pthread.h>
-#include <pwd.h>
-#include <sys/socket.h>
-#include <linux/openat2.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <fmt/format.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include "io/base64.hpp"
 #include "media_server/media_http.hpp"
@@ -77,8 +76,10 @@ std::string home_folder() {
 std::optional<std::string> expand_user(std::string_view p) {
     if (p.empty() || p[0] != '~') return std::string(p);
     auto slash = p.find('/');
-    std::string_view user = p.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
-    std::string rest = slash == std::string_view::npos ? std::string() : std::string(p.substr(slash));
+    std::string_view user =
+        p.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
+    std::string rest =
+        slash == std::string_view::npos ? std::string() : std::string(p.substr(slash));
     if (user.empty()) return home_folder() + rest;
     const passwd* pw = ::getpwnam(std::string(user).c_str());
     if (!pw || !pw->pw_dir) return std::string(p);  // unknown user: kept as written
@@ -105,23 +106,34 @@ bool send_all(int fd, const char* data, std::size_t n) {
 
 const char* reason_phrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 206: return "Partial Content";
-        case 400: return "Bad Request";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 408: return "Request Timeout";
-        case 416: return "Requested Range Not Satisfiable";
-        case 501: return "Not Implemented";
-        case 503: return "Service Unavailable";
-        default: return "Error";
+        case 200:
+            return "OK";
+        case 206:
+            return "Partial Content";
+        case 400:
+            return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 408:
+            return "Request Timeout";
+        case 416:
+            return "Requested Range Not Satisfiable";
+        case 501:
+            return "Not Implemented";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Error";
     }
 }
 
 // The short error page every refused request gets.
 void send_error(int fd, int status, std::string_view extra_headers = {}) {
     std::string body = fmt::format(
-        "<!DOCTYPE HTML>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Error response</title></head>\n"
+        "<!DOCTYPE HTML>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Error "
+        "response</title></head>\n"
         "<body><h1>Error response</h1><p>Error code: {0}</p><p>Message: {1}.</p></body>\n</html>\n",
         status, reason_phrase(status));
     std::string head = fmt::format(
@@ -155,7 +167,8 @@ enum class HeadFailure { None, Closed, Garbage, Late };
 // Waits until `fd` has bytes to read or the deadline passes; false on the latter.
 bool wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{fd, POLLIN, 0};
         const int n = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -184,7 +197,8 @@ std::optional<media_http::RequestHead> read_head(int fd, HeadFailure& failure, i
             return std::nullopt;
         }
         buf.append(chunk, static_cast<std::size_t>(r));
-        if (buf.find("\r\n\r\n") == std::string::npos && buf.find("\n\n") == std::string::npos) continue;
+        if (buf.find("\r\n\r\n") == std::string::npos && buf.find("\n\n") == std::string::npos)
+            continue;
         bool need_more = false;
         auto head = media_http::parse_request_head(buf, &need_more);
         if (head) return head;
@@ -223,7 +237,8 @@ void* connection_thread(void* arg) {
 void* refuse_thread(void* arg) {
     int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(arg));
     HeadFailure failure;
-    if (read_head(fd, failure, REFUSE_WAIT_MS) || failure != HeadFailure::Closed) send_error(fd, 503);
+    if (read_head(fd, failure, REFUSE_WAIT_MS) || failure != HeadFailure::Closed)
+        send_error(fd, 503);
     finish(fd);
     g_refusing_connections.fetch_sub(1);
     return nullptr;
@@ -265,7 +280,8 @@ void* accept_thread(void* arg) {
                 continue;
             }
             try {
-                spawn_detached(refuse_thread, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), 64 * 1024);
+                spawn_detached(refuse_thread,
+                               reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), 64 * 1024);
             } catch (...) {
                 g_refusing_connections.fetch_sub(1);
                 ::close(fd);
@@ -273,8 +289,8 @@ void* accept_thread(void* arg) {
             continue;
         }
         try {
-            spawn_detached(connection_thread, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)),
-                           256 * 1024);
+            spawn_detached(connection_thread,
+                           reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), 256 * 1024);
         } catch (...) {
             g_open_connections.fetch_sub(1);
             ::close(fd);
@@ -299,7 +315,9 @@ int open_registered(const std::string& base, const std::string& path) {
 }  // namespace
 
 namespace {
-bool is_plain_component(std::string_view c) { return !c.empty() && c != "." && c != ".."; }
+bool is_plain_component(std::string_view c) {
+    return !c.empty() && c != "." && c != "..";
+}
 }  // namespace
 
 int open_beneath_by_walk(int dir, std::string_view path, int flags) {
@@ -324,13 +342,16 @@ int open_beneath_by_walk(int dir, std::string_view path, int flags) {
     std::size_t pos = 0;
     for (;;) {
         const std::size_t slash = path.find('/', pos);
-        const std::string part(path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos));
+        const std::string part(path.substr(
+            pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos));
         if (!is_plain_component(part)) {
             errno = EXDEV;
             return result(-1);
         }
         if (slash == std::string_view::npos)
-            return result(::openat(at, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY)));
+            return result(
+                ::openat(at, part.c_str(),
+                         flags | O_NOFOLLOW | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY)));
         const int next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) return result(-1);
         if (owned >= 0) ::close(owned);
@@ -449,9 +470,13 @@ std::optional<std::string> LocalResourceServer::registered_base(const std::strin
     return std::nullopt;
 }
 
-bool LocalResourceServer::is_registered(const std::string& path) { return registered_base(path).has_value(); }
+bool LocalResourceServer::is_registered(const std::string& path) {
+    return registered_base(path).has_value();
+}
 
-void LocalResourceServer::set_connection_limit(int n) { g_connection_limit.store(std::max(1, n)); }
+void LocalResourceServer::set_connection_limit(int n) {
+    g_connection_limit.store(std::max(1, n));
+}
 
 void LocalResourceServer::add_root(const std::string& path) {
     auto norm = normalise(path);
@@ -471,7 +496,8 @@ void LocalResourceServer::add_file(const std::string& path) {
 std::optional<std::string> LocalResourceServer::url_for(const std::string& path) const {
     auto norm = normalise(path);
     if (!norm || !is_registered(*norm)) return std::nullopt;
-    return fmt::format("http://127.0.0.1:{}/file?p={}&t={}", port_, media_http::quote_path(*norm), token_);
+    return fmt::format("http://127.0.0.1:{}/file?p={}&t={}", port_, media_http::quote_path(*norm),
+                       token_);
 }
 
 void LocalFileHandler::handle(int fd) {
@@ -503,7 +529,8 @@ void LocalFileHandler::handle(int fd) {
     }
     std::string t = media_http::first_value(query, "t").value_or("");
     const std::string& token = LocalResourceServer::token_;
-    if (token.empty() || t.size() != token.size() || CRYPTO_memcmp(t.data(), token.data(), token.size()) != 0) {
+    if (token.empty() || t.size() != token.size() ||
+        CRYPTO_memcmp(t.data(), token.data(), token.size()) != 0) {
         send_error(fd, 403);
         finish(fd);
         return;
@@ -560,26 +587,33 @@ void LocalFileHandler::handle(int fd) {
         case media_http::RangeDecision::Partial: {
             std::string h = fmt::format(
                 "HTTP/1.0 206 Partial Content\r\nContent-Type: {}\r\nContent-Length: {}\r\n"
-                "Content-Range: bytes {}-{}/{}\r\nAccept-Ranges: bytes\r\nCache-Control: no-cache\r\n"
+                "Content-Range: bytes {}-{}/{}\r\nAccept-Ranges: bytes\r\nCache-Control: "
+                "no-cache\r\n"
                 "Access-Control-Allow-Origin: *\r\n\r\n",
                 type, range.length(), range.first, range.last, size);
-            bool ok = send_all(fd, h.data(), h.size()) && stream_file(fd, file, range.first, range.length());
+            bool ok = send_all(fd, h.data(), h.size()) &&
+                      stream_file(fd, file, range.first, range.length());
             ::close(file);
             // A read failure after the headers can only be told by closing
             // early: the client sees fewer bytes than announced.
-            if (ok) finish(fd);
-            else ::close(fd);
+            if (ok)
+                finish(fd);
+            else
+                ::close(fd);
             return;
         }
         case media_http::RangeDecision::Whole: {
             std::string h = fmt::format(
-                "HTTP/1.0 200 OK\r\nContent-Type: {}\r\nContent-Length: {}\r\nAccept-Ranges: bytes\r\n"
+                "HTTP/1.0 200 OK\r\nContent-Type: {}\r\nContent-Length: {}\r\nAccept-Ranges: "
+                "bytes\r\n"
                 "Cache-Control: no-cache\r\nAccess-Control-Allow-Origin: *\r\n\r\n",
                 type, size);
             bool ok = send_all(fd, h.data(), h.size()) && stream_file(fd, file, 0, size);
             ::close(file);
-            if (ok) finish(fd);
-            else ::close(fd);
+            if (ok)
+                finish(fd);
+            else
+                ::close(fd);
             return;
         }
     }

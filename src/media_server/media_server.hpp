@@ -15,7 +15,7 @@
 namespace interactive {
 
 class LocalResourceServer {
-public:
+  public:
     // Generates the token, binds 127.0.0.1 on a port the system picks and
     // starts accepting on a background thread. Use get_resource_server().
     LocalResourceServer();
@@ -47,7 +47,7 @@ public:
     // The default is half the process's descriptor limit, at most 4096.
     static void set_connection_limit(int n);
 
-private:
+  private:
     friend class LocalFileHandler;
     // The registry is process-wide, like the server itself.
     static std::mutex registry_mutex_;
@@ -61,7 +61,7 @@ private:
 // The handling of one request: reads it, answers it (or not) and closes the
 // connection. Writes no line per request.
 class LocalFileHandler {
-public:
+  public:
     static void handle(int fd);
 };
 

@@ -1,22 +1,22 @@
 // Session object: construction, conversions to page records, settings and
 // the state payload.
 #include "session/api.hpp"
-#include "session/messages.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <opencv2/imgcodecs.hpp>
 #include <stdexcept>
 #include <system_error>
-
-#include <fmt/format.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "io/data_url.hpp"
 #include "io/files.hpp"
 #include "io/user_folders.hpp"
+#include "session/messages.hpp"
 #include "spotgram/resources.hpp"
 
 namespace interactive {
@@ -32,7 +32,8 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> Api::LABEL_P
 
 Api::Api(WindowAccessor win, std::optional<fs::path> startup, DetectorFactory detector_factory)
     : win_(std::move(win)),
-      detector_factory_(detector_factory ? std::move(detector_factory) : DetectorFactory(make_vision_detector)),
+      detector_factory_(detector_factory ? std::move(detector_factory)
+                                         : DetectorFactory(make_vision_detector)),
       settings(default_settings()) {
     if (startup) startup_image = resolved_key(*startup);
 }
@@ -150,7 +151,8 @@ json Api::full_state() {
         st["players"] = std::move(pl);
         if (src_quad) {
             json q = json::array();
-            for (const auto& pt : *src_quad) q.push_back({static_cast<double>(pt.x), static_cast<double>(pt.y)});
+            for (const auto& pt : *src_quad)
+                q.push_back({static_cast<double>(pt.x), static_cast<double>(pt.y)});
             st["pitch_polygon"] = std::move(q);
         } else {
             st["pitch_polygon"] = nullptr;
@@ -229,17 +231,20 @@ std::optional<double> as_number(const json& v) {
 }  // namespace
 
 json Api::update_settings(const json& s) {
-    if (!s.is_object()) return {{"error", std::string("Settings must be a record, not ") + s.type_name()}};
+    if (!s.is_object())
+        return {{"error", std::string("Settings must be a record, not ") + s.type_name()}};
     for (const char* key : {"team_a", "team_b", "ref_color"}) {
         auto it = s.find(key);
         if (it == s.end() || !it->is_string()) continue;
-        if (auto why = colour_name_problem(it->get_ref<const std::string&>())) return {{"error", *why}};
+        if (auto why = colour_name_problem(it->get_ref<const std::string&>()))
+            return {{"error", *why}};
     }
     struct Clamp {
         const char* key;
         int lo, hi;
     };
-    static const Clamp clamps[] = {{"pitch_w", 20, 130}, {"pitch_h", 15, 90}, {"per_team", 1, 11}, {"refs", 0, 3}};
+    static const Clamp clamps[] = {
+        {"pitch_w", 20, 130}, {"pitch_h", 15, 90}, {"per_team", 1, 11}, {"refs", 0, 3}};
     std::lock_guard g(data_lock_);
     for (auto it = s.begin(); it != s.end(); ++it) {
         const Clamp* c = nullptr;

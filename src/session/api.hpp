@@ -18,20 +18,19 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-#include <opencv2/core.hpp>
-
 #include "session/dialog_host.hpp"
-#include "video/carryover.hpp"
-#include "video/frame_snapshot.hpp"
 #include "spotgram/calibration.hpp"
 #include "spotgram/core.hpp"
 #include "spotgram/person_detector.hpp"
+#include "video/carryover.hpp"
+#include "video/frame_snapshot.hpp"
 
 namespace interactive {
 
@@ -66,7 +65,7 @@ struct DiagramInputs {
 };
 
 class Api {
-public:
+  public:
     using WindowAccessor = std::function<DialogHost*()>;
 
     // `win` returns the dialog host (null before a window exists);
@@ -158,7 +157,7 @@ public:
     std::vector<std::string> captured_frames;
     LandmarkMap landmarks;
 
-private:
+  private:
     // Label pools per role, in role order.
     static const std::vector<std::pair<std::string, std::vector<std::string>>> LABEL_POOLS;
     static constexpr const char* QUEUE_STATE_FILE = "queue_state.json";
@@ -216,7 +215,8 @@ private:
     int load_queue_state();
     // Inherit check and collection, early in load_image: the bundle
     // to carry to the new frame, or nothing.
-    std::optional<InheritBundle> collect_inherit_bundle(const std::filesystem::path& new_path, bool inherit);
+    std::optional<InheritBundle> collect_inherit_bundle(const std::filesystem::path& new_path,
+                                                        bool inherit);
     // Carry-over onto the freshly read frame: sets homography, pitch polygon,
     // landmarks, plane size, overlay, carried players and ghosts. Returns
     // false when it did not apply.

@@ -9,7 +9,9 @@ namespace interactive {
 namespace fs = std::filesystem;
 
 namespace {
-double round2(double v) { return std::nearbyint(v * 100.0) / 100.0; }
+double round2(double v) {
+    return std::nearbyint(v * 100.0) / 100.0;
+}
 }  // namespace
 
 json Api::export_pdf() {
@@ -19,7 +21,8 @@ json Api::export_pdf() {
         std::lock_guard g(data_lock_);
         path_given = img_path;
     }
-    const std::string stem = path_given ? fs::path(*path_given).stem().string() : std::string("spotgram");
+    const std::string stem =
+        path_given ? fs::path(*path_given).stem().string() : std::string("spotgram");
 
     SaveDialogRequest req;
     req.title = "Export PDF";
@@ -39,7 +42,8 @@ json Api::export_pdf() {
             calibrated = homography.has_value();
         }
         const cv::Mat diagram = calibrated ? render_final_pitch(true) : render_spotgram();
-        const std::string title = path_given ? fs::path(*path_given).filename().string() : std::string();
+        const std::string title =
+            path_given ? fs::path(*path_given).filename().string() : std::string();
         // Through a temporary file, as the session file: a write failing half
         // way leaves the earlier PDF of that name as it was.
         write_file_atomically(fs::path(*chosen), spotgram::render_pdf(photo, diagram, title));
@@ -74,7 +78,8 @@ json Api::save_session() {
         }
         doc["landmarks"] = std::move(lms);
         json h = json::array();
-        for (int r = 0; r < 3; ++r) h.push_back({(*homography)(r, 0), (*homography)(r, 1), (*homography)(r, 2)});
+        for (int r = 0; r < 3; ++r)
+            h.push_back({(*homography)(r, 0), (*homography)(r, 1), (*homography)(r, 2)});
         doc["homography"] = std::move(h);
         json pl = json::array();
         for (const auto& p : players) {

@@ -2,7 +2,6 @@
 // diagrams (preview and final, with direction arrows) and the field editor.
 #include <algorithm>
 #include <cmath>
-
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -26,11 +25,15 @@ constexpr double kInsetM = 0.3;
 // Team B's arrow colour when its name is not in the palette.
 constexpr spotgram::Bgr kTeamBArrowFallback{220, 88, 40};
 
-double round2(double v) { return std::nearbyint(v * 100.0) / 100.0; }
+double round2(double v) {
+    return std::nearbyint(v * 100.0) / 100.0;
+}
 
 // Image pixel -> field metres through H, on a pitch `width` metres wide.
 std::optional<cv::Point2d> foot_to_field(const cv::Matx33d& H, cv::Point2d foot, double width) {
-    std::vector<cv::Point2f> in{cv::Point2f(static_cast<float>(foot.x), static_cast<float>(foot.y))}, out;
+    std::vector<cv::Point2f> in{
+        cv::Point2f(static_cast<float>(foot.x), static_cast<float>(foot.y))},
+        out;
     cv::perspectiveTransform(in, out, cv::Mat(H));
     const double x = out[0].x / SCALE_PX_PER_M, y = width - out[0].y / SCALE_PX_PER_M;
     if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
@@ -39,7 +42,8 @@ std::optional<cv::Point2d> foot_to_field(const cv::Matx33d& H, cv::Point2d foot,
 
 // Where a player's dot goes in field metres: the manual position, else the
 // projected foot; nothing without either.
-std::optional<cv::Point2d> dot_position(const Player& p, const std::optional<cv::Matx33d>& H, double width) {
+std::optional<cv::Point2d> dot_position(const Player& p, const std::optional<cv::Matx33d>& H,
+                                        double width) {
     if (p.field_xy_override) return *p.field_xy_override;
     if (H) return foot_to_field(*H, cv::Point2d(p.foot), width);
     return std::nullopt;
@@ -76,12 +80,14 @@ cv::Mat render_final(const DiagramInputs& in, bool include_arrows) {
             const std::optional<cv::Point2d>& stored = team[0] == 'a' ? in.arrows.a : in.arrows.b;
             const cv::Point2d centre =
                 stored ? *stored : Api::default_arrow_xy(team, L, W, in.team_a_direction);
-            spotgram::Bgr color = team[0] == 'a'
-                                      ? spotgram::palette_color(in.team_a).value_or(spotgram::DEFAULT_TEAM_COLOR)
-                                      : spotgram::palette_color(in.team_b).value_or(kTeamBArrowFallback);
+            spotgram::Bgr color =
+                team[0] == 'a'
+                    ? spotgram::palette_color(in.team_a).value_or(spotgram::DEFAULT_TEAM_COLOR)
+                    : spotgram::palette_color(in.team_b).value_or(kTeamBArrowFallback);
             const cv::Point from = canvas.m2p(centre.x - s * length / 2, W - centre.y);
             const cv::Point to = canvas.m2p(centre.x + s * length / 2, W - centre.y);
-            cv::arrowedLine(canvas.image, from, to, color.scalar(), thickness, cv::LINE_AA, 0, 0.35);
+            cv::arrowedLine(canvas.image, from, to, color.scalar(), thickness, cv::LINE_AA, 0,
+                            0.35);
         }
     }
     return canvas.image;
@@ -111,7 +117,9 @@ std::optional<cv::Point2d> Api::project_field_to_image(cv::Point2d field_xy) con
     bool ok = false;
     const cv::Matx33d inv = H->inv(cv::DECOMP_LU, &ok);
     if (!ok) return std::nullopt;
-    std::vector<cv::Point2d> in{cv::Point2d(field_xy.x * SCALE_PX_PER_M, (W - field_xy.y) * SCALE_PX_PER_M)}, out;
+    std::vector<cv::Point2d> in{
+        cv::Point2d(field_xy.x * SCALE_PX_PER_M, (W - field_xy.y) * SCALE_PX_PER_M)},
+        out;
     cv::perspectiveTransform(in, out, cv::Mat(inv));
     if (!std::isfinite(out[0].x) || !std::isfinite(out[0].y)) return std::nullopt;
     return out[0];
@@ -134,7 +142,7 @@ DiagramInputs Api::diagram_inputs() const {
 }
 
 cv::Point2d Api::default_arrow_xy(const std::string& team, double pw, double /*ph*/,
-                                   const std::string& team_a_direction) {
+                                  const std::string& team_a_direction) {
     const int s = team_sign(team, team_a_direction);
     return {s > 0 ? 0.75 * pw : 0.25 * pw, 3.0};
 }
@@ -148,7 +156,9 @@ cv::Point2d Api::arrow_xy(const std::string& team, double pw, double ph) const {
     return default_arrow_xy(team, pw, ph, setting_str("team_a_direction", "right"));
 }
 
-cv::Mat Api::render_final_pitch(bool include_arrows) { return render_final(diagram_inputs(), include_arrows); }
+cv::Mat Api::render_final_pitch(bool include_arrows) {
+    return render_final(diagram_inputs(), include_arrows);
+}
 
 cv::Mat Api::render_spotgram() {
     DiagramInputs in = diagram_inputs();
@@ -178,7 +188,9 @@ cv::Mat Api::render_spotgram() {
     return spotgram::render_spotgram(in.players);
 }
 
-std::string Api::spotgram_b64() { return bgr_to_data_url(render_spotgram(), 85); }
+std::string Api::spotgram_b64() {
+    return bgr_to_data_url(render_spotgram(), 85);
+}
 
 // ---- field editor ----------------------------------------------------------------
 

@@ -4,9 +4,9 @@
 
 #include "session/api.hpp"
 #include "session/landmarks.hpp"
+#include "session/messages.hpp"
 #include "session/snapping.hpp"
 #include "session/user_homography.hpp"
-#include "session/messages.hpp"
 #include "spotgram/diagnostics.hpp"
 #include "spotgram/line_snapping.hpp"
 
@@ -33,7 +33,8 @@ namespace {
 // The click, or the crossing of the painted lines it lies on in the photo.
 // Line centres rather than Harris corners: a corner response sits on the
 // stripe's edge, and on the enhanced image nothing is white enough for it.
-cv::Point2d snap_click(const cv::Mat& photo, const std::string& name, double x, double y, bool& snapped) {
+cv::Point2d snap_click(const cv::Mat& photo, const std::string& name, double x, double y,
+                       bool& snapped) {
     snapped = false;
     if (photo.empty() || is_spot_name(name)) return {x, y};
     const cv::Point2d s = spotgram::snap_to_line_crossing(photo, x, y).value_or(cv::Point2d(x, y));
@@ -54,7 +55,9 @@ json Api::set_landmark(const std::string& name, double img_x, double img_y) {
     const cv::Point2d at = snap_click(work, name, img_x, img_y, snapped);
     std::lock_guard g(data_lock_);
     landmarks.set(name, Landmark{*field, at});
-    return {{"count", landmarks.size()}, {"landmarks", landmarks_to_js(landmarks)}, {"snapped", snapped}};
+    return {{"count", landmarks.size()},
+            {"landmarks", landmarks_to_js(landmarks)},
+            {"snapped", snapped}};
 }
 
 json Api::move_landmark(const std::string& name, double img_x, double img_y) {
@@ -70,7 +73,9 @@ json Api::move_landmark(const std::string& name, double img_x, double img_y) {
     Landmark* lm = landmarks.find(name);
     if (!lm) return landmark_not_found(name);  // removed meanwhile
     lm->image = at;
-    return {{"count", landmarks.size()}, {"landmarks", landmarks_to_js(landmarks)}, {"snapped", snapped}};
+    return {{"count", landmarks.size()},
+            {"landmarks", landmarks_to_js(landmarks)},
+            {"snapped", snapped}};
 }
 
 json Api::remove_landmark(const std::string& name) {
@@ -140,7 +145,9 @@ json Api::compute_user_homography() {
     if (existing == 0) {
         run_detection();
     } else {
-        diag::print("[homog] keeping existing {} players (carryover frame \u2014 skipping auto-detect)", existing);
+        diag::print(
+            "[homog] keeping existing {} players (carryover frame \u2014 skipping auto-detect)",
+            existing);
     }
 
     json out = json::object();
@@ -152,7 +159,8 @@ json Api::compute_user_homography() {
     {
         std::lock_guard g(data_lock_);
         if (src_quad)
-            for (const auto& pt : *src_quad) poly.push_back({static_cast<double>(pt.x), static_cast<double>(pt.y)});
+            for (const auto& pt : *src_quad)
+                poly.push_back({static_cast<double>(pt.x), static_cast<double>(pt.y)});
         now = players;
     }
     out["pitch_polygon"] = std::move(poly);

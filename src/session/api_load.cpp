@@ -4,12 +4,12 @@
 
 #include "io/files.hpp"
 #include "session/api.hpp"
-#include "video/frame_folder.hpp"
 #include "session/messages.hpp"
 #include "spotgram/calibration.hpp"
 #include "spotgram/diagnostics.hpp"
 #include "spotgram/intake.hpp"
 #include "spotgram/sidecar_lookup.hpp"
+#include "video/frame_folder.hpp"
 
 namespace interactive {
 namespace fs = std::filesystem;
@@ -23,7 +23,8 @@ struct ReadPhoto {
 // Reads and caps the photo and derives the analysis image and the clipped
 // grass mask; nothing when the file cannot be decoded (`refusal` says why
 // when it was refused for its size).
-std::optional<ReadPhoto> read_and_analyse(const std::string& path, bool enhance, std::string& refusal) {
+std::optional<ReadPhoto> read_and_analyse(const std::string& path, bool enhance,
+                                          std::string& refusal) {
     auto img = spotgram::read_image(fs::path(path), spotgram::MAX_IMAGE_DIM, &refusal);
     if (!img || img->empty()) return std::nullopt;
     ReadPhoto r;
@@ -78,8 +79,9 @@ json Api::load_image(const std::string& path, bool inherit) {
             install_photo(*this, path, std::move(*photo));
             restore_frame_state(*cached);
         }
-        diag::print("[cache] restored {} ({} players, {} landmarks)", fs::path(path).filename().string(),
-                    cached->players.size(), cached->landmarks.size());
+        diag::print("[cache] restored {} ({} players, {} landmarks)",
+                    fs::path(path).filename().string(), cached->players.size(),
+                    cached->landmarks.size());
         return full_state();
     }
 
@@ -106,7 +108,8 @@ json Api::load_image(const std::string& path, bool inherit) {
     }
 
     if (sidecar) {
-        auto outline = spotgram::pitch_polygon_in_image(sidecar->H, sidecar->pitch_size_m, sidecar->scale);
+        auto outline =
+            spotgram::pitch_polygon_in_image(sidecar->H, sidecar->pitch_size_m, sidecar->scale);
         {
             std::lock_guard g(data_lock_);
             calib = sidecar;
@@ -139,7 +142,8 @@ std::optional<std::string> Api::ask_open_path(std::string title, std::vector<std
 }
 
 json Api::select_image() {
-    auto chosen = ask_open_path("Open image", {"Image Files (*.jpg;*.jpeg;*.png;*.bmp;*.tif;*.tiff)", "All Files (*.*)"});
+    auto chosen = ask_open_path(
+        "Open image", {"Image Files (*.jpg;*.jpeg;*.png;*.bmp;*.tif;*.tiff)", "All Files (*.*)"});
     if (!chosen) return nullptr;
     return load_image(*chosen, false);
 }
@@ -164,7 +168,8 @@ json Api::reset_session(bool purge_files) {
                 for (const auto& p : doomed) {
                     std::error_code rm;
                     fs::remove(p, rm);  // already gone is fine
-                    if (rm && rm != std::errc::no_such_file_or_directory) throw fs::filesystem_error("remove", p, rm);
+                    if (rm && rm != std::errc::no_such_file_or_directory)
+                        throw fs::filesystem_error("remove", p, rm);
                 }
                 std::error_code rmdir;
                 if (fs::is_empty(*frame_dir, rmdir)) fs::remove(*frame_dir, rmdir);
@@ -195,7 +200,8 @@ json Api::reset_session(bool purge_files) {
         arrow_positions = ArrowPositions{};
         frame_state_cache.clear();
     }
-    diag::line(purge_files ? "[reset] session cleared + saved frames purged" : "[reset] session cleared");
+    diag::line(purge_files ? "[reset] session cleared + saved frames purged"
+                           : "[reset] session cleared");
     return {{"ok", true}};
 }
 
@@ -255,9 +261,11 @@ std::optional<InheritBundle> Api::collect_inherit_bundle(const fs::path& new_pat
         std::lock_guard g(data_lock_);
         if (video_frame_dir && img_path) {
             const fs::path frames = fs::path(resolved_key(*video_frame_dir));
-            on = directly_in_folder(new_path, frames) && directly_in_folder(fs::path(*img_path), frames);
+            on = directly_in_folder(new_path, frames) &&
+                 directly_in_folder(fs::path(*img_path), frames);
         }
-        if (!on) diag::line("[inherit] skipped \u2014 previous frame is not from this video's queue");
+        if (!on)
+            diag::line("[inherit] skipped \u2014 previous frame is not from this video's queue");
     } catch (const std::exception&) {
         on = false;
     }

@@ -2,9 +2,8 @@
 // colours, roster, ids and labels) and the player edits on the photo.
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
-
 #include <opencv2/core.hpp>
+#include <stdexcept>
 
 #include "session/api.hpp"
 #include "session/messages.hpp"
@@ -33,13 +32,16 @@ int truncate_to_int(double v) {
 }
 // Field metres (x along the length, y up from the near touchline) of each
 // player's foot.
-std::vector<cv::Point2d> field_metres(const std::vector<Player>& players, const cv::Matx33d& H, double ph) {
+std::vector<cv::Point2d> field_metres(const std::vector<Player>& players, const cv::Matx33d& H,
+                                      double ph) {
     std::vector<cv::Point2d> out;
     if (players.empty()) return out;
     std::vector<cv::Point2f> feet, plane;
-    for (const auto& p : players) feet.emplace_back(static_cast<float>(p.foot.x), static_cast<float>(p.foot.y));
+    for (const auto& p : players)
+        feet.emplace_back(static_cast<float>(p.foot.x), static_cast<float>(p.foot.y));
     cv::perspectiveTransform(feet, plane, cv::Mat(H));
-    for (const auto& q : plane) out.emplace_back(q.x / spotgram::SCALE_PX_PER_M, ph - q.y / spotgram::SCALE_PX_PER_M);
+    for (const auto& q : plane)
+        out.emplace_back(q.x / spotgram::SCALE_PX_PER_M, ph - q.y / spotgram::SCALE_PX_PER_M);
     return out;
 }
 
@@ -152,7 +154,8 @@ void Api::run_detection() {
             if (!close) kept.push_back(p);
         }
         raw = std::move(kept);
-        if (raw.size() != before) diag::print("[detect] foot-dedup: {} \u2192 {}", before, raw.size());
+        if (raw.size() != before)
+            diag::print("[detect] foot-dedup: {} \u2192 {}", before, raw.size());
     }
 
     const std::string team_a = setting_str("team_a", "green");
@@ -187,7 +190,8 @@ void Api::run_detection() {
         std::vector<Player> on_pitch;
         for (std::size_t i = 0; i < selected.size(); ++i) {
             const bool team = selected[i].role == "team_a" || selected[i].role == "team_b";
-            if (!team || outside_lines(field[i], pw, ph) <= kTeamOutsideLinesM) on_pitch.push_back(selected[i]);
+            if (!team || outside_lines(field[i], pw, ph) <= kTeamOutsideLinesM)
+                on_pitch.push_back(selected[i]);
         }
         selected = std::move(on_pitch);
     }
@@ -271,12 +275,15 @@ json Api::add_player(double foot_x, double foot_y, const std::string& team_color
 json Api::delete_player(long long player_id) {
     {
         std::lock_guard g(data_lock_);
-        if (std::erase_if(players, [&](const Player& p) { return p.id && *p.id == player_id; }) == 0)
+        if (std::erase_if(players, [&](const Player& p) { return p.id && *p.id == player_id; }) ==
+            0)
             return player_not_found(player_id);
     }
     return get_preview();
 }
 
-json Api::get_preview() { return {{"spotgram_b64", spotgram_b64()}}; }
+json Api::get_preview() {
+    return {{"spotgram_b64", spotgram_b64()}};
+}
 
 }  // namespace interactive

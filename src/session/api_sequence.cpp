@@ -1,8 +1,8 @@
 // The animated sequence export of the frame queue.
+#include <fmt/format.h>
+
 #include <cmath>
 #include <numbers>
-
-#include <fmt/format.h>
 
 #include "animation/sequence_export.hpp"
 #include "io/files.hpp"
@@ -20,7 +20,8 @@ namespace {
 constexpr long long kMaxPictures = 20000;
 
 std::string fps_text(double fps) {
-    if (fps == std::trunc(fps) && std::fabs(fps) < 1e15) return fmt::format("{}", static_cast<long long>(fps));
+    if (fps == std::trunc(fps) && std::fabs(fps) < 1e15)
+        return fmt::format("{}", static_cast<long long>(fps));
     return fmt::format("{}", fps);
 }
 
@@ -60,15 +61,20 @@ json Api::export_sequence(const json& fps_arg) {
     const int n = static_cast<int>(pictures.size());
     if (n < 2)
         return {{"error",
-                 "Need at least 2 processed frames \u2014 step through the queue to prepare them before exporting."}};
+                 "Need at least 2 processed frames \u2014 step through the queue to prepare them "
+                 "before exporting."}};
 
     const double interval = sequence_interval(keys);
     const SequencePlan plan = plan_sequence(n, fps, interval);
     if (plan.total > kMaxPictures)
-        return {{"error", fmt::format("The animation would have {} frames (at most {}); lower the frame rate.",
-                                      plan.total, kMaxPictures)}};
-    diag::print("[export] {} real frames \u00d7 {} interp + {} hold = {} output frames at {}fps ({:.2f}s/pair)", n,
-                plan.steps, plan.hold, plan.total, fps_text(fps), interval);
+        return {
+            {"error",
+             fmt::format("The animation would have {} frames (at most {}); lower the frame rate.",
+                         plan.total, kMaxPictures)}};
+    diag::print(
+        "[export] {} real frames \u00d7 {} interp + {} hold = {} output frames at {}fps "
+        "({:.2f}s/pair)",
+        n, plan.steps, plan.hold, plan.total, fps_text(fps), interval);
 
     // Pictures 0 .. (n-1)*steps-1 glide between pairs; the last one is the
     // final key picture, shown hold + 1 times.
@@ -78,8 +84,8 @@ json Api::export_sequence(const json& fps_arg) {
         const int pair = i / plan.steps, s = i % plan.steps;
         const double t = static_cast<double>(s) / plan.steps;
         const double eased = 0.5 - 0.5 * std::cos(std::numbers::pi * t);
-        return render_animation_frame(interpolate_players(pictures[pair].players, pictures[pair + 1].players, eased),
-                                       pw, ph);
+        return render_animation_frame(
+            interpolate_players(pictures[pair].players, pictures[pair + 1].players, eased), pw, ph);
     };
     std::vector<int> order;
     order.reserve(static_cast<std::size_t>(plan.total));
@@ -95,7 +101,8 @@ json Api::export_sequence(const json& fps_arg) {
         return {{"error", std::string("GIF write failed: ") + e.what()}};
     }
     const double seconds = static_cast<double>(plan.total) / fps;
-    diag::print("[export] wrote {}  ({} frames / {:.2f}s)", out.filename().string(), plan.total, seconds);
+    diag::print("[export] wrote {}  ({} frames / {:.2f}s)", out.filename().string(), plan.total,
+                seconds);
     json result;
     result["path"] = out.string();
     result["frames"] = plan.total;

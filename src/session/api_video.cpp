@@ -3,21 +3,21 @@
 // The fields shared with the locked calls (video_path, video_frame_dir,
 // captured_frames, frame_state_cache) change only under state_lock_, held
 // briefly and never while a dialog is open.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-#include <system_error>
-
-#include <fmt/format.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
+#include <system_error>
 
-#include "io/files.hpp"
-#include "session/api.hpp"
 #include "io/base64.hpp"
-#include "video/frame_folder.hpp"
-#include "media_server/media_server.hpp"
+#include "io/files.hpp"
 #include "io/user_folders.hpp"
+#include "media_server/media_server.hpp"
+#include "session/api.hpp"
 #include "spotgram/diagnostics.hpp"
+#include "video/frame_folder.hpp"
 
 namespace interactive {
 namespace fs = std::filesystem;
@@ -25,13 +25,17 @@ namespace diag = spotgram::diag;
 
 namespace {
 
-json error(std::string msg) { return json{{"error", std::move(msg)}}; }
+json error(std::string msg) {
+    return json{{"error", std::move(msg)}};
+}
 
 constexpr const char* kNoVideo = "No video loaded.";
 // Frames decoded forward instead of seeking, at most.
 constexpr long long kMaxGrabAhead = 250;
 
-std::string frame_file_name(long long ms) { return fmt::format("frame_{:07d}.jpg", ms); }
+std::string frame_file_name(long long ms) {
+    return fmt::format("frame_{:07d}.jpg", ms);
+}
 
 // Shortest text that reads back as the same number, always with a decimal
 // point or an exponent (0.5 -> "0.5", 2 -> "2.0").
@@ -64,9 +68,10 @@ auto parse_whole(const std::string& s, Parse parse) -> std::optional<decltype(pa
 std::optional<double> to_real(const json& v) {
     if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
     if (v.is_number()) return v.get<double>();
-    if (v.is_string()) return parse_whole(v.get_ref<const std::string&>(), [](const std::string& t, std::size_t* used) {
-        return std::stod(t, used);
-    });
+    if (v.is_string())
+        return parse_whole(
+            v.get_ref<const std::string&>(),
+            [](const std::string& t, std::size_t* used) { return std::stod(t, used); });
     return std::nullopt;
 }
 
@@ -80,9 +85,10 @@ std::optional<long long> to_count(const json& v) {
         d = std::clamp(d, -1e15, 1e15);
         return static_cast<long long>(d);
     }
-    if (v.is_string()) return parse_whole(v.get_ref<const std::string&>(), [](const std::string& t, std::size_t* used) {
-        return std::stoll(t, used, 10);
-    });
+    if (v.is_string())
+        return parse_whole(
+            v.get_ref<const std::string&>(),
+            [](const std::string& t, std::size_t* used) { return std::stoll(t, used, 10); });
     return std::nullopt;
 }
 
@@ -133,7 +139,8 @@ json Api::register_video(const std::string& path) {
 }
 
 json Api::select_video() {
-    auto chosen = ask_open_path("Open video", {"Video Files (*.mp4;*.mov;*.m4v;*.mkv)", "All Files (*.*)"});
+    auto chosen =
+        ask_open_path("Open video", {"Video Files (*.mp4;*.mov;*.m4v;*.mkv)", "All Files (*.*)"});
     if (!chosen) return nullptr;
     return register_video(*chosen);
 }
@@ -172,7 +179,8 @@ json Api::save_captured_frame(const std::string& data_url, double time_seconds) 
     // An empty picture would only become a frame that can never be opened.
     if (bytes->empty()) return error("Bad frame payload: no image data");
 
-    if (!std::isfinite(time_seconds)) throw std::invalid_argument("time_seconds must be a finite number");
+    if (!std::isfinite(time_seconds))
+        throw std::invalid_argument("time_seconds must be a finite number");
     const long long ms = static_cast<long long>(std::nearbyint(time_seconds * 1000.0));
     const fs::path out = *dir / frame_file_name(ms);
     try {
@@ -185,7 +193,8 @@ json Api::save_captured_frame(const std::string& data_url, double time_seconds) 
     {
         std::lock_guard lock(state_lock_);
         std::lock_guard g(data_lock_);
-        if (std::find(captured_frames.begin(), captured_frames.end(), out.string()) == captured_frames.end()) {
+        if (std::find(captured_frames.begin(), captured_frames.end(), out.string()) ==
+            captured_frames.end()) {
             captured_frames.push_back(out.string());
             std::sort(captured_frames.begin(), captured_frames.end());
         }
@@ -199,7 +208,8 @@ json Api::save_captured_frame(const std::string& data_url, double time_seconds) 
     return result;
 }
 
-json Api::auto_capture_frames(const json& start_time_sec, const json& interval_sec, const json& count_arg) {
+json Api::auto_capture_frames(const json& start_time_sec, const json& interval_sec,
+                              const json& count_arg) {
     std::lock_guard lock(state_lock_);
     std::optional<fs::path> video, dir;
     {
@@ -229,7 +239,8 @@ json Api::auto_capture_frames(const json& start_time_sec, const json& interval_s
     }
     const double fps = cap.get(cv::CAP_PROP_FPS);
     const double total_d = cap.get(cv::CAP_PROP_FRAME_COUNT);
-    const long long total = std::isfinite(total_d) ? static_cast<long long>(std::clamp(total_d, 0.0, 1e15)) : 0;
+    const long long total =
+        std::isfinite(total_d) ? static_cast<long long>(std::clamp(total_d, 0.0, 1e15)) : 0;
     if (!(fps > 0) || !std::isfinite(fps)) {
         cap.release();
         return error("Could not read video FPS.");
@@ -238,8 +249,8 @@ json Api::auto_capture_frames(const json& start_time_sec, const json& interval_s
     // anything that large lies past the last frame anyway.
     const double start_d = std::nearbyint(std::clamp(*start * fps, 0.0, 1e15));
     const long long start_frame = static_cast<long long>(start_d);
-    const long long interval_frames =
-        std::max(1LL, static_cast<long long>(std::nearbyint(std::clamp(fps * *interval, -1e15, 1e15))));
+    const long long interval_frames = std::max(
+        1LL, static_cast<long long>(std::nearbyint(std::clamp(fps * *interval, -1e15, 1e15))));
 
     std::vector<std::string> written;
     try {
@@ -283,12 +294,13 @@ json Api::auto_capture_frames(const json& start_time_sec, const json& interval_s
     {
         std::lock_guard g(data_lock_);
         for (const auto& p : written)
-            if (std::find(captured_frames.begin(), captured_frames.end(), p) == captured_frames.end())
+            if (std::find(captured_frames.begin(), captured_frames.end(), p) ==
+                captured_frames.end())
                 captured_frames.push_back(p);
         std::sort(captured_frames.begin(), captured_frames.end());
     }
-    diag::print("[auto-capture] {} frames from t={:.2f}s, \u0394={}s (video fps={:.1f})", written.size(), *start,
-                shortest_real(*interval), fps);
+    diag::print("[auto-capture] {} frames from t={:.2f}s, \u0394={}s (video fps={:.1f})",
+                written.size(), *start, shortest_real(*interval), fps);
     json result;
     result["captured"] = captured_frames_payload();
     result["extracted_count"] = static_cast<long long>(written.size());
@@ -336,19 +348,22 @@ json Api::delete_captured_frame(const std::string& path) {
         if (video_path) dir = video_frame_dir;
     }
     if (!dir) return error(kNoVideo);
-    if (!inside_frame_folder(target, *dir)) return error("Refusing to delete file outside frame dir.");
+    if (!inside_frame_folder(target, *dir))
+        return error("Refusing to delete file outside frame dir.");
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(target, ec)))
         return error("Delete failed: " + std::make_error_code(std::errc::is_a_directory).message());
     ec.clear();
     fs::remove(target, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return error("Delete failed: " + ec.message());
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return error("Delete failed: " + ec.message());
     {
         std::lock_guard lock(state_lock_);
         {
             std::lock_guard g(data_lock_);
-            captured_frames.erase(std::remove(captured_frames.begin(), captured_frames.end(), target),
-                                  captured_frames.end());
+            captured_frames.erase(
+                std::remove(captured_frames.begin(), captured_frames.end(), target),
+                captured_frames.end());
             frame_state_cache.erase(target);
         }
         save_queue_state();

@@ -4,10 +4,10 @@
 
 #include "io/files.hpp"
 #include "session/api.hpp"
-#include "video/carryover.hpp"
-#include "video/queue_file.hpp"
 #include "spotgram/calibration.hpp"
 #include "spotgram/diagnostics.hpp"
+#include "video/carryover.hpp"
+#include "video/queue_file.hpp"
 
 namespace interactive {
 namespace fs = std::filesystem;
@@ -50,7 +50,8 @@ bool Api::apply_inherit_bundle(const InheritBundle& bundle) {
         new_bgr = img_bgr;
     }
     const std::optional<cv::Matx33d> H_img =
-        bundle.prev_bgr.empty() ? std::nullopt : estimate_frame_homography(bundle.prev_bgr, new_bgr);
+        bundle.prev_bgr.empty() ? std::nullopt
+                                : estimate_frame_homography(bundle.prev_bgr, new_bgr);
 
     // The previous frame's calibration, aligned to the new picture when the
     // alignment is usable.
@@ -82,14 +83,17 @@ bool Api::apply_inherit_bundle(const InheritBundle& bundle) {
         plane_size = bundle.plane_size;
     }
     if (aligned) {
-        diag::print("[queue] inherit: ORB-aligned \u2192 {} landmarks, viewport shift compensated", lms.size());
+        diag::print("[queue] inherit: ORB-aligned \u2192 {} landmarks, viewport shift compensated",
+                    lms.size());
     } else {
-        diag::print("[queue] inherited as straight copy (ORB alignment unavailable) \u2014 {} landmarks", lms.size());
+        diag::print(
+            "[queue] inherited as straight copy (ORB alignment unavailable) \u2014 {} landmarks",
+            lms.size());
     }
 
     const FieldToImage project = [this](cv::Point2d xy) { return project_field_to_image(xy); };
-    auto overlay = build_prev_overlay(bundle.prev_bgr, aligned ? H_img : std::nullopt, bundle.prev_players,
-                                       new_bgr, project);
+    auto overlay = build_prev_overlay(bundle.prev_bgr, aligned ? H_img : std::nullopt,
+                                      bundle.prev_players, new_bgr, project);
     std::vector<spotgram::Player> carried;
     for (const auto& rec : bundle.prev_players) {
         if (auto p = make_carryover(rec, new_bgr.size(), project)) {

@@ -22,7 +22,7 @@ struct SaveDialogRequest {
 };
 
 class DialogHost {
-public:
+  public:
     virtual ~DialogHost() = default;
     // Chosen paths; nothing (or an empty list) when cancelled. Called on a
     // worker thread; blocks until the user answers.

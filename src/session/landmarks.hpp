@@ -1,12 +1,11 @@
 // The catalogue of named pitch points a user can click to calibrate a photo.
 #pragma once
 
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 namespace interactive {
 

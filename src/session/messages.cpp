@@ -25,8 +25,8 @@ nlohmann::ordered_json landmark_not_found(std::string_view name) {
 
 std::optional<std::string> colour_name_problem(std::string_view name) {
     if (name.size() <= MAX_COLOUR_NAME_CHARS) return std::nullopt;
-    return fmt::format("Colour name too long ({} bytes, at most {}): {}", name.size(), MAX_COLOUR_NAME_CHARS,
-                       echo_text(name, 40));
+    return fmt::format("Colour name too long ({} bytes, at most {}): {}", name.size(),
+                       MAX_COLOUR_NAME_CHARS, echo_text(name, 40));
 }
 
 }  // namespace interactive

@@ -4,11 +4,11 @@
 // operation. Adding an operation is adding one entry to kOperations.
 #include "session/operations.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <functional>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "session/api.hpp"
 #include "session/messages.hpp"
@@ -44,70 +44,139 @@ struct Operation {
 // Coordinates beyond this are no photo, pitch or screen position.
 constexpr double kMaxMagnitude = 1e9;
 
-double num(const nlohmann::json& v) { return v.get<double>(); }
-long long integer(const nlohmann::json& v) { return static_cast<long long>(v.get<double>()); }
-const std::string& text(const nlohmann::json& v) { return v.get_ref<const std::string&>(); }
-bool flag(const nlohmann::json& v) { return v.get<bool>(); }
+double num(const nlohmann::json& v) {
+    return v.get<double>();
+}
+long long integer(const nlohmann::json& v) {
+    return static_cast<long long>(v.get<double>());
+}
+const std::string& text(const nlohmann::json& v) {
+    return v.get_ref<const std::string&>();
+}
+bool flag(const nlohmann::json& v) {
+    return v.get<bool>();
+}
 
 const std::vector<Operation>& operations() {
     static const std::vector<Operation> kOperations = {
         {"get_startup_image", {}, false, [](Api& a, const Args&) { return a.get_startup_image(); }},
         {"get_settings", {}, false, [](Api& a, const Args&) { return a.get_settings(); }},
-        {"update_settings", {{"settings", Kind::Any, std::nullopt}}, false,
+        {"update_settings",
+         {{"settings", Kind::Any, std::nullopt}},
+         false,
          [](Api& a, const Args& x) { return a.update_settings(x[0]); }},
-        {"reset_session", {{"purge_files", Kind::Bool, false}}, true,
+        {"reset_session",
+         {{"purge_files", Kind::Bool, false}},
+         true,
          [](Api& a, const Args& x) { return a.reset_session(flag(x[0])); }},
         {"select_image", {}, false, [](Api& a, const Args&) { return a.select_image(); }},
-        {"load_image", {{"path", Kind::Text, std::nullopt}, {"inherit", Kind::Bool, false}}, true,
+        {"load_image",
+         {{"path", Kind::Text, std::nullopt}, {"inherit", Kind::Bool, false}},
+         true,
          [](Api& a, const Args& x) { return a.load_image(text(x[0]), flag(x[1])); }},
         {"move_player",
-         {{"player_id", Kind::Int, std::nullopt}, {"foot_x", Kind::Number, std::nullopt}, {"foot_y", Kind::Number, std::nullopt}},
-         false, [](Api& a, const Args& x) { return a.move_player(integer(x[0]), num(x[1]), num(x[2])); }},
+         {{"player_id", Kind::Int, std::nullopt},
+          {"foot_x", Kind::Number, std::nullopt},
+          {"foot_y", Kind::Number, std::nullopt}},
+         false,
+         [](Api& a, const Args& x) { return a.move_player(integer(x[0]), num(x[1]), num(x[2])); }},
         {"add_player",
-         {{"foot_x", Kind::Number, std::nullopt}, {"foot_y", Kind::Number, std::nullopt}, {"team_color_name", Kind::Text, std::nullopt}},
-         false, [](Api& a, const Args& x) { return a.add_player(num(x[0]), num(x[1]), text(x[2])); }},
-        {"delete_player", {{"player_id", Kind::Int, std::nullopt}}, false,
+         {{"foot_x", Kind::Number, std::nullopt},
+          {"foot_y", Kind::Number, std::nullopt},
+          {"team_color_name", Kind::Text, std::nullopt}},
+         false,
+         [](Api& a, const Args& x) { return a.add_player(num(x[0]), num(x[1]), text(x[2])); }},
+        {"delete_player",
+         {{"player_id", Kind::Int, std::nullopt}},
+         false,
          [](Api& a, const Args& x) { return a.delete_player(integer(x[0])); }},
         {"get_preview", {}, false, [](Api& a, const Args&) { return a.get_preview(); }},
-        {"get_landmark_options", {}, false, [](Api& a, const Args&) { return a.get_landmark_options(); }},
+        {"get_landmark_options",
+         {},
+         false,
+         [](Api& a, const Args&) { return a.get_landmark_options(); }},
         {"set_landmark",
-         {{"name", Kind::Text, std::nullopt}, {"img_x", Kind::Number, std::nullopt}, {"img_y", Kind::Number, std::nullopt}},
-         false, [](Api& a, const Args& x) { return a.set_landmark(text(x[0]), num(x[1]), num(x[2])); }},
-        {"remove_landmark", {{"name", Kind::Text, std::nullopt}}, false,
+         {{"name", Kind::Text, std::nullopt},
+          {"img_x", Kind::Number, std::nullopt},
+          {"img_y", Kind::Number, std::nullopt}},
+         false,
+         [](Api& a, const Args& x) { return a.set_landmark(text(x[0]), num(x[1]), num(x[2])); }},
+        {"remove_landmark",
+         {{"name", Kind::Text, std::nullopt}},
+         false,
          [](Api& a, const Args& x) { return a.remove_landmark(text(x[0])); }},
         {"move_landmark",
-         {{"name", Kind::Text, std::nullopt}, {"img_x", Kind::Number, std::nullopt}, {"img_y", Kind::Number, std::nullopt}},
-         false, [](Api& a, const Args& x) { return a.move_landmark(text(x[0]), num(x[1]), num(x[2])); }},
-        {"compute_user_homography", {}, true, [](Api& a, const Args&) { return a.compute_user_homography(); }},
-        {"redetect_with_landmarks", {}, true, [](Api& a, const Args&) { return a.redetect_with_landmarks(); }},
-        {"auto_find_landmarks", {}, false, [](Api& a, const Args&) { return a.auto_find_landmarks(); }},
+         {{"name", Kind::Text, std::nullopt},
+          {"img_x", Kind::Number, std::nullopt},
+          {"img_y", Kind::Number, std::nullopt}},
+         false,
+         [](Api& a, const Args& x) { return a.move_landmark(text(x[0]), num(x[1]), num(x[2])); }},
+        {"compute_user_homography",
+         {},
+         true,
+         [](Api& a, const Args&) { return a.compute_user_homography(); }},
+        {"redetect_with_landmarks",
+         {},
+         true,
+         [](Api& a, const Args&) { return a.redetect_with_landmarks(); }},
+        {"auto_find_landmarks",
+         {},
+         false,
+         [](Api& a, const Args&) { return a.auto_find_landmarks(); }},
         {"get_field_state", {}, false, [](Api& a, const Args&) { return a.get_field_state(); }},
         {"set_arrow_position",
-         {{"team", Kind::Text, std::nullopt}, {"field_x", Kind::Number, std::nullopt}, {"field_y", Kind::Number, std::nullopt}},
-         false, [](Api& a, const Args& x) { return a.set_arrow_position(text(x[0]), num(x[1]), num(x[2])); }},
+         {{"team", Kind::Text, std::nullopt},
+          {"field_x", Kind::Number, std::nullopt},
+          {"field_y", Kind::Number, std::nullopt}},
+         false,
+         [](Api& a, const Args& x) {
+             return a.set_arrow_position(text(x[0]), num(x[1]), num(x[2]));
+         }},
         {"move_player_on_field",
-         {{"player_id", Kind::Int, std::nullopt}, {"field_x", Kind::Number, std::nullopt}, {"field_y", Kind::Number, std::nullopt}},
-         false, [](Api& a, const Args& x) { return a.move_player_on_field(integer(x[0]), num(x[1]), num(x[2])); }},
-        {"reset_field_positions", {}, false, [](Api& a, const Args&) { return a.reset_field_positions(); }},
+         {{"player_id", Kind::Int, std::nullopt},
+          {"field_x", Kind::Number, std::nullopt},
+          {"field_y", Kind::Number, std::nullopt}},
+         false,
+         [](Api& a, const Args& x) {
+             return a.move_player_on_field(integer(x[0]), num(x[1]), num(x[2]));
+         }},
+        {"reset_field_positions",
+         {},
+         false,
+         [](Api& a, const Args&) { return a.reset_field_positions(); }},
         {"save_session", {}, true, [](Api& a, const Args&) { return a.save_session(); }},
         {"export_pdf", {}, true, [](Api& a, const Args&) { return a.export_pdf(); }},
         {"select_video", {}, false, [](Api& a, const Args&) { return a.select_video(); }},
         {"get_video_info", {}, false, [](Api& a, const Args&) { return a.get_video_info(); }},
-        {"save_captured_frame", {{"data_url", Kind::Text, std::nullopt}, {"time_seconds", Kind::Number, std::nullopt}},
-         false, [](Api& a, const Args& x) { return a.save_captured_frame(text(x[0]), num(x[1])); }},
+        {"save_captured_frame",
+         {{"data_url", Kind::Text, std::nullopt}, {"time_seconds", Kind::Number, std::nullopt}},
+         false,
+         [](Api& a, const Args& x) { return a.save_captured_frame(text(x[0]), num(x[1])); }},
         {"auto_capture_frames",
-         {{"start_time_sec", Kind::Any, std::nullopt}, {"interval_sec", Kind::Any, 0.5}, {"count", Kind::Any, 12}},
-         true, [](Api& a, const Args& x) { return a.auto_capture_frames(x[0], x[1], x[2]); }},
-        {"delete_captured_frame", {{"path", Kind::Text, std::nullopt}}, false,
+         {{"start_time_sec", Kind::Any, std::nullopt},
+          {"interval_sec", Kind::Any, 0.5},
+          {"count", Kind::Any, 12}},
+         true,
+         [](Api& a, const Args& x) { return a.auto_capture_frames(x[0], x[1], x[2]); }},
+        {"delete_captured_frame",
+         {{"path", Kind::Text, std::nullopt}},
+         false,
          [](Api& a, const Args& x) { return a.delete_captured_frame(text(x[0])); }},
-        {"clear_captured_frames", {}, false, [](Api& a, const Args&) { return a.clear_captured_frames(); }},
-        {"export_sequence", {{"fps", Kind::Number, 18}}, true,
+        {"clear_captured_frames",
+         {},
+         false,
+         [](Api& a, const Args&) { return a.clear_captured_frames(); }},
+        {"export_sequence",
+         {{"fps", Kind::Number, 18}},
+         true,
          [](Api& a, const Args& x) { return a.export_sequence(x[0]); }},
     };
     return kOperations;
 }
 
-ojson error(std::string msg) { return ojson{{"error", std::move(msg)}}; }
+ojson error(std::string msg) {
+    return ojson{{"error", std::move(msg)}};
+}
 
 // Why the value does not fit the parameter, or nothing when it does.
 std::optional<std::string> check(const char* op, const Param& p, const nlohmann::json& v) {
@@ -126,7 +195,8 @@ std::optional<std::string> check(const char* op, const Param& p, const nlohmann:
                 if (std::fabs(d) <= kMaxMagnitude) return std::nullopt;
             } else if (v.is_number_float()) {
                 const double d = v.get<double>();
-                if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) <= kMaxMagnitude) return std::nullopt;
+                if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) <= kMaxMagnitude)
+                    return std::nullopt;
             }
             return fmt::format("{}: argument '{}' must be a whole number", op, p.name);
         }
@@ -150,7 +220,8 @@ const std::vector<OperationInfo>& operation_table() {
             OperationInfo info;
             info.name = op.name;
             info.locked = op.locked;
-            for (const auto& p : op.params) info.params.push_back(ParamSpec{p.name, p.default_value});
+            for (const auto& p : op.params)
+                info.params.push_back(ParamSpec{p.name, p.default_value});
             out.push_back(std::move(info));
         }
         return out;
@@ -176,7 +247,9 @@ nlohmann::ordered_json dispatch(Api& api, std::string_view name, const nlohmann:
         for (auto it = args.begin(); it != args.end(); ++it) {
             bool known = false;
             for (const auto& p : op->params) known = known || it.key() == p.name;
-            if (!known) return error(fmt::format("{}: unknown argument '{}'", op->name, echo_text(it.key())));
+            if (!known)
+                return error(
+                    fmt::format("{}: unknown argument '{}'", op->name, echo_text(it.key())));
         }
         for (const auto& p : op->params) {
             auto it = args.find(p.name);

@@ -2,12 +2,11 @@
 // knows no operation by itself.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace interactive {
 
@@ -28,10 +27,10 @@ struct OperationInfo {
 const std::vector<OperationInfo>& operation_table();
 
 // Runs one operation with positional JSON arguments (or an object of named
-// ones) and returns its JSON result, keys in the order they were written. Expected failures (unknown operation, wrong arguments, the
-// operations' own errors) come back as {"error": "..."}; an exception that
-// escapes an operation propagates to the transport, which reports a failed
-// call and keeps serving.
+// ones) and returns its JSON result, keys in the order they were written. Expected failures
+// (unknown operation, wrong arguments, the operations' own errors) come back as {"error": "..."};
+// an exception that escapes an operation propagates to the transport, which reports a failed call
+// and keeps serving.
 nlohmann::ordered_json dispatch(Api& api, std::string_view name, const nlohmann::json& args);
 
 }  // namespace interactive

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
 #include <opencv2/imgproc.hpp>
 
 #include "spotgram/diagnostics.hpp"
@@ -22,15 +21,16 @@ CornerSearch fail(CornerSearchOutcome why, int white = 0) {
 cv::Mat as_bgr(const cv::Mat& img) {
     if (img.channels() == 3) return img;
     cv::Mat out;
-    if (img.channels() == 1) cv::cvtColor(img, out, cv::COLOR_GRAY2BGR);
-    else if (img.channels() == 4) cv::cvtColor(img, out, cv::COLOR_BGRA2BGR);
+    if (img.channels() == 1)
+        cv::cvtColor(img, out, cv::COLOR_GRAY2BGR);
+    else if (img.channels() == 4)
+        cv::cvtColor(img, out, cv::COLOR_BGRA2BGR);
     return out;
 }
 
 }  // namespace
 
-CornerSearch search_corner(const cv::Mat& img_in, double x, double y,
-                           const CornerSearchParams& p) {
+CornerSearch search_corner(const cv::Mat& img_in, double x, double y, const CornerSearchParams& p) {
     if (img_in.empty() || img_in.depth() != CV_8U) return fail(CornerSearchOutcome::kOffImage);
     const cv::Mat img = as_bgr(img_in);
     if (img.empty()) return fail(CornerSearchOutcome::kOffImage);
@@ -60,8 +60,7 @@ CornerSearch search_corner(const cv::Mat& img_in, double x, double y,
             dst[c] = (src[c][2] > p.v_min && src[c][1] < p.s_max) ? 1 : 0;
     }
     cv::Mat widened;
-    cv::dilate(white, widened,
-               cv::Mat::ones(p.dilate_kernel, p.dilate_kernel, CV_8U));
+    cv::dilate(white, widened, cv::Mat::ones(p.dilate_kernel, p.dilate_kernel, CV_8U));
     const int count = cv::countNonZero(widened);
     if (count < p.min_white_pixels) return fail(CornerSearchOutcome::kFewWhitePixels, count);
 
@@ -112,15 +111,17 @@ CornerSearch search_corner(const cv::Mat& img_in, double x, double y,
     result.white_pixels = count;
     result.nearest = hit;
     // No fallback to the next candidate: the nearest one decides.
-    if (best_d > p.snap_radius) result.outcome = CornerSearchOutcome::kTooFar;
+    if (best_d > p.snap_radius)
+        result.outcome = CornerSearchOutcome::kTooFar;
     else if (p.min_strength && hit.harris_score < *p.min_strength)
         result.outcome = CornerSearchOutcome::kTooWeak;
-    else result.outcome = CornerSearchOutcome::kHit;
+    else
+        result.outcome = CornerSearchOutcome::kHit;
     return result;
 }
 
 cv::Point2d snap_to_corner(const cv::Mat& img_bgr, double click_x, double click_y, int window,
-                            double snap_radius) {
+                           double snap_radius) {
     CornerSearchParams p;
     p.window = window;
     p.snap_radius = snap_radius;
@@ -150,35 +151,36 @@ CornerSearch find_line_intersection_detailed(const cv::Mat& img_bgr, double cx, 
     if (diag_prefix) {
         const std::string& pre = *diag_prefix;
         switch (s.outcome) {
-        case CornerSearchOutcome::kHit: break;
-        case CornerSearchOutcome::kOffImage:
-            spotgram::diag::line(pre + " skip: predicted position off image");
-            break;
-        case CornerSearchOutcome::kEmptyWindow:
-            spotgram::diag::line(pre + " skip: empty search window");
-            break;
-        case CornerSearchOutcome::kWindowTooSmall:
-            spotgram::diag::line(pre + " skip: search window too small");
-            break;
-        case CornerSearchOutcome::kFewWhitePixels:
-            spotgram::diag::print("{} skip: only {} whitish pixels in {}\u00d7{} window", pre,
-                                  s.white_pixels, 2 * window, 2 * window);
-            break;
-        case CornerSearchOutcome::kNoHarrisResponse:
-            spotgram::diag::line(pre + " skip: no Harris response on white lines");
-            break;
-        case CornerSearchOutcome::kNoLocalMax:
-            spotgram::diag::line(pre + " skip: Harris peak found but no local max");
-            break;
-        case CornerSearchOutcome::kTooFar:
-            spotgram::diag::print("{} skip: nearest corner {:.0f}px away (> snap_radius={})", pre,
-                                  s.nearest->distance, snap_radius);
-            break;
-        case CornerSearchOutcome::kTooWeak:
-            spotgram::diag::print(
-                "{} skip: Harris score {:.2f} too weak (< {}) \u2014 likely a ghost match", pre,
-                s.nearest->harris_score, min_harris_score);
-            break;
+            case CornerSearchOutcome::kHit:
+                break;
+            case CornerSearchOutcome::kOffImage:
+                spotgram::diag::line(pre + " skip: predicted position off image");
+                break;
+            case CornerSearchOutcome::kEmptyWindow:
+                spotgram::diag::line(pre + " skip: empty search window");
+                break;
+            case CornerSearchOutcome::kWindowTooSmall:
+                spotgram::diag::line(pre + " skip: search window too small");
+                break;
+            case CornerSearchOutcome::kFewWhitePixels:
+                spotgram::diag::print("{} skip: only {} whitish pixels in {}\u00d7{} window", pre,
+                                      s.white_pixels, 2 * window, 2 * window);
+                break;
+            case CornerSearchOutcome::kNoHarrisResponse:
+                spotgram::diag::line(pre + " skip: no Harris response on white lines");
+                break;
+            case CornerSearchOutcome::kNoLocalMax:
+                spotgram::diag::line(pre + " skip: Harris peak found but no local max");
+                break;
+            case CornerSearchOutcome::kTooFar:
+                spotgram::diag::print("{} skip: nearest corner {:.0f}px away (> snap_radius={})",
+                                      pre, s.nearest->distance, snap_radius);
+                break;
+            case CornerSearchOutcome::kTooWeak:
+                spotgram::diag::print(
+                    "{} skip: Harris score {:.2f} too weak (< {}) \u2014 likely a ghost match", pre,
+                    s.nearest->harris_score, min_harris_score);
+                break;
         }
     }
     return s;

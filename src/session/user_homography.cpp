@@ -2,18 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
-
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
+#include <set>
 
 #include "session/landmarks.hpp"
-#include "spotgram/calibration.hpp"
-#include "spotgram/pitch_drawing.hpp"
 #include "session/snapping.hpp"
+#include "spotgram/calibration.hpp"
 #include "spotgram/core.hpp"
 #include "spotgram/diagnostics.hpp"
 #include "spotgram/line_refinement.hpp"
+#include "spotgram/pitch_drawing.hpp"
 #include "spotgram/pitch_line_model.hpp"
 
 namespace interactive {
@@ -66,8 +65,8 @@ bool outline_collapsed(const std::vector<cv::Point2f>& outline) {
 
 }  // namespace
 
-UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double length,
-                                          double width, cv::Size image_size, const cv::Mat& photo) {
+UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double length, double width,
+                                          cv::Size image_size, const cv::Mat& photo) {
     UserHomographyOutcome out;
     const int n = int(landmarks.size());
     if (n < 4) {
@@ -140,12 +139,14 @@ UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double l
     if (!photo.empty() && !outline_collapsed(fit.outline)) {
         std::vector<spotgram::LineAnchor> anchors;
         for (int i = 0; i < n; ++i) anchors.push_back({names[i], src[i], dst[i]});
-        const auto refined = spotgram::refine_homography_to_lines(photo, fit.H, anchors, length, width);
+        const auto refined =
+            spotgram::refine_homography_to_lines(photo, fit.H, anchors, length, width);
         spotgram::diag::print("[homog] {}", refined.summary);
         if (refined.kept) {
             fit.H = refined.H;
             fit.refined = true;
-            fit.outline = spotgram::pitch_polygon_in_image(fit.H, cv::Size2d(length, width), kScale);
+            fit.outline =
+                spotgram::pitch_polygon_in_image(fit.H, cv::Size2d(length, width), kScale);
         }
     }
     spotgram::diag::print("[homog] image is {} x {} px", image_size.width, image_size.height);
@@ -202,20 +203,19 @@ nlohmann::json compute_ghost_grid(const cv::Matx33d& H, double length, double wi
     nlohmann::json grid;
     grid["halfway"] = project({{L / 2, 0}, {L / 2, W}});
     grid["center_circle"] = project(circle);
-    grid["left_pa"] = project({{0, (W + E) / 2}, {P, (W + E) / 2}, {P, (W - E) / 2}, {0, (W - E) / 2}});
-    grid["right_pa"] = project(
-        {{L, (W + E) / 2}, {L - P, (W + E) / 2}, {L - P, (W - E) / 2}, {L, (W - E) / 2}});
+    grid["left_pa"] =
+        project({{0, (W + E) / 2}, {P, (W + E) / 2}, {P, (W - E) / 2}, {0, (W - E) / 2}});
+    grid["right_pa"] =
+        project({{L, (W + E) / 2}, {L - P, (W + E) / 2}, {L - P, (W - E) / 2}, {L, (W - E) / 2}});
     grid["center_spot"] = project({{L / 2, W / 2}})[0];
     return grid;
 }
 
 std::vector<std::pair<std::string, int>> AutoFindCounters::ordered() const {
-    return {{"already_placed", already_placed},
-            {"spot", spot},
-            {"off_screen", off_screen},
-            {"no_white_pixels", no_white_pixels},
-            {"weak_harris", weak_harris},
-            {"too_far_from_prediction", too_far_from_prediction}};
+    return {
+        {"already_placed", already_placed}, {"spot", spot},
+        {"off_screen", off_screen},         {"no_white_pixels", no_white_pixels},
+        {"weak_harris", weak_harris},       {"too_far_from_prediction", too_far_from_prediction}};
 }
 
 int AutoFindCounters::total() const {
@@ -246,29 +246,37 @@ AutoFindResult find_landmarks_automatically(const cv::Mat& img_bgr, const cv::Ma
         std::vector<cv::Point2d> plane{field_to_plane(entry.field, width)}, img;
         cv::perspectiveTransform(plane, img, inv);
         const double px = img[0].x, py = img[0].y;
-        if (!std::isfinite(px) || !std::isfinite(py) || px < 20 || py < 20 ||
-            px > img_w - 20 || py > img_h - 20) {
+        if (!std::isfinite(px) || !std::isfinite(py) || px < 20 || py < 20 || px > img_w - 20 ||
+            py > img_h - 20) {
             ++c.off_screen;
             continue;
         }
         const CornerSearch s = find_line_intersection_detailed(
             img_bgr, px, py, 80, 60, 140, 90, 0.25, "  [" + entry.name.substr(0, 40) + "]");
         switch (s.outcome) {
-        case CornerSearchOutcome::kHit: {
-            const CornerHit& hit = *s.nearest;
-            spotgram::diag::print("  [{}] FOUND at ({:.0f},{:.0f}) dist={:.0f}px harris={:.2f}",
-                                  entry.name, hit.x, hit.y, hit.distance, hit.harris_score);
-            result.added.emplace_back(entry.name, Landmark{entry.field, {hit.x, hit.y}});
-            break;
-        }
-        case CornerSearchOutcome::kOffImage:
-        case CornerSearchOutcome::kEmptyWindow:
-        case CornerSearchOutcome::kWindowTooSmall: ++c.off_screen; break;
-        case CornerSearchOutcome::kFewWhitePixels: ++c.no_white_pixels; break;
-        case CornerSearchOutcome::kNoHarrisResponse:
-        case CornerSearchOutcome::kNoLocalMax:
-        case CornerSearchOutcome::kTooWeak: ++c.weak_harris; break;
-        case CornerSearchOutcome::kTooFar: ++c.too_far_from_prediction; break;
+            case CornerSearchOutcome::kHit: {
+                const CornerHit& hit = *s.nearest;
+                spotgram::diag::print("  [{}] FOUND at ({:.0f},{:.0f}) dist={:.0f}px harris={:.2f}",
+                                      entry.name, hit.x, hit.y, hit.distance, hit.harris_score);
+                result.added.emplace_back(entry.name, Landmark{entry.field, {hit.x, hit.y}});
+                break;
+            }
+            case CornerSearchOutcome::kOffImage:
+            case CornerSearchOutcome::kEmptyWindow:
+            case CornerSearchOutcome::kWindowTooSmall:
+                ++c.off_screen;
+                break;
+            case CornerSearchOutcome::kFewWhitePixels:
+                ++c.no_white_pixels;
+                break;
+            case CornerSearchOutcome::kNoHarrisResponse:
+            case CornerSearchOutcome::kNoLocalMax:
+            case CornerSearchOutcome::kTooWeak:
+                ++c.weak_harris;
+                break;
+            case CornerSearchOutcome::kTooFar:
+                ++c.too_far_from_prediction;
+                break;
         }
     }
 

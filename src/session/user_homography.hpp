@@ -3,25 +3,25 @@
 // further landmarks where a homography predicts them.
 #pragma once
 
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <opencv2/core.hpp>
 
 #include "video/frame_snapshot.hpp"
 
 namespace interactive {
 
 struct UserHomographyFit {
-    cv::Matx33d H;                     // image pixels -> plane pixels
+    cv::Matx33d H;  // image pixels -> plane pixels
     int n_inliers = 0;
     int n_total = 0;
-    std::string method_label;          // "4-point exact", "least-squares (all 6 points)", ...
-    bool refined = false;              // H was pulled onto the photo's painted lines
-    std::vector<cv::Point2f> outline;  // pitch corners in the photo: far-left, far-right, near-right, near-left
+    std::string method_label;  // "4-point exact", "least-squares (all 6 points)", ...
+    bool refined = false;      // H was pulled onto the photo's painted lines
+    std::vector<cv::Point2f>
+        outline;  // pitch corners in the photo: far-left, far-right, near-right, near-left
     // Set when the projected outline collapses (under 20 px in x or y): the
     // full message with its hint. The caller still stores H, plane size and
     // calibration and clears overrides, but keeps the old pitch polygon and
@@ -30,7 +30,7 @@ struct UserHomographyFit {
 };
 
 struct UserHomographyOutcome {
-    std::optional<std::string> error;    // fewer than 4 landmarks, or no homography: nothing changes
+    std::optional<std::string> error;  // fewer than 4 landmarks, or no homography: nothing changes
     std::optional<UserHomographyFit> fit;  // set exactly when error is not
 };
 
@@ -38,9 +38,8 @@ struct UserHomographyOutcome {
 // metres and a photo of `image_size`, printing the "[homog]" residual and
 // outline lines. With the `photo`, the fit is then aligned with its painted
 // lines when that improves it (one more "[homog]" line says what happened).
-UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double length,
-                                          double width, cv::Size image_size,
-                                          const cv::Mat& photo = cv::Mat());
+UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double length, double width,
+                                          cv::Size image_size, const cv::Mat& photo = cv::Mat());
 
 // The new pitch polygon: convex hull of every landmark's image point.
 std::vector<cv::Point2f> landmark_hull_polygon(const LandmarkMap& landmarks);

@@ -54,7 +54,8 @@ std::string ensure_extension(const std::string& path, const FileFilter& filter) 
         const std::string ext = lower(p.substr(1));  // ".pdf"
         if (ext.find_first_of("*?[") != std::string::npos) continue;
         if (first_ext.empty()) first_ext = p.substr(1);
-        if (name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
+        if (name.size() > ext.size() &&
+            name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
             return path;
     }
     if (first_ext.empty()) return path;

@@ -1,11 +1,10 @@
 #include "shell/headless.hpp"
 
-#include <iostream>
-#include <system_error>
+#include <unistd.h>
 
 #include <cerrno>
-
-#include <unistd.h>
+#include <iostream>
+#include <system_error>
 
 #include "session/api.hpp"
 #include "session/operations.hpp"
@@ -19,14 +18,17 @@ using nlohmann::ordered_json;
 
 HeadlessTransport::HeadlessTransport(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
 
-HeadlessTransport::~HeadlessTransport() { join_calls(false); }
+HeadlessTransport::~HeadlessTransport() {
+    join_calls(false);
+}
 
 void HeadlessTransport::join_calls(bool finished_only) {
     std::vector<std::thread> done;
     {
         std::lock_guard g(threads_mutex_);
         std::vector<std::uint64_t> keys;
-        if (finished_only) keys.swap(finished_);
+        if (finished_only)
+            keys.swap(finished_);
         else
             for (const auto& [key, t] : threads_) keys.push_back(key);
         for (const auto key : keys) {
@@ -49,20 +51,21 @@ bool HeadlessTransport::start_call(interactive::Api& api, nlohmann::json msg) {
     // A call counts until its reply is on its way, so a client that waits
     // for replies never meets the bound. Threads that have answered but not
     // yet ended are bounded too, should the client stop reading.
-    if (unanswered_ >= MAX_CALLS_IN_FLIGHT || threads_.size() >= 4 * static_cast<std::size_t>(MAX_CALLS_IN_FLIGHT))
+    if (unanswered_ >= MAX_CALLS_IN_FLIGHT ||
+        threads_.size() >= 4 * static_cast<std::size_t>(MAX_CALLS_IN_FLIGHT))
         return false;
     const std::uint64_t key = next_call_++;
     try {
         threads_.emplace(key, std::thread([this, &api, key, msg = std::move(msg)] {
-            const ordered_json reply = answer(api, msg);
-            {
-                std::lock_guard answered(threads_mutex_);
-                --unanswered_;
-            }
-            write_line(reply);
-            std::lock_guard done(threads_mutex_);
-            finished_.push_back(key);
-        }));
+                             const ordered_json reply = answer(api, msg);
+                             {
+                                 std::lock_guard answered(threads_mutex_);
+                                 --unanswered_;
+                             }
+                             write_line(reply);
+                             std::lock_guard done(threads_mutex_);
+                             finished_.push_back(key);
+                         }));
     } catch (const std::system_error&) {
         return false;  // no thread to be had: the same answer as a full table
     }
@@ -110,10 +113,13 @@ json HeadlessTransport::ask(ordered_json question) {
 }
 
 namespace {
-ordered_json optional_text(const std::optional<std::string>& s) { return s ? ordered_json(*s) : ordered_json(nullptr); }
+ordered_json optional_text(const std::optional<std::string>& s) {
+    return s ? ordered_json(*s) : ordered_json(nullptr);
+}
 }  // namespace
 
-std::optional<std::vector<std::string>> HeadlessTransport::open_dialog(const interactive::OpenDialogRequest& req) {
+std::optional<std::vector<std::string>> HeadlessTransport::open_dialog(
+    const interactive::OpenDialogRequest& req) {
     ordered_json q = ordered_json::object();
     q["id"] = nullptr;
     q["kind"] = "open";
@@ -132,7 +138,8 @@ std::optional<std::vector<std::string>> HeadlessTransport::open_dialog(const int
     return paths;
 }
 
-std::optional<std::string> HeadlessTransport::save_dialog(const interactive::SaveDialogRequest& req) {
+std::optional<std::string> HeadlessTransport::save_dialog(
+    const interactive::SaveDialogRequest& req) {
     ordered_json q = ordered_json::object();
     q["id"] = nullptr;
     q["kind"] = "save";
@@ -192,7 +199,8 @@ int HeadlessTransport::serve(interactive::Api& api) {
             continue;
         }
         const json id = msg.contains("id") ? msg["id"] : json(nullptr);
-        if (!start_call(api, std::move(msg))) write_line(ordered_json{{"id", id}, {"error", too_many_calls_message()}});
+        if (!start_call(api, std::move(msg)))
+            write_line(ordered_json{{"id", id}, {"error", too_many_calls_message()}});
     }
     // End of input: nobody can answer any more.
     {

@@ -5,18 +5,17 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <future>
 #include <istream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "session/dialog_host.hpp"
 
@@ -26,9 +25,8 @@ class Api;
 
 namespace shell {
 
-
 class HeadlessTransport : public interactive::DialogHost {
-public:
+  public:
     HeadlessTransport(std::istream& in, std::ostream& out);
     ~HeadlessTransport() override;
 
@@ -38,10 +36,11 @@ public:
     // replies and dialog questions.
     int serve(interactive::Api& api);
 
-    std::optional<std::vector<std::string>> open_dialog(const interactive::OpenDialogRequest& req) override;
+    std::optional<std::vector<std::string>> open_dialog(
+        const interactive::OpenDialogRequest& req) override;
     std::optional<std::string> save_dialog(const interactive::SaveDialogRequest& req) override;
 
-private:
+  private:
     void write_line(const nlohmann::ordered_json& j);
     // Sends the question and blocks until the client's answer line (or the
     // end of input, which answers null).

@@ -5,8 +5,9 @@
 namespace shell {
 
 std::string too_many_calls_message() {
-    return fmt::format("too many calls at once ({} are running); wait for replies before sending more",
-                       MAX_CALLS_IN_FLIGHT);
+    return fmt::format(
+        "too many calls at once ({} are running); wait for replies before sending more",
+        MAX_CALLS_IN_FLIGHT);
 }
 
 std::size_t nesting_depth(std::string_view text, std::size_t limit) {
@@ -14,13 +15,18 @@ std::size_t nesting_depth(std::string_view text, std::size_t limit) {
     bool in_string = false, escaped = false;
     for (const char c : text) {
         if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
             continue;
         }
         switch (c) {
-            case '"': in_string = true; break;
+            case '"':
+                in_string = true;
+                break;
             case '[':
             case '{':
                 if (++depth > deepest) {
@@ -32,7 +38,8 @@ std::size_t nesting_depth(std::string_view text, std::size_t limit) {
             case '}':
                 if (depth > 0) --depth;
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     return deepest;

@@ -1,5 +1,8 @@
 #include "shell/window.hpp"
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -7,9 +10,6 @@
 #include <memory>
 #include <system_error>
 #include <thread>
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "shell/dialog_filters.hpp"
 #include "shell/memory_tuning.hpp"
@@ -31,7 +31,9 @@ std::atomic<int> g_in_flight{0};
 
 // ---------------------------------------------------------------- main thread
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+bool on_main_thread() {
+    return g_main_context_is_owner(g_main_context_default());
+}
 
 // Runs fn on the GTK main thread and waits for its result. fn must not
 // block: anything that waits for the user finishes through the promise.
@@ -84,7 +86,8 @@ struct DialogRun {
 };
 
 // Shows the dialog without a nested loop and calls done with the response.
-void show_async(GtkFileChooserNative* dialog, std::function<void(GtkFileChooserNative*, gint)> done) {
+void show_async(GtkFileChooserNative* dialog,
+                std::function<void(GtkFileChooserNative*, gint)> done) {
     auto* run = new DialogRun{dialog, std::move(done)};
     g_signal_connect(dialog, "response",
                      G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
@@ -115,12 +118,12 @@ std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
 namespace {
 
 // A native chooser with the request's title, filters and start folder.
-GtkFileChooserNative* new_chooser(const std::string& title, const char* fallback_title, GtkWindow* parent,
-                                  GtkFileChooserAction action, const char* accept_label,
-                                  const std::vector<std::string>& filters,
+GtkFileChooserNative* new_chooser(const std::string& title, const char* fallback_title,
+                                  GtkWindow* parent, GtkFileChooserAction action,
+                                  const char* accept_label, const std::vector<std::string>& filters,
                                   const std::optional<std::string>& directory) {
-    GtkFileChooserNative* d = gtk_file_chooser_native_new(title.empty() ? fallback_title : title.c_str(), parent,
-                                                          action, accept_label, "_Cancel");
+    GtkFileChooserNative* d = gtk_file_chooser_native_new(
+        title.empty() ? fallback_title : title.c_str(), parent, action, accept_label, "_Cancel");
     add_filters(GTK_FILE_CHOOSER(d), filters);
     if (directory) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), directory->c_str());
     return d;
@@ -141,17 +144,20 @@ Result run_chooser(const std::function<GtkFileChooserNative*()>& build,
         return r;
     }
     return run_on_main<Result>([build, answer](std::shared_ptr<std::promise<Result>> p) {
-        show_async(build(), [p, answer](GtkFileChooserNative* d, gint response) { p->set_value(answer(d, response)); });
+        show_async(build(), [p, answer](GtkFileChooserNative* d, gint response) {
+            p->set_value(answer(d, response));
+        });
     });
 }
 
 }  // namespace
 
-std::optional<std::vector<std::string>> GtkDialogHost::open_dialog(const interactive::OpenDialogRequest& req) {
+std::optional<std::vector<std::string>> GtkDialogHost::open_dialog(
+    const interactive::OpenDialogRequest& req) {
     using Result = std::optional<std::vector<std::string>>;
     auto build = [this, req]() {
-        return new_chooser(req.title, "Open", parent(), GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", req.filters,
-                           req.directory);
+        return new_chooser(req.title, "Open", parent(), GTK_FILE_CHOOSER_ACTION_OPEN, "_Open",
+                           req.filters, req.directory);
     };
     auto answer = [](GtkFileChooserNative* d, gint response) -> Result {
         if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
@@ -166,10 +172,12 @@ std::optional<std::string> GtkDialogHost::save_dialog(const interactive::SaveDia
     using Result = std::optional<std::string>;
     const FileFilter first = req.filters.empty() ? FileFilter{} : parse_filter(req.filters.front());
     auto build = [this, req]() {
-        GtkFileChooserNative* d = new_chooser(req.title, "Save", parent(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save",
-                                              req.filters, req.directory);
+        GtkFileChooserNative* d =
+            new_chooser(req.title, "Save", parent(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save",
+                        req.filters, req.directory);
         gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
-        if (req.file_name) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), req.file_name->c_str());
+        if (req.file_name)
+            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), req.file_name->c_str());
         return d;
     };
     auto answer = [first](GtkFileChooserNative* d, gint response) -> Result {
@@ -191,17 +199,22 @@ std::optional<std::string> open_display() {
     const char* w = g_getenv("WAYLAND_DISPLAY");
     if ((!x || !*x) && (!w || !*w))
         return std::string(
-            "cannot open a display: no graphical session was found (neither DISPLAY nor WAYLAND_DISPLAY is set). "
+            "cannot open a display: no graphical session was found (neither DISPLAY nor "
+            "WAYLAND_DISPLAY is set). "
             "Start Spotgrammer from a desktop session; the window needs GTK 3 and WebKitGTK 4.1 "
             "(Debian: apt-get install libgtk-3-0 libwebkit2gtk-4.1-0).");
     if (!gtk_init_check(nullptr, nullptr))
         return std::string("cannot open a display") + " (" + (x && *x ? x : w) +
-               "): GTK could not start. Check that the desktop session is running and reachable; the window "
-               "needs GTK 3 and WebKitGTK 4.1 (Debian: apt-get install libgtk-3-0 libwebkit2gtk-4.1-0).";
+               "): GTK could not start. Check that the desktop session is running and reachable; "
+               "the window "
+               "needs GTK 3 and WebKitGTK 4.1 (Debian: apt-get install libgtk-3-0 "
+               "libwebkit2gtk-4.1-0).";
     return std::nullopt;
 }
 
-int calls_in_flight() { return g_in_flight.load(); }
+int calls_in_flight() {
+    return g_in_flight.load();
+}
 
 namespace {
 
@@ -240,8 +253,8 @@ gboolean deliver_reply(gpointer data) {
 
 // The page posts the text {"op": name, "args": [...]}; the reply is the JSON
 // text of the result, or a rejection carrying the escaped exception's message.
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
     auto* call = new PendingCall;
     call->reply = webkit_script_message_reply_ref(reply);
@@ -284,7 +297,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     auto run = [shell, call, op = std::move(op), args = std::move(args)]() {
         try {
             const nlohmann::ordered_json result = shell->dispatch(op, args);
-            call->result = result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+            call->result =
+                result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         } catch (const std::exception& e) {
             call->error = e.what()[0] ? std::string(e.what()) : std::string("operation failed");
         } catch (...) {
@@ -304,17 +318,19 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 void on_help(GSimpleAction*, GVariant*, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
     if (!shell->view) return;
-    webkit_web_view_evaluate_javascript(shell->view, "openModal('help-modal')", -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(shell->view, "openModal('help-modal')", -1, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
 }
 
 void install_menu(Shell* shell) {
     if (!g_application_get_is_registered(G_APPLICATION(shell->app))) {
-        spotgram::diag::print("[menu] custom menu unavailable: {}", "the application is not registered");
+        spotgram::diag::print("[menu] custom menu unavailable: {}",
+                              "the application is not registered");
         return;
     }
     static const GActionEntry entries[] = {{"help", on_help, nullptr, nullptr, nullptr, {0, 0, 0}}};
-    g_action_map_add_action_entries(G_ACTION_MAP(shell->app), entries, G_N_ELEMENTS(entries), shell);
+    g_action_map_add_action_entries(G_ACTION_MAP(shell->app), entries, G_N_ELEMENTS(entries),
+                                    shell);
 
     GMenu* bar = g_menu_new();
     GMenu* help = g_menu_new();
@@ -326,7 +342,8 @@ void install_menu(Shell* shell) {
     g_object_unref(help);
     g_object_unref(bar);
     if (!gtk_application_get_menubar(shell->app))
-        spotgram::diag::print("[menu] custom menu unavailable: {}", "the menu bar was not accepted");
+        spotgram::diag::print("[menu] custom menu unavailable: {}",
+                              "the menu bar was not accepted");
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
@@ -359,12 +376,15 @@ void on_activate(GtkApplication* app, gpointer data) {
     shell->context = webkit_web_context_new();
     if (shell->opts.automation) {
         webkit_web_context_set_automation_allowed(shell->context, TRUE);
-        g_signal_connect(shell->context, "automation-started", G_CALLBACK(on_automation_started), shell);
+        g_signal_connect(shell->context, "automation-started", G_CALLBACK(on_automation_started),
+                         shell);
     }
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    g_signal_connect(ucm, "script-message-with-reply-received::spotgram", G_CALLBACK(on_bridge_message), shell);
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeName, nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::spotgram",
+                     G_CALLBACK(on_bridge_message), shell);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeName,
+                                                                           nullptr);
 
     WebKitSettings* settings = webkit_settings_new();
     // The page and its modules are local files loaded from a file URI.
@@ -375,11 +395,12 @@ void on_activate(GtkApplication* app, gpointer data) {
 
     shell->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->context,
                                                "user-content-manager", ucm, "settings", settings,
-                                               "is-controlled-by-automation", shell->opts.automation ? TRUE : FALSE,
-                                               nullptr));
+                                               "is-controlled-by-automation",
+                                               shell->opts.automation ? TRUE : FALSE, nullptr));
     g_object_unref(ucm);
     g_object_unref(settings);
-    g_signal_connect(shell->view, "web-process-crashed", G_CALLBACK(on_web_process_crashed), nullptr);
+    g_signal_connect(shell->view, "web-process-crashed", G_CALLBACK(on_web_process_crashed),
+                     nullptr);
 
     shell->window = gtk_application_window_new(app);
     GtkWindow* win = GTK_WINDOW(shell->window);

@@ -7,10 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "session/dialog_host.hpp"
 
@@ -21,7 +20,8 @@ namespace shell {
 
 // Runs one page operation by name with positional arguments; may throw.
 // Results keep their keys in the order the operation wrote them.
-using Dispatcher = std::function<nlohmann::ordered_json(const std::string& op, const nlohmann::json& args)>;
+using Dispatcher =
+    std::function<nlohmann::ordered_json(const std::string& op, const nlohmann::json& args)>;
 
 struct WindowOptions {
     std::filesystem::path page;  // app.html
@@ -40,14 +40,15 @@ std::optional<std::string> open_display();
 // request is carried to the GTK main thread and the worker waits for the
 // user's answer. Before the window exists the dialogs have no parent.
 class GtkDialogHost : public interactive::DialogHost {
-public:
-    std::optional<std::vector<std::string>> open_dialog(const interactive::OpenDialogRequest& req) override;
+  public:
+    std::optional<std::vector<std::string>> open_dialog(
+        const interactive::OpenDialogRequest& req) override;
     std::optional<std::string> save_dialog(const interactive::SaveDialogRequest& req) override;
 
     void set_parent(GtkWindow* w) { parent_.store(w); }
     GtkWindow* parent() const { return parent_.load(); }
 
-private:
+  private:
     std::atomic<GtkWindow*> parent_{nullptr};
 };
 

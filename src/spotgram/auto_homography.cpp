@@ -1,7 +1,6 @@
 #include "spotgram/auto_homography.hpp"
 
 #include <cmath>
-
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -39,24 +38,27 @@ std::optional<std::vector<cv::Point2f>> pitch_quad_from_mask(const cv::Mat& pitc
         if (approx.size() == 4) {
             std::vector<cv::Point2f> quad;
             quad.reserve(approx.size());
-            for (const auto& p : approx) quad.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
+            for (const auto& p : approx)
+                quad.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
             return order_by_angle(quad);
         }
     }
     return std::nullopt;
 }
 
-std::optional<AutoHomography> estimate_homography(const cv::Mat& /*img_bgr*/, const cv::Mat& pitch_mask) {
+std::optional<AutoHomography> estimate_homography(const cv::Mat& /*img_bgr*/,
+                                                  const cv::Mat& pitch_mask) {
     auto quad = pitch_quad_from_mask(pitch_mask);
     if (!quad) return std::nullopt;
     const auto& q = *quad;
     const double a = (cv::norm(q[1] - q[0]) + cv::norm(q[2] - q[3])) / 2.0;
     const double b = (cv::norm(q[3] - q[0]) + cv::norm(q[2] - q[1])) / 2.0;
     const cv::Size2d plane = a >= b ? cv::Size2d(1050.0, 680.0) : cv::Size2d(680.0, 1050.0);
-    const std::vector<cv::Point2f> dst{{0.f, 0.f},
-                                       {static_cast<float>(plane.width), 0.f},
-                                       {static_cast<float>(plane.width), static_cast<float>(plane.height)},
-                                       {0.f, static_cast<float>(plane.height)}};
+    const std::vector<cv::Point2f> dst{
+        {0.f, 0.f},
+        {static_cast<float>(plane.width), 0.f},
+        {static_cast<float>(plane.width), static_cast<float>(plane.height)},
+        {0.f, static_cast<float>(plane.height)}};
     AutoHomography out;
     out.quad = q;
     out.plane_size = plane;

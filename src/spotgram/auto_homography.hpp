@@ -1,10 +1,9 @@
 // Automatic homography from the outline of the pitch mask (batch converter).
 #pragma once
 
+#include <opencv2/core.hpp>
 #include <optional>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 namespace spotgram {
 
@@ -19,6 +18,7 @@ struct AutoHomography {
 
 // Nothing when no four-corner outline is found. The photo does not
 // influence the result.
-std::optional<AutoHomography> estimate_homography(const cv::Mat& img_bgr, const cv::Mat& pitch_mask);
+std::optional<AutoHomography> estimate_homography(const cv::Mat& img_bgr,
+                                                  const cv::Mat& pitch_mask);
 
 }  // namespace spotgram

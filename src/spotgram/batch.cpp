@@ -1,17 +1,17 @@
 #include "spotgram/batch.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "spotgram/auto_homography.hpp"
 #include "spotgram/calibration.hpp"
@@ -40,17 +40,20 @@ void write_jpeg(const fs::path& path, const cv::Mat& img) {
     if (!cv::imencode(".jpg", img, bytes))
         throw std::runtime_error(fmt::format("cannot encode {}", path.string()));
     std::FILE* f = std::fopen(path.string().c_str(), "wb");
-    if (!f) throw std::runtime_error(fmt::format("cannot write {}: {}", path.string(), std::strerror(errno)));
+    if (!f)
+        throw std::runtime_error(
+            fmt::format("cannot write {}: {}", path.string(), std::strerror(errno)));
     const size_t n = std::fwrite(bytes.data(), 1, bytes.size(), f);
     const bool closed = std::fclose(f) == 0;
     if (n != bytes.size() || !closed)
-        throw std::runtime_error(fmt::format("cannot write {}: {}", path.string(), std::strerror(errno)));
+        throw std::runtime_error(
+            fmt::format("cannot write {}: {}", path.string(), std::strerror(errno)));
 }
 
 }  // namespace
 
-void process_image(PersonDetector& detector, const fs::path& path, const fs::path& out_dir, bool debug,
-                   bool enhance, const std::optional<FormatSpec>& spec) {
+void process_image(PersonDetector& detector, const fs::path& path, const fs::path& out_dir,
+                   bool debug, bool enhance, const std::optional<FormatSpec>& spec) {
     std::string refusal;
     const std::optional<cv::Mat> read = read_image(path, MAX_IMAGE_DIM, &refusal);
     if (!read || read->empty()) {
@@ -101,7 +104,8 @@ void process_image(PersonDetector& detector, const fs::path& path, const fs::pat
     }
     const PitchLight light = measure_pitch_light(analysis);
     for (auto& p : players) {
-        const auto [bgr, name] = dominant_jersey_color(analysis, p.torso.value_or(Box{0, 0, 0, 0}), team_colors, light);
+        const auto [bgr, name] =
+            dominant_jersey_color(analysis, p.torso.value_or(Box{0, 0, 0, 0}), team_colors, light);
         p.color_bgr = bgr;
         p.color_label = name;
     }
@@ -113,7 +117,8 @@ void process_image(PersonDetector& detector, const fs::path& path, const fs::pat
 
     cv::Mat diagram;
     if (calib) {
-        diagram = render_calibrated_spotgram(players, calib->H, calib->pitch_size_m, analysis.size());
+        diagram =
+            render_calibrated_spotgram(players, calib->H, calib->pitch_size_m, analysis.size());
     } else if (H) {
         diagram = render_rectified_spotgram(analysis, *H, plane_size, players, quad);
     } else {
@@ -149,8 +154,10 @@ void process_image(PersonDetector& detector, const fs::path& path, const fs::pat
         }
         if (quad && !quad->empty()) {
             std::vector<cv::Point> poly;
-            for (const auto& q : *quad) poly.emplace_back(static_cast<int>(q.x), static_cast<int>(q.y));
-            cv::polylines(dbg, std::vector<std::vector<cv::Point>>{poly}, true, cv::Scalar(255, 0, 255), 2);
+            for (const auto& q : *quad)
+                poly.emplace_back(static_cast<int>(q.x), static_cast<int>(q.y));
+            cv::polylines(dbg, std::vector<std::vector<cv::Point>>{poly}, true,
+                          cv::Scalar(255, 0, 255), 2);
         }
         write_jpeg(out_dir / (stem + "_debug.jpg"), dbg);
         write_jpeg(out_dir / (stem + "_pitchmask.jpg"), pitch_mask);

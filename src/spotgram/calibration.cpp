@@ -1,17 +1,17 @@
 #include "spotgram/calibration.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <numeric>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-#include <opencv2/calib3d.hpp>
-#include <opencv2/core.hpp>
 
 namespace spotgram {
 
@@ -23,13 +23,17 @@ using nlohmann::json;
     throw std::runtime_error(fmt::format("{}: {}", path.string(), what));
 }
 
-bool is_finite_number(const json& v) { return v.is_number() && std::isfinite(v.get<double>()); }
+bool is_finite_number(const json& v) {
+    return v.is_number() && std::isfinite(v.get<double>());
+}
 
 std::vector<double> numbers(const std::filesystem::path& path, const json& doc, const char* key,
                             size_t count) {
     if (!doc.contains(key)) fail(path, fmt::format("missing key \"{}\"", key));
     const json& v = doc.at(key);
-    const auto shape_error = [&] { fail(path, fmt::format("{} must hold exactly {} numbers", key, count)); };
+    const auto shape_error = [&] {
+        fail(path, fmt::format("{} must hold exactly {} numbers", key, count));
+    };
     if (!v.is_array() || v.size() != count) shape_error();
     std::vector<double> out;
     for (const json& x : v) {
@@ -44,7 +48,8 @@ std::vector<double> numbers(const std::filesystem::path& path, const json& doc, 
 Calibration homography_from_points_json(const std::filesystem::path& points_path) {
     std::ifstream in(points_path, std::ios::binary);
     std::error_code ec;
-    if (!in || std::filesystem::is_directory(points_path, ec)) fail(points_path, "cannot be opened");
+    if (!in || std::filesystem::is_directory(points_path, ec))
+        fail(points_path, "cannot be opened");
     std::stringstream buf;
     buf << in.rdbuf();
     const json doc = json::parse(buf.str(), nullptr, false);
@@ -102,7 +107,7 @@ Calibration homography_from_points_json(const std::filesystem::path& points_path
 }
 
 std::vector<cv::Point2f> pitch_polygon_in_image(const cv::Matx33d& H, cv::Size2d pitch_size_m,
-                                                 double scale) {
+                                                double scale) {
     const double pw = pitch_size_m.width * scale, ph = pitch_size_m.height * scale;
     const std::vector<cv::Point2d> corners{{0, 0}, {pw, 0}, {pw, ph}, {0, ph}};
     std::vector<cv::Point2d> img;

@@ -3,9 +3,8 @@
 #pragma once
 
 #include <filesystem>
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "spotgram/core.hpp"
 
@@ -27,7 +26,7 @@ Calibration homography_from_points_json(const std::filesystem::path& points_path
 // The four pitch corners in image pixels: far-left, far-right, near-right,
 // near-left. Not clipped to the photo.
 std::vector<cv::Point2f> pitch_polygon_in_image(const cv::Matx33d& H, cv::Size2d pitch_size_m,
-                                                 double scale = SCALE_PX_PER_M);
+                                                double scale = SCALE_PX_PER_M);
 
 // Reorders points by ascending atan2(y - cy, x - cx) about their mean: for a
 // convex outline on screen, top-left, top-right, bottom-right, bottom-left.

@@ -3,10 +3,9 @@
 
 #include <array>
 #include <map>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
-
-#include <opencv2/core.hpp>
 
 namespace spotgram {
 

@@ -4,10 +4,10 @@
 // diagnostics only through here, never to std::cout directly.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <ostream>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace spotgram::diag {
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-
 #include <opencv2/imgproc.hpp>
 
 #include "spotgram/pitch_drawing.hpp"
@@ -21,7 +20,8 @@ void ringed_disc(cv::Mat& img, cv::Point center, const cv::Scalar& fill, int r, 
 
 }  // namespace
 
-void draw_dot_label(cv::Mat& img, cv::Point center, const std::optional<std::string>& label, int r) {
+void draw_dot_label(cv::Mat& img, cv::Point center, const std::optional<std::string>& label,
+                    int r) {
     if (!label || label->empty() || r < 6) return;
     const double scale = std::max(0.45, r / 26.0);
     const int t = std::max(1, static_cast<int>(std::nearbyint(r / 8.0)));
@@ -33,8 +33,8 @@ void draw_dot_label(cv::Mat& img, cv::Point center, const std::optional<std::str
     cv::putText(img, *label, origin, cv::FONT_HERSHEY_DUPLEX, scale, WHITE, t, cv::LINE_AA);
 }
 
-void draw_player_dot(cv::Mat& img, cv::Point center, Bgr color, const std::optional<std::string>& label,
-                     int r) {
+void draw_player_dot(cv::Mat& img, cv::Point center, Bgr color,
+                     const std::optional<std::string>& label, int r) {
     ringed_disc(img, center, color.scalar(), r, 2);
     draw_dot_label(img, center, label, r);
 }
@@ -65,21 +65,24 @@ cv::Mat render_calibrated_spotgram(const std::vector<Player>& players, const cv:
     PitchCanvas canvas = draw_standard_pitch_from_size(pitch_size_m);
     const double length = pitch_size_m.width, width = pitch_size_m.height;
     for (const auto& p : players) {
-        if (p.foot.x < 0 || p.foot.x >= img_shape.width || p.foot.y < 0 || p.foot.y >= img_shape.height)
+        if (p.foot.x < 0 || p.foot.x >= img_shape.width || p.foot.y < 0 ||
+            p.foot.y >= img_shape.height)
             continue;
-        std::vector<cv::Point2f> src{cv::Point2f(static_cast<float>(p.foot.x), static_cast<float>(p.foot.y))};
+        std::vector<cv::Point2f> src{
+            cv::Point2f(static_cast<float>(p.foot.x), static_cast<float>(p.foot.y))};
         std::vector<cv::Point2f> dst;
         cv::perspectiveTransform(src, dst, H);
         // Plane pixels count down from the far touchline, like the drawing.
         const double x = std::clamp(dst[0].x / SCALE_PX_PER_M, 0.3, length - 0.3);
         const double y = std::clamp(dst[0].y / SCALE_PX_PER_M, 0.3, width - 0.3);
-        ringed_disc(canvas.image, canvas.m2p(x, y), p.team_color_or_default().scalar(), dot_radius, 2);
+        ringed_disc(canvas.image, canvas.m2p(x, y), p.team_color_or_default().scalar(), dot_radius,
+                    2);
     }
     return canvas.image;
 }
 
-cv::Mat render_rectified_spotgram(const cv::Mat& img_bgr, const cv::Matx33d& H, cv::Size2d plane_size,
-                                  const std::vector<Player>& players,
+cv::Mat render_rectified_spotgram(const cv::Mat& img_bgr, const cv::Matx33d& H,
+                                  cv::Size2d plane_size, const std::vector<Player>& players,
                                   const std::optional<std::vector<cv::Point2f>>& pitch_quad,
                                   int dot_radius, int out_w) {
     const double scale = out_w / plane_size.width;
@@ -89,7 +92,8 @@ cv::Mat render_rectified_spotgram(const cv::Mat& img_bgr, const cv::Matx33d& H, 
     const cv::Matx33d Hs = S * H;
 
     cv::Mat warped;
-    cv::warpPerspective(img_bgr, warped, Hs, out_size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, WHITE);
+    cv::warpPerspective(img_bgr, warped, Hs, out_size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                        WHITE);
 
     // Wash the photo out so the dots stand out on it.
     cv::Mat hsv;
@@ -117,7 +121,8 @@ cv::Mat render_rectified_spotgram(const cv::Mat& img_bgr, const cv::Matx33d& H, 
         std::vector<cv::Point2f> mapped;
         cv::perspectiveTransform(*pitch_quad, mapped, Hs);
         std::vector<cv::Point> poly;
-        for (const auto& q : mapped) poly.emplace_back(static_cast<int>(q.x), static_cast<int>(q.y));
+        for (const auto& q : mapped)
+            poly.emplace_back(static_cast<int>(q.x), static_cast<int>(q.y));
         cv::polylines(out, std::vector<std::vector<cv::Point>>{poly}, true, BLACK, 2);
     }
 

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
-
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
 
 #include "spotgram/diagnostics.hpp"
 
@@ -39,7 +38,8 @@ std::vector<Player> to_players(const std::vector<Detection>& boxes, const cv::Ma
         const int x2 = static_cast<int>(d.x2), y2 = static_cast<int>(d.y2);
         const int bw = x2 - x1, bh = y2 - y1;
         if (bh < MIN_BOX_H || bh > MAX_BOX_H_FRAC * H || bw < MIN_BOX_W) continue;
-        if (bw > MAX_BOX_ASPECT * bh) continue;  // a shadow or a sprawl of limbs, not someone standing
+        if (bw > MAX_BOX_ASPECT * bh)
+            continue;  // a shadow or a sprawl of limbs, not someone standing
         const cv::Point foot(static_cast<int>((x1 + x2) / 2.0), y2);
         if (pitch_quad) {
             if (!point_in_quad(foot, *pitch_quad)) continue;
@@ -52,8 +52,10 @@ std::vector<Player> to_players(const std::vector<Detection>& boxes, const cv::Ma
         Player p{};
         p.foot = foot;
         p.bbox = Box{x1, y1, x2, y2};
-        p.torso = Box{x1 + static_cast<int>(std::floor(0.25 * bw)), y1 + static_cast<int>(std::floor(0.15 * bh)),
-                      x2 - static_cast<int>(std::floor(0.25 * bw)), y1 + static_cast<int>(std::floor(0.55 * bh))};
+        p.torso = Box{x1 + static_cast<int>(std::floor(0.25 * bw)),
+                      y1 + static_cast<int>(std::floor(0.15 * bh)),
+                      x2 - static_cast<int>(std::floor(0.25 * bw)),
+                      y1 + static_cast<int>(std::floor(0.55 * bh))};
         p.conf = d.conf;
         players.push_back(std::move(p));
     }
@@ -73,7 +75,8 @@ bool same_person(const Player& kept, const Player& other) {
     if (h_min <= 0 || h_max > SAME_PERSON_HEIGHT_RATIO * h_min) return false;
     // Feet a fraction of a body apart: two boxes on one pair of feet (a pose
     // box and a stretched upper-body rectangle rarely agree to the pixel).
-    const double dx = std::abs(kept.foot.x - other.foot.x), dy = std::abs(kept.foot.y - other.foot.y);
+    const double dx = std::abs(kept.foot.x - other.foot.x),
+                 dy = std::abs(kept.foot.y - other.foot.y);
     if (dx <= SAME_PERSON_FOOT_DX * h_min && dy <= SAME_PERSON_FOOT_DY * h_max) return true;
     // One box holding the other's shirt, at a like height: a box cut at the
     // knees or stretched too far on someone already found. Two players side
@@ -81,21 +84,23 @@ bool same_person(const Player& kept, const Player& other) {
     const Box& t = *(other.torso ? &*other.torso : &b);
     const double tcx = 0.5 * (t[0] + t[2]), tcy = 0.5 * (t[1] + t[3]);
     const double acx = 0.5 * (a[0] + a[2]), aw = a[2] - a[0];
-    return tcy >= a[1] && tcy <= a[1] + 0.6 * ha && std::abs(tcx - acx) <= SAME_PERSON_TORSO_DX * aw &&
+    return tcy >= a[1] && tcy <= a[1] + 0.6 * ha &&
+           std::abs(tcx - acx) <= SAME_PERSON_TORSO_DX * aw &&
            std::abs(0.5 * (b[1] + b[3]) - 0.5 * (a[1] + a[3])) <= SAME_PERSON_CENTRE_DY * h_max;
 }
 
 std::vector<Player> merge_same_person(const std::vector<Player>& players) {
     std::vector<Player> kept;
     for (const auto& p : players) {
-        const bool seen = std::any_of(kept.begin(), kept.end(), [&](const Player& k) { return same_person(k, p); });
+        const bool seen = std::any_of(kept.begin(), kept.end(),
+                                      [&](const Player& k) { return same_person(k, p); });
         if (!seen) kept.push_back(p);
     }
     return kept;
 }
 
 std::vector<Detection> run_detector_tile(PersonDetector& detector, const cv::Mat& img, double conf,
-                                          bool fine) {
+                                         bool fine) {
     return detector.predict(img, conf, fine);
 }
 
@@ -134,8 +139,9 @@ bool point_in_quad(cv::Point2d pt, const Quad& quad) {
     return cv::pointPolygonTest(quad, p, false) >= 0;
 }
 
-std::vector<Player> detect_players(PersonDetector& model, const cv::Mat& img_bgr, const cv::Mat& pitch_mask,
-                                   const std::optional<Quad>& pitch_quad, int fine_when_below) {
+std::vector<Player> detect_players(PersonDetector& model, const cv::Mat& img_bgr,
+                                   const cv::Mat& pitch_mask, const std::optional<Quad>& pitch_quad,
+                                   int fine_when_below) {
     if (img_bgr.empty()) return {};
     if (!pitch_quad && !pitch_mask.empty() && pitch_mask.type() != CV_8UC1)
         throw std::invalid_argument("pitch mask must be a single-channel 8-bit image");
@@ -169,7 +175,8 @@ std::vector<Player> detect_players(PersonDetector& model, const cv::Mat& img_bgr
         if (!fine.empty()) {
             const size_t before = players.size();
             all.insert(all.end(), fine.begin(), fine.end());
-            players = merge_same_person(to_players(nms(all, NMS_IOU), pitch_mask, pitch_quad, W, H));
+            players =
+                merge_same_person(to_players(nms(all, NMS_IOU), pitch_mask, pitch_quad, W, H));
             diag::print("[detect] fine-pass escalation: {} → {} players", before, players.size());
         }
     }

@@ -2,10 +2,9 @@
 // foot points and torso boxes, and the fine-pass escalation.
 #pragma once
 
+#include <opencv2/core.hpp>
 #include <optional>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "spotgram/core.hpp"
 #include "spotgram/person_detector.hpp"
@@ -21,7 +20,7 @@ std::vector<Player> detect_players(PersonDetector& model, const cv::Mat& img_bgr
                                    int fine_when_below = 12);
 
 std::vector<Detection> run_detector_tile(PersonDetector& detector, const cv::Mat& img,
-                                          double conf = 0.2, bool fine = false);
+                                         double conf = 0.2, bool fine = false);
 
 std::vector<Detection> nms(std::vector<Detection> boxes, double iou_th = 0.45);
 

@@ -14,14 +14,17 @@ struct Bytes {
     std::uint32_t le16(std::size_t at) const { return p[at] | (p[at + 1] << 8); }
     std::uint32_t be32(std::size_t at) const { return (be16(at) << 16) | be16(at + 2); }
     std::uint32_t le32(std::size_t at) const { return le16(at) | (le16(at + 2) << 16); }
-    std::uint32_t le24(std::size_t at) const { return p[at] | (p[at + 1] << 8) | (p[at + 2] << 16); }
+    std::uint32_t le24(std::size_t at) const {
+        return p[at] | (p[at + 1] << 8) | (p[at + 2] << 16);
+    }
     bool starts(std::size_t at, std::string_view s) const {
         return has(at, s.size()) && std::memcmp(p + at, s.data(), s.size()) == 0;
     }
 };
 
 std::optional<DeclaredSize> png(const Bytes& b) {
-    if (!b.starts(0, "\x89PNG\r\n\x1a\n") || !b.starts(12, "IHDR") || !b.has(16, 8)) return std::nullopt;
+    if (!b.starts(0, "\x89PNG\r\n\x1a\n") || !b.starts(12, "IHDR") || !b.has(16, 8))
+        return std::nullopt;
     return DeclaredSize{b.be32(16), b.be32(20)};
 }
 
@@ -40,12 +43,14 @@ std::optional<DeclaredSize> jpeg(const Bytes& b) {
             continue;
         }
         const std::size_t len = b.be16(at + 2);
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) {
             if (!b.has(at + 4, 5)) return std::nullopt;
             return DeclaredSize{b.be16(at + 7), b.be16(at + 5)};
         }
-        if (marker == 0xDA || marker == 0xD9 || len < 2) return std::nullopt;  // scan before any frame
+        if (marker == 0xDA || marker == 0xD9 || len < 2)
+            return std::nullopt;  // scan before any frame
         at += 2 + len;
     }
     return std::nullopt;
@@ -58,7 +63,9 @@ std::optional<DeclaredSize> bmp(const Bytes& b) {
     if (header < 40 || !b.has(18, 8)) return std::nullopt;
     const auto w = static_cast<std::int32_t>(b.le32(18));
     const auto h = static_cast<std::int32_t>(b.le32(22));
-    auto mag = [](std::int32_t v) { return v < 0 ? std::uint64_t(-std::int64_t(v)) : std::uint64_t(v); };
+    auto mag = [](std::int32_t v) {
+        return v < 0 ? std::uint64_t(-std::int64_t(v)) : std::uint64_t(v);
+    };
     return DeclaredSize{mag(w), mag(h)};
 }
 
@@ -69,12 +76,14 @@ std::optional<DeclaredSize> gif(const Bytes& b) {
 
 std::optional<DeclaredSize> webp(const Bytes& b) {
     if (!b.starts(0, "RIFF") || !b.starts(8, "WEBP")) return std::nullopt;
-    if (b.starts(12, "VP8X") && b.has(24, 6)) return DeclaredSize{b.le24(24) + 1ull, b.le24(27) + 1ull};
+    if (b.starts(12, "VP8X") && b.has(24, 6))
+        return DeclaredSize{b.le24(24) + 1ull, b.le24(27) + 1ull};
     if (b.starts(12, "VP8L") && b.has(21, 4)) {
         const std::uint32_t v = b.le32(21);
         return DeclaredSize{(v & 0x3FFF) + 1ull, ((v >> 14) & 0x3FFF) + 1ull};
     }
-    if (b.starts(12, "VP8 ") && b.has(26, 4)) return DeclaredSize{b.le16(26) & 0x3FFFu, b.le16(28) & 0x3FFFu};
+    if (b.starts(12, "VP8 ") && b.has(26, 4))
+        return DeclaredSize{b.le16(26) & 0x3FFFu, b.le16(28) & 0x3FFFu};
     return std::nullopt;
 }
 

@@ -1,17 +1,16 @@
 #include "spotgram/intake.hpp"
 
-#include <libheif/heif.h>
-
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <libheif/heif.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <fmt/format.h>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -36,7 +35,8 @@ std::string size_text(double bytes) {
 }
 
 // The whole file, when it is a regular file of a size worth reading.
-std::optional<std::vector<uchar>> read_bytes(const std::filesystem::path& path, std::string* refusal) {
+std::optional<std::vector<uchar>> read_bytes(const std::filesystem::path& path,
+                                             std::string* refusal) {
     // O_NONBLOCK: a FIFO must not hold the caller before it is found out.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return std::nullopt;
@@ -49,8 +49,9 @@ std::optional<std::vector<uchar>> read_bytes(const std::filesystem::path& path, 
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > MAX_IMAGE_FILE_BYTES) {
         if (refusal)
-            *refusal = fmt::format("the file is {} ({} bytes), more than the {} a photo may have",
-                                   size_text(double(size)), size, size_text(double(MAX_IMAGE_FILE_BYTES)));
+            *refusal =
+                fmt::format("the file is {} ({} bytes), more than the {} a photo may have",
+                            size_text(double(size)), size, size_text(double(MAX_IMAGE_FILE_BYTES)));
         return std::nullopt;
     }
     std::vector<uchar> bytes(static_cast<size_t>(size));
@@ -65,8 +66,10 @@ std::optional<std::vector<uchar>> read_bytes(const std::filesystem::path& path, 
 }
 
 std::string too_many_pixels(std::uint64_t w, std::uint64_t h) {
-    return fmt::format("the image declares {} \u00d7 {} pixels ({:.1f} megapixels), more than the {} megapixels a photo may have",
-                       w, h, double(w) * double(h) / 1e6, MAX_IMAGE_PIXELS / 1'000'000);
+    return fmt::format(
+        "the image declares {} \u00d7 {} pixels ({:.1f} megapixels), more than the {} megapixels a "
+        "photo may have",
+        w, h, double(w) * double(h) / 1e6, MAX_IMAGE_PIXELS / 1'000'000);
 }
 
 // libjpeg fills a cut-off JPEG with grey and only warns; such a file must
@@ -101,8 +104,10 @@ std::optional<cv::Mat> decode_heif(const std::vector<uchar>& bytes, std::string*
         return std::nullopt;
     std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(
         raw_handle, &heif_image_handle_release);
-    const auto declared_w = static_cast<std::uint64_t>(std::max(0, heif_image_handle_get_width(handle.get())));
-    const auto declared_h = static_cast<std::uint64_t>(std::max(0, heif_image_handle_get_height(handle.get())));
+    const auto declared_w =
+        static_cast<std::uint64_t>(std::max(0, heif_image_handle_get_width(handle.get())));
+    const auto declared_h =
+        static_cast<std::uint64_t>(std::max(0, heif_image_handle_get_height(handle.get())));
     if (declared_w * declared_h > MAX_IMAGE_PIXELS) {
         if (refusal) *refusal = too_many_pixels(declared_w, declared_h);
         return std::nullopt;

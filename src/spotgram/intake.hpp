@@ -2,13 +2,12 @@
 // the analysis image and the grass mask clipped at the far touchline.
 #pragma once
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 namespace spotgram {
 
@@ -22,7 +21,8 @@ inline constexpr std::uint64_t MAX_IMAGE_FILE_BYTES = std::uint64_t(512) << 20;
 // rounded half to even). Nothing when the file cannot be decoded; when it
 // was refused for its size, `refusal` (if given) says why, naming the size.
 std::optional<cv::Mat> read_image(const std::filesystem::path& path,
-                                  std::optional<int> max_dim = std::nullopt, std::string* refusal = nullptr);
+                                  std::optional<int> max_dim = std::nullopt,
+                                  std::string* refusal = nullptr);
 
 // CLAHE on L, then a saturation lift (vibrance when > 1, else sat_boost).
 cv::Mat enhance_image(const cv::Mat& img_bgr, double clahe_clip = 2.0, double sat_boost = 1.15,

@@ -3,20 +3,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-
 #include <opencv2/imgproc.hpp>
 
 namespace spotgram {
 
 const std::vector<std::pair<std::string, Bgr>> LABEL_TO_BGR = {
-    {"red", {40, 40, 220}},    {"orange", {30, 130, 240}},  {"yellow", {40, 220, 240}},
-    {"green", {60, 180, 60}},  {"teal", {180, 170, 40}},    {"blue", {220, 90, 40}},
+    {"red", {40, 40, 220}},     {"orange", {30, 130, 240}}, {"yellow", {40, 220, 240}},
+    {"green", {60, 180, 60}},   {"teal", {180, 170, 40}},   {"blue", {220, 90, 40}},
     {"purple", {180, 40, 140}}, {"pink", {180, 90, 220}},   {"white", {240, 240, 240}},
-    {"gray", {160, 160, 160}}, {"black", {30, 30, 30}},     {"unknown", {0, 200, 0}},
+    {"gray", {160, 160, 160}},  {"black", {30, 30, 30}},    {"unknown", {0, 200, 0}},
 };
 
 const std::vector<std::pair<std::string, int>> CLASS_HUE = {
-    {"red", 0},   {"orange", 15}, {"yellow", 28}, {"green", 60},
+    {"red", 0},   {"orange", 15}, {"yellow", 28},  {"green", 60},
     {"teal", 90}, {"blue", 110},  {"purple", 140}, {"pink", 165},
 };
 
@@ -40,8 +39,8 @@ const Bgr UNKNOWN_BGR{0, 200, 0};
 constexpr int GRASS_HUE_TOLERANCE = 20;
 
 cv::Vec3b to_hsv(int b, int g, int r) {
-    cv::Mat px(1, 1, CV_8UC3, cv::Scalar(std::clamp(b, 0, 255), std::clamp(g, 0, 255),
-                                         std::clamp(r, 0, 255)));
+    cv::Mat px(1, 1, CV_8UC3,
+               cv::Scalar(std::clamp(b, 0, 255), std::clamp(g, 0, 255), std::clamp(r, 0, 255)));
     cv::Mat hsv;
     cv::cvtColor(px, hsv, cv::COLOR_BGR2HSV);
     return hsv.at<cv::Vec3b>(0, 0);
@@ -129,7 +128,8 @@ bool in_grass_hue(int h, const PixelRules& r) {
 // The shirt colour of a patch (already in the light it is to be read in):
 // the biggest colour cluster of the pixels that are neither grass, skin nor
 // too dark.
-std::pair<Bgr, std::string> shirt_of_patch(const cv::Mat& patch, const std::vector<std::string>& team_colors,
+std::pair<Bgr, std::string> shirt_of_patch(const cv::Mat& patch,
+                                           const std::vector<std::string>& team_colors,
                                            const PixelRules& rules) {
     cv::Mat hsv;
     cv::cvtColor(patch, hsv, cv::COLOR_BGR2HSV);
@@ -174,7 +174,8 @@ std::pair<Bgr, std::string> shirt_of_patch(const cv::Mat& patch, const std::vect
     std::vector<int> counts(static_cast<size_t>(k), 0);
     for (int l : labels) ++counts[static_cast<size_t>(l)];
     // max_element returns the first of equal maxima: the lowest index wins ties.
-    const int best = static_cast<int>(std::max_element(counts.begin(), counts.end()) - counts.begin());
+    const int best =
+        static_cast<int>(std::max_element(counts.begin(), counts.end()) - counts.begin());
     const int b = static_cast<int>(centers.at<float>(best, 0));
     const int g = static_cast<int>(centers.at<float>(best, 1));
     const int r = static_cast<int>(centers.at<float>(best, 2));
@@ -225,7 +226,8 @@ PitchLight measure_pitch_light(const cv::Mat& img_bgr) {
     cv::Mat hsv;
     cv::cvtColor(small, hsv, cv::COLOR_BGR2HSV);
     cv::Mat grass;
-    cv::inRange(hsv, cv::Scalar(FIXED_RULES.grass_lo, FIXED_RULES.grass_min_s, 40), cv::Scalar(FIXED_RULES.grass_hi, 255, 255), grass);
+    cv::inRange(hsv, cv::Scalar(FIXED_RULES.grass_lo, FIXED_RULES.grass_min_s, 40),
+                cv::Scalar(FIXED_RULES.grass_hi, 255, 255), grass);
     if (cv::countNonZero(grass) < small.total() / 10) return light;
 
     // Lines: bright, unsaturated pixels with grass close on both sides.
@@ -242,8 +244,10 @@ PitchLight measure_pitch_light(const cv::Mat& img_bgr) {
     for (int y = 0; y < hsv.rows; ++y)
         for (int x = 0; x < hsv.cols; ++x) {
             const cv::Vec3b p = hsv.at<cv::Vec3b>(y, x);
-            if (p[2] < grass_value + LINE_MIN_LIFT || p[1] > LINE_MAX_SATURATION || p[2] >= 250) continue;
-            if (near_grass.at<uchar>(y, x) < 128) continue;  // at least half the neighbourhood is grass
+            if (p[2] < grass_value + LINE_MIN_LIFT || p[1] > LINE_MAX_SATURATION || p[2] >= 250)
+                continue;
+            if (near_grass.at<uchar>(y, x) < 128)
+                continue;  // at least half the neighbourhood is grass
             const cv::Vec3b c = small.at<cv::Vec3b>(y, x);
             sum += cv::Vec3d(c[0], c[1], c[2]);
             ++count;
@@ -251,7 +255,8 @@ PitchLight measure_pitch_light(const cv::Mat& img_bgr) {
     if (count >= LINE_MIN_PIXELS) {
         const cv::Vec3d mean = sum / count;
         const double grey = (mean[0] + mean[1] + mean[2]) / 3.0;
-        for (int c = 0; c < 3; ++c) light.gains[c] = std::clamp(grey / std::max(mean[c], 1.0), GAIN_MIN, GAIN_MAX);
+        for (int c = 0; c < 3; ++c)
+            light.gains[c] = std::clamp(grey / std::max(mean[c], 1.0), GAIN_MIN, GAIN_MAX);
         light.line_pixels = count;
     }
 

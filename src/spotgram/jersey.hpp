@@ -1,13 +1,12 @@
 // Jersey colours: the palette, hue table, naming, matching and sampling.
 #pragma once
 
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "spotgram/core.hpp"
 

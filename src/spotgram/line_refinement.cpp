@@ -1,9 +1,9 @@
 #include "spotgram/line_refinement.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
 
 #include "spotgram/pitch_line_model.hpp"
@@ -33,12 +33,14 @@ cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, double ma
     cv::cvtColor(img_bgr, grey, cv::COLOR_BGR2GRAY);
     cv::cvtColor(img_bgr, hsv, cv::COLOR_BGR2HSV);
     const int k = 2 * int(std::ceil(max_half_width)) + 3;
-    cv::morphologyEx(grey, tophat, cv::MORPH_TOPHAT, cv::getStructuringElement(cv::MORPH_RECT, {k, k}));
+    cv::morphologyEx(grey, tophat, cv::MORPH_TOPHAT,
+                     cv::getStructuringElement(cv::MORPH_RECT, {k, k}));
     cv::Mat channels[3];
     cv::split(hsv, channels);
     cv::Mat paint = (tophat >= 18) & (channels[1] <= 110);
     if (!region.empty()) paint &= region;
-    cv::morphologyEx(paint, paint, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {2, 2}));
+    cv::morphologyEx(paint, paint, cv::MORPH_OPEN,
+                     cv::getStructuringElement(cv::MORPH_RECT, {2, 2}));
     return paint;
 }
 
@@ -72,7 +74,8 @@ cv::Mat line_centres(const cv::Mat& white_mask, double max_half_width) {
     cv::Mat wide = inner > max_half_width;
     if (cv::countNonZero(wide) > 0) {
         const int r = int(std::ceil(max_half_width)) + 1;
-        cv::dilate(wide, wide, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * r + 1, 2 * r + 1}));
+        cv::dilate(wide, wide,
+                   cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * r + 1, 2 * r + 1}));
         out.setTo(0, wide);
     }
     return out;
@@ -180,8 +183,12 @@ double tukey_weight(double r, double c) {
 }
 // Huber on an anchor's distance from its click: free-ish within tolerance,
 // linear beyond, so a single wrong click cannot hold the lines off.
-double huber_cost(double r, double t) { return r <= t ? 0.5 * r * r : t * (r - 0.5 * t); }
-double huber_weight(double r, double t) { return r <= t ? 1.0 : t / r; }
+double huber_cost(double r, double t) {
+    return r <= t ? 0.5 * r * r : t * (r - 0.5 * t);
+}
+double huber_weight(double r, double t) {
+    return r <= t ? 1.0 : t / r;
+}
 
 LineAlignment measure(const LineCentreField& field, const std::vector<PitchLine>& model,
                       double width, const cv::Matx33d& H, cv::Size image, double aligned_px,
@@ -326,14 +333,16 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const cv::Matx
     const cv::Matx33d inv = refined.inv();
     for (const auto& a : anchors) {
         const cv::Vec3d v = inv * cv::Vec3d(a.plane.x, a.plane.y, 1);
-        const double m = v[2] > 0 ? cv::norm(cv::Point2d(v[0] / v[2], v[1] / v[2]) - a.image)
-                                  : INFINITY;
+        const double m =
+            v[2] > 0 ? cv::norm(cv::Point2d(v[0] / v[2], v[1] / v[2]) - a.image) : INFINITY;
         moves.emplace_back(m, a.name);
     }
     std::sort(moves.begin(), moves.end(), std::greater<>());
     for (const auto& [m, name] : moves) {
-        if (m > tol) out.overruled.emplace_back(name, m);
-        else out.max_anchor_move_px = std::max(out.max_anchor_move_px, m);
+        if (m > tol)
+            out.overruled.emplace_back(name, m);
+        else
+            out.max_anchor_move_px = std::max(out.max_anchor_move_px, m);
     }
     const std::size_t may_overrule = anchors.size() >= 5 ? anchors.size() / 5 : 1;
 
@@ -361,10 +370,10 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const cv::Matx
         why = fmt::format("{} would move {:.0f} px with too few lines to tell",
                           out.overruled[0].first, out.overruled[0].second);
 
-    const std::string figures = fmt::format(
-        "{}/{} line points on paint (was {}/{}), mean distance {:.1f} px (was {:.1f})",
-        out.after.aligned, out.after.samples, out.before.aligned, out.before.samples,
-        out.after.mean_px, out.before.mean_px);
+    const std::string figures =
+        fmt::format("{}/{} line points on paint (was {}/{}), mean distance {:.1f} px (was {:.1f})",
+                    out.after.aligned, out.after.samples, out.before.aligned, out.before.samples,
+                    out.after.mean_px, out.before.mean_px);
     if (!why.empty()) {
         out.summary = "line refinement not kept: " + why;
         out.overruled.clear();
@@ -372,8 +381,9 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const cv::Matx
     }
     out.kept = true;
     out.H = refined * (1.0 / refined(2, 2));
-    out.summary = "refined to the painted lines: " + figures +
-                  fmt::format(", landmarks within {:.1f} px of their clicks", out.max_anchor_move_px);
+    out.summary =
+        "refined to the painted lines: " + figures +
+        fmt::format(", landmarks within {:.1f} px of their clicks", out.max_anchor_move_px);
     for (const auto& [name, m] : out.overruled)
         out.summary += fmt::format("; {} moved {:.1f} px onto the lines", name, m);
     return out;

@@ -3,18 +3,17 @@
 // of the white line paint, with the clicked landmarks held as soft anchors.
 #pragma once
 
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 namespace spotgram {
 
 // Distance from any photo pixel to the nearest painted-line centre, with its
 // gradient, both interpolated between pixels.
 class LineCentreField {
-public:
+  public:
     // Centres of the white paint inside `region` (8-bit, 255 = may hold
     // lines; empty = the whole photo). Paint wider than `max_half_width` px
     // on either side of its centre is not a line (boards, shirts, sky).
@@ -25,7 +24,7 @@ public:
     const cv::Mat& centres() const { return centres_; }  // 255 on a line centre
     int centre_pixels() const { return count_; }
 
-private:
+  private:
     cv::Mat centres_, dist_, grad_x_, grad_y_;
     int count_ = 0;
 };
@@ -67,12 +66,12 @@ struct LineRefinementOptions {
 
 struct LineRefinement {
     bool kept = false;
-    cv::Matx33d H;              // the refined homography when kept, else the input
+    cv::Matx33d H;  // the refined homography when kept, else the input
     LineAlignment before, after;
     double tolerance_px = 0;
-    double max_anchor_move_px = 0;     // among the landmarks held within tolerance
+    double max_anchor_move_px = 0;  // among the landmarks held within tolerance
     std::vector<std::pair<std::string, double>> overruled;  // landmarks the lines moved further
-    std::string summary;        // one line for the log
+    std::string summary;                                    // one line for the log
 };
 
 // Refines `H` (image -> plane pixels, 12 px per metre) of a length x width

@@ -1,9 +1,8 @@
 #include "spotgram/line_snapping.hpp"
 
 #include <cmath>
-#include <vector>
-
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 #include "spotgram/line_refinement.hpp"
 
@@ -85,11 +84,13 @@ std::optional<cv::Point2d> snap_to_line_crossing(const cv::Mat& img_bgr, double 
         y >= img_bgr.rows)
         return std::nullopt;
     const int cx = int(std::lround(x)), cy = int(std::lround(y));
-    const cv::Rect roi = cv::Rect(cx - o.window, cy - o.window, 2 * o.window + 1, 2 * o.window + 1) &
-                         cv::Rect(0, 0, img_bgr.cols, img_bgr.rows);
+    const cv::Rect roi =
+        cv::Rect(cx - o.window, cy - o.window, 2 * o.window + 1, 2 * o.window + 1) &
+        cv::Rect(0, 0, img_bgr.cols, img_bgr.rows);
     if (roi.width < 10 || roi.height < 10) return std::nullopt;
     const cv::Mat win = img_bgr(roi);
-    const cv::Mat centres = line_centres(line_paint_mask(win, cv::Mat(), o.max_half_width), o.max_half_width);
+    const cv::Mat centres =
+        line_centres(line_paint_mask(win, cv::Mat(), o.max_half_width), o.max_half_width);
     std::vector<cv::Point> nz;
     cv::findNonZero(centres, nz);
     std::vector<cv::Point2d> pts(nz.begin(), nz.end());

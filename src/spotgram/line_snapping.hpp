@@ -1,14 +1,13 @@
 // Moving a click onto the crossing of two painted lines' centre lines.
 #pragma once
 
-#include <optional>
-
 #include <opencv2/core.hpp>
+#include <optional>
 
 namespace spotgram {
 
 struct LineCrossingOptions {
-    int window = 40;            // half size of the square looked at, px
+    int window = 40;  // half size of the square looked at, px
     // A crossing further from the click is more often another marking than
     // the one clicked (measured on annotated frames with 4 px click noise).
     double snap_radius = 8;

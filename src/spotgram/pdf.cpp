@@ -1,5 +1,6 @@
 #include "spotgram/pdf.hpp"
 
+#include <fmt/format.h>
 #include <hpdf.h>
 
 #include <algorithm>
@@ -8,12 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
-#include <vector>
-
-#include <fmt/format.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
+#include <vector>
 
 namespace spotgram {
 
@@ -82,9 +81,11 @@ void place_image(HPDF_Doc doc, HPDF_Page page, const cv::Mat& bgr, double x, dou
     if (!cv::imencode(".jpg", img, jpeg, {cv::IMWRITE_JPEG_QUALITY, 85}))
         throw std::runtime_error(fmt::format("cannot encode the {} as JPEG", what));
 
-    HPDF_Image image = HPDF_LoadJpegImageFromMem(doc, jpeg.data(), static_cast<HPDF_UINT>(jpeg.size()));
+    HPDF_Image image =
+        HPDF_LoadJpegImageFromMem(doc, jpeg.data(), static_cast<HPDF_UINT>(jpeg.size()));
     if (!image || err.error)
-        throw std::runtime_error(fmt::format("cannot embed the {} (libharu error 0x{:04X})", what, err.error));
+        throw std::runtime_error(
+            fmt::format("cannot embed the {} (libharu error 0x{:04X})", what, err.error));
 
     const double iw = img.cols, ih = img.rows;
     const double r = std::min(w / iw, h / ih);
@@ -140,7 +141,8 @@ std::string utf8_to_cp1252(std::string_view text) {
     return out;
 }
 
-std::string render_pdf(const cv::Mat& photo_bgr, const cv::Mat& diagram_bgr, const std::string& title) {
+std::string render_pdf(const cv::Mat& photo_bgr, const cv::Mat& diagram_bgr,
+                       const std::string& title) {
     if (photo_bgr.empty()) throw std::runtime_error("no photo to place on the page");
     if (diagram_bgr.empty()) throw std::runtime_error("no diagram to place on the page");
 
@@ -173,10 +175,13 @@ std::string render_pdf(const cv::Mat& photo_bgr, const cv::Mat& diagram_bgr, con
 
     place_image(doc.get(), page, photo_bgr, MARGIN, upper_y, inner_w, box_h, err, "photo");
     place_image(doc.get(), page, diagram_bgr, MARGIN, MARGIN, inner_w, box_h, err, "diagram");
-    if (err.error) throw std::runtime_error(fmt::format("cannot compose the page (libharu error 0x{:04X})", err.error));
+    if (err.error)
+        throw std::runtime_error(
+            fmt::format("cannot compose the page (libharu error 0x{:04X})", err.error));
 
     if (HPDF_SaveToStream(doc.get()) != HPDF_OK || err.error)
-        throw std::runtime_error(fmt::format("cannot render the PDF (libharu error 0x{:04X})", err.error));
+        throw std::runtime_error(
+            fmt::format("cannot render the PDF (libharu error 0x{:04X})", err.error));
     HPDF_ResetStream(doc.get());
     std::string bytes;
     std::vector<HPDF_BYTE> chunk(1 << 16);
@@ -190,24 +195,27 @@ std::string render_pdf(const cv::Mat& photo_bgr, const cv::Mat& diagram_bgr, con
     return bytes;
 }
 
-void make_pdf(const cv::Mat& photo_bgr, const cv::Mat& diagram_bgr, const std::filesystem::path& out_path,
-              const std::string& title) {
+void make_pdf(const cv::Mat& photo_bgr, const cv::Mat& diagram_bgr,
+              const std::filesystem::path& out_path, const std::string& title) {
     const std::string bytes = render_pdf(photo_bgr, diagram_bgr, title);
 
     // Written by hand rather than by libharu so the failure reason (missing
     // folder, permissions, full disk) reaches the caller.
     const std::string path = out_path.string();
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) throw std::runtime_error(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
+    if (!f)
+        throw std::runtime_error(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
     const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), f);
     const int write_errno = errno;
     const bool flushed = std::fflush(f) == 0;
     const int flush_errno = errno;
     const bool closed = std::fclose(f) == 0;
     if (written != bytes.size())
-        throw std::runtime_error(fmt::format("cannot write {}: {}", path, std::strerror(write_errno)));
+        throw std::runtime_error(
+            fmt::format("cannot write {}: {}", path, std::strerror(write_errno)));
     if (!flushed || !closed)
-        throw std::runtime_error(fmt::format("cannot write {}: {}", path, std::strerror(flush_errno)));
+        throw std::runtime_error(
+            fmt::format("cannot write {}: {}", path, std::strerror(flush_errno)));
 }
 
 }  // namespace spotgram

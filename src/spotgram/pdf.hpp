@@ -2,15 +2,15 @@
 #pragma once
 
 #include <filesystem>
+#include <opencv2/core.hpp>
 #include <string>
 #include <string_view>
-
-#include <opencv2/core.hpp>
 
 namespace spotgram {
 
 // The bytes of the page's PDF. Throws std::runtime_error on a missing image.
-std::string render_pdf(const cv::Mat& photo_bgr, const cv::Mat& diagram_bgr, const std::string& title = "");
+std::string render_pdf(const cv::Mat& photo_bgr, const cv::Mat& diagram_bgr,
+                       const std::string& title = "");
 
 // render_pdf written to `out_path`.
 // Throws std::runtime_error on an unwritable path or a missing image.

@@ -1,20 +1,20 @@
 // The one thing the analysis library knows of a person detector.
 #pragma once
 
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "spotgram/core.hpp"
 
 namespace spotgram {
 
 class PersonDetector {
-public:
+  public:
     virtual ~PersonDetector() = default;
     // Boxes in the pixels of `img`, each with conf >= `conf`. With `fine`, the
     // fine tiled pass; a detector without one returns nothing for it.
-    virtual std::vector<Detection> predict(const cv::Mat& img, double conf = 0.3, bool fine = false) = 0;
+    virtual std::vector<Detection> predict(const cv::Mat& img, double conf = 0.3,
+                                           bool fine = false) = 0;
 };
 
 }  // namespace spotgram

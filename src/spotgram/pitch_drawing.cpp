@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <vector>
-
-#include <opencv2/imgproc.hpp>
 
 namespace spotgram {
 
@@ -57,8 +56,8 @@ void draw_markings(PitchCanvas& c, const PitchDims& d) {
                       c.m2p(goal_x + dir * d.penalty_depth, (W + d.penalty_extent) / 2), kBlack,
                       kThickness, cv::LINE_8);
         cv::rectangle(img, c.m2p(goal_x, (W - d.goal_extent) / 2),
-                      c.m2p(goal_x + dir * d.goal_depth, (W + d.goal_extent) / 2), kBlack, kThickness,
-                      cv::LINE_8);
+                      c.m2p(goal_x + dir * d.goal_depth, (W + d.goal_extent) / 2), kBlack,
+                      kThickness, cv::LINE_8);
         const cv::Point spot = c.m2p(goal_x + dir * d.spot_distance, W / 2);
         cv::circle(img, spot, 3, kBlack, cv::FILLED, cv::LINE_8);
         if (half_angle) {
@@ -73,24 +72,27 @@ void draw_markings(PitchCanvas& c, const PitchDims& d) {
 
 PitchCanvas blank_canvas(double length, double width, int width_px, int margin) {
     if (!(length > 0) || !(width > 0) || width_px <= 2 * margin)
-        throw std::invalid_argument("pitch drawing needs a positive pitch size and room inside the margins");
+        throw std::invalid_argument(
+            "pitch drawing needs a positive pitch size and room inside the margins");
     PitchCanvas c;
     c.margin = margin;
     c.scale = (width_px - 2.0 * margin) / length;
     c.pitch_size_m = cv::Size2d(length, width);
     const int height_px = static_cast<int>(width * c.scale + 2.0 * margin);
-    c.image = cv::Mat(std::max(height_px, 1), std::max(width_px, 1), CV_8UC3, cv::Scalar(255, 255, 255));
+    c.image =
+        cv::Mat(std::max(height_px, 1), std::max(width_px, 1), CV_8UC3, cv::Scalar(255, 255, 255));
     return c;
 }
 
 // Every diagram of a session starts from the same blank pitch: keep the last
 // few drawn and hand out copies, which costs less than drawing the markings.
 class BlankPitchCache {
-public:
+  public:
     std::optional<PitchCanvas> find(cv::Size2d size, int width_px, int margin) {
         std::lock_guard g(mutex_);
         for (const auto& e : entries_)
-            if (e.size == size && e.width_px == width_px && e.margin == margin) return copy(e.canvas);
+            if (e.size == size && e.width_px == width_px && e.margin == margin)
+                return copy(e.canvas);
         return std::nullopt;
     }
     void put(cv::Size2d size, int width_px, int margin, const PitchCanvas& canvas) {
@@ -99,7 +101,7 @@ public:
         entries_.push_back({size, width_px, margin, copy(canvas)});
     }
 
-private:
+  private:
     static constexpr std::size_t kMaxEntries = 4;
     struct Entry {
         cv::Size2d size;

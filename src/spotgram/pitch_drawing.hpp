@@ -2,9 +2,8 @@
 // mapping every diagram uses.
 #pragma once
 
-#include <optional>
-
 #include <opencv2/core.hpp>
+#include <optional>
 
 namespace spotgram {
 

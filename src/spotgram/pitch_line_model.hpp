@@ -2,17 +2,16 @@
 // projection into a photo through an image -> plane homography.
 #pragma once
 
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 namespace spotgram {
 
 struct PitchLine {
-    std::string name;                 // "near touchline", "centre circle", ...
-    std::vector<cv::Point2d> field;   // field metres: origin near-left, y towards the far touchline
-    bool closed = false;              // the last point joins the first (the centre circle)
+    std::string name;                // "near touchline", "centre circle", ...
+    std::vector<cv::Point2d> field;  // field metres: origin near-left, y towards the far touchline
+    bool closed = false;             // the last point joins the first (the centre circle)
 };
 
 // Touchlines, goal lines, halfway line, penalty and goal areas and the centre

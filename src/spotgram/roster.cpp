@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
-#include <optional>
-
 #include <opencv2/imgproc.hpp>
+#include <optional>
 
 #include "spotgram/jersey.hpp"
 
@@ -29,7 +28,9 @@ void select(Player& p, const std::string& role, Bgr color) {
 
 // A measured shirt colour: the sampler names a patch it could not read
 // "unknown".
-bool has_shirt(const Player& p) { return p.color_bgr && p.color_label != "unknown"; }
+bool has_shirt(const Player& p) {
+    return p.color_bgr && p.color_label != "unknown";
+}
 
 cv::Vec3f to_lab(Bgr c) {
     cv::Mat px(1, 1, CV_32FC3, cv::Scalar(c.b / 255.0, c.g / 255.0, c.r / 255.0)), lab;
@@ -58,7 +59,8 @@ struct KitCentres {
 // measured colours are split in two, and the groups are named by their
 // order between the two format colours. Nothing when the shirts do not form
 // two clear groups.
-std::optional<KitCentres> split_into_kits(const std::vector<Player>& players, const std::vector<size_t>& among,
+std::optional<KitCentres> split_into_kits(const std::vector<Player>& players,
+                                          const std::vector<size_t>& among,
                                           const std::string& team_a, const std::string& team_b) {
     std::vector<size_t> idx;
     for (size_t i : among)
@@ -137,7 +139,8 @@ std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Ma
             // name better than its kit's keeps its own scores.
             const bool core = std::min(da, db) < KIT_CORE_SHARE * kits->reach;
             const double kit_plain = score_of(p, da <= db ? "team_a" : "team_b");
-            if (ref_in_play && score_of(p, "ref") >= 0.35 && score_of(p, "ref") > kit_plain) continue;
+            if (ref_in_play && score_of(p, "ref") >= 0.35 && score_of(p, "ref") > kit_plain)
+                continue;
             // A shirt well inside a kit is that team's, however well it also
             // matches the referee's colour name.
             if (ref_in_play && core && *spec.ref_color != spec.team_a &&
@@ -161,7 +164,8 @@ std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Ma
         for (size_t k = 0; k < walk; ++k) {
             const size_t i = order[k];
             if (score_of(players[i], "ref") >= 0.35) {
-                select(players[i], "ref", palette_color(*spec.ref_color).value_or(DEFAULT_TEAM_COLOR));
+                select(players[i], "ref",
+                       palette_color(*spec.ref_color).value_or(DEFAULT_TEAM_COLOR));
                 taken[i] = true;
                 break;
             }
@@ -188,8 +192,9 @@ std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Ma
         std::vector<Cand> cands;
         for (size_t i : indices()) {
             if (std::abs(players[i].foot.y - target) > band) continue;
-            const double best = std::max({score_of(players[i], "team_a"), score_of(players[i], "team_b"),
-                                          ref_in_play ? score_of(players[i], "ref") : 0.0});
+            const double best =
+                std::max({score_of(players[i], "team_a"), score_of(players[i], "team_b"),
+                          ref_in_play ? score_of(players[i], "ref") : 0.0});
             cands.push_back({i, 1.0 - best + 0.001 * players[i].conf_or_default()});
         }
         // Highest key first; on equal keys the later player first.
@@ -270,7 +275,8 @@ void assign_team_colors(std::vector<Player>& players) {
         for (int ch = 0; ch < 3; ++ch) data.at<float>(static_cast<int>(i), ch) = v[ch];
     }
     const auto [labels, centers] = kmeans(data, 2);
-    for (size_t i = 0; i < players.size(); ++i) players[i].team_color = labels[i] == 0 ? green : red;
+    for (size_t i = 0; i < players.size(); ++i)
+        players[i].team_color = labels[i] == 0 ? green : red;
 }
 
 }  // namespace spotgram

@@ -1,11 +1,10 @@
 // Match-format roster selection and the fallback team colouring.
 #pragma once
 
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "spotgram/core.hpp"
 

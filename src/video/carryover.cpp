@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-
 #include <opencv2/calib3d.hpp>
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
@@ -47,8 +46,9 @@ Prepared prepare(const cv::Mat& bgr, int max_side) {
 
 }  // namespace
 
-std::optional<cv::Matx33d> estimate_frame_homography(const cv::Mat& prev_bgr, const cv::Mat& new_bgr,
-                                                      int max_side, int min_inliers) {
+std::optional<cv::Matx33d> estimate_frame_homography(const cv::Mat& prev_bgr,
+                                                     const cv::Mat& new_bgr, int max_side,
+                                                     int min_inliers) {
     if (prev_bgr.empty() || new_bgr.empty()) return std::nullopt;
     const Prepared a = prepare(prev_bgr, max_side);
     const Prepared b = prepare(new_bgr, max_side);
@@ -110,18 +110,22 @@ std::optional<cv::Matx33d> estimate_frame_homography(const cv::Mat& prev_bgr, co
 LandmarkMap align_landmarks(const LandmarkMap& landmarks, const cv::Matx33d& H) {
     LandmarkMap out;
     for (const auto& [name, lm] : landmarks) {
-        std::vector<cv::Point2f> in{cv::Point2f(static_cast<float>(lm.image.x), static_cast<float>(lm.image.y))}, moved;
+        std::vector<cv::Point2f> in{
+            cv::Point2f(static_cast<float>(lm.image.x), static_cast<float>(lm.image.y))},
+            moved;
         cv::perspectiveTransform(in, moved, cv::Mat(H));
         out.set(name, Landmark{lm.field, cv::Point2d(moved[0].x, moved[0].y)});
     }
     return out;
 }
 
-std::optional<spotgram::Player> make_carryover(const PrevPlayerRecord& rec, cv::Size img, const FieldToImage& project) {
+std::optional<spotgram::Player> make_carryover(const PrevPlayerRecord& rec, cv::Size img,
+                                               const FieldToImage& project) {
     if (img.width <= 0 || img.height <= 0) return std::nullopt;
     const auto xy = project(rec.field_xy);
     if (!xy) return std::nullopt;
-    if (!(xy->x >= 0 && xy->x <= img.width && xy->y >= 0 && xy->y <= img.height)) return std::nullopt;
+    if (!(xy->x >= 0 && xy->x <= img.width && xy->y >= 0 && xy->y <= img.height))
+        return std::nullopt;
     const int fx = static_cast<int>(xy->x), fy = static_cast<int>(xy->y);
     spotgram::Player p;
     p.foot = cv::Point(fx, fy);
@@ -137,13 +141,13 @@ std::optional<spotgram::Player> make_carryover(const PrevPlayerRecord& rec, cv::
 }
 
 std::vector<Ghost> build_ghosts(const std::vector<PrevPlayerRecord>& prev_players, cv::Size img,
-                                 const FieldToImage& project) {
+                                const FieldToImage& project) {
     std::vector<Ghost> out;
     for (const auto& rec : prev_players) {
         const auto xy = project(rec.field_xy);
         if (!xy) continue;
-        if (xy->x < -kGhostMarginPx || xy->x > img.width + kGhostMarginPx || xy->y < -kGhostMarginPx ||
-            xy->y > img.height + kGhostMarginPx)
+        if (xy->x < -kGhostMarginPx || xy->x > img.width + kGhostMarginPx ||
+            xy->y < -kGhostMarginPx || xy->y > img.height + kGhostMarginPx)
             continue;
         Ghost g;
         g.label = rec.label;
@@ -158,9 +162,10 @@ std::vector<Ghost> build_ghosts(const std::vector<PrevPlayerRecord>& prev_player
     return out;
 }
 
-std::optional<std::string> build_prev_overlay(const cv::Mat& prev_bgr, const std::optional<cv::Matx33d>& H_img,
-                                               const std::vector<PrevPlayerRecord>& prev_players,
-                                               const cv::Mat& new_bgr, const FieldToImage& project) {
+std::optional<std::string> build_prev_overlay(const cv::Mat& prev_bgr,
+                                              const std::optional<cv::Matx33d>& H_img,
+                                              const std::vector<PrevPlayerRecord>& prev_players,
+                                              const cv::Mat& new_bgr, const FieldToImage& project) {
     if (prev_bgr.empty() || new_bgr.empty()) return std::nullopt;
     try {
         cv::Mat base;
@@ -177,7 +182,8 @@ std::optional<std::string> build_prev_overlay(const cv::Mat& prev_bgr, const std
         for (const auto& rec : prev_players) {
             const auto xy = project(rec.field_xy);
             if (!xy) continue;
-            if (!(xy->x >= 0 && xy->x < overlay.cols && xy->y >= 0 && xy->y < overlay.rows)) continue;
+            if (!(xy->x >= 0 && xy->x < overlay.cols && xy->y >= 0 && xy->y < overlay.rows))
+                continue;
             const cv::Point c(static_cast<int>(xy->x), static_cast<int>(xy->y));
             if (rec.role == "ball") {
                 spotgram::draw_ball_dot(overlay, c);

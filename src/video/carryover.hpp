@@ -4,14 +4,13 @@
 #pragma once
 
 #include <functional>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <opencv2/core.hpp>
-
-#include "video/frame_snapshot.hpp"
 #include "spotgram/core.hpp"
+#include "video/frame_snapshot.hpp"
 
 namespace interactive {
 
@@ -40,8 +39,9 @@ using FieldToImage = std::function<std::optional<cv::Point2d>(cv::Point2d)>;
 // Homography from pixels of `prev_bgr` to pixels of `new_bgr` (each at the
 // size it was loaded), fitted on ORB matches of pictures shrunk to at most
 // `max_side`; nothing when no reliable fit is found.
-std::optional<cv::Matx33d> estimate_frame_homography(const cv::Mat& prev_bgr, const cv::Mat& new_bgr,
-                                                      int max_side = 1280, int min_inliers = 12);
+std::optional<cv::Matx33d> estimate_frame_homography(const cv::Mat& prev_bgr,
+                                                     const cv::Mat& new_bgr, int max_side = 1280,
+                                                     int min_inliers = 12);
 
 // Landmarks with their image points moved through H (field points kept).
 LandmarkMap align_landmarks(const LandmarkMap& landmarks, const cv::Matx33d& H);
@@ -49,17 +49,18 @@ LandmarkMap align_landmarks(const LandmarkMap& landmarks, const cv::Matx33d& H);
 // The carried-over player for one previous-frame record (id not yet set), or
 // nothing when it does not land inside the picture of size `img`.
 std::optional<spotgram::Player> make_carryover(const PrevPlayerRecord& rec, cv::Size img,
-                                                const FieldToImage& project);
+                                               const FieldToImage& project);
 
 // Ghosts of the previous players within 40 px of the picture.
 std::vector<Ghost> build_ghosts(const std::vector<PrevPlayerRecord>& prev_players, cv::Size img,
-                                 const FieldToImage& project);
+                                const FieldToImage& project);
 
 // The previous picture aligned to the new one (or as it was without
 // `H_img`), dimmed grey, with the previous dots drawn in: a JPEG data URL,
 // or nothing when a picture is missing or drawing fails.
-std::optional<std::string> build_prev_overlay(const cv::Mat& prev_bgr, const std::optional<cv::Matx33d>& H_img,
-                                               const std::vector<PrevPlayerRecord>& prev_players,
-                                               const cv::Mat& new_bgr, const FieldToImage& project);
+std::optional<std::string> build_prev_overlay(const cv::Mat& prev_bgr,
+                                              const std::optional<cv::Matx33d>& H_img,
+                                              const std::vector<PrevPlayerRecord>& prev_players,
+                                              const cv::Mat& new_bgr, const FieldToImage& project);
 
 }  // namespace interactive

@@ -10,7 +10,8 @@ namespace interactive {
 namespace fs = std::filesystem;
 
 bool is_frame_file_name(const std::string& name) {
-    return name.size() >= 10 && name.rfind("frame_", 0) == 0 && name.compare(name.size() - 4, 4, ".jpg") == 0;
+    return name.size() >= 10 && name.rfind("frame_", 0) == 0 &&
+           name.compare(name.size() - 4, 4, ".jpg") == 0;
 }
 
 std::vector<std::string> frame_files_in(const fs::path& dir) {

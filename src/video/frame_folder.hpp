@@ -21,6 +21,7 @@ bool inside_frame_folder(const std::string& path, const std::filesystem::path& f
 
 // The folder of `file`, made absolute with links resolved, is
 // `resolved_folder`. Throws what resolving throws.
-bool directly_in_folder(const std::filesystem::path& file, const std::filesystem::path& resolved_folder);
+bool directly_in_folder(const std::filesystem::path& file,
+                        const std::filesystem::path& resolved_folder);
 
 }  // namespace interactive

@@ -2,12 +2,11 @@
 // frame cache keeps of a photo that is left.
 #pragma once
 
+#include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "io/ordered_map.hpp"
 #include "spotgram/core.hpp"

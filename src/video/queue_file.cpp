@@ -2,6 +2,8 @@
 // and writing the whole file.
 #include "video/queue_file.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -10,8 +12,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "io/files.hpp"
 #include "spotgram/diagnostics.hpp"
@@ -26,9 +26,13 @@ namespace {
 
 // ---- writing --------------------------------------------------------------------
 
-ojson real_pair(double x, double y) { return ojson::array({x, y}); }
+ojson real_pair(double x, double y) {
+    return ojson::array({x, y});
+}
 
-ojson int_list(const spotgram::Box& b) { return ojson::array({b[0], b[1], b[2], b[3]}); }
+ojson int_list(const spotgram::Box& b) {
+    return ojson::array({b[0], b[1], b[2], b[3]});
+}
 
 ojson player_to_json(const Player& p) {
     ojson o = ojson::object();
@@ -41,7 +45,8 @@ ojson player_to_json(const Player& p) {
     o["color_label"] = p.color_label_or_default();
     o["conf"] = static_cast<double>(p.conf.value_or(1.0));
     o["carried_over"] = p.is_carried_over();
-    if (p.field_xy_override) o["field_xy_override"] = real_pair(p.field_xy_override->x, p.field_xy_override->y);
+    if (p.field_xy_override)
+        o["field_xy_override"] = real_pair(p.field_xy_override->x, p.field_xy_override->y);
     if (p.bbox) o["bbox"] = int_list(*p.bbox);
     if (p.torso) o["torso"] = int_list(*p.torso);
     return o;
@@ -49,7 +54,9 @@ ojson player_to_json(const Player& p) {
 
 // ---- reading --------------------------------------------------------------------
 
-[[noreturn]] void bad(const std::string& what) { throw std::runtime_error(what); }
+[[noreturn]] void bad(const std::string& what) {
+    throw std::runtime_error(what);
+}
 
 double real_of(const ojson& v, const std::string& what) {
     if (!v.is_number()) bad(fmt::format("{} must be a number", what));
@@ -69,7 +76,8 @@ int int_of(const ojson& v, const std::string& what) {
 }
 
 const ojson& array_of(const ojson& v, std::size_t n, const std::string& what) {
-    if (!v.is_array() || v.size() != n) bad(fmt::format("{} must be a list of {} numbers", what, n));
+    if (!v.is_array() || v.size() != n)
+        bad(fmt::format("{} must be a list of {} numbers", what, n));
     return v;
 }
 
@@ -115,7 +123,9 @@ Player player_from_json(const ojson& o, std::size_t index) {
     }
     if (const ojson* tc = member(o, "team_color")) {
         const ojson& a = array_of(*tc, 3, where + " team_color");
-        auto channel = [&](const ojson& v) { return std::clamp(int_of(v, where + " team_color"), 0, 255); };
+        auto channel = [&](const ojson& v) {
+            return std::clamp(int_of(v, where + " team_color"), 0, 255);
+        };
         p.team_color = spotgram::Bgr{channel(a[0]), channel(a[1]), channel(a[2])};
     } else {
         p.team_color = spotgram::DEFAULT_TEAM_COLOR;
@@ -144,7 +154,8 @@ Player player_from_json(const ojson& o, std::size_t index) {
 }
 
 std::string errno_reason(const fs::path& file) {
-    return fmt::format("{}: '{}'", std::error_code(errno, std::generic_category()).message(), file.string());
+    return fmt::format("{}: '{}'", std::error_code(errno, std::generic_category()).message(),
+                       file.string());
 }
 
 }  // namespace
@@ -167,7 +178,8 @@ ojson snap_to_json(const FrameSnapshot& snap) {
     if (snap.homography) {
         ojson rows = ojson::array();
         for (int r = 0; r < 3; ++r)
-            rows.push_back(ojson::array({(*snap.homography)(r, 0), (*snap.homography)(r, 1), (*snap.homography)(r, 2)}));
+            rows.push_back(ojson::array(
+                {(*snap.homography)(r, 0), (*snap.homography)(r, 1), (*snap.homography)(r, 2)}));
         j["homography"] = std::move(rows);
     } else {
         j["homography"] = nullptr;
@@ -182,11 +194,16 @@ ojson snap_to_json(const FrameSnapshot& snap) {
         j["src_quad"] = nullptr;
     }
 
-    j["plane_size"] = snap.plane_size ? real_pair(snap.plane_size->width, snap.plane_size->height) : ojson(nullptr);
+    j["plane_size"] = snap.plane_size ? real_pair(snap.plane_size->width, snap.plane_size->height)
+                                      : ojson(nullptr);
 
     ojson arrows = ojson::object();
-    arrows["a"] = snap.arrow_positions.a ? real_pair(snap.arrow_positions.a->x, snap.arrow_positions.a->y) : ojson(nullptr);
-    arrows["b"] = snap.arrow_positions.b ? real_pair(snap.arrow_positions.b->x, snap.arrow_positions.b->y) : ojson(nullptr);
+    arrows["a"] = snap.arrow_positions.a
+                      ? real_pair(snap.arrow_positions.a->x, snap.arrow_positions.a->y)
+                      : ojson(nullptr);
+    arrows["b"] = snap.arrow_positions.b
+                      ? real_pair(snap.arrow_positions.b->x, snap.arrow_positions.b->y)
+                      : ojson(nullptr);
     j["arrow_positions"] = std::move(arrows);
     j["_next_id"] = snap.next_id;
     return j;
@@ -208,7 +225,8 @@ FrameSnapshot snap_from_json(const ojson& j) {
             const ojson* image = member(*it, "image");
             const ojson* field = member(*it, "field");
             if (!image || !field) bad(where + ": needs 'image' and 'field'");
-            s.landmarks.set(it.key(), Landmark{real_pair_of(*field, where + " field"), real_pair_of(*image, where + " image")});
+            s.landmarks.set(it.key(), Landmark{real_pair_of(*field, where + " field"),
+                                               real_pair_of(*image, where + " image")});
         }
     }
     if (const ojson* h = member(j, "homography")) {
@@ -237,8 +255,10 @@ FrameSnapshot snap_from_json(const ojson& j) {
     }
     if (const ojson* arrows = member(j, "arrow_positions")) {
         if (!arrows->is_object()) bad("'arrow_positions' must be an object");
-        if (const ojson* a = member(*arrows, "a")) s.arrow_positions.a = real_pair_of(*a, "arrow position a");
-        if (const ojson* b = member(*arrows, "b")) s.arrow_positions.b = real_pair_of(*b, "arrow position b");
+        if (const ojson* a = member(*arrows, "a"))
+            s.arrow_positions.a = real_pair_of(*a, "arrow position a");
+        if (const ojson* b = member(*arrows, "b"))
+            s.arrow_positions.b = real_pair_of(*b, "arrow position b");
     }
     if (const ojson* n = member(j, "_next_id")) {
         s.next_id = int_of(*n, "_next_id");
@@ -248,11 +268,13 @@ FrameSnapshot snap_from_json(const ojson& j) {
     // Ids handed out later must not repeat one already on the frame, or edits
     // by id would reach the wrong player.
     for (const auto& p : s.players)
-        if (p.id && *p.id >= s.next_id && *p.id < std::numeric_limits<int>::max()) s.next_id = *p.id + 1;
+        if (p.id && *p.id >= s.next_id && *p.id < std::numeric_limits<int>::max())
+            s.next_id = *p.id + 1;
     return s;
 }
 
-std::string queue_file_text(const std::optional<fs::path>& video_path, const std::vector<QueueEntry>& entries) {
+std::string queue_file_text(const std::optional<fs::path>& video_path,
+                            const std::vector<QueueEntry>& entries) {
     ojson doc = ojson::object();
     doc["version"] = 1;
     doc["video_path"] = video_path ? ojson(video_path->string()) : ojson(nullptr);

@@ -1,18 +1,18 @@
 #include "animation/sequence_export.hpp"
 
-#include <cmath>
-#include <fstream>
-
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
 #include <opencv2/imgproc.hpp>
 
-#include "support/capture_diag.hpp"
 #include "io/files.hpp"
 #include "session/api.hpp"
 #include "spotgram/pitch_drawing.hpp"
+#include "support/capture_diag.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -42,9 +42,21 @@ TEST(SequencePlan, WorkedNumbers) {
     };
     const std::vector<Case> cases = {
         // Three frames half a second apart at 18 fps: 2 x 9 + 1 + 45 = 64 pictures of 56 ms.
-        {{"/q/frame_0010000.jpg", "/q/frame_0010500.jpg", "/q/frame_0011000.jpg"}, 18, 0.5, 9, 45, 64, 56},
+        {{"/q/frame_0010000.jpg", "/q/frame_0010500.jpg", "/q/frame_0011000.jpg"},
+         18,
+         0.5,
+         9,
+         45,
+         64,
+         56},
         // Gaps of 0.5 s and 1.5 s: a mean of 1.0 s, 18 steps for both pairs.
-        {{"/q/frame_0000000.jpg", "/q/frame_0000500.jpg", "/q/frame_0002000.jpg"}, 18, 1.0, 18, 45, 82, 56},
+        {{"/q/frame_0000000.jpg", "/q/frame_0000500.jpg", "/q/frame_0002000.jpg"},
+         18,
+         1.0,
+         18,
+         45,
+         82,
+         56},
         // Names without numbers: 2.0 s, 36 steps.
         {{"/q/a.jpg", "/q/b.jpg"}, 18, 2.0, 36, 45, 82, 56},
         // 5 fps, 0.3 s: 1.5 rounds to the even 2, 12.5 to the even 12, 200 ms.
@@ -55,13 +67,14 @@ TEST(SequencePlan, WorkedNumbers) {
     for (const auto& c : cases) {
         const double interval = interactive::sequence_interval(c.names);
         EXPECT_NEAR(interval, c.interval, 1e-12) << c.names[1];
-        const auto plan = interactive::plan_sequence(static_cast<int>(c.names.size()), c.fps, interval);
+        const auto plan =
+            interactive::plan_sequence(static_cast<int>(c.names.size()), c.fps, interval);
         EXPECT_EQ(plan.steps, c.steps) << c.names[1];
         EXPECT_EQ(plan.hold, c.hold) << c.names[1];
         EXPECT_EQ(plan.total, c.total) << c.names[1];
         EXPECT_EQ(interactive::gif_delay_ms(c.fps), c.delay_ms);
     }
-    EXPECT_EQ(interactive::gif_delay_ms(100), 20);  // never faster than 20 ms
+    EXPECT_EQ(interactive::gif_delay_ms(100), 20);    // never faster than 20 ms
     EXPECT_EQ(interactive::gif_delay_ms(0.5), 1000);  // below 1 counts as 1
     EXPECT_EQ(interactive::gif_delay_centiseconds(18), 6);
     EXPECT_EQ(interactive::gif_delay_centiseconds(5), 20);
@@ -71,9 +84,11 @@ TEST(SequencePlan, WorkedNumbers) {
 }
 
 TEST(Interpolation, LabelsGlideAppearAndVanishAtHalfway) {
-    const std::vector<RenderRecord> a{rec(10, 10, "7"), rec(20, 20, "9"), rec(5, 5, std::nullopt, "unknown"),
+    const std::vector<RenderRecord> a{rec(10, 10, "7"), rec(20, 20, "9"),
+                                      rec(5, 5, std::nullopt, "unknown"),
                                       rec(50, 30, std::nullopt, "ball", {245, 245, 245})};
-    const std::vector<RenderRecord> b{rec(30, 40, "9"), rec(60, 60, "B", "team_b"), rec(1, 1, std::nullopt, "unknown")};
+    const std::vector<RenderRecord> b{rec(30, 40, "9"), rec(60, 60, "B", "team_b"),
+                                      rec(1, 1, std::nullopt, "unknown")};
     // Steps 0 to 4 of 9 lie before halfway, 5 to 8 after.
     for (int s = 0; s < 9; ++s) {
         const double t = 0.5 - 0.5 * std::cos(M_PI * s / 9.0);
@@ -109,8 +124,10 @@ TEST(Interpolation, LabelsGlideAppearAndVanishAtHalfway) {
 }
 
 TEST(Interpolation, BallInBothGlidesAndLaterDuplicateLabelWins) {
-    const std::vector<RenderRecord> a{rec(0, 0, std::nullopt, "ball", {1, 2, 3}), rec(10, 0, "4"), rec(12, 0, "4")};
-    const std::vector<RenderRecord> b{rec(10, 20, std::nullopt, "ball", {9, 9, 9}), rec(22, 0, "4")};
+    const std::vector<RenderRecord> a{rec(0, 0, std::nullopt, "ball", {1, 2, 3}), rec(10, 0, "4"),
+                                      rec(12, 0, "4")};
+    const std::vector<RenderRecord> b{rec(10, 20, std::nullopt, "ball", {9, 9, 9}),
+                                      rec(22, 0, "4")};
     const auto out = interactive::interpolate_players(a, b, 0.25);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].label, "4");
@@ -166,7 +183,8 @@ TEST(RenderFrame, DotsStayInsideThePitch) {
 // For each frame of a GIF, how many pixels differ from the BGR picture
 // expected there (read through the global palette). One entry per decoded
 // frame, so a wrong frame count shows as a wrong length.
-std::vector<long> wrong_pixels_per_frame(const fs::path& file, const std::vector<cv::Mat>& expected) {
+std::vector<long> wrong_pixels_per_frame(const fs::path& file,
+                                         const std::vector<cv::Mat>& expected) {
     int err = 0;
     GifFileType* gif = DGifOpenFileName(file.c_str(), &err);
     if (!gif) throw std::runtime_error("cannot open gif");
@@ -222,7 +240,8 @@ Decoded decode(const fs::path& file, const std::vector<cv::Point>& probes) {
             if (eb.Function == APPLICATION_EXT_FUNC_CODE && eb.ByteCount == 11 &&
                 std::memcmp(eb.Bytes, "NETSCAPE2.0", 11) == 0) {
                 const ExtensionBlock& sub = im.ExtensionBlocks[e + 1];
-                if (sub.ByteCount == 3 && sub.Bytes[0] == 1) d.loop = sub.Bytes[1] | (sub.Bytes[2] << 8);
+                if (sub.ByteCount == 3 && sub.Bytes[0] == 1)
+                    d.loop = sub.Bytes[1] | (sub.Bytes[2] << 8);
             }
         }
         const ColorMapObject* cmap = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : gif->SColorMap;
@@ -239,7 +258,8 @@ Decoded decode(const fs::path& file, const std::vector<cv::Point>& probes) {
 
 TEST(AnimatedGif, FramesDelaysLoopAndSharedPictures) {
     test_support::TempDir dir;
-    cv::Mat red(90, 120, CV_8UC3, cv::Scalar(0, 0, 255)), blue(90, 120, CV_8UC3, cv::Scalar(255, 0, 0));
+    cv::Mat red(90, 120, CV_8UC3, cv::Scalar(0, 0, 255)),
+        blue(90, 120, CV_8UC3, cv::Scalar(255, 0, 0));
     cv::Mat last(90, 120, CV_8UC3, cv::Scalar(255, 255, 255));
     cv::circle(last, {60, 45}, 20, cv::Scalar(60, 180, 60), cv::FILLED);
     // The last picture repeated, as the closing hold does.
@@ -248,7 +268,7 @@ TEST(AnimatedGif, FramesDelaysLoopAndSharedPictures) {
     const ::mode_t old_mask = ::umask(022);
     interactive::write_animated_gif(images, out, 18);
     ::umask(old_mask);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 
@@ -303,7 +323,8 @@ TEST(AnimatedGif, EachDistinctPictureIsDrawnOnceWhenItFits) {
     // With no room to keep pictures they are drawn again instead of held.
     interactive::write_animated_gif(3, render, {0, 1, 2, 2, 2}, dir.path() / "b.gif", 5, 0);
     EXPECT_EQ(draws, std::vector<int>({3, 3, 3}));
-    const Decoded a = decode(dir.path() / "a.gif", {{0, 0}}), b = decode(dir.path() / "b.gif", {{0, 0}});
+    const Decoded a = decode(dir.path() / "a.gif", {{0, 0}}),
+                  b = decode(dir.path() / "b.gif", {{0, 0}});
     EXPECT_EQ(a.frames, 5);
     EXPECT_EQ(a.delays, std::vector<int>(5, 20));
     EXPECT_EQ(a.samples, b.samples);
@@ -331,7 +352,8 @@ TEST(AnimatedGif, NoisyPicturesDecodeToTheirExactPixels) {
 TEST(AnimatedGif, RunsOfEveryLengthDecodeExactly) {
     test_support::TempDir dir;
     cv::RNG rng(11);
-    const cv::Vec3b palette[] = {{255, 255, 255}, {40, 40, 220}, {220, 120, 30}, {0, 0, 0}, {60, 180, 60}};
+    const cv::Vec3b palette[] = {
+        {255, 255, 255}, {40, 40, 220}, {220, 120, 30}, {0, 0, 0}, {60, 180, 60}};
     std::vector<cv::Mat> pictures;
     for (int f = 0; f < 3; ++f) {
         cv::Mat m(700, 1000, CV_8UC3);
@@ -340,8 +362,10 @@ TEST(AnimatedGif, RunsOfEveryLengthDecodeExactly) {
         std::size_t at = 0;
         while (at < n) {
             const int kind = rng.uniform(0, 10);
-            const std::size_t len = kind < 4 ? 1 : kind < 7 ? rng.uniform(2, 40) : kind < 9 ? rng.uniform(40, 3000)
-                                                                                    : rng.uniform(3000, 200000);
+            const std::size_t len = kind < 4   ? 1
+                                    : kind < 7 ? rng.uniform(2, 40)
+                                    : kind < 9 ? rng.uniform(40, 3000)
+                                               : rng.uniform(3000, 200000);
             const cv::Vec3b c = palette[rng.uniform(0, f == 2 ? 2 : 5)];
             for (std::size_t i = 0; i < len && at < n; ++i) px[at++] = c;
         }
@@ -372,7 +396,8 @@ TEST(AnimatedGif, ManyColoursShareOneQuantisedPalette) {
         for (std::size_t k = 0; k < probes.size(); ++k) {
             const cv::Vec3b bgr = src.at<cv::Vec3b>(probes[k]);
             const cv::Vec3b rgb = d.samples[f][k];
-            EXPECT_LE(cv::norm(cv::Vec3d(rgb[0] - bgr[2], rgb[1] - bgr[1], rgb[2] - bgr[0])), 24.0) << f << " " << k;
+            EXPECT_LE(cv::norm(cv::Vec3d(rgb[0] - bgr[2], rgb[1] - bgr[1], rgb[2] - bgr[0])), 24.0)
+                << f << " " << k;
         }
     }
 }
@@ -427,9 +452,10 @@ TEST_F(ExportFixture, SixtyFourPicturesAtEighteenFramesPerSecond) {
     const fs::path out = r["path"].get<std::string>();
     EXPECT_EQ(out.filename(), "animation_01.gif");
     EXPECT_EQ(out.parent_path(), interactive::Api::user_output_dir(stem));
-    EXPECT_EQ(cap.lines(), (std::vector<std::string>{
-                               "[export] 3 real frames \u00d7 9 interp + 45 hold = 64 output frames at 18fps (0.50s/pair)",
-                               "[export] wrote animation_01.gif  (64 frames / 3.56s)"}));
+    EXPECT_EQ(cap.lines(),
+              (std::vector<std::string>{"[export] 3 real frames \u00d7 9 interp + 45 hold = 64 "
+                                        "output frames at 18fps (0.50s/pair)",
+                                        "[export] wrote animation_01.gif  (64 frames / 3.56s)"}));
     const Decoded d = decode(out, {{0, 0}});
     EXPECT_EQ(d.frames, 64);
     EXPECT_EQ(d.delays, std::vector<int>(64, 6));
@@ -455,7 +481,9 @@ TEST_F(ExportFixture, OnlyOpenedFramesCountAndTheirOwnGapIsUsed) {
     // 3.0 s between the two opened frames at 5 fps: 15 steps, 12 hold.
     EXPECT_EQ(r["frames"], 15 + 1 + 12);
     ASSERT_FALSE(cap.lines().empty());
-    EXPECT_EQ(cap.lines()[0], "[export] 2 real frames \u00d7 15 interp + 12 hold = 28 output frames at 5fps (3.00s/pair)");
+    EXPECT_EQ(cap.lines()[0],
+              "[export] 2 real frames \u00d7 15 interp + 12 hold = 28 output frames at 5fps "
+              "(3.00s/pair)");
 }
 
 TEST_F(ExportFixture, RefusalsSayWhy) {
@@ -463,9 +491,11 @@ TEST_F(ExportFixture, RefusalsSayWhy) {
     queue("frame_0000000.jpg", 2);
     queue("frame_0001000.jpg", -1);
     EXPECT_EQ(api.export_sequence(18)["error"],
-              "Need at least 2 processed frames \u2014 step through the queue to prepare them before exporting.");
+              "Need at least 2 processed frames \u2014 step through the queue to prepare them "
+              "before exporting.");
     for (double fps : {0.0, -3.0})
-        EXPECT_EQ(api.export_sequence(fps)["error"], "Frame rate must be a positive number of frames per second.");
+        EXPECT_EQ(api.export_sequence(fps)["error"],
+                  "Frame rate must be a positive number of frames per second.");
     api.video_path.reset();
     EXPECT_EQ(api.export_sequence(18)["error"], "No video loaded.");
     EXPECT_FALSE(fs::exists(interactive::Api::user_output_dir(stem) / "animation_01.gif"));

@@ -1,16 +1,14 @@
 // The batch converter as a user runs it: the real program, the real person
 // detector, real broadcast frames.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
-
-#include <nlohmann/json.hpp>
-#include <opencv2/core.hpp>
 
 #include "support/temp_dir.hpp"
 
@@ -24,7 +22,9 @@ struct CliRun {
     std::string out, err;
 };
 
-std::string q(const std::string& s) { return "'" + s + "'"; }
+std::string q(const std::string& s) {
+    return "'" + s + "'";
+}
 
 // Runs spotgram in `cwd` with its own HOME; standard error is a file, not a
 // terminal, so only the specified lines appear there.
@@ -32,9 +32,9 @@ CliRun spotgram(const fs::path& cwd, const std::string& args) {
     const fs::path home = cwd / "home";
     fs::create_directories(home);
     const std::string exe = std::string(SPOTGRAM_BINARY_DIR) + "/apps/spotgram";
-    const std::string cmd = "cd " + q(cwd.string()) + " && HOME=" + q(home.string()) + " " + q(exe) + " " + args +
-                            " >" + q((cwd / "stdout.txt").string()) + " 2>" + q((cwd / "stderr.txt").string()) +
-                            " </dev/null";
+    const std::string cmd = "cd " + q(cwd.string()) + " && HOME=" + q(home.string()) + " " +
+                            q(exe) + " " + args + " >" + q((cwd / "stdout.txt").string()) + " 2>" +
+                            q((cwd / "stderr.txt").string()) + " </dev/null";
     const int raw = std::system(cmd.c_str());
     CliRun r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -43,9 +43,13 @@ CliRun spotgram(const fs::path& cwd, const std::string& args) {
     return r;
 }
 
-bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+bool has(const std::string& text, const std::string& piece) {
+    return text.find(piece) != std::string::npos;
+}
 
-const fs::path frames_dir() { return test_support::data_dir() / "dfl_players" / "images"; }
+const fs::path frames_dir() {
+    return test_support::data_dir() / "dfl_players" / "images";
+}
 
 // A points sidecar for a whole 105 x 68 m pitch, from the frame's annotated
 // homography (image pixels -> metres from the far-left corner, y towards the
@@ -57,15 +61,19 @@ nlohmann::json sidecar_from_annotation(const std::string& image) {
         if (im["image"] != "images/" + image) continue;
         cv::Matx33d H;
         for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c) H(r, c) = im["homography_image_to_field_m"][r][c].get<double>();
+            for (int c = 0; c < 3; ++c)
+                H(r, c) = im["homography_image_to_field_m"][r][c].get<double>();
         const cv::Matx33d inv = H.inv();
         nlohmann::json pts = nlohmann::json::array();
         // far-left, far-right, near-right, near-left
-        for (const auto& m : {cv::Vec3d(0, 0, 1), cv::Vec3d(105, 0, 1), cv::Vec3d(105, 68, 1), cv::Vec3d(0, 68, 1)}) {
+        for (const auto& m : {cv::Vec3d(0, 0, 1), cv::Vec3d(105, 0, 1), cv::Vec3d(105, 68, 1),
+                              cv::Vec3d(0, 68, 1)}) {
             const cv::Vec3d p = inv * m;
             pts.push_back({p[0] / p[2], p[1] / p[2]});
         }
-        return {{"pitch_size_m", {105, 68}}, {"landmark_rect_m", {0, 0, 105, 68}}, {"image_points", pts}};
+        return {{"pitch_size_m", {105, 68}},
+                {"landmark_rect_m", {0, 0, 105, 68}},
+                {"image_points", pts}};
     }
     ADD_FAILURE() << "no annotation for " << image;
     return {};
@@ -87,7 +95,8 @@ TEST(SpotgramCli, BadArgumentsEndWithUsageAndStatusTwo) {
     };
     const Case cases[] = {
         {"", "spotgram: error: the following arguments are required: images"},
-        {"a.jpg --per-team nine", "spotgram: error: argument --per-team: invalid int value: 'nine'"},
+        {"a.jpg --per-team nine",
+         "spotgram: error: argument --per-team: invalid int value: 'nine'"},
         {"a.jpg --refs 1.5", "spotgram: error: argument --refs: invalid int value: '1.5'"},
         {"a.jpg --ar-side left", "spotgram: error: argument --ar-side: invalid choice: 'left'"},
         {"a.jpg --bogus", "spotgram: error: unrecognized arguments: --bogus"},
@@ -108,17 +117,19 @@ TEST(SpotgramCli, HelpAndVersion) {
     test_support::TempDir tmp;
     const CliRun help = spotgram(tmp.path(), "--help");
     EXPECT_EQ(help.status, 0);
-    for (const char* text : {"usage: spotgram", "Apply CLAHE + saturation boost before analysis",
-                             "Color name for team A (e.g. 'green')", "Color name for team B (e.g. 'blue')",
-                             "Players per team (e.g. 9 for 9v9)",
-                             "Referee jersey color, e.g. 'yellow' (omit if no ref)",
-                             "Number of center referees on the pitch (0 or 1)",
-                             "Which sideline the AR is on (near=camera side)",
-                             "Number of assistant referees to include", "{near,far,none}"})
+    for (const char* text :
+         {"usage: spotgram", "Apply CLAHE + saturation boost before analysis",
+          "Color name for team A (e.g. 'green')", "Color name for team B (e.g. 'blue')",
+          "Players per team (e.g. 9 for 9v9)",
+          "Referee jersey color, e.g. 'yellow' (omit if no ref)",
+          "Number of center referees on the pitch (0 or 1)",
+          "Which sideline the AR is on (near=camera side)",
+          "Number of assistant referees to include", "{near,far,none}"})
         EXPECT_TRUE(has(help.out, text)) << text;
     const CliRun version = spotgram(tmp.path(), "--version");
     EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(std::regex_search(version.out, std::regex("^spotgram \\d+\\.\\d+\\.\\d+\n$"))) << version.out;
+    EXPECT_TRUE(std::regex_search(version.out, std::regex("^spotgram \\d+\\.\\d+\\.\\d+\n$")))
+        << version.out;
 }
 
 TEST(SpotgramCli, OutputFolderThatCannotBeCreatedOrWritten) {
@@ -129,7 +140,8 @@ TEST(SpotgramCli, OutputFolderThatCannotBeCreatedOrWritten) {
         std::string out, message;
     };
     const Case cases[] = {
-        {"plain-file/sub", "spotgram: error: cannot create output folder 'plain-file/sub': Not a directory"},
+        {"plain-file/sub",
+         "spotgram: error: cannot create output folder 'plain-file/sub': Not a directory"},
         // Even root cannot create files here.
         {"/proc", "spotgram: error: cannot write into output folder '/proc'"},
     };
@@ -153,15 +165,19 @@ TEST(SpotgramCli, ConvertsRealFramesWithFormatDebugBrokenSidecarAndUnreadablePho
     std::ofstream(in / "40cd38_7_6.jpg.points.json")
         << R"({"pitch_size_m": [105, 68], "landmark_rect_m": [0, 0, 105, 68], "image_points": [[0, 0], [1, 0], [1, 1]]})";
 
-    const CliRun r = spotgram(tmp.path(), q((in / "4b770a_1_4.jpg").string()) + " " + q((in / "broken.jpg").string()) +
-                                           " " + q((in / "40cd38_7_6.jpg").string()) +
-                                           " --out 'pdfs/new' --debug --team-a yellow --team-b red "
-                                           "--ref-color black --refs 1 --per-team 11");
+    const CliRun r = spotgram(
+        tmp.path(), q((in / "4b770a_1_4.jpg").string()) + " " + q((in / "broken.jpg").string()) +
+                        " " + q((in / "40cd38_7_6.jpg").string()) +
+                        " --out 'pdfs/new' --debug --team-a yellow --team-b red "
+                        "--ref-color black --refs 1 --per-team 11");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("^\\[detector\\] .+ combined \\(pose \\+ upper-body\\)\n")))
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("^\\[detector\\] .+ combined \\(pose \\+ upper-body\\)\n")))
         << r.out;
     EXPECT_TRUE(has(r.err, "[skip] cannot read " + (in / "broken.jpg").string() + "\n")) << r.err;
-    EXPECT_TRUE(has(r.err, "[warn] failed to load " + (in / "40cd38_7_6.jpg.points.json").string() + ": ")) << r.err;
+    EXPECT_TRUE(
+        has(r.err, "[warn] failed to load " + (in / "40cd38_7_6.jpg.points.json").string() + ": "))
+        << r.err;
     EXPECT_TRUE(has(r.err, "image_points must be 4x2")) << r.err;
     // Skips and warnings stay off standard output, results off standard error.
     EXPECT_FALSE(has(r.out, "[skip]"));
@@ -180,8 +196,9 @@ TEST(SpotgramCli, ConvertsRealFramesWithFormatDebugBrokenSidecarAndUnreadablePho
     EXPECT_TRUE(has(r.out, "-> 4b770a_1_4_spotgram.pdf\n"));
 
     const fs::path out = tmp.path() / "pdfs" / "new";
-    for (const char* name : {"4b770a_1_4_spotgram.pdf", "4b770a_1_4_debug.jpg", "4b770a_1_4_pitchmask.jpg",
-                             "40cd38_7_6_spotgram.pdf", "40cd38_7_6_debug.jpg", "40cd38_7_6_pitchmask.jpg"})
+    for (const char* name :
+         {"4b770a_1_4_spotgram.pdf", "4b770a_1_4_debug.jpg", "4b770a_1_4_pitchmask.jpg",
+          "40cd38_7_6_spotgram.pdf", "40cd38_7_6_debug.jpg", "40cd38_7_6_pitchmask.jpg"})
         EXPECT_TRUE(fs::exists(out / name) && fs::file_size(out / name) > 1000) << name;
     EXPECT_FALSE(fs::exists(out / "broken_spotgram.pdf"));
     EXPECT_EQ(slurp(out / "4b770a_1_4_spotgram.pdf").rfind("%PDF-", 0), 0u);
@@ -193,7 +210,8 @@ TEST(SpotgramCli, SidecarCalibratesAndWithoutFormatNobodyIsDropped) {
     test_support::TempDir tmp;
     fs::copy_file(frames_dir() / "42ba34_1_5.jpg", tmp.path() / "42ba34_1_5.jpg");
     // Named after the stem, written from the frame's annotation.
-    std::ofstream(tmp.path() / "42ba34_1_5.points.json") << sidecar_from_annotation("42ba34_1_5.jpg").dump(2);
+    std::ofstream(tmp.path() / "42ba34_1_5.points.json")
+        << sidecar_from_annotation("42ba34_1_5.jpg").dump(2);
     // Only --team-a: no format; colours are clustered and nobody is dropped.
     const CliRun r = spotgram(tmp.path(), "42ba34_1_5.jpg --team-a white");
     ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -1,8 +1,9 @@
 // Tiling, the two tiled passes, the merge of pose boxes with rectangles and
 // the combined detector's predict, on a scripted back end.
+#include "detect_vision/combined_detector.hpp"
+
 #include <gtest/gtest.h>
 
-#include "detect_vision/combined_detector.hpp"
 #include "detect_vision/tiled_passes.hpp"
 #include "scripted_backend.hpp"
 #include "support/capture_diag.hpp"
@@ -23,11 +24,14 @@ TEST(TileSpans, Table) {
     const std::vector<Case> cases = {
         {1000, 4, 0.2, {{0, 300}, {233, 533}, {467, 767}, {700, 1000}}},
         {500, 1, 0.2, {{0, 500}}},
-        {1080, 7, 0.45, {{0, 223}, {143, 366}, {286, 509}, {428, 651}, {571, 794}, {714, 937}, {857, 1080}}},
+        {1080,
+         7,
+         0.45,
+         {{0, 223}, {143, 366}, {286, 509}, {428, 651}, {571, 794}, {714, 937}, {857, 1080}}},
         {3, 4, 0.2, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
         {10, 4, 0.2, {{0, 2}, {3, 5}, {5, 7}, {8, 10}}},  // 2.67 / 5.33 round to 3 and 5
-        {1920, 14, 0.4, {}},                               // checked below
-        {5, 2, 1.5, {{0, 5}}},                             // span reaches the size: one tile
+        {1920, 14, 0.4, {}},                              // checked below
+        {5, 2, 1.5, {{0, 5}}},                            // span reaches the size: one tile
         {5, 2, 1.0, {{0, 4}, {1, 5}}},
     };
     for (const auto& c : cases) {
@@ -62,7 +66,8 @@ TEST(DetectBothTiled, OneBackEndCallForAllTilesMappedBackRowByRow) {
         return r;
     });
     const cv::Mat img(1000, 1000, CV_8UC3, cv::Scalar::all(0));
-    const auto [pose, rect] = detect_both_tiled(backend, img, TILE_GRID, TILE_OVERLAP, TILE_UPSCALE, false);
+    const auto [pose, rect] =
+        detect_both_tiled(backend, img, TILE_GRID, TILE_OVERLAP, TILE_UPSCALE, false);
     ASSERT_EQ(backend.calls.size(), 1u);
     EXPECT_FALSE(backend.calls[0].upper_body_only);
     EXPECT_EQ(backend.calls[0].sizes, std::vector<cv::Size>(16, cv::Size(600, 600)));
@@ -138,14 +143,14 @@ TEST(ExtendFactor, MeasuredFromMediansAndClamped) {
         double want;
     };
     const std::vector<Case> cases = {
-        {{60, 80}, {10, 10}, 2.0},            // only 2 pose boxes
-        {{60, 80, 100}, {}, 2.0},             // no rectangles
-        {{60, 80, 100}, {30, 50}, 1.6},       // 80 / 50 (upper middle of an even count)
-        {{60, 80, 100}, {20, 25}, 2.6},       // 3.2 clamped
-        {{100, 60, 80}, {50, 30}, 1.6},       // order does not matter
-        {{20, 40, 60, 80}, {30}, 2.0},        // 60 / 30
-        {{60, 80, 100}, {0, 0}, 2.0},         // unmeasurable
-        {{10, 10, 10}, {10}, 1.6},            // 1.0 clamped up
+        {{60, 80}, {10, 10}, 2.0},       // only 2 pose boxes
+        {{60, 80, 100}, {}, 2.0},        // no rectangles
+        {{60, 80, 100}, {30, 50}, 1.6},  // 80 / 50 (upper middle of an even count)
+        {{60, 80, 100}, {20, 25}, 2.6},  // 3.2 clamped
+        {{100, 60, 80}, {50, 30}, 1.6},  // order does not matter
+        {{20, 40, 60, 80}, {30}, 2.0},   // 60 / 30
+        {{60, 80, 100}, {0, 0}, 2.0},    // unmeasurable
+        {{10, 10, 10}, {10}, 1.6},       // 1.0 clamped up
     };
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(extend_factor(heights(c.pose), heights(c.rect)), c.want);
@@ -159,12 +164,12 @@ TEST(RectCoveredByPose, OneSidedShareOfTheRectangle) {
         bool want;
     };
     const std::vector<Case> cases = {
-        {{10, 10, 20, 20, 1}, {0, 0, 100, 100, 1}, true},     // small rect in large pose
-        {{0, 0, 100, 100, 1}, {10, 10, 20, 20, 1}, false},    // large rect around small pose
-        {{80, 0, 120, 40, 1}, {0, 0, 100, 100, 1}, true},     // exactly half
-        {{79, 0, 123, 40, 1}, {0, 0, 100, 100, 1}, false},    // just under half
-        {{100, 0, 120, 40, 1}, {0, 0, 100, 100, 1}, false},   // touching edges
-        {{5, 5, 5.5, 5.5, 1}, {0, 0, 100, 100, 1}, false},    // tiny rect: area counts as 1
+        {{10, 10, 20, 20, 1}, {0, 0, 100, 100, 1}, true},    // small rect in large pose
+        {{0, 0, 100, 100, 1}, {10, 10, 20, 20, 1}, false},   // large rect around small pose
+        {{80, 0, 120, 40, 1}, {0, 0, 100, 100, 1}, true},    // exactly half
+        {{79, 0, 123, 40, 1}, {0, 0, 100, 100, 1}, false},   // just under half
+        {{100, 0, 120, 40, 1}, {0, 0, 100, 100, 1}, false},  // touching edges
+        {{5, 5, 5.5, 5.5, 1}, {0, 0, 100, 100, 1}, false},   // tiny rect: area counts as 1
         {{5, 5, 6, 6, 1}, {0, 0, 100, 100, 1}, true},
     };
     for (const auto& c : cases)
@@ -179,16 +184,18 @@ TEST(MergePoseAndRects, FloorDecidesWhichPoseBoxesClaimRectangles) {
         const auto out = merge_pose_and_rects(raw, 0.3);
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out[0], raw.first[0]);
-        EXPECT_EQ(diag.lines(), std::vector<std::string>{
-                                    "[combined] pose=1  rect=1  kept=1 (0 rect-only, extend=2.00×)"});
+        EXPECT_EQ(diag.lines(),
+                  std::vector<std::string>{
+                      "[combined] pose=1  rect=1  kept=1 (0 rect-only, extend=2.00×)"});
     }
     {
         CaptureDiag diag;
         const auto out = merge_pose_and_rects(raw, 0.45);
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out[0], (Detection{80, 0, 120, 80, 0.5}));
-        EXPECT_EQ(diag.lines(), std::vector<std::string>{
-                                    "[combined] pose=1  rect=1  kept=1 (1 rect-only, extend=2.00×)"});
+        EXPECT_EQ(diag.lines(),
+                  std::vector<std::string>{
+                      "[combined] pose=1  rect=1  kept=1 (1 rect-only, extend=2.00×)"});
     }
 }
 
@@ -196,13 +203,12 @@ TEST(MergePoseAndRects, MeasuredStretchDuplicatesAndOrder) {
     // Pose heights 60, 80, 100 (one below the floor still counts in the
     // median); rectangle heights 30, 50, 50, 50, 70 (one below the floor):
     // factor 80 / 50 = 1.6.
-    const BoxLists raw = {
-        {{0, 0, 10, 60, 0.9}, {200, 0, 210, 80, 0.1}, {400, 0, 410, 100, 0.8}},
-        {{500, 10, 520, 40, 0.6},    // nobody covers it: stretched to 10 + 30 * 1.6
-         {505, 10, 525, 60, 0.7},    // same person from another tile: kept too
-         {0, 0, 10, 50, 0.9},        // covered by the first pose box
-         {200, 0, 210, 50, 0.9},     // only the sub-floor pose box covers it: kept
-         {600, 0, 620, 70, 0.1}}};   // below the floor
+    const BoxLists raw = {{{0, 0, 10, 60, 0.9}, {200, 0, 210, 80, 0.1}, {400, 0, 410, 100, 0.8}},
+                          {{500, 10, 520, 40, 0.6},  // nobody covers it: stretched to 10 + 30 * 1.6
+                           {505, 10, 525, 60, 0.7},  // same person from another tile: kept too
+                           {0, 0, 10, 50, 0.9},      // covered by the first pose box
+                           {200, 0, 210, 50, 0.9},   // only the sub-floor pose box covers it: kept
+                           {600, 0, 620, 70, 0.1}}};  // below the floor
     CaptureDiag diag;
     const auto out = merge_pose_and_rects(raw, 0.2);
     const std::vector<Detection> want = {{0, 0, 10, 60, 0.9},
@@ -232,8 +238,10 @@ namespace {
 // A pose whose box is centred in the image, with its foot confidence.
 RequestResults pose_and_rect(const cv::Mat&, size_t) {
     RequestResults r;
-    r.poses = {{{"head_joint", {0.5, 0.9, 0.9}}, {"neck_1_joint", {0.5, 0.8, 0.9}},
-                {"left_hand_joint", {0.4, 0.5, 0.9}}, {"right_hand_joint", {0.6, 0.5, 0.9}},
+    r.poses = {{{"head_joint", {0.5, 0.9, 0.9}},
+                {"neck_1_joint", {0.5, 0.8, 0.9}},
+                {"left_hand_joint", {0.4, 0.5, 0.9}},
+                {"right_hand_joint", {0.6, 0.5, 0.9}},
                 {"left_foot_joint", {0.5, 0.1, 0.7}}}};
     r.rects = {{0.0, 0.8, 0.1, 0.2, 0.6}};  // top-left corner, away from the pose
     return r;
@@ -282,8 +290,9 @@ TEST(VisionCombinedDetector, FinePassAlwaysAsksForUpperBodiesAndFloorApplies) {
     EXPECT_EQ(backend->calls[0].sizes.size(), 98u);
     ASSERT_EQ(out.size(), 98u);  // pose boxes only: the rectangles are below 0.65
     for (const auto& d : out) EXPECT_GE(d.conf, 0.65);
-    EXPECT_EQ(diag.lines(), std::vector<std::string>{
-                                "[combined] pose=98  rect=98  kept=98 (0 rect-only, extend=2.60×)"});
+    EXPECT_EQ(diag.lines(),
+              std::vector<std::string>{
+                  "[combined] pose=98  rect=98  kept=98 (0 rect-only, extend=2.60×)"});
     EXPECT_EQ(det.models_description(), "Scripted pose + Scripted boxes");
 }
 

@@ -1,15 +1,15 @@
 // The installed person-request back end on a real broadcast frame: joints
 // named as the box builder expects, positions and rectangles in the
 // normalised bottom-left convention, people where the annotations put them.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <set>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <set>
 
 #include "detect_vision/person_models.hpp"
 #include "support/temp_dir.hpp"
@@ -20,8 +20,8 @@ using namespace detect_vision;
 namespace {
 
 struct Frame {
-    cv::Mat tile;                      // enlarged 2x, as the tiled pass hands it over
-    std::vector<cv::Rect2d> people;    // annotated boxes, tile pixels
+    cv::Mat tile;                    // enlarged 2x, as the tiled pass hands it over
+    std::vector<cv::Rect2d> people;  // annotated boxes, tile pixels
 };
 
 // A 576 x 324 part of a real frame enlarged twice.
@@ -40,9 +40,11 @@ Frame real_tile() {
             const double x1 = b[0].get<double>(), y1 = b[1].get<double>();
             const double x2 = b[2].get<double>(), y2 = b[3].get<double>();
             const double fx = (x1 + x2) / 2;
-            if (fx < roi.x + 10 || fx > roi.x + roi.width - 10 || y2 < roi.y + 10 || y2 > roi.y + roi.height - 5)
+            if (fx < roi.x + 10 || fx > roi.x + roi.width - 10 || y2 < roi.y + 10 ||
+                y2 > roi.y + roi.height - 5)
                 continue;
-            out.people.emplace_back(2 * (x1 - roi.x), 2 * (y1 - roi.y), 2 * (x2 - x1), 2 * (y2 - y1));
+            out.people.emplace_back(2 * (x1 - roi.x), 2 * (y1 - roi.y), 2 * (x2 - x1),
+                                    2 * (y2 - y1));
         }
     }
     return out;
@@ -124,8 +126,8 @@ TEST(PersonBackend, FindsAnnotatedPeopleOnARealTile) {
         }
         EXPECT_GE(rect_hits, static_cast<int>(fr.people.size()) - 3);
         EXPECT_GE(pose_hits, 3);
-        std::printf("%zu people: %d with a rectangle, %d with a confident ankle\n", fr.people.size(),
-                    rect_hits, pose_hits);
+        std::printf("%zu people: %d with a rectangle, %d with a confident ankle\n",
+                    fr.people.size(), rect_hits, pose_hits);
         // A plain grass picture holds nobody worth reporting.
         for (const auto& r : res[1].rects) EXPECT_LT(r.confidence, 0.2);
         for (const auto& j : res[1].poses)

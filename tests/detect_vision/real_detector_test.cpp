@@ -3,11 +3,11 @@
 // matched to the annotations as bench/detect does; the floors come from
 // measured figures with a small margin, so a regression in the models, the
 // loader, the back end or the merging fails here.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -57,7 +57,8 @@ Score score(const std::vector<Annotated>& people, const std::vector<spotgram::Pl
     for (const auto& p : people) feet.emplace_back(p.foot);
     cv::convexHull(feet, hull);
     for (size_t i = 0; i < players.size(); ++i)
-        if (!det_used[i] && cv::pointPolygonTest(hull, cv::Point2f(players[i].foot), false) >= 0) ++s.false_people;
+        if (!det_used[i] && cv::pointPolygonTest(hull, cv::Point2f(players[i].foot), false) >= 0)
+            ++s.false_people;
     return s;
 }
 
@@ -70,7 +71,8 @@ TEST(RealDetector, FindsThePlayersOfBroadcastFrames) {
     std::ifstream f(dir / "annotations.json");
     ASSERT_TRUE(f) << "missing " << dir / "annotations.json";
     const auto ann = nlohmann::json::parse(f);
-    const std::vector<std::string> names = {"images/4b770a_1_4.jpg", "images/a9f16c_2_10.jpg", "images/573e61_9_6.jpg"};
+    const std::vector<std::string> names = {"images/4b770a_1_4.jpg", "images/a9f16c_2_10.jpg",
+                                            "images/573e61_9_6.jpg"};
     detect_vision::VisionCombinedDetector det;
     Score total;
     int frames = 0;
@@ -85,11 +87,13 @@ TEST(RealDetector, FindsThePlayersOfBroadcastFrames) {
         const cv::Mat img = cv::imread((dir / name).string(), cv::IMREAD_COLOR);
         ASSERT_FALSE(img.empty()) << name;
         const float w = img.cols, h = img.rows;
-        const spotgram::Quad quad{{-20.f, -20.f}, {w + 20, -20.f}, {w + 20, h + 20}, {-20.f, h + 20}};
+        const spotgram::Quad quad{
+            {-20.f, -20.f}, {w + 20, -20.f}, {w + 20, h + 20}, {-20.f, h + 20}};
         const cv::Mat mask(img.size(), CV_8UC1, cv::Scalar(255));
         const auto players = spotgram::detect_players(det, img, mask, quad);
         const Score s = score(people, players);
-        std::printf("%s: %d of %d people found, %d false\n", name.c_str(), s.matched, s.people, s.false_people);
+        std::printf("%s: %d of %d people found, %d false\n", name.c_str(), s.matched, s.people,
+                    s.false_people);
         total.people += s.people;
         total.matched += s.matched;
         total.false_people += s.false_people;

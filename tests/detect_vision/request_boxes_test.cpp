@@ -1,10 +1,11 @@
 // Boxes from pose joints and rectangle observations, and the single-image
 // and batched request runs, on a scripted back end.
+#include "detect_vision/request_boxes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "detect_vision/request_boxes.hpp"
 #include "scripted_backend.hpp"
 
 using namespace detect_vision;
@@ -63,35 +64,55 @@ TEST(PoseToBbox, JointCountAndConfidenceFloor) {
     };
     const std::vector<Case> cases = {
         {"four confident joints, both ankles among them",
-         {{"head_joint", 50, 10, 0.9}, {"neck_1_joint", 50, 20, 0.9},
-          {"left_foot_joint", 45, 90, 0.9}, {"right_foot_joint", 55, 90, 0.9},
+         {{"head_joint", 50, 10, 0.9},
+          {"neck_1_joint", 50, 20, 0.9},
+          {"left_foot_joint", 45, 90, 0.9},
+          {"right_foot_joint", 55, 90, 0.9},
           {"left_hand_joint", 30, 50, 0.2499}},
          false},
         {"five confident joints, one an ankle",
-         {{"head_joint", 50, 10, 0.9}, {"neck_1_joint", 50, 20, 0.9}, {"root", 50, 50, 0.9},
-          {"left_hand_joint", 30, 50, 0.9}, {"left_foot_joint", 45, 90, 0.9}},
+         {{"head_joint", 50, 10, 0.9},
+          {"neck_1_joint", 50, 20, 0.9},
+          {"root", 50, 50, 0.9},
+          {"left_hand_joint", 30, 50, 0.9},
+          {"left_foot_joint", 45, 90, 0.9}},
          true},
         {"five confident joints, one a knee",
-         {{"head_joint", 50, 10, 0.9}, {"neck_1_joint", 50, 20, 0.9}, {"root", 50, 50, 0.9},
-          {"left_hand_joint", 30, 50, 0.9}, {"right_leg_joint", 45, 70, 0.9}},
+         {{"head_joint", 50, 10, 0.9},
+          {"neck_1_joint", 50, 20, 0.9},
+          {"root", 50, 50, 0.9},
+          {"left_hand_joint", 30, 50, 0.9},
+          {"right_leg_joint", 45, 70, 0.9}},
          true},
         {"fifth joint at exactly 0.25 counts",
-         {{"head_joint", 50, 10, 0.9}, {"neck_1_joint", 50, 20, 0.9}, {"root", 50, 50, 0.9},
-          {"left_hand_joint", 30, 50, 0.25}, {"left_foot_joint", 45, 90, 0.9}},
+         {{"head_joint", 50, 10, 0.9},
+          {"neck_1_joint", 50, 20, 0.9},
+          {"root", 50, 50, 0.9},
+          {"left_hand_joint", 30, 50, 0.25},
+          {"left_foot_joint", 45, 90, 0.9}},
          true},
         {"hip is no foot candidate",
-         {{"head_joint", 50, 10, 0.9}, {"neck_1_joint", 50, 20, 0.9}, {"root", 50, 50, 0.9},
-          {"left_hand_joint", 30, 50, 0.9}, {"left_upLeg_joint", 45, 55, 0.9},
+         {{"head_joint", 50, 10, 0.9},
+          {"neck_1_joint", 50, 20, 0.9},
+          {"root", 50, 50, 0.9},
+          {"left_hand_joint", 30, 50, 0.9},
+          {"left_upLeg_joint", 45, 55, 0.9},
           {"right_upLeg_joint", 55, 55, 0.9}},
          false},
         {"ankle below the floor is no foot candidate",
-         {{"head_joint", 50, 10, 0.9}, {"neck_1_joint", 50, 20, 0.9}, {"root", 50, 50, 0.9},
-          {"left_hand_joint", 30, 50, 0.9}, {"right_hand_joint", 70, 50, 0.9},
+         {{"head_joint", 50, 10, 0.9},
+          {"neck_1_joint", 50, 20, 0.9},
+          {"root", 50, 50, 0.9},
+          {"left_hand_joint", 30, 50, 0.9},
+          {"right_hand_joint", 70, 50, 0.9},
           {"left_foot_joint", 45, 90, 0.24}},
          false},
         {"names are matched case-sensitively",
-         {{"head_joint", 50, 10, 0.9}, {"neck_1_joint", 50, 20, 0.9}, {"root", 50, 50, 0.9},
-          {"left_hand_joint", 30, 50, 0.9}, {"left_Foot_joint", 45, 90, 0.9},
+         {{"head_joint", 50, 10, 0.9},
+          {"neck_1_joint", 50, 20, 0.9},
+          {"root", 50, 50, 0.9},
+          {"left_hand_joint", 30, 50, 0.9},
+          {"left_Foot_joint", 45, 90, 0.9},
           {"left_LEG_JOINT", 45, 70, 0.9}},
          false},
         {"no joints", {}, false},
@@ -104,7 +125,7 @@ TEST(PoseToBbox, JointCountAndConfidenceFloor) {
 
 TEST(PoseToBbox, AnklesOutrankKneesWithConfidenceWeightedHeight) {
     auto js = upper_joints();
-    js.push_back({"left_leg_joint", 45, 95, 0.9});   // lower than the ankles: still ignored
+    js.push_back({"left_leg_joint", 45, 95, 0.9});  // lower than the ankles: still ignored
     js.push_back({"right_leg_joint", 55, 96, 0.9});
     js.push_back({"left_foot_joint", 45, 90, 0.8});
     js.push_back({"right_foot_joint", 55, 80, 0.4});
@@ -127,8 +148,10 @@ TEST(PoseToBbox, SingleKneeWhenNoAnkleIsConfident) {
 }
 
 TEST(PoseToBbox, JointsOnOneVerticalLineGiveAOnePixelBox) {
-    std::vector<PixelJoint> js = {{"head_joint", 30, 10, 0.9}, {"neck_1_joint", 30, 20, 0.9},
-                                  {"root", 30, 50, 0.9}, {"left_leg_joint", 30, 70, 0.9},
+    std::vector<PixelJoint> js = {{"head_joint", 30, 10, 0.9},
+                                  {"neck_1_joint", 30, 20, 0.9},
+                                  {"root", 30, 50, 0.9},
+                                  {"left_leg_joint", 30, 70, 0.9},
                                   {"left_foot_joint", 30, 90, 0.7}};
     expect_box(pose_to_bbox(joints_from_pixels(js, 100, 100), 100, 100),
                Detection{29.5, 10 - 8.0, 30.5, 90, 0.7});
@@ -162,8 +185,10 @@ namespace {
 
 // A confident five-joint pose standing in the middle of the image.
 JointMap standing_pose(double foot_conf) {
-    return {{"head_joint", {0.5, 0.9, 0.9}}, {"neck_1_joint", {0.5, 0.8, 0.9}},
-            {"left_hand_joint", {0.4, 0.5, 0.9}}, {"right_hand_joint", {0.6, 0.5, 0.9}},
+    return {{"head_joint", {0.5, 0.9, 0.9}},
+            {"neck_1_joint", {0.5, 0.8, 0.9}},
+            {"left_hand_joint", {0.4, 0.5, 0.9}},
+            {"right_hand_joint", {0.6, 0.5, 0.9}},
             {"left_foot_joint", {0.5, 0.1, foot_conf}}};
 }
 
@@ -172,7 +197,8 @@ JointMap standing_pose(double foot_conf) {
 TEST(RunBothOnBgr, ConvertsEveryObservationInResultOrderWithoutFiltering) {
     ScriptedBackend backend([](const cv::Mat&, size_t) {
         RequestResults r;
-        r.poses = {standing_pose(0.3), JointMap{{"head_joint", {0.5, 0.5, 0.9}}}, standing_pose(0.26)};
+        r.poses = {standing_pose(0.3), JointMap{{"head_joint", {0.5, 0.5, 0.9}}},
+                   standing_pose(0.26)};
         r.rects = {{0.0, 0.5, 0.5, 0.5, 0.01}, {0.5, 0.0, 0.25, 0.5, 0.9}};
         return r;
     });
@@ -217,7 +243,8 @@ TEST(RunBothOnBgr, BatchEqualsOneImageAtATime) {
     };
     std::vector<cv::Mat> images;
     for (int i = 0; i < 5; ++i)
-        images.emplace_back(40 + 10 * i, 90 - 7 * i, CV_8UC3, cv::Scalar(40 * i, i == 3 ? 1 : 0, 0));
+        images.emplace_back(40 + 10 * i, 90 - 7 * i, CV_8UC3,
+                            cv::Scalar(40 * i, i == 3 ? 1 : 0, 0));
     images.insert(images.begin() + 2, cv::Mat());  // an empty image is skipped
 
     ScriptedBackend batched(answer);

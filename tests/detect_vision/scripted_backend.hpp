@@ -3,17 +3,16 @@
 #pragma once
 
 #include <functional>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "detect_vision/person_requests.hpp"
 
 namespace test_support {
 
 class ScriptedBackend : public detect_vision::PersonRequestBackend {
-public:
+  public:
     using Answer = std::function<detect_vision::RequestResults(const cv::Mat& img, size_t index)>;
 
     explicit ScriptedBackend(Answer answer = {}) : answer_(std::move(answer)) {}
@@ -39,7 +38,7 @@ public:
     }
     std::string models_description() const override { return "Scripted pose + Scripted boxes"; }
 
-private:
+  private:
     Answer answer_;
 };
 

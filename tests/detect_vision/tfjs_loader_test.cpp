@@ -1,16 +1,16 @@
 // The OpenCV network built from the TensorFlow.js person models must give
 // the head outputs TensorFlow.js itself gives (reference values made by
 // scripts/make-detector-fixture on a fixed synthetic input).
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "detect_vision/tfjs_graph.hpp"
 #include "spotgram/resources.hpp"
@@ -27,11 +27,14 @@ cv::Mat synthetic_input(int h, int w) {
     for (int c = 0; c < 3; ++c)
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                m.ptr<float>(0, c, y)[x] = static_cast<float>((x * 7 + y * 13 + c * 50 + ((x * y) % 31) * 3) % 256);
+                m.ptr<float>(0, c, y)[x] =
+                    static_cast<float>((x * 7 + y * 13 + c * 50 + ((x * y) % 31) * 3) % 256);
     return m;
 }
 
-fs::path models_dir() { return spotgram::bundle_base() / "models"; }
+fs::path models_dir() {
+    return spotgram::bundle_base() / "models";
+}
 
 }  // namespace
 
@@ -54,7 +57,8 @@ TEST(TfjsLoader, HeadsMatchTensorFlowJs) {
         const fs::path json = models_dir() / (model + ".json");
         ASSERT_TRUE(fs::exists(json)) << "person models are not installed: run scripts/setup";
         auto net = detect_vision::load_tfjs_graph(json, c["heads"].get<std::vector<std::string>>());
-        const auto outs = detect_vision::run_tfjs_net(net, synthetic_input(c["height"], c["width"]));
+        const auto outs =
+            detect_vision::run_tfjs_net(net, synthetic_input(c["height"], c["width"]));
         ASSERT_EQ(outs.size(), c["heads"].size());
         const int step = c["step"];
         size_t k = c["offset"].get<size_t>();
@@ -67,7 +71,8 @@ TEST(TfjsLoader, HeadsMatchTensorFlowJs) {
                     for (int ch = 0; ch < o.size[1]; ++ch, ++k) {
                         const double got = o.ptr<float>(0, ch, y)[x];
                         // Relative above magnitude 1: the box heads reach hundreds.
-                        const double err = std::abs(got - ref.at(k)) / std::max(1.0, std::abs(static_cast<double>(ref[k])));
+                        const double err = std::abs(got - ref.at(k)) /
+                                           std::max(1.0, std::abs(static_cast<double>(ref[k])));
                         worst = std::max(worst, err);
                         scale = std::max(scale, std::abs(static_cast<double>(ref[k])));
                     }
@@ -106,7 +111,8 @@ TEST(TfjsLoader, BatchEqualsSingleRuns) {
         for (size_t i = 0; i < n; ++i) {
             diff_a = std::max(diff_a, std::abs(double(pb[i]) - one_a[h].ptr<float>()[i]));
             diff_b = std::max(diff_b, std::abs(double(pb[n + i]) - one_b[h].ptr<float>()[i]));
-            diff_ab = std::max(diff_ab, std::abs(double(one_a[h].ptr<float>()[i]) - one_b[h].ptr<float>()[i]));
+            diff_ab = std::max(
+                diff_ab, std::abs(double(one_a[h].ptr<float>()[i]) - one_b[h].ptr<float>()[i]));
         }
         EXPECT_LT(diff_a, 1e-4);
         EXPECT_LT(diff_b, 1e-4);

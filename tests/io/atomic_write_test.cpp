@@ -1,5 +1,7 @@
 // Files that hold user work are replaced whole or not at all.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -7,9 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 #include "io/files.hpp"
 #include "support/temp_dir.hpp"
@@ -83,7 +82,8 @@ TEST(AtomicWrite, FailedWriteKeepsOldFileAndClosesEverything) {
 TEST(AtomicWrite, MissingFolderThrowsAndCreatesNothing) {
     TempDir dir;
     const int fds_before = open_descriptors();
-    EXPECT_THROW(interactive::write_file_atomically(dir.path() / "gone" / "a.json", "x"), std::runtime_error);
+    EXPECT_THROW(interactive::write_file_atomically(dir.path() / "gone" / "a.json", "x"),
+                 std::runtime_error);
     EXPECT_FALSE(fs::exists(dir.path() / "gone"));
     EXPECT_EQ(open_descriptors(), fds_before);
 }
@@ -96,19 +96,22 @@ TEST(AtomicWrite, StaleTemporariesOfTheSameFileGoOnTheNextWrite) {
         fs::last_write_time(dir.path() / name, fs::file_time_type::clock::now() - age);
     };
     const auto old = interactive::STALE_TEMPORARY_AGE + std::chrono::seconds(3600);
-    make(".queue_state.json.tmp-Ab12Cd", old);           // killed write: goes
-    make(".queue_state.json.tmp-zzzzzz", old);           // goes
-    make(".queue_state.json.tmp-young1", std::chrono::seconds(0));  // maybe still being written: stays
-    make(".queue_state.json.tmp-toolong1", old);         // not our pattern: stays
-    make(".other.json.tmp-Ab12Cd", old);                 // another file's: stays
-    make("queue_state.json.tmp-Ab12Cd", old);            // no leading dot: stays
+    make(".queue_state.json.tmp-Ab12Cd", old);  // killed write: goes
+    make(".queue_state.json.tmp-zzzzzz", old);  // goes
+    make(".queue_state.json.tmp-young1",
+         std::chrono::seconds(0));                // maybe still being written: stays
+    make(".queue_state.json.tmp-toolong1", old);  // not our pattern: stays
+    make(".other.json.tmp-Ab12Cd", old);          // another file's: stays
+    make("queue_state.json.tmp-Ab12Cd", old);     // no leading dot: stays
     fs::create_directory(dir.path() / ".queue_state.json.tmp-dir123");  // not a file: stays
-    fs::last_write_time(dir.path() / ".queue_state.json.tmp-dir123", fs::file_time_type::clock::now() - old);
+    fs::last_write_time(dir.path() / ".queue_state.json.tmp-dir123",
+                        fs::file_time_type::clock::now() - old);
 
     interactive::write_file_atomically(file, "{}");
-    EXPECT_EQ(names_in(dir.path()),
-              (std::vector<std::string>{".other.json.tmp-Ab12Cd", ".queue_state.json.tmp-dir123",
-                                        ".queue_state.json.tmp-toolong1", ".queue_state.json.tmp-young1",
-                                        "queue_state.json", "queue_state.json.tmp-Ab12Cd"}));
+    EXPECT_EQ(
+        names_in(dir.path()),
+        (std::vector<std::string>{".other.json.tmp-Ab12Cd", ".queue_state.json.tmp-dir123",
+                                  ".queue_state.json.tmp-toolong1", ".queue_state.json.tmp-young1",
+                                  "queue_state.json", "queue_state.json.tmp-Ab12Cd"}));
     EXPECT_EQ(slurp(file), "{}");
 }

@@ -1,10 +1,11 @@
 // The session's JPEG encoder gives exactly the bytes of OpenCV's.
+#include "io/jpeg_encode.hpp"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "io/jpeg_encode.hpp"
 #include "spotgram/diagram.hpp"
 #include "spotgram/pitch_drawing.hpp"
 #include "support/temp_dir.hpp"
@@ -20,10 +21,12 @@ std::vector<unsigned char> opencv_bytes(const cv::Mat& img, int quality) {
 }  // namespace
 
 TEST(JpegEncode, SameBytesAsOpenCvForPhotosDiagramsAndCutOuts) {
-    const cv::Mat photo = cv::imread((test_support::data_dir() / "dfl_players" / "images" / "08fd33_3_1.jpg").string());
+    const cv::Mat photo = cv::imread(
+        (test_support::data_dir() / "dfl_players" / "images" / "08fd33_3_1.jpg").string());
     ASSERT_FALSE(photo.empty());
     spotgram::PitchCanvas diagram = spotgram::draw_standard_pitch_from_size(cv::Size2d(105, 68));
-    spotgram::draw_player_dot(diagram.image, {300, 400}, spotgram::Bgr{40, 90, 220}, std::string("11"), 16);
+    spotgram::draw_player_dot(diagram.image, {300, 400}, spotgram::Bgr{40, 90, 220},
+                              std::string("11"), 16);
     spotgram::draw_ball_dot(diagram.image, {700, 500});
     // A cut-out is not continuous in memory: rows are read by their own stride.
     const cv::Mat cut = photo(cv::Rect(101, 53, 333, 211));
@@ -36,9 +39,10 @@ TEST(JpegEncode, SameBytesAsOpenCvForPhotosDiagramsAndCutOuts) {
         cv::Mat image;
         int quality;
     };
-    for (const Case& c : {Case{"photo q92", photo, 92}, Case{"diagram q85", diagram.image, 85},
-                          Case{"diagram q92", diagram.image, 92}, Case{"cut-out q85", cut, 85},
-                          Case{"grey q85", grey, 85}, Case{"one pixel q1", photo(cv::Rect(0, 0, 1, 1)), 1}}) {
+    for (const Case& c :
+         {Case{"photo q92", photo, 92}, Case{"diagram q85", diagram.image, 85},
+          Case{"diagram q92", diagram.image, 92}, Case{"cut-out q85", cut, 85},
+          Case{"grey q85", grey, 85}, Case{"one pixel q1", photo(cv::Rect(0, 0, 1, 1)), 1}}) {
         std::vector<unsigned char> ours;
         ASSERT_TRUE(interactive::encode_jpeg(c.image, c.quality, ours)) << c.name;
         EXPECT_EQ(ours, opencv_bytes(c.image, c.quality)) << c.name;
@@ -49,5 +53,6 @@ TEST(JpegEncode, NothingToEncode) {
     std::vector<unsigned char> out;
     EXPECT_FALSE(interactive::encode_jpeg(cv::Mat(), 85, out));
     // Larger than a JPEG can hold: the encoder's error is a plain failure.
-    EXPECT_FALSE(interactive::encode_jpeg(cv::Mat(1, 70000, CV_8UC3, cv::Scalar(1, 2, 3)), 85, out));
+    EXPECT_FALSE(
+        interactive::encode_jpeg(cv::Mat(1, 70000, CV_8UC3, cv::Scalar(1, 2, 3)), 85, out));
 }

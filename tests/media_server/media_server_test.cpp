@@ -1,8 +1,12 @@
 // The loopback media server, exercised through real TCP connections on
 // 127.0.0.1 with a small raw HTTP client.
+#include "media_server/media_server.hpp"
+
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/rand.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,12 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <openssl/rand.h>
-
 #include "io/base64.hpp"
 #include "media_server/media_http.hpp"
-#include "media_server/media_server.hpp"
 #include "spotgram/diagnostics.hpp"
 #include "support/temp_dir.hpp"
 
@@ -40,7 +40,7 @@ namespace {
 // test can create the server.
 std::ostringstream g_start_log;
 class ServerEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         spotgram::diag::set_stream(g_start_log);
         get_resource_server();
@@ -108,7 +108,8 @@ Response parse_response(std::string raw) {
     while (std::getline(head, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         auto colon = line.find(": ");
-        if (colon != std::string::npos) r.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+        if (colon != std::string::npos)
+            r.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
     }
     r.body = r.raw.substr(end + 4);
     return r;
@@ -124,11 +125,15 @@ Response exchange(const std::string& request) {
     return parse_response(std::move(raw));
 }
 
-std::string host_header() { return "Host: 127.0.0.1:" + std::to_string(get_resource_server().port()) + "\r\n"; }
+std::string host_header() {
+    return "Host: 127.0.0.1:" + std::to_string(get_resource_server().port()) + "\r\n";
+}
 
 // GET of a target relative to the server (such as the path part of a URL).
-Response get(const std::string& target, const std::string& extra = "", const std::string* host = nullptr) {
-    std::string req = "GET " + target + " HTTP/1.1\r\n" + (host ? *host : host_header()) + extra + "\r\n";
+Response get(const std::string& target, const std::string& extra = "",
+             const std::string* host = nullptr) {
+    std::string req =
+        "GET " + target + " HTTP/1.1\r\n" + (host ? *host : host_header()) + extra + "\r\n";
     return exchange(req);
 }
 
@@ -168,7 +173,9 @@ struct Fixture {
         write_file(sibling_file, "sibling");
         get_resource_server().add_root(root.string());
     }
-    std::string url(const fs::path& p) const { return get_resource_server().url_for(p.string()).value_or(""); }
+    std::string url(const fs::path& p) const {
+        return get_resource_server().url_for(p.string()).value_or("");
+    }
 };
 
 }  // namespace
@@ -177,15 +184,18 @@ TEST(MediaServer, StartsOnLoopbackWithAFreshUrlSafeToken) {
     auto& server = get_resource_server();
     EXPECT_EQ(&server, &get_resource_server());
     EXPECT_GT(server.port(), 0);
-    EXPECT_TRUE(std::regex_match(server.token(), std::regex("[A-Za-z0-9_-]{43}"))) << server.token();
-    EXPECT_EQ(g_start_log.str(), "[server] local resource server on 127.0.0.1:" + std::to_string(server.port()) + "\n");
+    EXPECT_TRUE(std::regex_match(server.token(), std::regex("[A-Za-z0-9_-]{43}")))
+        << server.token();
+    EXPECT_EQ(g_start_log.str(), "[server] local resource server on 127.0.0.1:" +
+                                     std::to_string(server.port()) + "\n");
 }
 
 TEST(MediaServer, UrlForRegisteredPathsOnly) {
     Fixture f;
     auto& s = get_resource_server();
     EXPECT_FALSE(s.url_for(f.outside.string()).has_value());
-    EXPECT_FALSE(s.url_for(f.sibling_file.string()).has_value()) << "a sibling sharing the root's name prefix";
+    EXPECT_FALSE(s.url_for(f.sibling_file.string()).has_value())
+        << "a sibling sharing the root's name prefix";
     auto url = s.url_for(f.file.string());
     ASSERT_TRUE(url.has_value());
     EXPECT_EQ(*url, "http://127.0.0.1:" + std::to_string(s.port()) + "/file?p=" +
@@ -213,8 +223,8 @@ TEST(MediaServer, WholeFileWithHeadersInOrder) {
     ASSERT_EQ(r.status, 200) << r.raw.substr(0, 200);
     EXPECT_EQ(r.raw.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
     std::vector<std::pair<std::string, std::string>> expected = {
-        {"Content-Type", "video/mp4"},    {"Content-Length", "1000"},
-        {"Accept-Ranges", "bytes"},       {"Cache-Control", "no-cache"},
+        {"Content-Type", "video/mp4"},        {"Content-Length", "1000"},
+        {"Accept-Ranges", "bytes"},           {"Cache-Control", "no-cache"},
         {"Access-Control-Allow-Origin", "*"},
     };
     EXPECT_EQ(r.headers, expected);
@@ -251,12 +261,9 @@ TEST(MediaServer, ByteRanges) {
         EXPECT_EQ(r.header("Content-Range"), c.content_range);
         if (c.status == 206) {
             std::vector<std::pair<std::string, std::string>> expected = {
-                {"Content-Type", "video/mp4"},
-                {"Content-Length", std::to_string(c.length)},
-                {"Content-Range", c.content_range},
-                {"Accept-Ranges", "bytes"},
-                {"Cache-Control", "no-cache"},
-                {"Access-Control-Allow-Origin", "*"},
+                {"Content-Type", "video/mp4"},      {"Content-Length", std::to_string(c.length)},
+                {"Content-Range", c.content_range}, {"Accept-Ranges", "bytes"},
+                {"Cache-Control", "no-cache"},      {"Access-Control-Allow-Origin", "*"},
             };
             EXPECT_EQ(r.headers, expected);
         }
@@ -269,7 +276,8 @@ TEST(MediaServer, ByteRanges) {
 TEST(MediaServer, UnparsableRangeClosesWithoutAnyResponse) {
     Fixture f;
     const std::string target = target_of(f.url(f.file));
-    for (std::string range : {"bytes=abc", "bytes=0-1,5-6", "bytes=5", "bytes=-", "bytes=1-x", "bytes= 1-2", "bytes=+1-2"}) {
+    for (std::string range : {"bytes=abc", "bytes=0-1,5-6", "bytes=5", "bytes=-", "bytes=1-x",
+                              "bytes= 1-2", "bytes=+1-2"}) {
         SCOPED_TRACE(range);
         auto r = get(target, "Range: " + range + "\r\n");
         EXPECT_EQ(r.raw, "");
@@ -286,9 +294,10 @@ TEST(MediaServer, RefusalsInRuleOrder) {
     unsigned char raw[32];
     ASSERT_EQ(RAND_bytes(raw, sizeof raw), 1);
     const std::string earlier_run = interactive::encode_base64url_nopad(raw, sizeof raw);
-    const std::string no_host, bare_ip = "Host: 127.0.0.1\r\n", localhost = "Host: localhost:" + port + "\r\n",
-                               wrong_port = "Host: 127.0.0.1:" + std::to_string(s.port() == 1 ? 2 : 1) + "\r\n",
-                               other_host = "Host: example.com:" + port + "\r\n";
+    const std::string no_host,
+        bare_ip = "Host: 127.0.0.1\r\n", localhost = "Host: localhost:" + port + "\r\n",
+        wrong_port = "Host: 127.0.0.1:" + std::to_string(s.port() == 1 ? 2 : 1) + "\r\n",
+        other_host = "Host: example.com:" + port + "\r\n";
     struct Case {
         std::string name, target;
         const std::string* host;
@@ -312,7 +321,8 @@ TEST(MediaServer, RefusalsInRuleOrder) {
         {"another host name", target_for_path(quoted, s.token()), &other_host, 403},
         {"localhost with the port", target_for_path(quoted, s.token()), &localhost, 200},
         {"NUL in the path", target_for_path(quoted + "%00.txt", s.token()), nullptr, 400},
-        {"unregistered file", target_for_path(interactive::media_http::quote_path(f.outside.string()), s.token()),
+        {"unregistered file",
+         target_for_path(interactive::media_http::quote_path(f.outside.string()), s.token()),
          nullptr, 404},
         {"first p counts", "/file?p=" + quoted + "&p=%2Fetc%2Fpasswd&t=" + s.token(), nullptr, 200},
     };
@@ -322,8 +332,8 @@ TEST(MediaServer, RefusalsInRuleOrder) {
     }
     // Only GET is implemented.
     for (std::string method : {"POST", "HEAD", "PUT", "DELETE"}) {
-        auto r = exchange(method + " " + target_for_path(quoted, s.token()) + " HTTP/1.1\r\n" + host_header() +
-                          "Content-Length: 0\r\n\r\n");
+        auto r = exchange(method + " " + target_for_path(quoted, s.token()) + " HTTP/1.1\r\n" +
+                          host_header() + "Content-Length: 0\r\n\r\n");
         EXPECT_EQ(r.status, 501) << method;
     }
     // A request that is not HTTP at all.
@@ -333,7 +343,9 @@ TEST(MediaServer, RefusalsInRuleOrder) {
 TEST(MediaServer, NoEscapeFromRootsOrFiles) {
     Fixture f;
     auto& s = get_resource_server();
-    auto t = [&](const std::string& raw_p) { return get(target_for_path(raw_p, s.token())).status; };
+    auto t = [&](const std::string& raw_p) {
+        return get(target_for_path(raw_p, s.token())).status;
+    };
     auto q = [](const fs::path& p) { return interactive::media_http::quote_path(p.string()); };
     write_file(f.root / "sub" / "deep" / "frame.jpg", "deep");
     fs::create_symlink(f.outside, f.root / "link_out.jpg");
@@ -362,19 +374,23 @@ TEST(MediaServer, NormalisationExpandsHomeAndResolvesLinks) {
     std::string saved = old ? old : "";
     ::setenv("HOME", home.path().c_str(), 1);
     const std::string real_home = fs::canonical(home.path()).string();
-    EXPECT_EQ(LocalResourceServer::normalise("~/Pictures/x.jpg").value_or(""), real_home + "/Pictures/x.jpg");
+    EXPECT_EQ(LocalResourceServer::normalise("~/Pictures/x.jpg").value_or(""),
+              real_home + "/Pictures/x.jpg");
     EXPECT_EQ(LocalResourceServer::normalise("~").value_or(""), real_home);
     fs::create_directories(home.path() / "a");
     fs::create_directory_symlink(home.path() / "a", home.path() / "l");
     EXPECT_EQ(LocalResourceServer::normalise((home.path() / "l" / "f.jpg").string()).value_or(""),
               real_home + "/a/f.jpg");
-    EXPECT_EQ(LocalResourceServer::normalise((home.path() / "a/").string()).value_or(""), real_home + "/a");
+    EXPECT_EQ(LocalResourceServer::normalise((home.path() / "a/").string()).value_or(""),
+              real_home + "/a");
     fs::create_symlink(home.path() / "loop1", home.path() / "loop2");
     fs::create_symlink(home.path() / "loop2", home.path() / "loop1");
     EXPECT_FALSE(LocalResourceServer::normalise((home.path() / "loop1").string()).has_value());
     EXPECT_FALSE(LocalResourceServer::normalise(std::string("/tmp/a\0b", 8)).has_value());
-    if (old) ::setenv("HOME", saved.c_str(), 1);
-    else ::unsetenv("HOME");
+    if (old)
+        ::setenv("HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("HOME");
 
     EXPECT_TRUE(LocalResourceServer::is_inside("/a/b", "/a/b"));
     EXPECT_TRUE(LocalResourceServer::is_inside("/a/b/c", "/a/b"));
@@ -388,8 +404,9 @@ TEST(MediaServer, PathsWithSpacesAndNonAsciiRoundTrip) {
     write_file(odd, "odd name");
     auto url = get_resource_server().url_for(odd.string());
     ASSERT_TRUE(url.has_value());
-    EXPECT_NE(url->find("Spiel%20am%20Sonntag/Tor%20f%C3%BCr%20M%C3%BCller%20%E2%9A%BD%20%231%3F%26.jpg"),
-              std::string::npos)
+    EXPECT_NE(
+        url->find("Spiel%20am%20Sonntag/Tor%20f%C3%BCr%20M%C3%BCller%20%E2%9A%BD%20%231%3F%26.jpg"),
+        std::string::npos)
         << *url;
     auto r = get(target_of(*url));
     EXPECT_EQ(r.status, 200);
@@ -421,8 +438,9 @@ TEST(MediaServer, ThousandConcurrentRangeRequests) {
         ranges[i] = {first, std::min(len, data.size() - first)};
         fds[i] = connect_loopback(s.port());
         ASSERT_GE(fds[i], 0) << "connection " << i;
-        send_text(fds[i], "GET " + target + " HTTP/1.1\r\n" + host_header() + "Range: bytes=" +
-                              std::to_string(first) + "-" + std::to_string(first + len - 1) + "\r\n\r\n");
+        send_text(fds[i], "GET " + target + " HTTP/1.1\r\n" + host_header() +
+                              "Range: bytes=" + std::to_string(first) + "-" +
+                              std::to_string(first + len - 1) + "\r\n\r\n");
     }
     int ok = 0;
     for (int i = 0; i < N; ++i) {
@@ -430,8 +448,9 @@ TEST(MediaServer, ThousandConcurrentRangeRequests) {
         ::close(fds[i]);
         const auto [first, len] = ranges[i];
         if (r.status == 206 && r.body.size() == len && r.body == data.substr(first, len) &&
-            r.header("Content-Range") == "bytes " + std::to_string(first) + "-" + std::to_string(first + len - 1) +
-                                             "/" + std::to_string(data.size()))
+            r.header("Content-Range") == "bytes " + std::to_string(first) + "-" +
+                                             std::to_string(first + len - 1) + "/" +
+                                             std::to_string(data.size()))
             ++ok;
         else
             ADD_FAILURE() << "request " << i << " status " << r.status << " body " << r.body.size();
@@ -450,8 +469,8 @@ TEST(MediaServer, ClientLeavingMidBodyDoesNotHurtTheServer) {
     for (int round = 0; round < 5; ++round) {
         int fd = connect_loopback(s.port());
         ASSERT_GE(fd, 0);
-        send_text(fd, "GET " + target + " HTTP/1.1\r\n" + host_header() + (round % 2 ? "Range: bytes=10-\r\n" : "") +
-                          "\r\n");
+        send_text(fd, "GET " + target + " HTTP/1.1\r\n" + host_header() +
+                          (round % 2 ? "Range: bytes=10-\r\n" : "") + "\r\n");
         char buf[4096];
         ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
         linger lg{1, 0};  // reset, not a polite close
@@ -471,7 +490,8 @@ TEST(MediaServer, ClientLeavingMidBodyDoesNotHurtTheServer) {
 TEST(MediaServer, OneRequestPerConnection) {
     Fixture f;
     const std::string target = target_of(f.url(f.file));
-    std::string one = "GET " + target + " HTTP/1.1\r\n" + host_header() + "Range: bytes=0-9\r\n\r\n";
+    std::string one =
+        "GET " + target + " HTTP/1.1\r\n" + host_header() + "Range: bytes=0-9\r\n\r\n";
     auto r = exchange(one + one);  // the second request is never answered
     EXPECT_EQ(r.status, 206);
     EXPECT_EQ(r.body, f.data.substr(0, 10));
@@ -539,7 +559,8 @@ TEST(ServedFileOpening, NoLinkInAnyComponentAndNothingAboveTheFolder) {
     for (auto* opener : {&interactive::open_beneath, &interactive::open_beneath_by_walk}) {
         for (const auto& c : cases) {
             const int fd = opener(root, c.path, O_RDONLY | O_NONBLOCK);
-            EXPECT_EQ(fd >= 0, c.opens) << c.path << (opener == &interactive::open_beneath ? " (openat2)" : " (walk)");
+            EXPECT_EQ(fd >= 0, c.opens)
+                << c.path << (opener == &interactive::open_beneath ? " (openat2)" : " (walk)");
             if (fd >= 0) {
                 char buf[16] = {};
                 EXPECT_EQ(::read(fd, buf, sizeof buf), 6);
@@ -569,7 +590,8 @@ TEST(MediaServer, FolderSwappedForALinkIsNeverFollowed) {
     std::thread swapper([&] {
         const std::string a = (f.root / "d").string(), b = (f.root / "swap").string();
         while (!stop.load()) {
-            if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+            if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
+                ++swaps;
         }
     });
     int attempts = 0, served = 0, leaked = 0;
@@ -589,8 +611,8 @@ TEST(MediaServer, FolderSwappedForALinkIsNeverFollowed) {
     }
     stop = true;
     swapper.join();
-    std::printf("race: %d requests, %d served from inside, %ld swaps, %d outside\n", attempts, served, swaps.load(),
-                leaked);
+    std::printf("race: %d requests, %d served from inside, %ld swaps, %d outside\n", attempts,
+                served, swaps.load(), leaked);
     EXPECT_EQ(leaked, 0);
     EXPECT_GT(swaps.load(), 100);
     EXPECT_GT(attempts, 50);
@@ -621,7 +643,8 @@ TEST(MediaServer, FifoInTheFolderIsRefusedAtOnce) {
 
 TEST(MediaServer, RequestHeadHasOneDeadlineHoweverSlowlyItArrives) {
     Fixture f;
-    const std::string request = "GET " + target_of(f.url(f.file)) + " HTTP/1.1\r\n" + host_header() + "\r\n";
+    const std::string request =
+        "GET " + target_of(f.url(f.file)) + " HTTP/1.1\r\n" + host_header() + "\r\n";
     const int fd = connect_loopback(get_resource_server().port());
     ASSERT_GE(fd, 0);
     const auto start = std::chrono::steady_clock::now();

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
+
 #include <opencv2/imgproc.hpp>
 
-#include "support/capture_diag.hpp"
 #include "session/landmarks.hpp"
 #include "session/user_homography.hpp"
+#include "support/capture_diag.hpp"
 
 namespace {
 
@@ -18,7 +19,8 @@ cv::Mat top_down_photo() {
     cv::Mat img(600 + 2 * kOffset, 960 + 2 * kOffset, CV_8UC3, cv::Scalar(40, 130, 50));
     const cv::Scalar white(255, 255, 255);
     auto px = [](double fx, double fy) {
-        return cv::Point(int(std::lround(kOffset + 12 * fx)), int(std::lround(kOffset + 12 * (W - fy))));
+        return cv::Point(int(std::lround(kOffset + 12 * fx)),
+                         int(std::lround(kOffset + 12 * (W - fy))));
     };
     const double sf = L / 105, P = 16.5 * sf, E = 40.3 * sf, G = 5.5 * sf, F = 18.32 * sf;
     cv::rectangle(img, px(0, W), px(L, 0), white, 3);
@@ -31,7 +33,9 @@ cv::Mat top_down_photo() {
     return img;
 }
 
-cv::Matx33d photo_to_plane() { return {1, 0, -kOffset, 0, 1, -kOffset, 0, 0, 1}; }
+cv::Matx33d photo_to_plane() {
+    return {1, 0, -kOffset, 0, 1, -kOffset, 0, 0, 1};
+}
 
 cv::Point2d true_image_point(cv::Point2d field) {
     return {kOffset + 12 * field.x, kOffset + 12 * (W - field.y)};
@@ -97,7 +101,8 @@ TEST(AutoFindLandmarks, FoundLineCarriesPositionDistanceAndStrength) {
         if (l.rfind("  [" + name + "] FOUND at (", 0) == 0) {
             seen = true;
             EXPECT_NE(l.find(fmt::format("({:.0f},{:.0f}) dist=", lm.image.x, lm.image.y)),
-                      std::string::npos) << l;
+                      std::string::npos)
+                << l;
             EXPECT_NE(l.find("px harris="), std::string::npos) << l;
         }
     }
@@ -116,7 +121,8 @@ TEST(AutoFindLandmarks, GrassOnlyPhotoCountsMissingPaint) {
     const auto lines = cap.lines();
     bool saw_skip = false;
     for (const auto& l : lines)
-        saw_skip |= l == "  [Center circle: near side] skip: only 0 whitish pixels in 160\u00d7160 window";
+        saw_skip |=
+            l == "  [Center circle: near side] skip: only 0 whitish pixels in 160\u00d7160 window";
     EXPECT_TRUE(saw_skip);
     EXPECT_EQ(lines.back(),
               "[auto-find] added 0/19; skipped: {'already_placed': 0, 'spot': 3, 'off_screen': 6, "

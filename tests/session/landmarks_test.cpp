@@ -61,10 +61,14 @@ TEST(FieldLandmarks, ShortPitchUsesEighthOfLengthForCircle) {
 
 TEST(FieldLandmarks, WideShortPitchCapsAreaExtents) {
     // 0.85 x 35 = 29.75 m instead of 38.38 m; 0.45 x 35 = 15.75 m instead of 17.45 m.
-    const auto pa_near = interactive::field_landmark_point(100, 35, "Left penalty area: near field corner");
-    const auto pa_far = interactive::field_landmark_point(100, 35, "Right penalty area: far field corner");
-    const auto ga_near = interactive::field_landmark_point(100, 35, "Left goal area: near field corner");
-    const auto ga_far = interactive::field_landmark_point(100, 35, "Right goal area: far field corner");
+    const auto pa_near =
+        interactive::field_landmark_point(100, 35, "Left penalty area: near field corner");
+    const auto pa_far =
+        interactive::field_landmark_point(100, 35, "Right penalty area: far field corner");
+    const auto ga_near =
+        interactive::field_landmark_point(100, 35, "Left goal area: near field corner");
+    const auto ga_far =
+        interactive::field_landmark_point(100, 35, "Right goal area: far field corner");
     ASSERT_TRUE(pa_near && pa_far && ga_near && ga_far);
     EXPECT_NEAR(pa_near->y, 2.625, 1e-9);
     EXPECT_NEAR(pa_far->y, 32.375, 1e-9);

@@ -1,11 +1,12 @@
 // The operation table: names, parameters, locking, and bad input from the
 // page answered with an error record instead of a crash.
+#include "session/operations.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "session/api.hpp"
-#include "session/operations.hpp"
 #include "session/messages.hpp"
 #include "session_fixtures.hpp"
 #include "support/png_bomb.hpp"
@@ -21,17 +22,39 @@ TEST(OperationTable, LockedOperationsAreExactlyTheStateChangingOnes) {
         all.insert(op.name);
         if (op.locked) locked.insert(op.name);
     }
-    for (const char* name : {"get_startup_image", "get_settings", "update_settings", "reset_session", "select_image",
-                             "load_image", "move_player", "add_player", "delete_player", "get_preview", "get_landmark_options",
-                             "set_landmark", "remove_landmark", "move_landmark", "compute_user_homography",
-                             "redetect_with_landmarks", "auto_find_landmarks", "get_field_state",
-                             "set_arrow_position", "move_player_on_field", "reset_field_positions", "save_session",
+    for (const char* name : {"get_startup_image",
+                             "get_settings",
+                             "update_settings",
+                             "reset_session",
+                             "select_image",
+                             "load_image",
+                             "move_player",
+                             "add_player",
+                             "delete_player",
+                             "get_preview",
+                             "get_landmark_options",
+                             "set_landmark",
+                             "remove_landmark",
+                             "move_landmark",
+                             "compute_user_homography",
+                             "redetect_with_landmarks",
+                             "auto_find_landmarks",
+                             "get_field_state",
+                             "set_arrow_position",
+                             "move_player_on_field",
+                             "reset_field_positions",
+                             "save_session",
                              "export_pdf"})
         EXPECT_TRUE(all.count(name)) << name;
     // Video operations register themselves once they exist; the ones present
     // here must follow the same locking rule.
-    const std::set<std::string> must_lock = {"reset_session", "load_image", "auto_capture_frames", "export_sequence",
-                                             "compute_user_homography", "redetect_with_landmarks", "save_session",
+    const std::set<std::string> must_lock = {"reset_session",
+                                             "load_image",
+                                             "auto_capture_frames",
+                                             "export_sequence",
+                                             "compute_user_homography",
+                                             "redetect_with_landmarks",
+                                             "save_session",
                                              "export_pdf"};
     for (const auto& name : all) EXPECT_EQ(locked.count(name), must_lock.count(name)) << name;
 
@@ -56,16 +79,22 @@ TEST(OperationTable, BadInputGivesErrorRecords) {
     const Case cases[] = {
         {"no_such_op", json::array(), "Unknown operation: no_such_op"},
         {"_full_state", json::array(), "Unknown operation: _full_state"},
-        {"move_player", json::array({"x", 1, 2}), "move_player: argument 'player_id' must be a whole number"},
-        {"move_player", json::array({1.5, 1, 2}), "move_player: argument 'player_id' must be a whole number"},
-        {"move_player", json::array({1, 1e300, 2}), "move_player: argument 'foot_x' must be a finite number"},
-        {"move_player", json::array({1, nullptr, 2}), "move_player: argument 'foot_x' must be a finite number"},
+        {"move_player", json::array({"x", 1, 2}),
+         "move_player: argument 'player_id' must be a whole number"},
+        {"move_player", json::array({1.5, 1, 2}),
+         "move_player: argument 'player_id' must be a whole number"},
+        {"move_player", json::array({1, 1e300, 2}),
+         "move_player: argument 'foot_x' must be a finite number"},
+        {"move_player", json::array({1, nullptr, 2}),
+         "move_player: argument 'foot_x' must be a finite number"},
         {"move_player", json::array({1, 2}), "move_player: missing argument 'foot_y'"},
         {"delete_player", json::array({1, 2}), "delete_player: takes 1 argument, got 2"},
         {"get_settings", json::array({1}), "get_settings: takes 0 arguments, got 1"},
         {"load_image", json::array({42}), "load_image: argument 'path' must be text"},
-        {"load_image", json::array({"a.jpg", "yes"}), "load_image: argument 'inherit' must be true or false"},
-        {"set_landmark", json::array({"Center spot", "1", 2}), "set_landmark: argument 'img_x' must be a finite number"},
+        {"load_image", json::array({"a.jpg", "yes"}),
+         "load_image: argument 'inherit' must be true or false"},
+        {"set_landmark", json::array({"Center spot", "1", 2}),
+         "set_landmark: argument 'img_x' must be a finite number"},
         {"add_player", json("oops"), "add_player: arguments must be a list"},
         {"delete_player", json({{"id", 3}}), "delete_player: unknown argument 'id'"},
     };
@@ -81,8 +110,10 @@ TEST(OperationTable, OperationsAnswerWithoutAPhoto) {
     EXPECT_EQ(dispatch(api, "load_image", json::array({"/nonexistent/x.jpg"})),
               json({{"error", "Cannot read /nonexistent/x.jpg"}}));
     EXPECT_EQ(dispatch(api, "save_session", json::array()), json({{"error", "No image loaded."}}));
-    EXPECT_EQ(dispatch(api, "redetect_with_landmarks", json::array()), json({{"error", "Compute homography first."}}));
-    EXPECT_EQ(dispatch(api, "auto_find_landmarks", json::array()), json({{"error", "Compute homography first."}}));
+    EXPECT_EQ(dispatch(api, "redetect_with_landmarks", json::array()),
+              json({{"error", "Compute homography first."}}));
+    EXPECT_EQ(dispatch(api, "auto_find_landmarks", json::array()),
+              json({{"error", "Compute homography first."}}));
     EXPECT_EQ(dispatch(api, "compute_user_homography", json::array()),
               json({{"error", "Need at least 4 landmarks (have 0)."}}));
     EXPECT_EQ(dispatch(api, "get_field_state", json::array()),
@@ -95,9 +126,12 @@ TEST(OperationTable, OperationsAnswerWithoutAPhoto) {
     EXPECT_EQ(dispatch(api, "select_image", json::array()), json(nullptr));
     EXPECT_EQ(dispatch(api, "export_pdf", json::array()), json({{"error", "cancelled"}}));
     // Edits with nothing loaded name what is missing; the preview still answers.
-    EXPECT_EQ(dispatch(api, "move_player", json::array({0, 1, 2})), json({{"error", "Player not found: 0"}}));
-    EXPECT_EQ(dispatch(api, "delete_player", json::array({0})), json({{"error", "Player not found: 0"}}));
-    EXPECT_EQ(dispatch(api, "add_player", json::array({10, 20, "red"})), json({{"error", "No image loaded."}}));
+    EXPECT_EQ(dispatch(api, "move_player", json::array({0, 1, 2})),
+              json({{"error", "Player not found: 0"}}));
+    EXPECT_EQ(dispatch(api, "delete_player", json::array({0})),
+              json({{"error", "Player not found: 0"}}));
+    EXPECT_EQ(dispatch(api, "add_player", json::array({10, 20, "red"})),
+              json({{"error", "No image loaded."}}));
     EXPECT_TRUE(dispatch(api, "get_preview", json::array()).contains("spotgram_b64"));
     EXPECT_EQ(dispatch(api, "reset_session", json::array()), json({{"ok", true}}));
 }
@@ -105,10 +139,13 @@ TEST(OperationTable, OperationsAnswerWithoutAPhoto) {
 TEST(OperationTable, DefaultsAndNamedArguments) {
     Api api;
     // Named arguments and defaults reach the operation.
-    const auto r = dispatch(api, "set_landmark", json({{"name", "Far-left corner"}, {"img_x", -40.5}, {"img_y", 7}}));
+    const auto r = dispatch(api, "set_landmark",
+                            json({{"name", "Far-left corner"}, {"img_x", -40.5}, {"img_y", 7}}));
     EXPECT_EQ(r["count"], 1);
     EXPECT_EQ(r["snapped"], false);
-    EXPECT_EQ(r["landmarks"][0].dump(), R"({"name":"Far-left corner","field_x":0.0,"field_y":50.0,"img_x":-40.5,"img_y":7.0})");
+    EXPECT_EQ(
+        r["landmarks"][0].dump(),
+        R"({"name":"Far-left corner","field_x":0.0,"field_y":50.0,"img_x":-40.5,"img_y":7.0})");
     EXPECT_EQ(dispatch(api, "remove_landmark", json::array({"Never placed"})),
               json({{"error", "Landmark not found: Never placed"}}));
     EXPECT_EQ(dispatch(api, "remove_landmark", json::array({"Far-left corner"})),
@@ -143,10 +180,12 @@ TEST(OperationTable, UnknownIdsAndNamesAreErrorsNamingThem) {
         {"remove_landmark", json::array({"Penalty spot"}), "Landmark not found: Penalty spot"},
         {"move_landmark", json::array({"Penalty spot", 1, 2}), "Landmark not found: Penalty spot"},
         {"update_settings", json::array({42}), "Settings must be a record, not number"},
-        {"update_settings", json::array({json::array({1, 2})}), "Settings must be a record, not array"},
+        {"update_settings", json::array({json::array({1, 2})}),
+         "Settings must be a record, not array"},
         {"update_settings", json::array({nullptr}), "Settings must be a record, not null"},
     };
-    for (const auto& c : cases) EXPECT_EQ(dispatch(api, c.op, c.args), json({{"error", c.error}})) << c.op;
+    for (const auto& c : cases)
+        EXPECT_EQ(dispatch(api, c.op, c.args), json({{"error", c.error}})) << c.op;
     EXPECT_EQ(api.players.size(), 1u);
     EXPECT_EQ(api.players[0].foot, cv::Point(100, 200));
     EXPECT_FALSE(api.players[0].field_xy_override.has_value());
@@ -180,7 +219,8 @@ TEST(OperationTable, EchoedValuesAndColourNamesHaveASaneLength) {
         {"set_landmark", json::array({huge, 1, 2}), "Unknown landmark: " + cut},
         {"set_arrow_position", json::array({huge, 1, 2}), "unknown team " + cut},
         {"get_settings", json{{huge, 1}}, "get_settings: unknown argument '" + cut + "'"},
-        {"load_image", json::array({"/nonexistent/" + huge}), "Cannot read /nonexistent/" + std::string(187, 'x') + "\u2026"},
+        {"load_image", json::array({"/nonexistent/" + huge}),
+         "Cannot read /nonexistent/" + std::string(187, 'x') + "\u2026"},
     };
     for (const auto& c : cases) {
         const json r = dispatch(api, c.op, c.args);
@@ -196,12 +236,18 @@ TEST(OperationTable, EchoedValuesAndColourNamesHaveASaneLength) {
         for (const std::string& name : {long_colour, huge}) {
             const json r = dispatch(api, "update_settings", json::array({json{{key, name}}}));
             ASSERT_TRUE(r.contains("error")) << key;
-            EXPECT_EQ(r["error"].get<std::string>().rfind("Colour name too long (" + std::to_string(name.size()) + " bytes, at most 64): " + name.substr(0, 4), 0), 0u);
+            EXPECT_EQ(r["error"].get<std::string>().rfind(
+                          "Colour name too long (" + std::to_string(name.size()) +
+                              " bytes, at most 64): " + name.substr(0, 4),
+                          0),
+                      0u);
             EXPECT_LT(r["error"].get<std::string>().size(), 120u);
         }
     }
     EXPECT_EQ(dispatch(api, "get_settings", json::array()), settings_before);
-    EXPECT_EQ(dispatch(api, "update_settings", json::array({json{{"team_a", std::string(64, 'r')}}})), json({{"ok", true}}));
+    EXPECT_EQ(
+        dispatch(api, "update_settings", json::array({json{{"team_a", std::string(64, 'r')}}})),
+        json({{"ok", true}}));
     EXPECT_TRUE(dispatch(api, "add_player", json::array({1, 2, huge})).contains("error"));
     EXPECT_TRUE(api.players.empty());
 }
@@ -225,6 +271,7 @@ TEST(OperationTable, LoadImageSaysWhyAHugePhotoIsRefused) {
     Api api;
     EXPECT_EQ(dispatch(api, "load_image", json::array({bomb.string()})),
               json({{"error", "Cannot read " + bomb.string() +
-                                  ": the image declares 30000 \u00d7 30000 pixels (900.0 megapixels), more than the "
+                                  ": the image declares 30000 \u00d7 30000 pixels (900.0 "
+                                  "megapixels), more than the "
                                   "100 megapixels a photo may have"}}));
 }

@@ -1,12 +1,11 @@
 // The PDF export goes through the session's atomic write: a write failing
 // half way leaves the previous PDF of that name as it was.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-
-#include <sys/resource.h>
 
 #include "session/api.hpp"
 #include "session_fixtures.hpp"
@@ -31,14 +30,17 @@ namespace {
 
 // Answers every save dialog with one path, as a user choosing it would.
 class SaveTo : public interactive::DialogHost {
-public:
+  public:
     explicit SaveTo(fs::path p) : path_(std::move(p)) {}
-    std::optional<std::vector<std::string>> open_dialog(const interactive::OpenDialogRequest&) override {
+    std::optional<std::vector<std::string>> open_dialog(
+        const interactive::OpenDialogRequest&) override {
         return std::nullopt;
     }
-    std::optional<std::string> save_dialog(const interactive::SaveDialogRequest&) override { return path_.string(); }
+    std::optional<std::string> save_dialog(const interactive::SaveDialogRequest&) override {
+        return path_.string();
+    }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -73,8 +75,8 @@ TEST(PdfExport, FailingHalfWayKeepsThePreviousPdf) {
     nlohmann::ordered_json failed;
     with_file_size_limit(1024, [&] { failed = api.export_pdf(); });
     ASSERT_TRUE(failed.contains("error")) << failed.dump();
-    EXPECT_EQ(failed["error"].get<std::string>().rfind("PDF export failed: ", 0), 0u) << failed.dump();
+    EXPECT_EQ(failed["error"].get<std::string>().rfind("PDF export failed: ", 0), 0u)
+        << failed.dump();
     EXPECT_EQ(slurp(pdf), first);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"match_spotgram.pdf"});
 }
-

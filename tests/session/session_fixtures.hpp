@@ -5,9 +5,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <vector>
-
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 #include "session/api.hpp"
 #include "spotgram/jersey.hpp"
@@ -37,7 +36,7 @@ struct ScriptState {
 };
 
 class ScriptedDetector : public spotgram::PersonDetector {
-public:
+  public:
     explicit ScriptedDetector(std::shared_ptr<ScriptState> s) : s_(std::move(s)) {}
     std::vector<spotgram::Detection> predict(const cv::Mat& img, double, bool fine) override {
         std::unique_lock lk(s_->m);
@@ -49,7 +48,7 @@ public:
         return s_->boxes;
     }
 
-private:
+  private:
     std::shared_ptr<ScriptState> s_;
 };
 
@@ -69,18 +68,21 @@ inline spotgram::Detection box_at(int x, int y, double conf) {
 
 // Grass with each box painted in a jersey colour, so colour sampling and
 // the roster see clean teams.
-inline cv::Mat painted_photo(cv::Size size, const std::vector<std::pair<spotgram::Detection, std::string>>& people) {
+inline cv::Mat painted_photo(
+    cv::Size size, const std::vector<std::pair<spotgram::Detection, std::string>>& people) {
     cv::Mat img(size, CV_8UC3, cv::Scalar(40, 130, 45));
     for (const auto& [d, colour] : people) {
-        const spotgram::Bgr c = spotgram::palette_color(colour).value_or(spotgram::Bgr{128, 128, 128});
-        cv::rectangle(img, cv::Point(int(d.x1), int(d.y1)), cv::Point(int(d.x2) - 1, int(d.y2) - 1), c.scalar(),
-                      cv::FILLED);
+        const spotgram::Bgr c =
+            spotgram::palette_color(colour).value_or(spotgram::Bgr{128, 128, 128});
+        cv::rectangle(img, cv::Point(int(d.x1), int(d.y1)), cv::Point(int(d.x2) - 1, int(d.y2) - 1),
+                      c.scalar(), cv::FILLED);
     }
     return img;
 }
 
 // Puts a photo into the session without reading a file.
-inline void give_photo(interactive::Api& api, const cv::Mat& img, const std::string& path = "painted.png") {
+inline void give_photo(interactive::Api& api, const cv::Mat& img,
+                       const std::string& path = "painted.png") {
     api.img_path = path;
     api.img_bgr = img;
     api.img_work = img.clone();

@@ -1,20 +1,18 @@
 // Exact rules of the session: settings clamps, page records, labels, player
 // edits, the detection run's gate and de-duplication, arrows, field edits.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <opencv2/imgcodecs.hpp>
 #include <thread>
 
-#include <fmt/format.h>
-
-#include <opencv2/imgcodecs.hpp>
-
-#include "support/capture_diag.hpp"
-#include "support/data_url.hpp"
 #include "io/data_url.hpp"
 #include "session/api.hpp"
 #include "session_fixtures.hpp"
 #include "spotgram/pitch_drawing.hpp"
+#include "support/capture_diag.hpp"
+#include "support/data_url.hpp"
 #include "support/temp_dir.hpp"
 
 using interactive::Api;
@@ -25,7 +23,8 @@ using namespace test_support;
 namespace {
 
 std::unique_ptr<Api> scripted_api(std::shared_ptr<ScriptState> s) {
-    return std::make_unique<Api>(Api::WindowAccessor{}, std::nullopt, scripted_factory(std::move(s)));
+    return std::make_unique<Api>(Api::WindowAccessor{}, std::nullopt,
+                                 scripted_factory(std::move(s)));
 }
 
 const Player* by_label(const Api& api, const std::string& label) {
@@ -39,7 +38,8 @@ const Player* by_label(const Api& api, const std::string& label) {
 TEST(SessionSettings, ClampsNumbersAndKeepsOtherKeys) {
     Api api;
     EXPECT_EQ(api.get_settings()["pitch_w"], 80);
-    api.update_settings(json::parse(R"({"pitch_w": "200", "per_team": 0, "refs": "x", "team_a": "red", "theme": "dark"})"));
+    api.update_settings(json::parse(
+        R"({"pitch_w": "200", "per_team": 0, "refs": "x", "team_a": "red", "theme": "dark"})"));
     const json s = api.get_settings();
     EXPECT_EQ(s["pitch_w"], 130);
     EXPECT_EQ(s["per_team"], 1);
@@ -53,16 +53,18 @@ TEST(SessionSettings, ClampsNumbersAndKeepsOtherKeys) {
         int expected;
     };
     const Case cases[] = {
-        {"pitch_h", 14, 15},      {"pitch_h", 91, 90},       {"pitch_w", 99.9, 99},   {"pitch_w", -25.5, 20},
-        {"refs", " 2 ", 2},       {"refs", 7, 3},            {"per_team", "1e1", 10}, {"per_team", "", 10},
-        {"per_team", "nan", 10},  {"per_team", nullptr, 10}, {"pitch_w", 1e300, 130},
+        {"pitch_h", 14, 15},       {"pitch_h", 91, 90},     {"pitch_w", 99.9, 99},
+        {"pitch_w", -25.5, 20},    {"refs", " 2 ", 2},      {"refs", 7, 3},
+        {"per_team", "1e1", 10},   {"per_team", "", 10},    {"per_team", "nan", 10},
+        {"per_team", nullptr, 10}, {"pitch_w", 1e300, 130},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(api.update_settings(json{{c.key, c.value}}), json({{"ok", true}}));
         EXPECT_EQ(api.get_settings()[c.key], c.expected) << c.key << " = " << c.value.dump();
     }
     // Not a record: an error, and nothing changes.
-    EXPECT_EQ(api.update_settings(json::array({1, 2})), json({{"error", "Settings must be a record, not array"}}));
+    EXPECT_EQ(api.update_settings(json::array({1, 2})),
+              json({{"error", "Settings must be a record, not array"}}));
     EXPECT_EQ(api.get_settings()["pitch_w"], 130);
 }
 
@@ -74,9 +76,10 @@ TEST(SessionRecords, PlayerRecordDefaultsAndHex) {
     bare.id = 4;
     bare.foot = {10, 20};
     const json r = Api::player_to_js(bare);
-    EXPECT_EQ(r.dump(),
-              R"({"id":4,"foot_x":10,"foot_y":20,"bbox":[0,0,0,0],"role":"unknown","color_label":"unknown",)"
-              R"("color_hex":"#3cb43c","conf":0,"label":null,"carried_over":false})");
+    EXPECT_EQ(
+        r.dump(),
+        R"({"id":4,"foot_x":10,"foot_y":20,"bbox":[0,0,0,0],"role":"unknown","color_label":"unknown",)"
+        R"("color_hex":"#3cb43c","conf":0,"label":null,"carried_over":false})");
 
     Player full = bare;
     full.conf = 0.456;
@@ -195,9 +198,11 @@ TEST(SessionDetection, DedupRadiusFollowsTheShorterSide) {
         ASSERT_EQ(api->players.size(), c.survivors) << c.size;
         EXPECT_EQ(api->players[0].foot, cv::Point(110, 200)) << "most confident first";
         EXPECT_EQ(*api->players[0].id, 0);
-        const bool logged = diag.text().find("[detect] foot-dedup: 2 \u2192 1") != std::string::npos;
+        const bool logged =
+            diag.text().find("[detect] foot-dedup: 2 \u2192 1") != std::string::npos;
         EXPECT_EQ(logged, c.survivors == 1);
-        EXPECT_NE(diag.text().find("[detector] Scripted combined (pose + upper-body)"), std::string::npos);
+        EXPECT_NE(diag.text().find("[detector] Scripted combined (pose + upper-body)"),
+                  std::string::npos);
     }
 }
 
@@ -214,7 +219,8 @@ TEST(SessionDetection, FieldGateIsStrictAtTwoMetres) {
         CaptureDiag diag;
         api->run_detection();
         EXPECT_EQ(api->players.size(), kept) << "foot x " << x;
-        EXPECT_NE(diag.text().find(fmt::format("[detect] field-coord gate kept {}/1", kept)), std::string::npos)
+        EXPECT_NE(diag.text().find(fmt::format("[detect] field-coord gate kept {}/1", kept)),
+                  std::string::npos)
             << diag.text();
     }
 }
@@ -241,7 +247,10 @@ TEST(SessionDetection, LabelsRunLeftToRightOnTheField) {
     const auto b1 = box_at(800, 600, 0.95), b2 = box_at(100, 600, 0.85);
     s->boxes = {a1, a2, a3, b1, b2};
     auto api = scripted_api(s);
-    give_photo(*api, painted_photo(s->full, {{a1, "green"}, {a2, "green"}, {a3, "green"}, {b1, "blue"}, {b2, "blue"}}));
+    give_photo(
+        *api,
+        painted_photo(s->full,
+                      {{a1, "green"}, {a2, "green"}, {a3, "green"}, {b1, "blue"}, {b2, "blue"}}));
     api->update_settings({{"refs", 0}});
     api->run_detection();
     ASSERT_EQ(api->players.size(), 5u);
@@ -303,7 +312,8 @@ TEST(SessionField, StateArrowsAndOverrides) {
     EXPECT_EQ(api.set_arrow_position("b", 150.5, -3), json({{"ok", true}}));
     EXPECT_DOUBLE_EQ(api.get_field_state()["arrows"]["b"]["cx"].get<double>(), 150.5);
 
-    EXPECT_EQ(api.move_player_on_field(99, 1, 1), json({{"error", "Player not found: 99"}}));  // unknown id
+    EXPECT_EQ(api.move_player_on_field(99, 1, 1),
+              json({{"error", "Player not found: 99"}}));  // unknown id
     EXPECT_EQ(api.move_player_on_field(0, 40, 25), json({{"ok", true}}));
     EXPECT_DOUBLE_EQ(api.get_field_state()["players"][0]["field_x"].get<double>(), 40.0);
     const json reset = api.reset_field_positions();
@@ -313,7 +323,8 @@ TEST(SessionField, StateArrowsAndOverrides) {
     // Without a homography the reset still clears the overrides, then reports the error.
     api.players[0].field_xy_override = cv::Point2d(1, 1);
     api.homography.reset();
-    EXPECT_EQ(api.reset_field_positions(), json({{"error", "No homography yet. Mark landmarks first."}}));
+    EXPECT_EQ(api.reset_field_positions(),
+              json({{"error", "No homography yet. Mark landmarks first."}}));
     EXPECT_FALSE(api.players[0].field_xy_override);
 }
 
@@ -329,7 +340,8 @@ TEST(SessionField, FinalDiagramClampsDotsAndDrawsArrows) {
     const cv::Mat plain = api.render_final_pitch(false);
     ASSERT_EQ(plain.size(), cv::Size(1400, 920));
     const spotgram::Bgr red = *spotgram::palette_color("red");
-    const cv::Vec3b at = plain.at<cv::Vec3b>(700 + 8, 64 + 10);  // inside the dot, clear of the label
+    const cv::Vec3b at =
+        plain.at<cv::Vec3b>(700 + 8, 64 + 10);  // inside the dot, clear of the label
     EXPECT_EQ(cv::Vec3b(red.b, red.g, red.r), at);
     // Ball at the centre spot: near-white disc.
     EXPECT_EQ(plain.at<cv::Vec3b>(460 - 6, 700), cv::Vec3b(245, 245, 245));

@@ -1,12 +1,12 @@
 // Click snapping on real broadcast frames with annotated pitch points.
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 
+#include <opencv2/imgcodecs.hpp>
 #include <random>
 
-#include "support/dfl_keypoints.hpp"
 #include "session/landmarks.hpp"
 #include "session/snapping.hpp"
+#include "support/dfl_keypoints.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -64,10 +64,11 @@ TEST(SnappingOnRealFrames, AreaCornersMoveTowardsTheAnnotation) {
     RecordProperty("clicks", s.clicks);
     RecordProperty("closer", s.closer);
     RecordProperty("further", s.further);
-    std::printf("area corners: clicks=%d closer=%d further=%d unchanged=%d within3=%d "
-                "median_before=%.2f median_after=%.2f max_move=%.1f\n",
-                s.clicks, s.closer, s.further, s.unchanged, s.within3, median(s.before),
-                median(s.after), s.max_move);
+    std::printf(
+        "area corners: clicks=%d closer=%d further=%d unchanged=%d within3=%d "
+        "median_before=%.2f median_after=%.2f max_move=%.1f\n",
+        s.clicks, s.closer, s.further, s.unchanged, s.within3, median(s.before), median(s.after),
+        s.max_move);
     ASSERT_GE(s.clicks, 140);  // 150 such corners are annotated
     // Measured: 67 closer, 43 further, 40 unchanged; 72% within 3 px; median 2.6 -> 2.1 px.
     EXPECT_GT(s.closer, s.further);

@@ -1,6 +1,7 @@
 #include "session/snapping.hpp"
 
 #include <gtest/gtest.h>
+
 #include <opencv2/imgproc.hpp>
 
 #include "support/capture_diag.hpp"
@@ -65,8 +66,9 @@ TEST(SnapToCorner, WhiteJerseyCornerAttractsTheSnap) {
 
 TEST(SnapToCorner, OffImageClicksAreReturnedUnchanged) {
     const cv::Mat img = l_corner_image();
-    struct Case { double x, y; } cases[] = {{-3, 100}, {200, 100}, {100, -0.5}, {100, 200},
-                                            {NAN, 100}, {1e300, 5}};
+    struct Case {
+        double x, y;
+    } cases[] = {{-3, 100}, {200, 100}, {100, -0.5}, {100, 200}, {NAN, 100}, {1e300, 5}};
     for (const auto& c : cases) {
         const cv::Point2d s = snap_to_corner(img, c.x, c.y);
         if (std::isnan(c.x)) {
@@ -76,7 +78,7 @@ TEST(SnapToCorner, OffImageClicksAreReturnedUnchanged) {
         }
         test_support::CaptureDiag cap;
         EXPECT_FALSE(find_line_intersection_nearby(img, c.x, c.y, 80, 60, 125, 110, 0.25,
-                                                    std::string("  [x]")));
+                                                   std::string("  [x]")));
         EXPECT_EQ(cap.text(), "  [x] skip: predicted position off image\n");
     }
 }
@@ -132,18 +134,21 @@ TEST(LineIntersectionSearch, RejectionLinesAreExact) {
         double radius;
         std::string line;
     } cases[] = {
-        {"grass", &grass, 100, 100, 80, 60, "  [P] skip: only 0 whitish pixels in 160\u00d7160 window"},
-        {"grass w30", &grass, 100, 100, 30, 60, "  [P] skip: only 0 whitish pixels in 60\u00d760 window"},
+        {"grass", &grass, 100, 100, 80, 60,
+         "  [P] skip: only 0 whitish pixels in 160\u00d7160 window"},
+        {"grass w30", &grass, 100, 100, 30, 60,
+         "  [P] skip: only 0 whitish pixels in 60\u00d760 window"},
         {"flat white", &white, 100, 100, 80, 60, "  [P] skip: no Harris response on white lines"},
         {"short image", &tiny, 100, 7, 80, 60, "  [P] skip: search window too small"},
         {"no window", &lcorner, 100, 100, 0, 60, "  [P] skip: empty search window"},
-        {"too far", &lcorner, 70, 70, 80, 20, "  [P] skip: nearest corner 42px away (> snap_radius=20)"},
+        {"too far", &lcorner, 70, 70, 80, 20,
+         "  [P] skip: nearest corner 42px away (> snap_radius=20)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         test_support::CaptureDiag cap;
-        EXPECT_FALSE(find_line_intersection_nearby(*c.img, c.x, c.y, c.window, c.radius, 125,
-                                                    110, 0.25, std::string("  [P]")));
+        EXPECT_FALSE(find_line_intersection_nearby(*c.img, c.x, c.y, c.window, c.radius, 125, 110,
+                                                   0.25, std::string("  [P]")));
         EXPECT_EQ(cap.lines(), std::vector<std::string>{c.line});
     }
 }
@@ -154,8 +159,8 @@ TEST(LineIntersectionSearch, WeakNearestCornerIsRejectedWithoutFallback) {
     cv::rectangle(img, cv::Rect(120, 120, 60, 60), cv::Scalar(195, 195, 195), cv::FILLED);
     cv::rectangle(img, cv::Rect(60, 60, 30, 30), kWhite, cv::FILLED);
     test_support::CaptureDiag cap;
-    const auto hit = find_line_intersection_nearby(img, 125, 125, 80, 60, 125, 110, 0.25,
-                                                    std::string("  [W]"));
+    const auto hit =
+        find_line_intersection_nearby(img, 125, 125, 80, 60, 125, 110, 0.25, std::string("  [W]"));
     EXPECT_FALSE(hit);
     const auto lines = cap.lines();
     ASSERT_EQ(lines.size(), 1u);

@@ -1,11 +1,12 @@
 #include "session/user_homography.hpp"
 
 #include <gtest/gtest.h>
+
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "support/capture_diag.hpp"
 #include "session/landmarks.hpp"
+#include "support/capture_diag.hpp"
 
 namespace {
 
@@ -44,7 +45,7 @@ LandmarkMap place(const std::vector<std::string>& names, const cv::Matx33d& H) {
 }
 
 const std::vector<std::string> kCorners{"Near-left corner", "Near-right corner", "Far-left corner",
-                                         "Far-right corner"};
+                                        "Far-right corner"};
 
 TEST(UserHomography, FourCornersGiveTheExactFit) {
     const cv::Matx33d Ht = true_homography();
@@ -116,11 +117,13 @@ TEST(UserHomography, OffScreenCornersAreMarked) {
 TEST(UserHomography, MethodByLandmarkCount) {
     const cv::Matx33d Ht = true_homography();
     const auto catalogue = interactive::get_field_landmarks(L, W);
-    struct Case { int n; const char* label; int inliers; } cases[] = {
-        {5, "least-squares (all 5 points)", 5},
-        {6, "least-squares (all 6 points)", 6},
-        {7, "least-squares (all 7 points)", 7},
-        {8, "RANSAC (thr=5, 8/8 inliers)", 8},
+    struct Case {
+        int n;
+        const char* label;
+        int inliers;
+    } cases[] = {
+        {5, "least-squares (all 5 points)", 5},    {6, "least-squares (all 6 points)", 6},
+        {7, "least-squares (all 7 points)", 7},    {8, "RANSAC (thr=5, 8/8 inliers)", 8},
         {12, "RANSAC (thr=5, 12/12 inliers)", 12},
     };
     for (const auto& c : cases) {
@@ -218,7 +221,8 @@ TEST(UserHomography, DegenerateFitsCarryTheirHint) {
         LandmarkMap map;
         for (const auto& n : c.names) {
             const cv::Point2d p = field_to_image(Ht, lm(n.c_str()));
-            map.set(n, {lm(n.c_str()), cv::Point2d(900, 500) + (p - cv::Point2d(900, 500)) * 0.004});
+            map.set(n,
+                    {lm(n.c_str()), cv::Point2d(900, 500) + (p - cv::Point2d(900, 500)) * 0.004});
         }
         test_support::CaptureDiag cap;
         const auto out = interactive::fit_user_homography(map, L, W, kImage);
@@ -252,8 +256,10 @@ TEST(GhostGrid, ShapeAndPositionsForAnEightyByFiftyPitch) {
     EXPECT_TRUE(near(plane(g["center_circle"][0]), {12 * (40 + 9.15), 300}));
     EXPECT_TRUE(near(plane(g["center_circle"][12]), {480, 12 * (25 - 9.15)}));
     const double P = 16.5 * 80 / 105, E = 40.3 * 80 / 105;
-    const cv::Point2d left[] = {{0, 12 * (W - (W + E) / 2)}, {12 * P, 12 * (W - (W + E) / 2)},
-                                {12 * P, 12 * (W - (W - E) / 2)}, {0, 12 * (W - (W - E) / 2)}};
+    const cv::Point2d left[] = {{0, 12 * (W - (W + E) / 2)},
+                                {12 * P, 12 * (W - (W + E) / 2)},
+                                {12 * P, 12 * (W - (W - E) / 2)},
+                                {0, 12 * (W - (W - E) / 2)}};
     for (int i = 0; i < 4; ++i) {
         EXPECT_TRUE(near(plane(g["left_pa"][i]), left[i])) << i;
         const cv::Point2d right(960 - left[i].x, left[i].y);

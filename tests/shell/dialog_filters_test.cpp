@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "shell/dialog_filters.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -14,7 +14,8 @@ TEST(DialogFilters, ParsesNameAndPatterns) {
         std::vector<std::string> patterns;
     };
     const Case cases[] = {
-        {"Image Files (*.jpg;*.jpeg;*.png;*.bmp;*.tif;*.tiff)", {"*.jpg", "*.jpeg", "*.png", "*.bmp", "*.tif", "*.tiff"}},
+        {"Image Files (*.jpg;*.jpeg;*.png;*.bmp;*.tif;*.tiff)",
+         {"*.jpg", "*.jpeg", "*.png", "*.bmp", "*.tif", "*.tiff"}},
         {"All Files (*.*)", {"*"}},
         {"PDF Files (*.pdf)", {"*.pdf"}},
         {"Videos (*.mp4; *.mov , *.mp4)", {"*.mp4", "*.mov"}},

@@ -1,25 +1,24 @@
 // The real back end driven through `spotgrammer --headless`, each test with
 // a HOME of its own, on real frames from ../shared/data.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <opencv2/imgcodecs.hpp>
 #include <sstream>
 #include <thread>
-
-#include <fmt/format.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "support/dfl_keypoints.hpp"
 #include "support/headless_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using test_support::slurp;
 using nlohmann::json;
 using test_support::HeadlessClient;
+using test_support::slurp;
 using test_support::TempDir;
 
 namespace {
@@ -46,7 +45,8 @@ struct Session {
     TempDir dir;
     std::unique_ptr<HeadlessClient> client;
     Session() {
-        client = std::make_unique<HeadlessClient>(test_support::spotgrammer_program(), dir.path() / "home", dir.path() / "stderr.txt");
+        client = std::make_unique<HeadlessClient>(test_support::spotgrammer_program(),
+                                                  dir.path() / "home", dir.path() / "stderr.txt");
     }
     std::string diagnostics() const { return slurp(dir.path() / "stderr.txt"); }
 };
@@ -123,7 +123,8 @@ TEST(HeadlessSession, CalibrateEditSaveAndExportARealFrame) {
         const auto& p = frame.points[i];
         const json& fp = field["players"][i + 1];
         const double ex = std::clamp(p.field.x, 0.3, 104.7), ey = std::clamp(p.field.y, 0.3, 67.7);
-        errors.push_back(std::hypot(fp["field_x"].get<double>() - ex, fp["field_y"].get<double>() - ey));
+        errors.push_back(
+            std::hypot(fp["field_x"].get<double>() - ex, fp["field_y"].get<double>() - ey));
     }
     std::sort(errors.begin(), errors.end());
     const double median = errors[errors.size() / 2];
@@ -148,8 +149,9 @@ TEST(HeadlessSession, CalibrateEditSaveAndExportARealFrame) {
     const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
     std::vector<std::string> keys;
     for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"image", "image_width", "image_height", "pitch_size_m", "settings",
-                                              "landmarks", "homography", "players"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"image", "image_width", "image_height", "pitch_size_m",
+                                        "settings", "landmarks", "homography", "players"}));
     EXPECT_EQ(doc["image"], photo.filename().string());
     EXPECT_EQ(doc["image_width"], 1920);
     EXPECT_EQ(doc["image_height"], 1080);
@@ -162,7 +164,8 @@ TEST(HeadlessSession, CalibrateEditSaveAndExportARealFrame) {
     for (const auto& p : frame.points)
         if (p.landmark) expected_order.push_back(*p.landmark);
     std::vector<std::string> got_order;
-    for (auto it = doc["landmarks"].begin(); it != doc["landmarks"].end(); ++it) got_order.push_back(it.key());
+    for (auto it = doc["landmarks"].begin(); it != doc["landmarks"].end(); ++it)
+        got_order.push_back(it.key());
     EXPECT_EQ(got_order, expected_order);
     if (doc["landmarks"].contains("Far-left corner")) {
         EXPECT_EQ(doc["landmarks"]["Far-left corner"]["field"], json::parse("[0.0, 68.0]"));
@@ -203,7 +206,8 @@ TEST(HeadlessSession, CalibrateEditSaveAndExportARealFrame) {
     // Rendered page: the photo fills the upper box (grass, not white), the
     // diagram the lower one (mostly white paper with markings).
     const fs::path png_base = s.dir.path() / "page";
-    const std::string cmd = "pdftoppm -r 36 -png -singlefile '" + pdf.string() + "' '" + png_base.string() + "'";
+    const std::string cmd =
+        "pdftoppm -r 36 -png -singlefile '" + pdf.string() + "' '" + png_base.string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const cv::Mat page = cv::imread(png_base.string() + ".png");
     ASSERT_FALSE(page.empty());
@@ -231,7 +235,8 @@ TEST(HeadlessSession, UnlockedEditIsNotHeldUpByALoadAndLockedCallsQueue) {
     HeadlessClient& c = *s.client;
     const dfl::Frame& frame = richest_frame();
     const fs::path small = photo_copy(frame.image_path, s.dir.path() / "a");
-    const fs::path big = photo_copy(test_support::data_dir() / "video" / "amateur_left_000000.jpg", s.dir.path() / "b");
+    const fs::path big = photo_copy(test_support::data_dir() / "video" / "amateur_left_000000.jpg",
+                                    s.dir.path() / "b");
     c.call("load_image", {small.string()});
     c.call("add_player", {500.0, 500.0, "green"});
     place_landmarks(c, frame);
@@ -258,11 +263,12 @@ TEST(HeadlessSession, ReopenedPhotoComesBackWithItsEdits) {
     Session s;
     HeadlessClient& c = *s.client;
     const fs::path a = photo_copy(richest_frame().image_path, s.dir.path() / "p");
-    const fs::path b = photo_copy(test_support::data_dir() / "dfl_players" / "images" /
-                                      fs::directory_iterator(test_support::data_dir() / "dfl_players" / "images")
-                                          ->path()
-                                          .filename(),
-                                  s.dir.path() / "p");
+    const fs::path b =
+        photo_copy(test_support::data_dir() / "dfl_players" / "images" /
+                       fs::directory_iterator(test_support::data_dir() / "dfl_players" / "images")
+                           ->path()
+                           .filename(),
+                   s.dir.path() / "p");
     c.call("load_image", {a.string()});
     c.call("add_player", {100.0, 600.0, "green"});
     c.call("move_player", {0, 321.0, 654.0});
@@ -275,14 +281,16 @@ TEST(HeadlessSession, ReopenedPhotoComesBackWithItsEdits) {
     EXPECT_EQ(back["players"][0]["foot_x"], 321);
     EXPECT_EQ(back["players"][0]["foot_y"], 654);
     EXPECT_EQ(back["landmarks"][0]["name"], "Center spot");
-    EXPECT_NE(s.diagnostics().find("[cache] restored " + a.filename().string() + " (1 players, 1 landmarks)"),
+    EXPECT_NE(s.diagnostics().find("[cache] restored " + a.filename().string() +
+                                   " (1 players, 1 landmarks)"),
               std::string::npos);
     EXPECT_NE(s.diagnostics().find("[inherit] skipped"), std::string::npos);
 
     // An unreadable file leaves the open photo as it was.
     const fs::path junk = s.dir.path() / "junk.jpg";
     std::ofstream(junk) << "not a picture";
-    EXPECT_EQ(c.call("load_image", {junk.string()}), json({{"error", "Cannot read " + junk.string()}}));
+    EXPECT_EQ(c.call("load_image", {junk.string()}),
+              json({{"error", "Cannot read " + junk.string()}}));
     // Reopening the same photo snapshots and restores it: still the edited player.
     const json same = c.call("load_image", {a.string()});
     ASSERT_EQ(same["players"].size(), 1u);
@@ -303,7 +311,8 @@ TEST(HeadlessTransport, BadLinesGetErrorRepliesAndServingGoesOn) {
     c.send_line(R"({"id": "x2", "op": "move_player", "args": [1, "left", 3]})");
     c.send_line(R"({"id": "x3", "op": "frobnicate"})");
     EXPECT_EQ(c.wait("x1").body["error"], "request needs an \"op\" text");
-    EXPECT_EQ(c.wait("x2").body["result"], json({{"error", "move_player: argument 'foot_x' must be a finite number"}}));
+    EXPECT_EQ(c.wait("x2").body["result"],
+              json({{"error", "move_player: argument 'foot_x' must be a finite number"}}));
     EXPECT_EQ(c.wait("x3").body["result"], json({{"error", "Unknown operation: frobnicate"}}));
     EXPECT_EQ(c.wait(nullptr).body["error"], "request is not a JSON object");
     EXPECT_EQ(c.call("get_settings")["pitch_w"], 80);
@@ -318,7 +327,10 @@ TEST(HeadlessTransport, DialogsCancelledByTheClientOrByTheEndOfInput) {
     ASSERT_TRUE(c.wait_for_dialogs(1));
     const json q = c.dialogs_seen()[0];
     EXPECT_EQ(q["kind"], "open");
-    EXPECT_EQ(q["filters"], json::parse(R"x(["Image Files (*.jpg;*.jpeg;*.png;*.bmp;*.tif;*.tiff)", "All Files (*.*)"])x"));
+    EXPECT_EQ(
+        q["filters"],
+        json::parse(
+            R"x(["Image Files (*.jpg;*.jpeg;*.png;*.bmp;*.tif;*.tiff)", "All Files (*.*)"])x"));
     EXPECT_EQ(q["file_name"], nullptr);
 
     // A question left unanswered is cancelled when the input ends, and the
@@ -337,7 +349,8 @@ TEST(HeadlessTransport, StartupImageIsAbsoluteAndResolved) {
     fs::create_symlink(real, dir.path() / "link.jpg");
     const fs::path cwd = fs::current_path();
     fs::current_path(dir.path());
-    HeadlessClient c(test_support::spotgrammer_program(), dir.path() / "home", dir.path() / "stderr.txt", {"link.jpg", "--debug"});
+    HeadlessClient c(test_support::spotgrammer_program(), dir.path() / "home",
+                     dir.path() / "stderr.txt", {"link.jpg", "--debug"});
     fs::current_path(cwd);
     EXPECT_EQ(c.call("get_startup_image"), fs::canonical(real).string());
     c.call("reset_session");
@@ -356,7 +369,8 @@ TEST(HeadlessSession, FitWithoutPlayersRunsTheRealDetector) {
     const json& players = fit["players"];
     // A broadcast frame shows a score of people on the pitch.
     EXPECT_GE(players.size(), 8u);
-    for (std::size_t i = 0; i < players.size(); ++i) EXPECT_EQ(players[i]["id"], static_cast<int>(i));
+    for (std::size_t i = 0; i < players.size(); ++i)
+        EXPECT_EQ(players[i]["id"], static_cast<int>(i));
     const std::string diag = s.diagnostics();
     EXPECT_NE(diag.find("[detector] "), std::string::npos);
     EXPECT_NE(diag.find(" combined (pose + upper-body)"), std::string::npos);
@@ -366,9 +380,12 @@ TEST(HeadlessSession, FitWithoutPlayersRunsTheRealDetector) {
     const json field = c.call("get_field_state");
     std::vector<std::pair<int, double>> team_a;
     for (const auto& p : field["players"])
-        if (p["role"] == "team_a" && p["label"].is_string()) team_a.emplace_back(std::stoi(p["label"].get<std::string>()), p["field_x"].get<double>());
+        if (p["role"] == "team_a" && p["label"].is_string())
+            team_a.emplace_back(std::stoi(p["label"].get<std::string>()),
+                                p["field_x"].get<double>());
     std::sort(team_a.begin(), team_a.end());
-    for (std::size_t i = 1; i < team_a.size(); ++i) EXPECT_LE(team_a[i - 1].second, team_a[i].second);
+    for (std::size_t i = 1; i < team_a.size(); ++i)
+        EXPECT_LE(team_a[i - 1].second, team_a[i].second);
 }
 
 namespace {
@@ -409,7 +426,8 @@ TEST(HeadlessTransport, CallsInFlightAreBoundedAndTheirThreadsJoined) {
     ASSERT_TRUE(c.wait_for_dialogs(64));
     EXPECT_EQ(c.wait(c.send("get_settings")).body["error"],
               "too many calls at once (64 are running); wait for replies before sending more");
-    for (const json& q : c.dialogs_seen()) c.send_line(json{{"dialog", q["id"]}, {"paths", json::array()}}.dump());
+    for (const json& q : c.dialogs_seen())
+        c.send_line(json{{"dialog", q["id"]}, {"paths", json::array()}}.dump());
     for (int id : waiting) EXPECT_EQ(c.wait(id).body["result"], nullptr);
 
     // Many quick calls, a window of 32 at a time.

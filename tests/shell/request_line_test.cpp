@@ -1,12 +1,12 @@
 // The request reader both front ends use: nesting beyond the limit is an
 // error text, not a stack overflow.
+#include "shell/request_line.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <variant>
-
-#include "shell/request_line.hpp"
 
 using shell::MAX_REQUEST_DEPTH;
 using shell::nesting_depth;
@@ -35,7 +35,7 @@ TEST(RequestLine, NestingDepthSkipsBracketsInsideStrings) {
         {R"({"a": "[[[[{{{{"})", 1},
         {R"({"a": "\"[[[", "b": [[]]})", 3},
         {R"({"a": "\\", "b": [[]]})", 3},  // an escaped backslash ends the escape
-        {"]]]]{", 1},                       // stray closers do not go below zero
+        {"]]]]{", 1},                      // stray closers do not go below zero
         {nested(500), 500},
     };
     for (const auto& c : cases) EXPECT_EQ(nesting_depth(c.text, 1000), c.depth) << c.text;
@@ -43,15 +43,17 @@ TEST(RequestLine, NestingDepthSkipsBracketsInsideStrings) {
 }
 
 TEST(RequestLine, DeepNestingIsRefusedAtTheLimit) {
-    const std::string at_limit = R"({"id": 1, "op": "get_settings", "args": )" + nested(MAX_REQUEST_DEPTH - 1) + "}";
+    const std::string at_limit =
+        R"({"id": 1, "op": "get_settings", "args": )" + nested(MAX_REQUEST_DEPTH - 1) + "}";
     ASSERT_TRUE(std::holds_alternative<nlohmann::json>(parse_request(at_limit)));
-    const std::string over = R"({"id": 1, "op": "get_settings", "args": )" + nested(MAX_REQUEST_DEPTH) + "}";
+    const std::string over =
+        R"({"id": 1, "op": "get_settings", "args": )" + nested(MAX_REQUEST_DEPTH) + "}";
     EXPECT_EQ(error_of(parse_request(over)), "request nests deeper than 64 levels");
 
     // The probe's line: about 70,000 levels in the arguments or in the id.
-    for (const std::string& line : {R"({"op": "get_settings", "args": )" + nested(70'000) + "}",
-                                    R"({"id": )" + nested(70'000) + R"(, "op": "get_settings"})",
-                                    std::string(70'000, '{')}) {
+    for (const std::string& line :
+         {R"({"op": "get_settings", "args": )" + nested(70'000) + "}",
+          R"({"id": )" + nested(70'000) + R"(, "op": "get_settings"})", std::string(70'000, '{')}) {
         EXPECT_EQ(error_of(parse_request(line)), "request nests deeper than 64 levels");
     }
     EXPECT_EQ(error_of(parse_request("[1, 2]")), "request is not a JSON object");

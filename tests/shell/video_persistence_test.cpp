@@ -13,14 +13,16 @@
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using test_support::slurp;
 using nlohmann::json;
 using test_support::HeadlessClient;
+using test_support::slurp;
 using test_support::TempDir;
 
 namespace {
 
-fs::path video() { return test_support::data_dir() / "video" / "amateur_left.mp4"; }
+fs::path video() {
+    return test_support::data_dir() / "video" / "amateur_left.mp4";
+}
 
 // Pitch points of the static camera near the left goal, from the clip's
 // annotations (their far-left-origin metres turned into catalogue names).
@@ -40,7 +42,8 @@ const Click kLandmarks[] = {
 // A process on the test's HOME whose open dialogs choose the clip, with the
 // clip's pitch size (settings live only as long as the process).
 std::unique_ptr<HeadlessClient> start(const TempDir& dir, const std::string& log) {
-    auto c = std::make_unique<HeadlessClient>(test_support::spotgrammer_program(), dir.path() / "home", dir.path() / log);
+    auto c = std::make_unique<HeadlessClient>(test_support::spotgrammer_program(),
+                                              dir.path() / "home", dir.path() / log);
     c->set_dialog_answerer([](const json&) { return json{{"paths", {video().string()}}}; });
     c->call("update_settings", {{{"pitch_w", 105}, {"pitch_h", 68}, {"enhance", false}}});
     return c;
@@ -78,7 +81,8 @@ struct Seen {
 
 TEST(VideoPersistence, FramesComeBackAfterARestartAndABrokenQueueFileIsReported) {
     TempDir dir;
-    const fs::path frame_dir = fs::canonical(dir.path()) / "home" / "Pictures" / "Spotgrammer" / "amateur_left";
+    const fs::path frame_dir =
+        fs::canonical(dir.path()) / "home" / "Pictures" / "Spotgrammer" / "amateur_left";
     const fs::path queue_file = frame_dir / "queue_state.json";
     std::vector<std::string> frames;
     std::vector<Seen> left(3);
@@ -94,16 +98,18 @@ TEST(VideoPersistence, FramesComeBackAfterARestartAndABrokenQueueFileIsReported)
         ASSERT_EQ(cap["extracted_count"], 3) << cap.dump();
         for (const auto& f : cap["captured"]) frames.push_back(f["path"]);
         ASSERT_EQ(frames, (std::vector<std::string>{(frame_dir / "frame_0000000.jpg").string(),
-                                                     (frame_dir / "frame_0001000.jpg").string(),
-                                                     (frame_dir / "frame_0002000.jpg").string()}));
+                                                    (frame_dir / "frame_0001000.jpg").string(),
+                                                    (frame_dir / "frame_0002000.jpg").string()}));
 
         // Frame 1: players by hand, landmarks, the fit, a manual diagram
         // position and both arrows.
         c->call("load_image", {frames[0]});
-        for (const auto& [x, y, colour] : {std::tuple{900.0, 1100.0, "green"}, std::tuple{1600.0, 950.0, "red"},
-                                           std::tuple{2300.0, 1300.0, "green"}})
+        for (const auto& [x, y, colour] :
+             {std::tuple{900.0, 1100.0, "green"}, std::tuple{1600.0, 950.0, "red"},
+              std::tuple{2300.0, 1300.0, "green"}})
             ASSERT_FALSE(c->call("add_player", {x, y, colour}).contains("error"));
-        for (const auto& l : kLandmarks) ASSERT_FALSE(c->call("set_landmark", {l.name, l.x, l.y}).contains("error"));
+        for (const auto& l : kLandmarks)
+            ASSERT_FALSE(c->call("set_landmark", {l.name, l.x, l.y}).contains("error"));
         const json fit = c->call("compute_user_homography");
         ASSERT_EQ(fit["ok"], true) << fit.dump();
         ASSERT_EQ(fit["players"].size(), 3u);
@@ -168,19 +174,24 @@ TEST(VideoPersistence, FramesComeBackAfterARestartAndABrokenQueueFileIsReported)
         const json info = c->call("select_video");
         ASSERT_EQ(info["captured"].size(), 3u) << info.dump();
         const std::string log = slurp(dir.path() / "run2.txt");
-        EXPECT_NE(log.find("[session] restored 3 frame state(s) from queue_state.json\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("[session] restored 3 frame state(s) from queue_state.json\n"),
+                  std::string::npos)
+            << log;
         for (int i : {0, 1, 2}) {
             const json st = c->call("load_image", {frames[i]});
             expect_same_frame(st, left[i].state, i);
             EXPECT_EQ(st["ghosts"], json::array()) << i;
             EXPECT_EQ(st["prev_frame_overlay_b64"], nullptr) << i;
             std::map<std::string, std::string> pa, pb;
-            EXPECT_EQ(without_pictures(c->call("get_field_state"), &pa), without_pictures(left[i].field, &pb))
+            EXPECT_EQ(without_pictures(c->call("get_field_state"), &pa),
+                      without_pictures(left[i].field, &pb))
                 << "frame " << i;
             EXPECT_TRUE(pa == pb) << "pitch picture of frame " << i;
         }
         const std::string log2 = slurp(dir.path() / "run2.txt");
-        EXPECT_NE(log2.find("[cache] restored frame_0001000.jpg (4 players, 6 landmarks)"), std::string::npos) << log2;
+        EXPECT_NE(log2.find("[cache] restored frame_0001000.jpg (4 players, 6 landmarks)"),
+                  std::string::npos)
+            << log2;
         EXPECT_EQ(c->finish(), 0);
     }
     // Leaving the frames stored them again: homographies, landmarks and

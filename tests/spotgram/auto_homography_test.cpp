@@ -1,9 +1,9 @@
-#include <vector>
+#include "spotgram/auto_homography.hpp"
 
 #include <gtest/gtest.h>
-#include <opencv2/imgproc.hpp>
 
-#include "spotgram/auto_homography.hpp"
+#include <opencv2/imgproc.hpp>
+#include <vector>
 
 using namespace spotgram;
 
@@ -48,9 +48,10 @@ TEST(AutoHomography, PlaneOrientationFollowsTheOutline) {
         cv::Rect r;
         cv::Size2d plane;
     };
-    const std::vector<Case> cases{{{100, 50, 300, 700}, {680, 1050}},   // tall and narrow
-                                  {{100, 100, 500, 500}, {1050, 680}},  // square: a tie is landscape
-                                  {{50, 100, 1000, 400}, {1050, 680}}};
+    const std::vector<Case> cases{
+        {{100, 50, 300, 700}, {680, 1050}},   // tall and narrow
+        {{100, 100, 500, 500}, {1050, 680}},  // square: a tie is landscape
+        {{50, 100, 1000, 400}, {1050, 680}}};
     for (const Case& c : cases) {
         cv::Mat m(800, 1200, CV_8UC1, cv::Scalar(0));
         m(c.r).setTo(255);
@@ -63,11 +64,13 @@ TEST(AutoHomography, PlaneOrientationFollowsTheOutline) {
 
 TEST(AutoHomography, OnlyTheLargestRegionCounts) {
     // A big triangle and a small square: the triangle decides, so nothing.
-    const cv::Mat m = mask_with({{{100, 700}, {600, 100}, {1100, 700}}, {{1120, 20}, {1180, 20}, {1180, 80}, {1120, 80}}});
+    const cv::Mat m = mask_with(
+        {{{100, 700}, {600, 100}, {1100, 700}}, {{1120, 20}, {1180, 20}, {1180, 80}, {1120, 80}}});
     EXPECT_FALSE(pitch_quad_from_mask(m));
     EXPECT_FALSE(estimate_homography(cv::Mat(), m));
     // The other way round: the square's region is the larger one.
-    const cv::Mat m2 = mask_with({{{10, 10}, {60, 10}, {35, 40}}, {{200, 100}, {900, 100}, {900, 700}, {200, 700}}});
+    const cv::Mat m2 = mask_with(
+        {{{10, 10}, {60, 10}, {35, 40}}, {{200, 100}, {900, 100}, {900, 700}, {200, 700}}});
     const auto quad = pitch_quad_from_mask(m2);
     ASSERT_TRUE(quad);
     EXPECT_NEAR((*quad)[0].x, 200, 1);

@@ -1,14 +1,15 @@
+#include "spotgram/calibration.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <opencv2/calib3d.hpp>
-#include <opencv2/core.hpp>
-
-#include "spotgram/calibration.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -71,7 +72,8 @@ TEST(PointsSidecar, PenaltyAreaRectangleExtrapolatesTheWholePitch) {
     const double W = 68, s = 12;
     const auto to_img = [&](double fx, double fy) { return apply(cam, {fx * s, (W - fy) * s}); };
     const double x = 0, y = 13.85, w = 16.5, h = 40.3;
-    const std::vector<cv::Point2d> corners{to_img(x, y + h), to_img(x + w, y + h), to_img(x + w, y), to_img(x, y)};
+    const std::vector<cv::Point2d> corners{to_img(x, y + h), to_img(x + w, y + h), to_img(x + w, y),
+                                           to_img(x, y)};
     std::string pts = "[";
     for (size_t i = 0; i < 4; ++i) {
         if (i) pts += ",";
@@ -79,9 +81,10 @@ TEST(PointsSidecar, PenaltyAreaRectangleExtrapolatesTheWholePitch) {
     }
     pts += "]";
     test_support::TempDir dir;
-    const auto p = write_file(dir.path(), "pa.points.json",
-                              R"({"pitch_size_m": [105, 68], "landmark_rect_m": [0, 13.85, 16.5, 40.3], "image_points": )" +
-                                  pts + "}");
+    const auto p = write_file(
+        dir.path(), "pa.points.json",
+        R"({"pitch_size_m": [105, 68], "landmark_rect_m": [0, 13.85, 16.5, 40.3], "image_points": )" +
+            pts + "}");
     const Calibration c = homography_from_points_json(p);
     EXPECT_EQ(c.plane_size, cv::Size2d(1260, 816));
     // Plane (10 m, 40 m): example of the field-to-plane mapping.
@@ -89,8 +92,8 @@ TEST(PointsSidecar, PenaltyAreaRectangleExtrapolatesTheWholePitch) {
     EXPECT_NEAR(probe.x, 120, 0.05);
     EXPECT_NEAR(probe.y, 336, 0.05);
     const auto outline = pitch_polygon_in_image(c.H, c.pitch_size_m);
-    const std::vector<cv::Point2d> want{apply(cam, {0, 0}), apply(cam, {1260, 0}), apply(cam, {1260, 816}),
-                                        apply(cam, {0, 816})};
+    const std::vector<cv::Point2d> want{apply(cam, {0, 0}), apply(cam, {1260, 0}),
+                                        apply(cam, {1260, 816}), apply(cam, {0, 816})};
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_NEAR(outline[i].x, want[i].x, 0.5) << i;
         EXPECT_NEAR(outline[i].y, want[i].y, 0.5) << i;
@@ -99,40 +102,52 @@ TEST(PointsSidecar, PenaltyAreaRectangleExtrapolatesTheWholePitch) {
 
 TEST(PointsSidecar, MalformedFilesFailWithAMessage) {
     test_support::TempDir dir;
-    const std::string good_rest = R"("pitch_size_m": [105, 68], "landmark_rect_m": [0, 0, 105, 68])";
+    const std::string good_rest =
+        R"("pitch_size_m": [105, 68], "landmark_rect_m": [0, 0, 105, 68])";
     struct Case {
         const char* name;
         std::string text;
         std::string message;  // expected text after "{path}: "
     };
     const std::vector<Case> cases{
-        {"three.json", "{" + good_rest + R"(, "image_points": [[0,0],[10,0],[10,10]]})", "image_points must be 4x2"},
+        {"three.json", "{" + good_rest + R"(, "image_points": [[0,0],[10,0],[10,10]]})",
+         "image_points must be 4x2"},
         {"five.json", "{" + good_rest + R"(, "image_points": [[0,0],[10,0],[10,10],[0,10],[5,5]]})",
          "image_points must be 4x2"},
-        {"triples.json", "{" + good_rest + R"(, "image_points": [[0,0,1],[10,0,1],[10,10,1],[0,10,1]]})",
+        {"triples.json",
+         "{" + good_rest + R"(, "image_points": [[0,0,1],[10,0,1],[10,10,1],[0,10,1]]})",
          "image_points must be 4x2"},
-        {"flat.json", "{" + good_rest + R"(, "image_points": [0,0,10,0,10,10,0,10]})", "image_points must be 4x2"},
-        {"object.json", "{" + good_rest + R"(, "image_points": {"a": 1}})", "image_points must be 4x2"},
-        {"text_pts.json", "{" + good_rest + R"(, "image_points": [["a","b"],[10,0],[10,10],[0,10]]})",
+        {"flat.json", "{" + good_rest + R"(, "image_points": [0,0,10,0,10,10,0,10]})",
+         "image_points must be 4x2"},
+        {"object.json", "{" + good_rest + R"(, "image_points": {"a": 1}})",
+         "image_points must be 4x2"},
+        {"text_pts.json",
+         "{" + good_rest + R"(, "image_points": [["a","b"],[10,0],[10,10],[0,10]]})",
          "image_points must be 4x2"},
         {"not_json.json", "this is not json", "not valid JSON"},
         {"array.json", "[1, 2, 3]", "not a JSON object"},
         {"no_points.json", "{" + good_rest + "}", "missing key \"image_points\""},
-        {"no_size.json", R"({"landmark_rect_m": [0,0,1,1], "image_points": [[0,0],[1,0],[1,1],[0,1]]})",
+        {"no_size.json",
+         R"({"landmark_rect_m": [0,0,1,1], "image_points": [[0,0],[1,0],[1,1],[0,1]]})",
          "missing key \"pitch_size_m\""},
-        {"no_rect.json", R"({"pitch_size_m": [105, 68], "image_points": [[0,0],[1,0],[1,1],[0,1]]})",
+        {"no_rect.json",
+         R"({"pitch_size_m": [105, 68], "image_points": [[0,0],[1,0],[1,1],[0,1]]})",
          "missing key \"landmark_rect_m\""},
-        {"size3.json", R"({"pitch_size_m": [105, 68, 1], "landmark_rect_m": [0,0,1,1], "image_points": [[0,0],[1,0],[1,1],[0,1]]})",
+        {"size3.json",
+         R"({"pitch_size_m": [105, 68, 1], "landmark_rect_m": [0,0,1,1], "image_points": [[0,0],[1,0],[1,1],[0,1]]})",
          "pitch_size_m must hold exactly 2 numbers"},
-        {"rect3.json", R"({"pitch_size_m": [105, 68], "landmark_rect_m": [0,0,1], "image_points": [[0,0],[1,0],[1,1],[0,1]]})",
+        {"rect3.json",
+         R"({"pitch_size_m": [105, 68], "landmark_rect_m": [0,0,1], "image_points": [[0,0],[1,0],[1,1],[0,1]]})",
          "landmark_rect_m must hold exactly 4 numbers"},
-        {"rect_text.json", R"({"pitch_size_m": [105, 68], "landmark_rect_m": [0,0,"1",1], "image_points": [[0,0],[1,0],[1,1],[0,1]]})",
+        {"rect_text.json",
+         R"({"pitch_size_m": [105, 68], "landmark_rect_m": [0,0,"1",1], "image_points": [[0,0],[1,0],[1,1],[0,1]]})",
          "landmark_rect_m must hold exactly 4 numbers"},
         {"same_points.json", "{" + good_rest + R"(, "image_points": [[5,5],[5,5],[5,5],[5,5]]})",
          "image_points give no homography (degenerate points)"},
         {"collinear.json", "{" + good_rest + R"(, "image_points": [[0,0],[10,0],[20,0],[30,0]]})",
          "image_points give no homography (degenerate points)"},
-        {"empty_rect.json", R"({"pitch_size_m": [105, 68], "landmark_rect_m": [0,0,0,0], "image_points": [[0,0],[10,0],[10,10],[0,10]]})",
+        {"empty_rect.json",
+         R"({"pitch_size_m": [105, 68], "landmark_rect_m": [0,0,0,0], "image_points": [[0,0],[10,0],[10,10],[0,10]]})",
          "image_points give no homography (degenerate points)"},
     };
     for (const Case& c : cases) {
@@ -142,7 +157,8 @@ TEST(PointsSidecar, MalformedFilesFailWithAMessage) {
     // The message names the path as the caller gave it.
     const fs::path rel = fs::relative(dir.path() / "three.json", fs::current_path());
     EXPECT_EQ(error_of(rel), rel.string() + ": image_points must be 4x2");
-    EXPECT_EQ(error_of(dir.path() / "missing.json"), (dir.path() / "missing.json").string() + ": cannot be opened");
+    EXPECT_EQ(error_of(dir.path() / "missing.json"),
+              (dir.path() / "missing.json").string() + ": cannot be opened");
     EXPECT_EQ(error_of(dir.path()), dir.path().string() + ": cannot be opened");
 }
 
@@ -160,7 +176,8 @@ TEST(PointsSidecar, IntegerAndFractionalNumbersAreAccepted) {
 
 TEST(OrderByAngle, ClockwiseOnScreenFromTopLeft) {
     const std::vector<cv::Point2f> tl_tr_br_bl{{100, 50}, {500, 60}, {620, 400}, {20, 390}};
-    std::vector<cv::Point2f> shuffled{tl_tr_br_bl[2], tl_tr_br_bl[0], tl_tr_br_bl[3], tl_tr_br_bl[1]};
+    std::vector<cv::Point2f> shuffled{tl_tr_br_bl[2], tl_tr_br_bl[0], tl_tr_br_bl[3],
+                                      tl_tr_br_bl[1]};
     EXPECT_EQ(order_by_angle(shuffled), tl_tr_br_bl);
     EXPECT_EQ(order_by_angle(tl_tr_br_bl), tl_tr_br_bl);
     // A point straight left of the centre sits at +180 degrees: last.

@@ -1,8 +1,9 @@
+#include "spotgram/diagram.hpp"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
 
-#include "spotgram/diagram.hpp"
 #include "spotgram/pitch_drawing.hpp"
 
 using namespace spotgram;
@@ -11,8 +12,12 @@ namespace {
 
 const Bgr RED{40, 40, 220}, BLUE{220, 90, 40};
 
-cv::Vec3b px(const cv::Mat& img, cv::Point p) { return img.at<cv::Vec3b>(p.y, p.x); }
-cv::Vec3b vec(Bgr c) { return cv::Vec3b(c.b, c.g, c.r); }
+cv::Vec3b px(const cv::Mat& img, cv::Point p) {
+    return img.at<cv::Vec3b>(p.y, p.x);
+}
+cv::Vec3b vec(Bgr c) {
+    return cv::Vec3b(c.b, c.g, c.r);
+}
 
 Player at_field(double x, double y, std::optional<Bgr> color = std::nullopt) {
     Player p;
@@ -79,16 +84,18 @@ TEST(DotLabel, CentredWhiteOnBlackOutlineAndSkippedWhenSmall) {
     draw_dot_label(untouched, {20, 20}, "7", 5);
     draw_dot_label(untouched, {20, 20}, std::nullopt, 16);
     draw_dot_label(untouched, {20, 20}, "", 16);
-    EXPECT_EQ(cv::countNonZero(untouched.reshape(1) != cv::Mat(40, 40, CV_8UC3, cv::Scalar(1, 2, 3)).reshape(1)), 0);
+    EXPECT_EQ(cv::countNonZero(untouched.reshape(1) !=
+                               cv::Mat(40, 40, CV_8UC3, cv::Scalar(1, 2, 3)).reshape(1)),
+              0);
 }
 
 TEST(RenderSpotgram, DotsAtMappedPositionsWithClampAndSkip) {
     const PitchCanvas blank = draw_pitch();
     std::vector<Player> players = {
-        at_field(52.5, 34.0, RED),      // centre
-        at_field(-4.9, 72.9, BLUE),     // clamped to the bottom-left corner
-        at_field(110.0, 30.0, RED),     // outside the strict window: skipped
-        at_field(0.0, 0.0),             // no team colour: default green
+        at_field(52.5, 34.0, RED),   // centre
+        at_field(-4.9, 72.9, BLUE),  // clamped to the bottom-left corner
+        at_field(110.0, 30.0, RED),  // outside the strict window: skipped
+        at_field(0.0, 0.0),          // no team colour: default green
     };
     Player no_xy = at_foot(10, 10, RED);  // no field_xy: not drawn
     players.push_back(no_xy);
@@ -121,13 +128,14 @@ TEST(RenderCalibratedSpotgram, ProjectsClampsAndSkipsOffPhotoFeet) {
     };
     const Case cases[] = {
         {{315, 204}, true, {52.5, 34.0}},
-        {{-24, 120}, false, {}},                 // outside the photo
-        {{699, 120}, true, {105 - 0.3, 20.0}},   // x = width - 1: drawn, clamped to the goal line
-        {{700, 120}, false, {}},                 // x = width: skipped
+        {{-24, 120}, false, {}},                // outside the photo
+        {{699, 120}, true, {105 - 0.3, 20.0}},  // x = width - 1: drawn, clamped to the goal line
+        {{700, 120}, false, {}},                // x = width: skipped
         {{3, 499}, true, {0.5, 68 - 0.3}},
     };
     for (const auto& c : cases) {
-        const cv::Mat img = render_calibrated_spotgram({at_foot(c.foot.x, c.foot.y, BLUE)}, H, pitch, photo);
+        const cv::Mat img =
+            render_calibrated_spotgram({at_foot(c.foot.x, c.foot.y, BLUE)}, H, pitch, photo);
         ASSERT_EQ(img.size(), blank.image.size());
         cv::Mat diff;
         cv::absdiff(img, blank.image, diff);
@@ -148,7 +156,8 @@ TEST(RenderCalibratedSpotgram, ProjectsClampsAndSkipsOffPhotoFeet) {
 TEST(RenderCalibratedSpotgram, FootBeyondTheGoalLineLandsInside) {
     // Plane x = 12 * (image x - 100): image x 52 maps to -4 m.
     const cv::Matx33d H(12, 0, -1200, 0, 12, 0, 0, 0, 1);
-    const cv::Mat img = render_calibrated_spotgram({at_foot(52, 20, RED)}, H, {105, 68}, {2000, 2000});
+    const cv::Mat img =
+        render_calibrated_spotgram({at_foot(52, 20, RED)}, H, {105, 68}, {2000, 2000});
     const PitchCanvas blank = draw_standard_pitch_from_size({105, 68});
     EXPECT_EQ(px(img, blank.m2p(0.3, 20) + cv::Point(4, 4)), vec(RED));
 }
@@ -160,11 +169,12 @@ TEST(RenderRectifiedSpotgram, SizesWashOutlineAndDots) {
     };
     for (const Case c : {Case{{1050, 680}, {1400, 907}}, Case{{680, 1050}, {1400, 2162}}}) {
         // A white photo the size of the plane, mapped one to one.
-        const cv::Mat photo(static_cast<int>(c.plane.height), static_cast<int>(c.plane.width), CV_8UC3,
-                            cv::Scalar(255, 255, 255));
+        const cv::Mat photo(static_cast<int>(c.plane.height), static_cast<int>(c.plane.width),
+                            CV_8UC3, cv::Scalar(255, 255, 255));
         const cv::Matx33d I = cv::Matx33d::eye();
         const std::vector<cv::Point2f> quad = {
-            {0, 0}, {static_cast<float>(c.plane.width), 0},
+            {0, 0},
+            {static_cast<float>(c.plane.width), 0},
             {static_cast<float>(c.plane.width), static_cast<float>(c.plane.height)},
             {0, static_cast<float>(c.plane.height)}};
         const cv::Mat out = render_rectified_spotgram(photo, I, c.plane, {}, quad);
@@ -193,7 +203,8 @@ TEST(RenderRectifiedSpotgram, WashLiftsAndDesaturatesColours) {
 
 TEST(RenderRectifiedSpotgram, DotsAtWarpedFeetAndOffOutputLeftOut) {
     const cv::Mat photo(680, 1050, CV_8UC3, cv::Scalar(255, 255, 255));
-    const std::vector<Player> players = {at_foot(525, 340, RED), at_foot(1049, 679, BLUE), at_foot(1060, 100, RED)};
+    const std::vector<Player> players = {at_foot(525, 340, RED), at_foot(1049, 679, BLUE),
+                                         at_foot(1060, 100, RED)};
     const cv::Mat out = render_rectified_spotgram(photo, cv::Matx33d::eye(), {1050, 680}, players);
     const double s = 1400.0 / 1050;
     EXPECT_EQ(px(out, {static_cast<int>(525 * s), static_cast<int>(340 * s)}), vec(RED));

@@ -1,11 +1,12 @@
 // On-pitch player extraction with a scripted detector: the five detector
 // calls, suppression, player conversion, the pitch tests and the fine-pass
 // escalation.
+#include "spotgram/extraction.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "spotgram/extraction.hpp"
 #include "support/capture_diag.hpp"
 
 using namespace spotgram;
@@ -14,7 +15,7 @@ using test_support::CaptureDiag;
 namespace {
 
 class ScriptedDetector : public PersonDetector {
-public:
+  public:
     struct Call {
         cv::Size size;
         double conf;
@@ -36,17 +37,24 @@ public:
 // Boxes returned only by the whole-photo call.
 ScriptedDetector whole_photo(std::vector<Detection> boxes) {
     ScriptedDetector d;
-    d.answer = [boxes](size_t call, const cv::Mat&) { return call == 0 ? boxes : std::vector<Detection>{}; };
+    d.answer = [boxes](size_t call, const cv::Mat&) {
+        return call == 0 ? boxes : std::vector<Detection>{};
+    };
     return d;
 }
 
-cv::Mat photo(int w, int h) { return cv::Mat(h, w, CV_8UC3, cv::Scalar::all(0)); }
-cv::Mat all_pitch(int w, int h) { return cv::Mat(h, w, CV_8UC1, cv::Scalar(255)); }
+cv::Mat photo(int w, int h) {
+    return cv::Mat(h, w, CV_8UC3, cv::Scalar::all(0));
+}
+cv::Mat all_pitch(int w, int h) {
+    return cv::Mat(h, w, CV_8UC1, cv::Scalar(255));
+}
 
 // `n` well-separated boxes 40 high, feet inside a 1000 x 1000 photo.
 std::vector<Detection> separate_people(int n, double conf = 0.5) {
     std::vector<Detection> v;
-    for (int i = 0; i < n; ++i) v.push_back({20.0 + 60 * i, 500, 40.0 + 60 * i, 540, conf - 0.001 * i});
+    for (int i = 0; i < n; ++i)
+        v.push_back({20.0 + 60 * i, 500, 40.0 + 60 * i, 540, conf - 0.001 * i});
     return v;
 }
 
@@ -64,13 +72,16 @@ TEST(Nms, Table) {
          {{0, 0, 10, 10, 0.3}, {20, 0, 30, 10, 0.9}, {40, 0, 50, 10, 0.6}},
          {{20, 0, 30, 10, 0.9}, {40, 0, 50, 10, 0.6}, {0, 0, 10, 10, 0.3}}},
         {"equal confidence, IoU 0.5: one survives",
-         {{0, 0, 10, 10, 0.5}, {0, 0, 10, 5, 0.5}}, {{0, 0, 10, 10, 0.5}}},
+         {{0, 0, 10, 10, 0.5}, {0, 0, 10, 5, 0.5}},
+         {{0, 0, 10, 10, 0.5}}},
         // 45 / (100 + 1e-6) is below 0.45 in double arithmetic but equal to
         // 0.45 in single precision, where the weaker box goes.
         {"IoU at the threshold in single precision",
-         {{0, 0, 10, 10, 0.9}, {0, 0, 10, 4.5, 0.8}}, {{0, 0, 10, 10, 0.9}}},
+         {{0, 0, 10, 10, 0.9}, {0, 0, 10, 4.5, 0.8}},
+         {{0, 0, 10, 10, 0.9}}},
         {"IoU 0.4 keeps both",
-         {{0, 0, 10, 10, 0.9}, {0, 0, 10, 4, 0.8}}, {{0, 0, 10, 10, 0.9}, {0, 0, 10, 4, 0.8}}},
+         {{0, 0, 10, 10, 0.9}, {0, 0, 10, 4, 0.8}},
+         {{0, 0, 10, 10, 0.9}, {0, 0, 10, 4, 0.8}}},
         {"a removed box removes nothing else",
          {{0, 0, 10, 10, 0.9}, {3, 0, 13, 10, 0.8}, {6, 0, 16, 10, 0.7}},
          {{0, 0, 10, 10, 0.9}, {6, 0, 16, 10, 0.7}}},
@@ -93,9 +104,9 @@ TEST(PointInQuad, BoundaryCountsAsInsideInEitherOrientation) {
         bool want;
     };
     const std::vector<Case> cases = {
-        {&cw, {50, 30}, true},   {&ccw, {50, 30}, true},  {&cw, {10, 30}, true},
-        {&cw, {110, 60}, true},  {&cw, {50, 60}, true},   {&cw, {50, 61}, false},
-        {&ccw, {9, 30}, false},  {&tri, {50, 50}, true},  {&tri, {51, 50}, false},
+        {&cw, {50, 30}, true},  {&ccw, {50, 30}, true}, {&cw, {10, 30}, true},
+        {&cw, {110, 60}, true}, {&cw, {50, 60}, true},  {&cw, {50, 61}, false},
+        {&ccw, {9, 30}, false}, {&tri, {50, 50}, true}, {&tri, {51, 50}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(point_in_quad(c.pt, *c.quad), c.want) << c.pt;
 }
@@ -107,7 +118,8 @@ TEST(DetectPlayers, WholePhotoThenFourOverlappingPartsShiftedBack) {
     det.answer = [](size_t call, const cv::Mat&) {
         return std::vector<Detection>{{100, 100, 120, 140, 0.9 - 0.1 * call}};
     };
-    const auto players = detect_players(det, photo(1920, 1080), all_pitch(1920, 1080), std::nullopt, 0);
+    const auto players =
+        detect_players(det, photo(1920, 1080), all_pitch(1920, 1080), std::nullopt, 0);
     ASSERT_EQ(det.calls.size(), 5u);
     EXPECT_EQ(det.calls[0].size, cv::Size(1920, 1080));
     for (size_t i = 1; i < 5; ++i) EXPECT_EQ(det.calls[i].size, cv::Size(1200, 675));
@@ -124,7 +136,8 @@ TEST(DetectPlayers, WholePhotoThenFourOverlappingPartsShiftedBack) {
 
 TEST(DetectPlayers, ConvertsBoxesToPlayers) {
     auto det = whole_photo({{-3.7, 10.2, 20.9, 60.8, 0.7}});
-    const auto players = detect_players(det, photo(1000, 1000), all_pitch(1000, 1000), std::nullopt, 0);
+    const auto players =
+        detect_players(det, photo(1000, 1000), all_pitch(1000, 1000), std::nullopt, 0);
     ASSERT_EQ(players.size(), 1u);
     const auto& p = players[0];
     EXPECT_EQ(p.bbox, (Box{-3, 10, 20, 60}));
@@ -140,20 +153,22 @@ TEST(DetectPlayers, SizeLimits) {
         bool kept;
     };
     const std::vector<Case> cases = {
-        {{100, 100, 120, 113, 0.5}, false},  // 13 high
-        {{100, 100, 120, 114, 0.5}, true},   // 14 high
-        {{100, 99.9, 120, 113.5, 0.5}, true},   // 13.6, but 14 after truncation
-        {{100, 300, 140, 900, 0.5}, true},   // 600 high on a 1000-high photo
-        {{100, 299, 140, 900, 0.5}, false},  // 601
-        {{100, 100, 103, 200, 0.5}, false},  // 3 wide
-        {{100, 100, 104, 200, 0.5}, true},   // 4 wide
-        {{100, 100, 160, 140, 0.5}, true},   // one and a half times as wide as high
-        {{100, 100, 161, 140, 0.5}, false},  // wider still: nobody standing
+        {{100, 100, 120, 113, 0.5}, false},    // 13 high
+        {{100, 100, 120, 114, 0.5}, true},     // 14 high
+        {{100, 99.9, 120, 113.5, 0.5}, true},  // 13.6, but 14 after truncation
+        {{100, 300, 140, 900, 0.5}, true},     // 600 high on a 1000-high photo
+        {{100, 299, 140, 900, 0.5}, false},    // 601
+        {{100, 100, 103, 200, 0.5}, false},    // 3 wide
+        {{100, 100, 104, 200, 0.5}, true},     // 4 wide
+        {{100, 100, 160, 140, 0.5}, true},     // one and a half times as wide as high
+        {{100, 100, 161, 140, 0.5}, false},    // wider still: nobody standing
     };
     for (const auto& c : cases) {
         auto det = whole_photo({c.box});
-        const auto players = detect_players(det, photo(1000, 1000), all_pitch(1000, 1000), std::nullopt, 0);
-        EXPECT_EQ(players.size(), c.kept ? 1u : 0u) << c.box.x1 << "," << c.box.y1 << "," << c.box.x2 << "," << c.box.y2;
+        const auto players =
+            detect_players(det, photo(1000, 1000), all_pitch(1000, 1000), std::nullopt, 0);
+        EXPECT_EQ(players.size(), c.kept ? 1u : 0u)
+            << c.box.x1 << "," << c.box.y1 << "," << c.box.x2 << "," << c.box.y2;
     }
 }
 
@@ -183,10 +198,16 @@ TEST(DetectPlayers, MaskIsReadAtTheFootClampedIntoThePhoto) {
         bool kept;
     };
     const std::vector<Case> cases = {
-        {"foot below the photo reads the last row", &last_row_only, {100, 200, 120, 230, 0.5}, true},
+        {"foot below the photo reads the last row",
+         &last_row_only,
+         {100, 200, 120, 230, 0.5},
+         true},
         {"foot inside, off the pitch", &last_row_only, {100, 150, 120, 180, 0.5}, false},
         {"foot left of the photo reads column 0", &left_column_only, {-30, 50, -10, 80, 0.5}, true},
-        {"foot right of the photo reads the last column", &left_column_only, {300, 50, 330, 80, 0.5}, false},
+        {"foot right of the photo reads the last column",
+         &left_column_only,
+         {300, 50, 330, 80, 0.5},
+         false},
     };
     for (const auto& c : cases) {
         auto det = whole_photo({c.box});
@@ -199,11 +220,13 @@ TEST(DetectPlayers, SuppressionRunsBeforeTheSizeTest) {
     // The stronger box is too short to be a player, but it still removes
     // the weaker, plausible box it overlaps.
     auto det = whole_photo({{100, 100, 120, 110, 0.9}, {100, 100, 120, 112, 0.5}});
-    EXPECT_TRUE(detect_players(det, photo(1000, 1000), all_pitch(1000, 1000), std::nullopt, 0).empty());
+    EXPECT_TRUE(
+        detect_players(det, photo(1000, 1000), all_pitch(1000, 1000), std::nullopt, 0).empty());
 }
 
 TEST(DetectPlayers, PlayersInDescendingConfidence) {
-    auto det = whole_photo({{10, 10, 30, 50, 0.3}, {100, 10, 120, 50, 0.8}, {200, 10, 220, 50, 0.5}});
+    auto det =
+        whole_photo({{10, 10, 30, 50, 0.3}, {100, 10, 120, 50, 0.8}, {200, 10, 220, 50, 0.5}});
     const auto players = detect_players(det, photo(500, 500), all_pitch(500, 500), std::nullopt, 0);
     ASSERT_EQ(players.size(), 3u);
     EXPECT_EQ(players[0].conf, 0.8);
@@ -222,13 +245,20 @@ TEST(DetectPlayers, FinePassEscalation) {
     };
     const std::vector<Case> cases = {
         {"12 players: no fine pass", 12, {{900, 500, 920, 540, 0.9}}, false, 12, {}},
-        {"11 players, fine pass adds two", 11,
-         {{900, 500, 920, 540, 0.9}, {950, 500, 970, 540, 0.9}}, true, 13,
+        {"11 players, fine pass adds two",
+         11,
+         {{900, 500, 920, 540, 0.9}, {950, 500, 970, 540, 0.9}},
+         true,
+         13,
          {"[detect] fine-pass escalation: 11 → 13 players"}},
         {"11 players, fine pass finds nothing", 11, {}, true, 11, {}},
         // A stronger fine box off the pitch wins the suppression over a
         // player and is then dropped itself.
-        {"fine pass can lower the count", 11, {{20, 502, 40, 545, 0.99}}, true, 10,
+        {"fine pass can lower the count",
+         11,
+         {{20, 502, 40, 545, 0.99}},
+         true,
+         10,
          {"[detect] fine-pass escalation: 11 → 10 players"}},
     };
     // Off the pitch just below the first person's feet.
@@ -263,7 +293,8 @@ TEST(SamePerson, Table) {
         p.bbox = b;
         p.foot = {static_cast<int>((b[0] + b[2]) / 2.0), b[3]};
         const int bw = b[2] - b[0], bh = b[3] - b[1];
-        p.torso = Box{b[0] + bw / 4, b[1] + static_cast<int>(0.15 * bh), b[2] - bw / 4, b[1] + static_cast<int>(0.55 * bh)};
+        p.torso = Box{b[0] + bw / 4, b[1] + static_cast<int>(0.15 * bh), b[2] - bw / 4,
+                      b[1] + static_cast<int>(0.55 * bh)};
         return p;
     };
     struct Case {
@@ -273,21 +304,29 @@ TEST(SamePerson, Table) {
     };
     const Box body{100, 100, 120, 160};
     const std::vector<Case> cases = {
-        {"stretched rectangle ending short of the pose box's feet", body, {101, 98, 121, 150}, true},
+        {"stretched rectangle ending short of the pose box's feet",
+         body,
+         {101, 98, 121, 150},
+         true},
         {"box cut at the knees", body, {100, 100, 120, 145}, true},
         {"upper body stretched too far, shirt inside the body", body, {102, 100, 118, 190}, true},
         {"neighbour side by side", body, {125, 100, 145, 160}, false},
         {"player further back, overlapping", body, {108, 90, 126, 140}, false},
         {"player in front, overlapping", body, {110, 110, 134, 185}, false},
-        {"a short box on the legs, left to the foot de-duplication", body, {104, 140, 116, 160}, false},
+        {"a short box on the legs, left to the foot de-duplication",
+         body,
+         {104, 140, 116, 160},
+         false},
     };
-    for (const auto& c : cases) EXPECT_EQ(same_person(player(c.kept), player(c.other)), c.same) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(same_person(player(c.kept), player(c.other)), c.same) << c.what;
 }
 
 TEST(DetectPlayers, SecondBoxOnOnePersonIsDropped) {
     // A pose box and a weaker stretched rectangle on the same player overlap
     // below the suppression threshold; a neighbour stays.
-    auto det = whole_photo({{100, 100, 120, 160, 0.8}, {104, 80, 130, 150, 0.6}, {130, 100, 150, 160, 0.5}});
+    auto det = whole_photo(
+        {{100, 100, 120, 160, 0.8}, {104, 80, 130, 150, 0.6}, {130, 100, 150, 160, 0.5}});
     const auto players = detect_players(det, photo(500, 500), all_pitch(500, 500), std::nullopt, 0);
     ASSERT_EQ(players.size(), 2u);
     EXPECT_EQ(players[0].conf, 0.8);

@@ -1,15 +1,14 @@
 // Photos too large to decode or to read are refused from their header and
 // their file size, before any memory is spent on them.
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -59,20 +58,24 @@ TEST(ReadImage, PngBombIsRefusedFromItsHeader) {
     const auto start = std::chrono::steady_clock::now();
     std::string refusal;
     const auto img = spotgram::read_image(bomb, spotgram::MAX_IMAGE_DIM, &refusal);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     EXPECT_FALSE(img.has_value());
     EXPECT_EQ(refusal,
-              "the image declares 30000 \u00d7 30000 pixels (900.0 megapixels), more than the 100 megapixels a "
+              "the image declares 30000 \u00d7 30000 pixels (900.0 megapixels), more than the 100 "
+              "megapixels a "
               "photo may have");
     // Decoding it would take 2.7 GB; refusing it takes next to nothing.
     EXPECT_LT(peak_rss_kb() - rss_before, 50 * 1024);
-    std::printf("bomb: refused in %.2f ms, peak RSS grew %ld KiB\n", ms, peak_rss_kb() - rss_before);
+    std::printf("bomb: refused in %.2f ms, peak RSS grew %ld KiB\n", ms,
+                peak_rss_kb() - rss_before);
 
     // Just over the limit is refused too; a photo within it loads as before.
     test_support::write_png_declaring(bomb, 10001, 10000);
     refusal.clear();
     EXPECT_FALSE(spotgram::read_image(bomb, std::nullopt, &refusal).has_value());
-    EXPECT_NE(refusal.find("10001 \u00d7 10000 pixels (100.0 megapixels)"), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("10001 \u00d7 10000 pixels (100.0 megapixels)"), std::string::npos)
+        << refusal;
     const fs::path fine = dir.path() / "fine.png";
     cv::imwrite(fine.string(), cv::Mat(64, 64, CV_8UC3, cv::Scalar(1, 2, 3)));
     refusal.clear();
@@ -91,7 +94,8 @@ TEST(ReadImage, HugeSparseFileIsRefusedBeforeReading) {
     std::optional<cv::Mat> img;
     EXPECT_NO_THROW(img = spotgram::read_image(huge, std::nullopt, &refusal));
     EXPECT_FALSE(img.has_value());
-    EXPECT_EQ(refusal, "the file is 64.0 GiB (68719476736 bytes), more than the 512.0 MiB a photo may have");
+    EXPECT_EQ(refusal,
+              "the file is 64.0 GiB (68719476736 bytes), more than the 512.0 MiB a photo may have");
     // Without a place for the reason it is just unreadable, as before.
     EXPECT_FALSE(spotgram::read_image(huge).has_value());
 }

@@ -1,14 +1,15 @@
+#include "spotgram/intake.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <tuple>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
-#include "spotgram/intake.hpp"
 #include "spotgram/intake_detail.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,27 +24,33 @@ namespace {
 cv::Vec3b bgr_with_hsv(int h, int s, int v) {
     std::vector<cv::Vec3b> cands;
     for (int vv = v >= 0 ? v : 170; vv <= (v >= 0 ? v : 200); ++vv)
-    for (int a = 0; a <= vv; ++a)
-        for (int b = 0; b <= vv; ++b) {
-            cands.emplace_back(vv, a, b);
-            cands.emplace_back(a, vv, b);
-            cands.emplace_back(a, b, vv);
-        }
+        for (int a = 0; a <= vv; ++a)
+            for (int b = 0; b <= vv; ++b) {
+                cands.emplace_back(vv, a, b);
+                cands.emplace_back(a, vv, b);
+                cands.emplace_back(a, b, vv);
+            }
     cv::Mat bgr(1, static_cast<int>(cands.size()), CV_8UC3, cands.data()), hsv;
     cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
-    const auto fits = [](int got, int want, int lo, int hi) { return want >= 0 ? got == want : got >= lo && got <= hi; };
+    const auto fits = [](int got, int want, int lo, int hi) {
+        return want >= 0 ? got == want : got >= lo && got <= hi;
+    };
     for (int i = 0; i < hsv.cols; ++i) {
         const cv::Vec3b p = hsv.at<cv::Vec3b>(0, i);
-        if (fits(p[0], h, 50, 70) && fits(p[1], s, 100, 200) && fits(p[2], v, 0, 255)) return cands[i];
+        if (fits(p[0], h, 50, 70) && fits(p[1], s, 100, 200) && fits(p[2], v, 0, 255))
+            return cands[i];
     }
     ADD_FAILURE() << "no BGR pixel with HSV " << h << "," << s << "," << v;
     return cv::Vec3b(0, 0, 0);
 }
 
-cv::Mat uniform(cv::Vec3b c, int w = 120, int h = 80) { return cv::Mat(h, w, CV_8UC3, cv::Scalar(c[0], c[1], c[2])); }
+cv::Mat uniform(cv::Vec3b c, int w = 120, int h = 80) {
+    return cv::Mat(h, w, CV_8UC3, cv::Scalar(c[0], c[1], c[2]));
+}
 
 void write_bytes(const fs::path& p, const std::vector<char>& bytes) {
-    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<char> read_bytes(const fs::path& p) {
@@ -88,7 +95,8 @@ TEST(ReadImage, CapsTheLongerSideWithTiesToEven) {
 TEST(ReadImage, GreyAndAlphaFilesComeOutAsThreeChannelBgr) {
     test_support::TempDir dir;
     cv::imwrite((dir.path() / "grey.png").string(), cv::Mat(20, 30, CV_8UC1, cv::Scalar(77)));
-    cv::imwrite((dir.path() / "alpha.png").string(), cv::Mat(20, 30, CV_8UC4, cv::Scalar(1, 2, 3, 128)));
+    cv::imwrite((dir.path() / "alpha.png").string(),
+                cv::Mat(20, 30, CV_8UC4, cv::Scalar(1, 2, 3, 128)));
     auto grey = read_image(dir.path() / "grey.png");
     auto alpha = read_image(dir.path() / "alpha.png");
     ASSERT_TRUE(grey && alpha);
@@ -109,16 +117,18 @@ TEST(ReadImage, UndecodableFilesGiveNothing) {
     cv::imencode(".png", png_src, png);
 
     write_bytes(dir.path() / "empty.jpg", {});
-    write_bytes(dir.path() / "half.jpg", std::vector<char>(full.begin(), full.begin() + full.size() / 2));
+    write_bytes(dir.path() / "half.jpg",
+                std::vector<char>(full.begin(), full.begin() + full.size() / 2));
     write_bytes(dir.path() / "cut_end.jpg", std::vector<char>(full.begin(), full.end() - 2));
-    write_bytes(dir.path() / "half.png", std::vector<char>(png.begin(), png.begin() + png.size() / 2));
+    write_bytes(dir.path() / "half.png",
+                std::vector<char>(png.begin(), png.begin() + png.size() / 2));
     std::string text = "just some words, not a picture\n";
     write_bytes(dir.path() / "notes.jpg", std::vector<char>(text.begin(), text.end()));
     write_bytes(dir.path() / "fake.heic", std::vector<char>(text.begin(), text.end()));
     fs::create_directory(dir.path() / "folder.jpg");
 
-    for (const char* name : {"missing.jpg", "empty.jpg", "half.jpg", "cut_end.jpg", "half.png", "notes.jpg",
-                             "fake.heic", "folder.jpg"})
+    for (const char* name : {"missing.jpg", "empty.jpg", "half.jpg", "cut_end.jpg", "half.png",
+                             "notes.jpg", "fake.heic", "folder.jpg"})
         EXPECT_FALSE(read_image(dir.path() / name, 4000)) << name;
 
     // The complete file (and one with bytes after its end marker) still reads.
@@ -147,7 +157,8 @@ TEST(ReadImage, ExifOrientedJpegsComeOutUpright) {
     const auto ref = read_image(dir / "exif_Landscape_1.jpg");
     ASSERT_TRUE(ref);
     EXPECT_GT(ref->cols, ref->rows);
-    for (const char* name : {"exif_Landscape_3.jpg", "exif_Landscape_6.jpg", "exif_Landscape_8.jpg"}) {
+    for (const char* name :
+         {"exif_Landscape_3.jpg", "exif_Landscape_6.jpg", "exif_Landscape_8.jpg"}) {
         const auto img = read_image(dir / name);
         ASSERT_TRUE(img) << name;
         ASSERT_EQ(img->size(), ref->size()) << name;
@@ -175,9 +186,9 @@ TEST(EnhanceImage, SaturationCurve) {
     };
     // Vibrance k = 0.5: 0 -> 127, 128 -> 159, 255 -> 255; vibrance 1.0
     // multiplies by sat_boost instead (100 * 1.15 -> 115, clipped at 255).
-    const std::vector<Case> cases{{0, 1.15, 1.5, 127},   {128, 1.15, 1.5, 159}, {255, 1.15, 1.5, 255},
-                                  {100, 1.15, 1.0, 115}, {240, 1.15, 1.0, 255}, {100, 1.0, 1.0, 100},
-                                  {100, 0.5, 0.9, 50},   {1, 1.15, 1.0, 1}};
+    const std::vector<Case> cases{
+        {0, 1.15, 1.5, 127},   {128, 1.15, 1.5, 159}, {255, 1.15, 1.5, 255}, {100, 1.15, 1.0, 115},
+        {240, 1.15, 1.0, 255}, {100, 1.0, 1.0, 100},  {100, 0.5, 0.9, 50},   {1, 1.15, 1.0, 1}};
     for (const Case& c : cases)
         EXPECT_EQ(detail::saturation_lut(c.sat_boost, c.vibrance).at<uchar>(c.s_in), c.s_out)
             << "s=" << c.s_in << " boost=" << c.sat_boost << " vibrance=" << c.vibrance;
@@ -200,7 +211,8 @@ cv::Mat reference_enhance(const cv::Mat& img, double clip, double sat_boost, dou
         for (int x = 0; x < f.cols; ++x) {
             cv::Vec3f& p = f.at<cv::Vec3f>(y, x);
             const float s = p[1];
-            float s2 = vibrance > 1.0 ? s + (255.0f - s) * k * (1.0f - s / 255.0f) : s * static_cast<float>(sat_boost);
+            float s2 = vibrance > 1.0 ? s + (255.0f - s) * k * (1.0f - s / 255.0f)
+                                      : s * static_cast<float>(sat_boost);
             s2 = std::min(255.0f, std::max(0.0f, s2));
             p = cv::Vec3f(float(int(p[0])), float(int(s2)), float(int(p[2])));
         }
@@ -234,7 +246,7 @@ TEST(GrassMask, ThresholdsAreInclusive) {
     };
     const std::vector<Case> cases{
         {60, 201, 150, true}, {25, -1, 150, true}, {24, -1, 150, false}, {95, -1, 150, true},
-        {96, -1, 150, false}, {-1, 30, -1, true}, {-1, 29, -1, false}, {-1, -1, 30, true},
+        {96, -1, 150, false}, {-1, 30, -1, true},  {-1, 29, -1, false},  {-1, -1, 30, true},
         {-1, -1, 29, false},  {-1, -1, 230, true}, {-1, -1, 231, false}, {0, 201, 150, false},
     };
     for (const Case& c : cases) {
@@ -295,7 +307,8 @@ TEST(WhiteLineMask, BrightOrWhitishInsideThePitch) {
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         const bool want = i == cases.size() - 1 ? cyan_bright : c.white;
-        EXPECT_EQ(cv::countNonZero(white_line_mask(uniform(c.bgr), full)), want ? 120 * 80 : 0) << c.what;
+        EXPECT_EQ(cv::countNonZero(white_line_mask(uniform(c.bgr), full)), want ? 120 * 80 : 0)
+            << c.what;
     }
     const cv::Mat none(80, 120, CV_8UC1, cv::Scalar(0));
     EXPECT_EQ(cv::countNonZero(white_line_mask(uniform(cv::Vec3b(255, 255, 255)), none)), 0);
@@ -318,9 +331,15 @@ TEST(SegAngle, DirectionInHalfOpenRange) {
         double deg;
     };
     const std::vector<Case> cases{
-        {{0, 0, 10, 0}, 0.0},      {{10, 0, 0, 0}, 0.0},   {{0, 0, 0, 10}, 90.0},
-        {{0, 10, 0, 0}, 90.0},     {{0, 0, 10, 10}, 45.0}, {{10, 10, 0, 0}, 45.0},
-        {{0, 10, 10, 0}, 135.0},   {{10, 0, 0, 10}, 135.0}, {{0, 0, 100, -1}, 180.0 - 0.5729386976834859},
+        {{0, 0, 10, 0}, 0.0},
+        {{10, 0, 0, 0}, 0.0},
+        {{0, 0, 0, 10}, 90.0},
+        {{0, 10, 0, 0}, 90.0},
+        {{0, 0, 10, 10}, 45.0},
+        {{10, 10, 0, 0}, 45.0},
+        {{0, 10, 10, 0}, 135.0},
+        {{10, 0, 0, 10}, 135.0},
+        {{0, 0, 100, -1}, 180.0 - 0.5729386976834859},
     };
     for (const Case& c : cases) {
         const double a = seg_angle(c.seg);
@@ -366,7 +385,8 @@ TEST(FarTouchlineClip, CutRowRule) {
         {{{500, 0, 500, 900}}, std::nullopt, "vertical"},
         {{}, std::nullopt, "no segments"},
     };
-    for (const Case& c : cases) EXPECT_EQ(detail::far_touchline_cut_row(c.segs, W), c.cut) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(detail::far_touchline_cut_row(c.segs, W), c.cut) << c.what;
     // The angle bounds themselves are inclusive.
     EXPECT_TRUE(detail::is_touchline_candidate({0, 0, 1000, 0}, W));
     EXPECT_NEAR(seg_angle({0, 0, 866, 500}), 30.0, 0.01);
@@ -457,11 +477,12 @@ TEST(FarTouchlineClip, LinesWithoutPitchBelowThemAreNoTouchline) {
         double share;
     };
     const std::vector<Case> cases{
-        {{20, 200, 580, 200}, 1.0},   // on the pitch
-        {{20, 90, 580, 90}, 0.0},     // boards below
+        {{20, 200, 580, 200}, 1.0},        // on the pitch
+        {{20, 90, 580, 90}, 0.0},          // boards below
         {{20, 100, 580, 100}, 10.0 / 18},  // rows 111-120 of 103-120 are pitch
-        {{20, 60, 580, 60}, 13.0 / 18},  // rows 63-75 of 63-80 are mask
+        {{20, 60, 580, 60}, 13.0 / 18},    // rows 63-75 of 63-80 are mask
         {{20, 390, 580, 390}, 7.0 / 18},   // the picture ends at row 399
     };
-    for (const Case& c : cases) EXPECT_NEAR(detail::pitch_below(c.seg, mask), c.share, 1e-9) << c.seg;
+    for (const Case& c : cases)
+        EXPECT_NEAR(detail::pitch_below(c.seg, mask), c.share, 1e-9) << c.seg;
 }

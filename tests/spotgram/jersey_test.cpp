@@ -1,8 +1,8 @@
+#include "spotgram/jersey.hpp"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
-
-#include "spotgram/jersey.hpp"
 
 using namespace spotgram;
 
@@ -60,10 +60,10 @@ TEST(ClassifyColor, RuleBoundaries) {
         const char* name;
     };
     const Case cases[] = {
-        {0, 200, 49, "black"},   {0, 0, 171, "white"},   {0, 39, 170, "gray"},
-        {9, 200, 200, "red"},    {170, 200, 200, "red"}, {10, 200, 200, "orange"},
-        {22, 200, 200, "yellow"}, {33, 200, 200, "green"}, {85, 200, 200, "teal"},
-        {100, 200, 200, "blue"}, {130, 200, 200, "purple"}, {160, 200, 200, "pink"},
+        {0, 200, 49, "black"},    {0, 0, 171, "white"},      {0, 39, 170, "gray"},
+        {9, 200, 200, "red"},     {170, 200, 200, "red"},    {10, 200, 200, "orange"},
+        {22, 200, 200, "yellow"}, {33, 200, 200, "green"},   {85, 200, 200, "teal"},
+        {100, 200, 200, "blue"},  {130, 200, 200, "purple"}, {160, 200, 200, "pink"},
         {169, 200, 200, "pink"},
     };
     for (const auto& c : cases) {
@@ -89,11 +89,11 @@ TEST(JerseyMatchScore, WorkedValues) {
         double score;
     };
     const Case cases[] = {
-        {{100, 30, 20}, "blue", 0.786},     {{220, 90, 40}, "blue", 0.929},
-        {{220, 90, 40}, "green", 0.0},      {{240, 240, 240}, "white", 0.941},
-        {{30, 30, 30}, "black", 0.5},       {{160, 160, 160}, "gray", 0.75},
-        {{60, 180, 60}, "green", 1.0},      {{220, 90, 40}, "unknown", 0.0},
-        {{220, 90, 40}, "magenta", 0.0},    {{240, 240, 240}, "black", 0.0},
+        {{100, 30, 20}, "blue", 0.786},      {{220, 90, 40}, "blue", 0.929},
+        {{220, 90, 40}, "green", 0.0},       {{240, 240, 240}, "white", 0.941},
+        {{30, 30, 30}, "black", 0.5},        {{160, 160, 160}, "gray", 0.75},
+        {{60, 180, 60}, "green", 1.0},       {{220, 90, 40}, "unknown", 0.0},
+        {{220, 90, 40}, "magenta", 0.0},     {{240, 240, 240}, "black", 0.0},
         {{30, 30, 30}, "white", 30.0 / 255}, {{40, 40, 220}, "pink", 1.0 - 15.0 / 28},
     };
     for (const auto& c : cases)
@@ -106,17 +106,18 @@ TEST(JerseyMatchScore, HueCutOffSaturationAndDarkFloor) {
         double score;  // against "blue" (hue 110)
     };
     const Case cases[] = {
-        {137, 255, 255, 1.0 / 28},             // 27 steps away: still scores
-        {138, 255, 255, 0.0},                  // 28 steps away: nothing
-        {83, 255, 255, 1.0 / 28},              // 27 steps the other way
-        {110, 25, 255, 0.5},                   // half the saturation weight
-        {110, 255, 40, 0.7},                   // 0.4 + 0.6 * 40 / 80
+        {137, 255, 255, 1.0 / 28},                                  // 27 steps away: still scores
+        {138, 255, 255, 0.0},                                       // 28 steps away: nothing
+        {83, 255, 255, 1.0 / 28},                                   // 27 steps the other way
+        {110, 25, 255, 0.5},                                        // half the saturation weight
+        {110, 255, 40, 0.7},                                        // 0.4 + 0.6 * 40 / 80
         {120, 255, 10, (1 - 10 / 28.0) * (0.4 + 0.6 * 10 / 80.0)},  // very dark: 0.4 floor
     };
     for (const auto& c : cases) {
         const cv::Vec3b bgr = bgr_of_hsv(c.h, c.s, c.v);
         const cv::Vec3b back = hsv_of({bgr[0], bgr[1], bgr[2]});
-        ASSERT_EQ(back, cv::Vec3b(c.h, c.s, c.v)) << "round trip of " << c.h << "," << c.s << "," << c.v;
+        ASSERT_EQ(back, cv::Vec3b(c.h, c.s, c.v))
+            << "round trip of " << c.h << "," << c.s << "," << c.v;
         EXPECT_NEAR(jersey_match_score({bgr[0], bgr[1], bgr[2]}, "blue"), c.score, 1e-9) << c.h;
     }
 }
@@ -124,9 +125,9 @@ TEST(JerseyMatchScore, HueCutOffSaturationAndDarkFloor) {
 TEST(DominantJerseyColor, TinyOrOffImagePatchIsUnknown) {
     cv::Mat img(50, 50, CV_8UC3, cv::Scalar(40, 40, 220));
     const std::pair<Bgr, std::string> unknown{{0, 200, 0}, "unknown"};
-    EXPECT_EQ(dominant_jersey_color(img, {10, 10, 13, 13}), unknown);    // 9 pixels
-    EXPECT_EQ(dominant_jersey_color(img, {60, 60, 80, 80}), unknown);    // off the image
-    EXPECT_EQ(dominant_jersey_color(img, {20, 20, 20, 40}), unknown);    // empty
+    EXPECT_EQ(dominant_jersey_color(img, {10, 10, 13, 13}), unknown);  // 9 pixels
+    EXPECT_EQ(dominant_jersey_color(img, {60, 60, 80, 80}), unknown);  // off the image
+    EXPECT_EQ(dominant_jersey_color(img, {20, 20, 20, 40}), unknown);  // empty
     EXPECT_EQ(dominant_jersey_color(cv::Mat(), {0, 0, 10, 10}), unknown);
     // A dark patch: nothing survives the value floor.
     cv::Mat dark(50, 50, CV_8UC3, cv::Scalar(10, 10, 10));
@@ -155,7 +156,9 @@ TEST(DominantJerseyColor, AllGrassFallsBackToEveryNonDarkPixel) {
 TEST(DominantJerseyColor, LargestClusterWins) {
     cv::Mat img(20, 20, CV_8UC3);
     for (int i = 0; i < 400; ++i) {
-        cv::Vec3b c = i < 240 ? cv::Vec3b(220, 90, 40) : i < 340 ? cv::Vec3b(240, 240, 240) : cv::Vec3b(30, 130, 240);
+        cv::Vec3b c = i < 240   ? cv::Vec3b(220, 90, 40)
+                      : i < 340 ? cv::Vec3b(240, 240, 240)
+                                : cv::Vec3b(30, 130, 240);
         img.at<cv::Vec3b>(i / 20, i % 20) = c;
     }
     const auto res = dominant_jersey_color(img, {0, 0, 20, 20});
@@ -178,7 +181,10 @@ TEST(DominantJerseyColor, DeclaredTeamHuesSurviveGrassAndSkinFilters) {
         {"green shirt, no team colours: dropped as grass", green_shirt, {}, false},
         {"green shirt, team green", green_shirt, {"green", "blue"}, true},
         {"green shirt, teal (distance 30)", green_shirt, {"teal"}, false},
-        {"green shirt, only hueless names", green_shirt, {"white", "black", "unknown", "gold"}, false},
+        {"green shirt, only hueless names",
+         green_shirt,
+         {"white", "black", "unknown", "gold"},
+         false},
         {"hue 2, no team colours: dropped as skin", skin_like, {}, false},
         {"hue 2, pink across the wrap (distance 17)", skin_like, {"pink"}, true},
         {"hue 2, yellow (distance 26)", skin_like, {"yellow"}, false},
@@ -186,7 +192,8 @@ TEST(DominantJerseyColor, DeclaredTeamHuesSurviveGrassAndSkinFilters) {
     for (const auto& c : cases) {
         const cv::Mat img = two_colour_patch(10, 10, 70, c.shirt, white);
         const auto [bgr, name] = dominant_jersey_color(img, {0, 0, 10, 10}, c.team_colors);
-        const Bgr expected = c.shirt_wins ? Bgr{c.shirt[0], c.shirt[1], c.shirt[2]} : Bgr{235, 235, 235};
+        const Bgr expected =
+            c.shirt_wins ? Bgr{c.shirt[0], c.shirt[1], c.shirt[2]} : Bgr{235, 235, 235};
         EXPECT_EQ(bgr, expected) << c.what;
     }
 }
@@ -195,7 +202,8 @@ TEST(DominantJerseyColor, ShirtMarkNeedsSaturationForty) {
     // Hue 60 grass at saturation 35: "green" does not rescue it (S < 40).
     const cv::Vec3b pale = bgr_of_hsv(60, 35, 200);
     const cv::Vec3b pale_hsv = hsv_of({pale[0], pale[1], pale[2]});
-    ASSERT_TRUE(pale_hsv[1] >= 30 && pale_hsv[1] < 40 && pale_hsv[0] >= 30 && pale_hsv[0] <= 90) << pale_hsv;
+    ASSERT_TRUE(pale_hsv[1] >= 30 && pale_hsv[1] < 40 && pale_hsv[0] >= 30 && pale_hsv[0] <= 90)
+        << pale_hsv;
     const cv::Mat img = two_colour_patch(10, 10, 70, pale, cv::Vec3b(235, 235, 235));
     EXPECT_EQ(dominant_jersey_color(img, {0, 0, 10, 10}, {"green"}).first, (Bgr{235, 235, 235}));
 }
@@ -258,7 +266,8 @@ TEST(PitchLight, LinesSetTheWhiteAndTheGrassIsThePhotosOwn) {
         if (c.lines) {
             EXPECT_GT(light.line_pixels, 0) << c.what;
             // The lines come out neutral.
-            const double b = 185 * light.gains[0], g = 215 * light.gains[1], r = 225 * light.gains[2];
+            const double b = 185 * light.gains[0], g = 215 * light.gains[1],
+                         r = 225 * light.gains[2];
             EXPECT_NEAR(b, g, 3) << c.what;
             EXPECT_NEAR(g, r, 3) << c.what;
         } else {

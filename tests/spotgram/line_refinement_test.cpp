@@ -1,19 +1,20 @@
 // Fits pulled onto the painted lines, and clicks snapped to line crossings,
 // on real broadcast frames with annotated pitch points.
-#include <algorithm>
-#include <cmath>
-#include <random>
+#include "spotgram/line_refinement.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
+#include <random>
 
-#include "support/dfl_keypoints.hpp"
 #include "spotgram/core.hpp"
 #include "spotgram/intake.hpp"
-#include "spotgram/line_refinement.hpp"
 #include "spotgram/line_snapping.hpp"
 #include "spotgram/pitch_line_model.hpp"
+#include "support/dfl_keypoints.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace spotgram;
@@ -37,7 +38,8 @@ const char* const kFrames[] = {"08fd33_2_3", "2e57b9_1_3", "42ba34_0_14", "4b770
 std::vector<LineAnchor> anchors_of(const dfl::Frame& f) {
     std::vector<LineAnchor> out;
     for (const auto& k : f.points)
-        if (k.landmark) out.push_back({*k.landmark, k.image, field_to_plane(k.field, dfl::kPitchWidth)});
+        if (k.landmark)
+            out.push_back({*k.landmark, k.image, field_to_plane(k.field, dfl::kPitchWidth)});
     return out;
 }
 
@@ -52,7 +54,8 @@ cv::Matx33d least_squares(const std::vector<LineAnchor>& anchors) {
 
 double field_error(const cv::Matx33d& H, const dfl::KeyPoint& k) {
     const cv::Vec3d v = H * cv::Vec3d(k.image.x, k.image.y, 1);
-    const cv::Point2d field(v[0] / v[2] / SCALE_PX_PER_M, dfl::kPitchWidth - v[1] / v[2] / SCALE_PX_PER_M);
+    const cv::Point2d field(v[0] / v[2] / SCALE_PX_PER_M,
+                            dfl::kPitchWidth - v[1] / v[2] / SCALE_PX_PER_M);
     return cv::norm(field - k.field);
 }
 
@@ -78,9 +81,11 @@ TEST(LineRefinement, ExactClicksStayAsGood) {
         const auto& f = frame(name);
         const auto anchors = anchors_of(f);
         const cv::Matx33d H = least_squares(anchors);
-        const auto r = refine_homography_to_lines(photo(f), H, anchors, dfl::kPitchLength, dfl::kPitchWidth);
+        const auto r =
+            refine_homography_to_lines(photo(f), H, anchors, dfl::kPitchLength, dfl::kPitchWidth);
         const double before = median_error(H, f), after = median_error(r.H, f);
-        std::printf("%s: kept=%d median error %.3f m -> %.3f m (%s)\n", name, r.kept, before, after, r.summary.c_str());
+        std::printf("%s: kept=%d median error %.3f m -> %.3f m (%s)\n", name, r.kept, before, after,
+                    r.summary.c_str());
         EXPECT_LE(after, before + 0.1);
         kept += r.kept;
     }
@@ -95,17 +100,20 @@ TEST(LineRefinement, BadClickIsPulledBack) {
         const auto& f = frame(name);
         auto anchors = anchors_of(f);
         // The first corner landmark clicked 30 px to its right.
-        const auto bad = std::find_if(anchors.begin(), anchors.end(),
-                                      [](const LineAnchor& a) { return a.name.find("spot") == std::string::npos; });
+        const auto bad = std::find_if(anchors.begin(), anchors.end(), [](const LineAnchor& a) {
+            return a.name.find("spot") == std::string::npos;
+        });
         ASSERT_NE(bad, anchors.end());
         bad->image.x += 30;
-        const auto truth = std::find_if(f.points.begin(), f.points.end(),
-                                        [&](const dfl::KeyPoint& k) { return k.landmark == bad->name; });
+        const auto truth =
+            std::find_if(f.points.begin(), f.points.end(),
+                         [&](const dfl::KeyPoint& k) { return k.landmark == bad->name; });
         const cv::Matx33d H = least_squares(anchors);
-        const auto r = refine_homography_to_lines(photo(f), H, anchors, dfl::kPitchLength, dfl::kPitchWidth);
+        const auto r =
+            refine_homography_to_lines(photo(f), H, anchors, dfl::kPitchLength, dfl::kPitchWidth);
         const double before = field_error(H, *truth), after = field_error(r.H, *truth);
-        std::printf("%s: %s kept=%d error %.3f m -> %.3f m (%s)\n", name, bad->name.c_str(), r.kept, before, after,
-                    r.summary.c_str());
+        std::printf("%s: %s kept=%d error %.3f m -> %.3f m (%s)\n", name, bad->name.c_str(), r.kept,
+                    before, after, r.summary.c_str());
         // Measured: 0.87 -> 0.48, 0.93 -> 0.41, 1.04 -> 0.82, 0.85 -> 0.34 m.
         EXPECT_TRUE(r.kept);
         EXPECT_LT(after, 0.85 * before);
@@ -120,7 +128,8 @@ TEST(LineRefinement, PhotoWithoutLinesKeepsThePlainFit) {
     // The same stadium with every painted line blurred away.
     cv::Mat plain;
     cv::medianBlur(photo(f), plain, 31);
-    const auto r = refine_homography_to_lines(plain, H, anchors, dfl::kPitchLength, dfl::kPitchWidth);
+    const auto r =
+        refine_homography_to_lines(plain, H, anchors, dfl::kPitchLength, dfl::kPitchWidth);
     std::printf("%s\n", r.summary.c_str());
     EXPECT_FALSE(r.kept);
     EXPECT_EQ(r.H, H);
@@ -152,8 +161,8 @@ TEST(LineSnapping, AreaCornerClicksMoveOntoTheLineCrossing) {
         }
     }
     std::sort(after.begin(), after.end());
-    std::printf("clicks=%d snapped=%d closer=%d further=%d median_after=%.2f\n", clicks, snapped, closer, further,
-                after.empty() ? NAN : after[after.size() / 2]);
+    std::printf("clicks=%d snapped=%d closer=%d further=%d median_after=%.2f\n", clicks, snapped,
+                closer, further, after.empty() ? NAN : after[after.size() / 2]);
     // Measured: 80 of 150 snapped, 59 closer, 21 further, median 1.5 px from
     // the annotation afterwards (Harris corners on the same clicks move more
     // of them further than closer).

@@ -1,15 +1,15 @@
+#include "spotgram/pdf.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <sstream>
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sstream>
 
-#include "spotgram/pdf.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace spotgram;
@@ -27,7 +27,9 @@ std::string run(const std::string& cmd) {
     return out;
 }
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const fs::path& p) {
+    return "'" + p.string() + "'";
+}
 
 // Renders page 1 at 144 dpi (2 pixels per point) and returns it.
 cv::Mat render_page(const fs::path& pdf, const fs::path& dir) {
@@ -53,8 +55,8 @@ const cv::Vec3b RED(40, 40, 220), BLUE(220, 90, 40), WHITE(255, 255, 255);
 
 // Checks that the box (left, bottom, w, h) in points is filled with `inside`
 // and that the page just outside each edge is white.
-void expect_box(const cv::Mat& page, double left, double bottom, double w, double h, cv::Vec3b inside,
-                const char* what) {
+void expect_box(const cv::Mat& page, double left, double bottom, double w, double h,
+                cv::Vec3b inside, const char* what) {
     const double d = 1.5;  // points inside / outside each edge
     const double cx = left + w / 2, cy = bottom + h / 2;
     struct Probe {
@@ -64,10 +66,14 @@ void expect_box(const cv::Mat& page, double left, double bottom, double w, doubl
     };
     const Probe probes[] = {
         {cx, cy, true, "centre"},
-        {left + d, cy, true, "left edge inside"},           {left - d, cy, false, "left edge outside"},
-        {left + w - d, cy, true, "right edge inside"},      {left + w + d, cy, false, "right edge outside"},
-        {cx, bottom + d, true, "bottom edge inside"},       {cx, bottom - d, false, "bottom edge outside"},
-        {cx, bottom + h - d, true, "top edge inside"},      {cx, bottom + h + d, false, "top edge outside"},
+        {left + d, cy, true, "left edge inside"},
+        {left - d, cy, false, "left edge outside"},
+        {left + w - d, cy, true, "right edge inside"},
+        {left + w + d, cy, false, "right edge outside"},
+        {cx, bottom + d, true, "bottom edge inside"},
+        {cx, bottom - d, false, "bottom edge outside"},
+        {cx, bottom + h - d, true, "top edge inside"},
+        {cx, bottom + h + d, false, "top edge outside"},
     };
     for (const auto& p : probes) {
         const cv::Vec3b got = at_pt(page, p.x, p.y);
@@ -135,7 +141,8 @@ TEST(MakePdf, UntitledPageHasTallerBoxesAndNoText) {
 
     EXPECT_EQ(run("pdffonts " + quoted(pdf)).find("Helvetica"), std::string::npos);
     std::string text = run("pdftotext " + quoted(pdf) + " -");
-    text.erase(std::remove_if(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) || c == '\f'; }),
+    text.erase(std::remove_if(text.begin(), text.end(),
+                              [](unsigned char c) { return std::isspace(c) || c == '\f'; }),
                text.end());
     EXPECT_TRUE(text.empty()) << text;
     // Small images are never enlarged.
@@ -161,7 +168,9 @@ TEST(Utf8ToCp1252, MapsTheCodePageAndMarksTheRest) {
     };
     const Case cases[] = {
         {"plain.jpg", "plain.jpg"},
-        {"Müller – Ødegaard.jpg", "M\xFCller \x96 \xD8" "degaard.jpg"},
+        {"Müller – Ødegaard.jpg",
+         "M\xFCller \x96 \xD8"
+         "degaard.jpg"},
         {"€ „quote“ ™ œ Ÿ", "\x80 \x84quote\x93 \x99 \x9C \x9F"},
         {"Ωmega 東京.jpg", "?mega ??.jpg"},
         {"smile 😀", "smile ?"},
@@ -182,7 +191,8 @@ TEST(MakePdf, ReportsMissingImagesAndUnwritablePaths) {
         make_pdf(img, img, tmp.path() / "missing-folder" / "a.pdf", "t");
         FAIL() << "no error for a missing folder";
     } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos)
+            << e.what();
     }
 }
 

@@ -1,16 +1,20 @@
-#include <cmath>
-#include <vector>
+#include "spotgram/pitch_drawing.hpp"
 
 #include <gtest/gtest.h>
 
-#include "spotgram/pitch_drawing.hpp"
+#include <cmath>
+#include <vector>
 
 using namespace spotgram;
 
 namespace {
 
-bool black(const PitchCanvas& c, cv::Point p) { return c.image.at<cv::Vec3b>(p) == cv::Vec3b(0, 0, 0); }
-bool white(const PitchCanvas& c, cv::Point p) { return c.image.at<cv::Vec3b>(p) == cv::Vec3b(255, 255, 255); }
+bool black(const PitchCanvas& c, cv::Point p) {
+    return c.image.at<cv::Vec3b>(p) == cv::Vec3b(0, 0, 0);
+}
+bool white(const PitchCanvas& c, cv::Point p) {
+    return c.image.at<cv::Vec3b>(p) == cv::Vec3b(255, 255, 255);
+}
 
 // Whether any pixel within r of p is black (lines are 2 px thick).
 bool black_near(const PitchCanvas& c, cv::Point p, int r = 2) {
@@ -89,7 +93,8 @@ TEST(PitchDrawing, ArcHalfAngles) {
         const PitchDims d = scaled_pitch_dims(c.L, 0.65 * c.L);
         EXPECT_NEAR(penalty_arc_half_angle(d).value(), c.deg, 0.005) << c.L;
     }
-    EXPECT_FALSE(penalty_arc_half_angle(scaled_pitch_dims(200, 100))) << "radius inside the area: no arc";
+    EXPECT_FALSE(penalty_arc_half_angle(scaled_pitch_dims(200, 100)))
+        << "radius inside the area: no arc";
 }
 
 TEST(PitchDrawing, MarkingsAreWhereTheyBelong80x50) {
@@ -112,7 +117,8 @@ TEST(PitchDrawing, MarkingsAreWhereTheyBelong80x50) {
     EXPECT_TRUE(black(c, c.m2p(80 - d.spot_distance, 25)));
     // The arc bulges towards the halfway line and not behind the spot.
     const int r = static_cast<int>(9.15 * 16);
-    const cv::Point left_spot = c.m2p(d.spot_distance, 25), right_spot = c.m2p(80 - d.spot_distance, 25);
+    const cv::Point left_spot = c.m2p(d.spot_distance, 25),
+                    right_spot = c.m2p(80 - d.spot_distance, 25);
     EXPECT_TRUE(black_near(c, left_spot + cv::Point(r, 0)));
     EXPECT_TRUE(black_near(c, right_spot - cv::Point(r, 0)));
     EXPECT_FALSE(black_near(c, left_spot + cv::Point(0, r))) << "arc only outside the area";
@@ -141,7 +147,8 @@ TEST(PitchDrawing, RepeatedDrawsAreFreshIdenticalCopies) {
     spotgram::PitchCanvas scribbled = spotgram::draw_standard_pitch_from_size(cv::Size2d(80, 50));
     scribbled.image.setTo(cv::Scalar(0, 0, 255));
     for (int length : {60, 70, 90, 100, 105, 110}) {
-        const spotgram::PitchCanvas other = spotgram::draw_standard_pitch_from_size(cv::Size2d(length, 50));
+        const spotgram::PitchCanvas other =
+            spotgram::draw_standard_pitch_from_size(cv::Size2d(length, 50));
         EXPECT_EQ(other.pitch_size_m.width, length);
     }
     const spotgram::PitchCanvas again = spotgram::draw_standard_pitch_from_size(cv::Size2d(80, 50));

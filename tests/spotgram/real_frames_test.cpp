@@ -1,15 +1,15 @@
 // Pitch analysis on real broadcast frames with hand-annotated pitch points.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <iostream>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
-#include <string>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "spotgram/calibration.hpp"
 #include "spotgram/intake.hpp"
@@ -82,10 +82,12 @@ TEST(RealFrames, PenaltyAreaSidecarMapsTheFramesOtherPoints) {
     // Corners of each penalty area in sidecar order: far-left, far-right,
     // near-right, near-left as seen from the camera.
     const std::map<std::string, std::array<std::string, 4>> areas{
-        {"left", {"left_goal_line_x_penbox_far", "left_penbox_far_front", "left_penbox_near_front",
-                  "left_goal_line_x_penbox_near"}},
-        {"right", {"right_penbox_far_front", "right_goal_line_x_penbox_far", "right_goal_line_x_penbox_near",
-                   "right_penbox_near_front"}}};
+        {"left",
+         {"left_goal_line_x_penbox_far", "left_penbox_far_front", "left_penbox_near_front",
+          "left_goal_line_x_penbox_near"}},
+        {"right",
+         {"right_penbox_far_front", "right_goal_line_x_penbox_far", "right_goal_line_x_penbox_near",
+          "right_penbox_near_front"}}};
     test_support::TempDir dir;
     int frames = 0, checked = 0;
     double worst = 0, total = 0;
@@ -93,14 +95,17 @@ TEST(RealFrames, PenaltyAreaSidecarMapsTheFramesOtherPoints) {
     for (const json& frame : doc["images"]) {
         const auto pts = points_of(frame);
         for (const auto& [side, corners] : areas) {
-            if (!std::all_of(corners.begin(), corners.end(), [&](const std::string& n) { return pts.count(n); }))
+            if (!std::all_of(corners.begin(), corners.end(),
+                             [&](const std::string& n) { return pts.count(n); }))
                 continue;
             // Field metres of the rectangle: near-left corner, length, depth.
             const double x0 = side == "left" ? 0.0 : 105.0 - 16.5;
             const double y_near = 68.0 - pts.at(corners[3]).metres.y;
             const double depth = pts.at(corners[3]).metres.y - pts.at(corners[0]).metres.y;
-            json sidecar = {{"pitch_size_m", {105, 68}}, {"landmark_rect_m", {x0, y_near, 16.5, depth}}};
-            for (const auto& n : corners) sidecar["image_points"].push_back({pts.at(n).image.x, pts.at(n).image.y});
+            json sidecar = {{"pitch_size_m", {105, 68}},
+                            {"landmark_rect_m", {x0, y_near, 16.5, depth}}};
+            for (const auto& n : corners)
+                sidecar["image_points"].push_back({pts.at(n).image.x, pts.at(n).image.y});
             const fs::path file = dir.path() / (side + ".points.json");
             std::ofstream(file) << sidecar.dump();
             const Calibration c = homography_from_points_json(file);
@@ -109,7 +114,8 @@ TEST(RealFrames, PenaltyAreaSidecarMapsTheFramesOtherPoints) {
             // where the arc meets the area): near the rectangle, so the
             // annotation error (0.3-0.6 m) is not magnified by extrapolation.
             for (const auto& [name, p] : pts) {
-                const bool corner = name.find("penbox") != std::string::npos && name.find("arc") == std::string::npos;
+                const bool corner = name.find("penbox") != std::string::npos &&
+                                    name.find("arc") == std::string::npos;
                 if (name.rfind(side, 0) != 0 || corner) continue;
                 const cv::Vec3d v = c.H * cv::Vec3d(p.image.x, p.image.y, 1);
                 const cv::Point2d metres(v[0] / v[2] / 12.0, v[1] / v[2] / 12.0);

@@ -16,7 +16,8 @@ bool of_match(const std::string& image, const char* match) {
 }  // namespace
 
 TEST(RealTeams, PlayersLandInTheirTeamsAndOfficialsOutsideThem) {
-    const auto labels = std::filesystem::path(SPOTGRAM_SOURCE_DIR) / "tests/fixtures/team_labels.json";
+    const auto labels =
+        std::filesystem::path(SPOTGRAM_SOURCE_DIR) / "tests/fixtures/team_labels.json";
     const auto dir = test_support::data_dir() / "dfl_players";
     struct Case {
         const char* what;
@@ -31,13 +32,14 @@ TEST(RealTeams, PlayersLandInTheirTeamsAndOfficialsOutsideThem) {
         {"matches kept for reporting", {"42ba34", "538438"}, 0.86, 4},
     };
     for (const auto& c : cases) {
-        const auto split = test_support::score_team_labels(labels, dir, {}, [&](const std::string& image) {
-            for (const char* m : c.matches)
-                if (of_match(image, m)) return true;
-            return false;
-        });
-        std::printf("%s: %d of %d right, referee found on %d of %d frames\n", c.what, split.correct, split.people,
-                    split.refs_found, split.frames_with_ref);
+        const auto split =
+            test_support::score_team_labels(labels, dir, {}, [&](const std::string& image) {
+                for (const char* m : c.matches)
+                    if (of_match(image, m)) return true;
+                return false;
+            });
+        std::printf("%s: %d of %d right, referee found on %d of %d frames\n", c.what, split.correct,
+                    split.people, split.refs_found, split.frames_with_ref);
         EXPECT_GE(split.share(), c.floor) << c.what;
         EXPECT_GE(split.refs_found, c.refs_floor) << c.what;
     }

@@ -1,9 +1,10 @@
+#include "spotgram/roster.hpp"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
 
 #include "spotgram/jersey.hpp"
-#include "spotgram/roster.hpp"
 
 using namespace spotgram;
 
@@ -57,7 +58,8 @@ TEST(ApplyFormatSpec, ScoresTeamsAndKeepsInputOrder) {
     auto spec = spec_gb();
     spec.ref_color = "yellow";
     spec.refs = 1;
-    std::vector<Player> ps = {person(GREEN), person(BLUE), person(YELLOW), person(GRAY), person(GREEN)};
+    std::vector<Player> ps = {person(GREEN), person(BLUE), person(YELLOW), person(GRAY),
+                              person(GREEN)};
     const auto sel = apply_format_spec(ps, cv::Mat(), spec, {200, 1000});
     EXPECT_EQ(roles_of(sel), (std::vector<std::string>{"team_a", "team_b", "ref", "team_a"}));
     EXPECT_EQ(sel[0].team_color, GREEN);
@@ -140,14 +142,16 @@ TEST(ApplyFormatSpec, TeamTakesTheBestWeightedUpToPerTeam) {
     for (const auto& p : ps) confs.push_back(p.conf_or_default());
     std::vector<double> sorted = confs;
     std::sort(sorted.begin(), sorted.end());
-    for (const auto& p : ps) EXPECT_EQ(p.role.has_value(), p.conf_or_default() > sorted[2]) << p.conf_or_default();
+    for (const auto& p : ps)
+        EXPECT_EQ(p.role.has_value(), p.conf_or_default() > sorted[2]) << p.conf_or_default();
 }
 
 TEST(ApplyFormatSpec, TeamWalkStopsAtTheFirstWeakPlainScore) {
     auto spec = spec_gb();
     // Against blue: hue 137 -> 1/28 = 0.0357 (weighted 0.0357 at conf 1.0);
     // hue 136, saturation 35 -> 2/28 * 0.7 = 0.05 (weighted 0.03 at conf 0.2).
-    std::vector<Player> ps = {person(bgr_of_hsv(136, 35, 255), 0.2), person(bgr_of_hsv(137, 255, 255), 1.0)};
+    std::vector<Player> ps = {person(bgr_of_hsv(136, 35, 255), 0.2),
+                              person(bgr_of_hsv(137, 255, 255), 1.0)};
     const auto sel = apply_format_spec(ps, cv::Mat(), spec, {200, 1000});
     ASSERT_NEAR(ps[0].role_scores->at("team_b"), 0.05, 1e-9);
     ASSERT_NEAR(ps[1].role_scores->at("team_b"), 1.0 / 28, 1e-9);
@@ -183,9 +187,9 @@ TEST(ApplyFormatSpec, AssistantBandFollowsTheMaskRows) {
         bool candidate;
     };
     const Case cases[] = {
-        {"near", 779, false}, {"near", 780, true}, {"near", 1020, true}, {"near", 1021, false},
-        {"far", -21, false},  {"far", -20, true},  {"far", 220, true},   {"far", 221, false},
-        {"none", 900, false},
+        {"near", 779, false},  {"near", 780, true}, {"near", 1020, true},
+        {"near", 1021, false}, {"far", -21, false}, {"far", -20, true},
+        {"far", 220, true},    {"far", 221, false}, {"none", 900, false},
     };
     for (const auto& c : cases) {
         auto spec = spec_gb();
@@ -208,8 +212,8 @@ TEST(ApplyFormatSpec, AssistantsAreTheLeastTeamLikeAndLaterOnTies) {
     spec.ref_color = "yellow";
     spec.refs = 0;  // not in play: the key counts 0 for the referee
     const cv::Point near{50, 880};
-    std::vector<Player> ps = {person(GREEN, 0.9, near), person(YELLOW, 0.5, near), person(YELLOW, 0.5, near),
-                              person(YELLOW, 0.5, near)};
+    std::vector<Player> ps = {person(GREEN, 0.9, near), person(YELLOW, 0.5, near),
+                              person(YELLOW, 0.5, near), person(YELLOW, 0.5, near)};
     const auto sel = apply_format_spec(ps, mask_rows(100, 900), spec, {200, 1000});
     // Yellow scores 0 for green and blue: key 1.0005 for each; the later two win.
     EXPECT_FALSE(ps[1].role.has_value());
@@ -231,14 +235,16 @@ TEST(ApplyFormatSpec, NoAssistantsOnAnEmptyMask) {
     spec.ar_side = "near";
     spec.ars = 2;
     std::vector<Player> ps = {person(GRAY, 0.9, {50, 0})};
-    EXPECT_TRUE(apply_format_spec(ps, cv::Mat(1000, 200, CV_8UC1, cv::Scalar(0)), spec, {200, 1000}).empty());
+    EXPECT_TRUE(apply_format_spec(ps, cv::Mat(1000, 200, CV_8UC1, cv::Scalar(0)), spec, {200, 1000})
+                    .empty());
 }
 
 TEST(ApplyFormatSpec, RefereeChosenFromTheMiddleStaysInTheMiddle) {
     auto spec = spec_gb();
     spec.ref_color = "yellow";
     spec.refs = 1;
-    std::vector<Player> ps = {person(BLUE), person(GREEN), person(YELLOW), person(BLUE), person(GREEN)};
+    std::vector<Player> ps = {person(BLUE), person(GREEN), person(YELLOW), person(BLUE),
+                              person(GREEN)};
     EXPECT_EQ(roles_of(apply_format_spec(ps, cv::Mat(), spec, {200, 1000})),
               (std::vector<std::string>{"team_b", "team_a", "ref", "team_b", "team_a"}));
 }
@@ -271,8 +277,9 @@ TEST(AssignTeamColors, FallsBackToATwoWaySplit) {
     EXPECT_EQ(one[0].team_color, GREEN);
 
     // Fewer than two named colours: clustered by HSV into green and red groups.
-    std::vector<Player> ps = {person(BLUE, 0.5, {0, 0}, "blue"), person({40, 40, 220}, 0.5, {0, 0}, "unknown"),
-                              person(BLUE, 0.5, {0, 0}, "blue"), person({40, 40, 220}, 0.5, {0, 0}, "unknown")};
+    std::vector<Player> ps = {
+        person(BLUE, 0.5, {0, 0}, "blue"), person({40, 40, 220}, 0.5, {0, 0}, "unknown"),
+        person(BLUE, 0.5, {0, 0}, "blue"), person({40, 40, 220}, 0.5, {0, 0}, "unknown")};
     assign_team_colors(ps);
     const Bgr red_pal{40, 40, 220};
     ASSERT_TRUE(ps[0].team_color == GREEN || ps[0].team_color == red_pal);

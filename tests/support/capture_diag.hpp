@@ -11,7 +11,7 @@
 namespace test_support {
 
 class CaptureDiag {
-public:
+  public:
     CaptureDiag() { spotgram::diag::set_stream(buf_); }
     ~CaptureDiag() { spotgram::diag::set_stream(std::cout); }
     CaptureDiag(const CaptureDiag&) = delete;
@@ -25,7 +25,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::ostringstream buf_;
 };
 

@@ -2,10 +2,9 @@
 // program's own Base64 code; empty when the URL holds no decodable JPEG.
 #pragma once
 
+#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
-
-#include <opencv2/imgcodecs.hpp>
 
 namespace test_support {
 

@@ -7,22 +7,21 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <opencv2/core.hpp>
 
 namespace dfl {
 
 inline constexpr double kPitchLength = 105.0, kPitchWidth = 68.0;
 
 struct KeyPoint {
-    std::string name;                  // annotation name
-    cv::Point2d image;                 // annotated pixel
-    cv::Point2d field;                 // field metres: origin near-left, y towards the far touchline
+    std::string name;   // annotation name
+    cv::Point2d image;  // annotated pixel
+    cv::Point2d field;  // field metres: origin near-left, y towards the far touchline
     std::optional<std::string> landmark;  // matching catalogue landmark, if any
 };
 

@@ -4,6 +4,10 @@
 // edit benchmark.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -13,17 +17,12 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <nlohmann/json.hpp>
 
 namespace test_support {
 
@@ -35,7 +34,7 @@ inline std::filesystem::path spotgrammer_program() {
 #endif
 
 class HeadlessClient {
-public:
+  public:
     using json = nlohmann::json;
     using Clock = std::chrono::steady_clock;
 
@@ -51,7 +50,8 @@ public:
     };
 
     HeadlessClient(const std::filesystem::path& exe, const std::filesystem::path& home,
-                   const std::filesystem::path& stderr_file, std::vector<std::string> extra_args = {}) {
+                   const std::filesystem::path& stderr_file,
+                   std::vector<std::string> extra_args = {}) {
         int in_pipe[2], out_pipe[2];
         if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
         std::filesystem::create_directories(home);
@@ -65,8 +65,8 @@ public:
             ::close(in_pipe[1]);
             ::close(out_pipe[0]);
             ::setenv("HOME", home.c_str(), 1);
-            for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR",
-                                  "XDG_PICTURES_DIR"})
+            for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                  "XDG_DOCUMENTS_DIR", "XDG_PICTURES_DIR"})
                 ::unsetenv(v);
             std::vector<std::string> args = {exe.string(), "--headless"};
             for (auto& a : extra_args) args.push_back(a);
@@ -127,7 +127,8 @@ public:
     Reply wait(const json& id, std::chrono::seconds timeout = std::chrono::seconds(600)) {
         std::unique_lock lk(m_);
         const std::string key = id.dump();
-        if (!cv_.wait_for(lk, timeout, [&] { return replies_.count(key) || eof_; }) || !replies_.count(key))
+        if (!cv_.wait_for(lk, timeout, [&] { return replies_.count(key) || eof_; }) ||
+            !replies_.count(key))
             throw std::runtime_error("no reply for request " + key);
         return replies_.at(key);
     }
@@ -135,7 +136,8 @@ public:
     // The result of one call; an error reply throws.
     json call(const std::string& op, json args = json::array()) {
         const Reply r = wait(send(op, std::move(args)));
-        if (r.body.contains("error")) throw std::runtime_error(op + " failed: " + r.body["error"].dump());
+        if (r.body.contains("error"))
+            throw std::runtime_error(op + " failed: " + r.body["error"].dump());
         return r.body["result"];
     }
 
@@ -176,7 +178,7 @@ public:
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
 
-private:
+  private:
     void read_loop() {
         char* buf = nullptr;
         std::size_t cap = 0;
@@ -232,7 +234,7 @@ private:
     std::vector<json> dialogs_;
     std::vector<std::string> garbage_;
 
-public:
+  public:
     std::vector<std::string> garbage() {
         std::lock_guard g(m_);
         return garbage_;

@@ -8,12 +8,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "spotgram/jersey.hpp"
 #include "spotgram/roster.hpp"
@@ -39,13 +38,15 @@ struct TeamVerdict {
 // A person counts as correct when a team player lands in their own team, and
 // when an official, goalkeeper or bystander is kept out of both teams (as
 // referee, assistant or left out). `frame_filter` picks frames by image name.
-inline TeamSplit score_team_labels(const std::filesystem::path& labels, const std::filesystem::path& dfl_dir,
-                                   const std::function<void(const TeamVerdict&)>& report = {},
-                                   const std::function<bool(const std::string&)>& frame_filter = {}) {
+inline TeamSplit score_team_labels(
+    const std::filesystem::path& labels, const std::filesystem::path& dfl_dir,
+    const std::function<void(const TeamVerdict&)>& report = {},
+    const std::function<bool(const std::string&)>& frame_filter = {}) {
     using namespace spotgram;
     std::ifstream in(labels);
     const auto doc = nlohmann::json::parse(in, nullptr, false);
-    if (doc.is_discarded() || !doc.contains("frames")) throw std::runtime_error("cannot read " + labels.string());
+    if (doc.is_discarded() || !doc.contains("frames"))
+        throw std::runtime_error("cannot read " + labels.string());
     TeamSplit t;
     for (const auto& frame : doc["frames"]) {
         const std::string image = frame["image"];
@@ -66,15 +67,18 @@ inline TeamSplit score_team_labels(const std::filesystem::path& labels, const st
         std::vector<std::string> truth;
         for (const auto& box : frame["boxes"]) {
             const auto& b = box["bbox"];
-            const int x1 = static_cast<int>(b[0].get<double>()), y1 = static_cast<int>(b[1].get<double>());
-            const int x2 = static_cast<int>(b[2].get<double>()), y2 = static_cast<int>(b[3].get<double>());
+            const int x1 = static_cast<int>(b[0].get<double>()),
+                      y1 = static_cast<int>(b[1].get<double>());
+            const int x2 = static_cast<int>(b[2].get<double>()),
+                      y2 = static_cast<int>(b[3].get<double>());
             const int bw = x2 - x1, bh = y2 - y1;
             Player p;
             p.id = static_cast<int>(players.size());
             p.foot = {(x1 + x2) / 2, y2};
             p.bbox = Box{x1, y1, x2, y2};
             // The shirt part of a person box, as the player extraction takes it.
-            p.torso = Box{x1 + bw / 4, y1 + static_cast<int>(0.15 * bh), x2 - bw / 4, y1 + static_cast<int>(0.55 * bh)};
+            p.torso = Box{x1 + bw / 4, y1 + static_cast<int>(0.15 * bh), x2 - bw / 4,
+                          y1 + static_cast<int>(0.55 * bh)};
             p.conf = 1.0;
             const auto [bgr, name] = dominant_jersey_color(img, *p.torso, team_colors, light);
             p.color_bgr = bgr;

@@ -11,9 +11,10 @@
 namespace test_support {
 
 class TempDir {
-public:
+  public:
     TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "spotgram-test-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "spotgram-test-XXXXXX").string();
         path_ = ::mkdtemp(tmpl.data());
     }
     ~TempDir() {
@@ -24,11 +25,13 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
-inline std::filesystem::path data_dir() { return SPOTGRAM_DATA_DIR; }
+inline std::filesystem::path data_dir() {
+    return SPOTGRAM_DATA_DIR;
+}
 
 // The whole file as bytes; empty when it cannot be read.
 inline std::string slurp(const std::filesystem::path& p) {

@@ -1,18 +1,18 @@
 #include "video/carryover.hpp"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "support/capture_diag.hpp"
-#include "support/data_url.hpp"
 #include "session/api.hpp"
 #include "spotgram/intake.hpp"
+#include "support/capture_diag.hpp"
+#include "support/data_url.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -28,8 +28,8 @@ cv::Point2d apply(const cv::Matx33d& H, cv::Point2d p) {
 
 double max_corner_move(const cv::Matx33d& H, cv::Size size) {
     double worst = 0;
-    for (cv::Point2d c : {cv::Point2d(0, 0), cv::Point2d(size.width, 0), cv::Point2d(size.width, size.height),
-                          cv::Point2d(0, size.height)})
+    for (cv::Point2d c : {cv::Point2d(0, 0), cv::Point2d(size.width, 0),
+                          cv::Point2d(size.width, size.height), cv::Point2d(0, size.height)})
         worst = std::max(worst, cv::norm(apply(H, c) - c));
     return worst;
 }
@@ -53,10 +53,14 @@ const ClipFrames& clip() {
 }
 
 // Identity projection: field metres are image pixels.
-const interactive::FieldToImage kIdentity = [](cv::Point2d xy) { return std::optional<cv::Point2d>(xy); };
+const interactive::FieldToImage kIdentity = [](cv::Point2d xy) {
+    return std::optional<cv::Point2d>(xy);
+};
 
-PrevPlayerRecord record(double x, double y, std::optional<std::string> label, std::string role = "team_a") {
-    return PrevPlayerRecord{std::move(label), std::move(role), spotgram::Bgr{0, 0, 200}, cv::Point2d(x, y)};
+PrevPlayerRecord record(double x, double y, std::optional<std::string> label,
+                        std::string role = "team_a") {
+    return PrevPlayerRecord{std::move(label), std::move(role), spotgram::Bgr{0, 0, 200},
+                            cv::Point2d(x, y)};
 }
 
 TEST(FrameHomography, StaticCameraIsNearIdentity) {
@@ -103,17 +107,19 @@ TEST(CarryOver, BoundsOfCarriedPlayersAndGhosts) {
         bool carried, ghost;
     };
     const std::vector<Case> cases = {
-        {50, 40, true, true},   {-30, 40, false, true}, {-50, 40, false, false}, {100, 80, true, true},
-        {0, 0, true, true},     {140, 40, false, true}, {141, 40, false, false}, {50, 121, false, false},
-        {50, -40, false, true},
+        {50, 40, true, true},    {-30, 40, false, true},  {-50, 40, false, false},
+        {100, 80, true, true},   {0, 0, true, true},      {140, 40, false, true},
+        {141, 40, false, false}, {50, 121, false, false}, {50, -40, false, true},
     };
     for (const auto& c : cases) {
         const auto p = interactive::make_carryover(record(c.x, c.y, "7"), img, kIdentity);
         EXPECT_EQ(p.has_value(), c.carried) << c.x << "," << c.y;
-        EXPECT_EQ(interactive::build_ghosts({record(c.x, c.y, "7")}, img, kIdentity).size(), c.ghost ? 1u : 0u)
+        EXPECT_EQ(interactive::build_ghosts({record(c.x, c.y, "7")}, img, kIdentity).size(),
+                  c.ghost ? 1u : 0u)
             << c.x << "," << c.y;
     }
-    const auto p = interactive::make_carryover(record(50.9, 40.7, std::nullopt, "ball"), img, kIdentity);
+    const auto p =
+        interactive::make_carryover(record(50.9, 40.7, std::nullopt, "ball"), img, kIdentity);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->foot, cv::Point(50, 40));
     EXPECT_EQ(p->bbox, (spotgram::Box{35, -20, 65, 40}));
@@ -129,7 +135,8 @@ TEST(CarryOver, BoundsOfCarriedPlayersAndGhosts) {
     EXPECT_FALSE(interactive::make_carryover(record(5, 5, "1"), img, none));
     EXPECT_TRUE(interactive::build_ghosts({record(5, 5, "1")}, img, none).empty());
 
-    const auto ghosts = interactive::build_ghosts({record(-30.5, 10.25, "9", "team_b")}, img, kIdentity);
+    const auto ghosts =
+        interactive::build_ghosts({record(-30.5, 10.25, "9", "team_b")}, img, kIdentity);
     ASSERT_EQ(ghosts.size(), 1u);
     EXPECT_EQ(ghosts[0].label, "9");
     EXPECT_EQ(ghosts[0].role, "team_b");
@@ -144,15 +151,16 @@ TEST(CarryOver, OverlayIsTheAlignedPreviousPictureDimmedWithDots) {
     // A 20 px shift to the right: the overlay's left 20 columns are border.
     const cv::Matx33d H(1, 0, 20, 0, 1, 0, 0, 0, 1);
     const auto url = interactive::build_prev_overlay(
-        prev, H, {record(100, 60, "7"), record(160, 60, "8"), record(30, 90, std::nullopt, "ball")}, next, kIdentity);
+        prev, H, {record(100, 60, "7"), record(160, 60, "8"), record(30, 90, std::nullopt, "ball")},
+        next, kIdentity);
     ASSERT_TRUE(url);
     const cv::Mat img = test_support::decode_jpeg_data_url(*url);
     ASSERT_EQ(img.size(), next.size());
-    EXPECT_LT(cv::norm(cv::Vec3d(img.at<cv::Vec3b>(10, 5))), 20.0);       // black border
-    EXPECT_NEAR(img.at<cv::Vec3b>(10, 60)[1], 170, 6);                    // 200 x 0.85, grey
-    EXPECT_NEAR(img.at<cv::Vec3b>(60, 100 + 8)[2], 200, 30);              // the red dot
+    EXPECT_LT(cv::norm(cv::Vec3d(img.at<cv::Vec3b>(10, 5))), 20.0);  // black border
+    EXPECT_NEAR(img.at<cv::Vec3b>(10, 60)[1], 170, 6);               // 200 x 0.85, grey
+    EXPECT_NEAR(img.at<cv::Vec3b>(60, 100 + 8)[2], 200, 30);         // the red dot
     EXPECT_NEAR(img.at<cv::Vec3b>(60, 100 + 8)[0], 0, 30);
-    EXPECT_NEAR(img.at<cv::Vec3b>(90 + 5, 30)[0], 245, 20);               // the light ball
+    EXPECT_NEAR(img.at<cv::Vec3b>(90 + 5, 30)[0], 245, 20);  // the light ball
     EXPECT_FALSE(interactive::build_prev_overlay(cv::Mat(), H, {}, next, kIdentity));
 }
 
@@ -181,7 +189,8 @@ struct InheritFixture : ::testing::Test {
         std::vector<cv::Point2f> img, plane;
         for (const auto& p : ann["images"][0]["pitch_points"]) {
             img.emplace_back(p["image"][0].get<float>(), p["image"][1].get<float>());
-            plane.emplace_back(12 * p["field_m"][0].get<float>(), 12 * p["field_m"][1].get<float>());
+            plane.emplace_back(12 * p["field_m"][0].get<float>(),
+                               12 * p["field_m"][1].get<float>());
         }
         H_a = cv::Matx33d(cv::findHomography(img, plane));
     }
@@ -192,7 +201,8 @@ struct InheritFixture : ::testing::Test {
         api.homography = H_a;
         api.plane_size = cv::Size2d(1260, 816);
         api.landmarks.set("Centre spot", {cv::Point2d(52.5, 34), centre_spot()});
-        api.landmarks.set("Far-left corner", {cv::Point2d(0, 68), apply(H_a.inv(), cv::Point2d(0, 0))});
+        api.landmarks.set("Far-left corner",
+                          {cv::Point2d(0, 68), apply(H_a.inv(), cv::Point2d(0, 0))});
     }
 
     // The centre spot (plane 630, 408) in the first frame.
@@ -212,7 +222,8 @@ TEST_F(InheritFixture, StaticCameraCarriesPlayersOntoTheirPixels) {
     const auto lines = cap.lines();
     ASSERT_GE(lines.size(), 2u) << cap.text();
     EXPECT_EQ(lines[lines.size() - 2].rfind("[align] ORB homography fit: ", 0), 0u) << cap.text();
-    EXPECT_EQ(lines.back(), "[queue] inherit: ORB-aligned \u2192 2 landmarks, viewport shift compensated");
+    EXPECT_EQ(lines.back(),
+              "[queue] inherit: ORB-aligned \u2192 2 landmarks, viewport shift compensated");
 
     EXPECT_TRUE(st["has_homography"].get<bool>());
     EXPECT_FALSE(st["has_calibration"].get<bool>());
@@ -247,7 +258,8 @@ TEST_F(InheritFixture, ManualDiagramPositionIsCarriedButNotKept) {
 }
 
 TEST_F(InheritFixture, StraightCopyWhenThePicturesHaveNoFeatures) {
-    const fs::path flat_a = dir.path() / "frame_0002000.jpg", flat_b = dir.path() / "frame_0003000.jpg";
+    const fs::path flat_a = dir.path() / "frame_0002000.jpg",
+                   flat_b = dir.path() / "frame_0003000.jpg";
     ASSERT_TRUE(cv::imwrite(flat_a.string(), cv::Mat(360, 640, CV_8UC3, cv::Scalar(40, 140, 40))));
     ASSERT_TRUE(cv::imwrite(flat_b.string(), cv::Mat(360, 640, CV_8UC3, cv::Scalar(40, 140, 40))));
     ASSERT_FALSE(api.load_image(flat_a.string()).contains("error"));
@@ -258,9 +270,11 @@ TEST_F(InheritFixture, StraightCopyWhenThePicturesHaveNoFeatures) {
 
     test_support::CaptureDiag cap;
     const auto st = api.load_image(flat_b.string(), true);
-    EXPECT_EQ(cap.lines(), (std::vector<std::string>{
-                               "[align] too few ORB keypoints",
-                               "[queue] inherited as straight copy (ORB alignment unavailable) \u2014 1 landmarks"}));
+    EXPECT_EQ(
+        cap.lines(),
+        (std::vector<std::string>{
+            "[align] too few ORB keypoints",
+            "[queue] inherited as straight copy (ORB alignment unavailable) \u2014 1 landmarks"}));
     EXPECT_EQ(api.src_quad, (std::vector<cv::Point2f>{{1, 2}, {3, 4}, {5, 6}, {7, 8}}));
     EXPECT_EQ(api.landmarks.find("Centre spot")->image, cv::Point2d(240, 150));
     ASSERT_EQ(api.players.size(), 1u);
@@ -276,7 +290,9 @@ TEST_F(InheritFixture, PhotoOutsideTheQueueDoesNotInherit) {
     ASSERT_FALSE(api.add_player(10, 10, "red").contains("error"));
     test_support::CaptureDiag cap;
     const auto st = api.load_image(frame_a.string(), true);
-    EXPECT_EQ(cap.lines(), std::vector<std::string>{"[inherit] skipped \u2014 previous frame is not from this video's queue"});
+    EXPECT_EQ(cap.lines(),
+              std::vector<std::string>{
+                  "[inherit] skipped \u2014 previous frame is not from this video's queue"});
     EXPECT_TRUE(st["players"].empty());
     EXPECT_FALSE(st["has_homography"].get<bool>());
 }

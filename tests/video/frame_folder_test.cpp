@@ -1,8 +1,8 @@
 #include "video/frame_folder.hpp"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "support/temp_dir.hpp"
 
@@ -10,11 +10,12 @@ namespace fs = std::filesystem;
 
 TEST(FrameFolder, FrameFileNames) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"frame_0001000.jpg", true}, {"frame_.jpg", true},      {"frame_x.jpg", true},
-        {"frame.jpg", false},        {"frame_1.JPG", false},    {"frame_1.jpeg", false},
+        {"frame_0001000.jpg", true}, {"frame_.jpg", true},        {"frame_x.jpg", true},
+        {"frame.jpg", false},        {"frame_1.JPG", false},      {"frame_1.jpeg", false},
         {"xframe_1.jpg", false},     {"queue_state.json", false}, {"frame_1.jpg.tmp", false},
     };
-    for (const auto& [name, frame] : cases) EXPECT_EQ(interactive::is_frame_file_name(name), frame) << name;
+    for (const auto& [name, frame] : cases)
+        EXPECT_EQ(interactive::is_frame_file_name(name), frame) << name;
 }
 
 TEST(FrameFolder, InsideMeansBelowTheFolderNotBesideIt) {
@@ -22,12 +23,14 @@ TEST(FrameFolder, InsideMeansBelowTheFolderNotBesideIt) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"/home/u/Pictures/Spotgrammer/match/frame_0000000.jpg", true},
         {"/home/u/Pictures/Spotgrammer/match/sub/frame_0000000.jpg", true},
-        {"/home/u/Pictures/Spotgrammer/match", false},                     // the folder itself
-        {"/home/u/Pictures/Spotgrammer/match2/frame_0000000.jpg", false},  // a sibling sharing the prefix
+        {"/home/u/Pictures/Spotgrammer/match", false},  // the folder itself
+        {"/home/u/Pictures/Spotgrammer/match2/frame_0000000.jpg",
+         false},  // a sibling sharing the prefix
         {"/home/u/Pictures/Spotgrammer/frame_0000000.jpg", false},
         {"/etc/passwd", false},
     };
-    for (const auto& [path, inside] : cases) EXPECT_EQ(interactive::inside_frame_folder(path, folder), inside) << path;
+    for (const auto& [path, inside] : cases)
+        EXPECT_EQ(interactive::inside_frame_folder(path, folder), inside) << path;
 }
 
 TEST(FrameFolder, ListingAndDirectMembershipResolveLinks) {
@@ -37,7 +40,8 @@ TEST(FrameFolder, ListingAndDirectMembershipResolveLinks) {
     for (const char* name : {"frame_0002000.jpg", "frame_0001000.jpg", "notes.txt", "frame_1.png"})
         std::ofstream(frames / name) << "x";
     EXPECT_EQ(interactive::frame_files_in(frames),
-              (std::vector<std::string>{(frames / "frame_0001000.jpg").string(), (frames / "frame_0002000.jpg").string()}));
+              (std::vector<std::string>{(frames / "frame_0001000.jpg").string(),
+                                        (frames / "frame_0002000.jpg").string()}));
     EXPECT_TRUE(interactive::frame_files_in(dir.path() / "missing").empty());
 
     fs::create_directory_symlink(frames, dir.path() / "link");

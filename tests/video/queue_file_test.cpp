@@ -1,10 +1,10 @@
 #include "video/queue_file.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "support/capture_diag.hpp"
 #include "support/temp_dir.hpp"
@@ -39,7 +39,7 @@ FrameSnapshot sample_snapshot() {
     s.src_quad = std::vector<cv::Point2f>{{1.5f, 2}, {3, 4}, {5, 6}, {7, 8.25f}};
     s.plane_size = cv::Size2d(960, 600);
     s.arrow_positions.a = cv::Point2d(10, 20);
-    s.ghosts.push_back(interactive::Ghost{});  // never stored
+    s.ghosts.push_back(interactive::Ghost{});        // never stored
     s.prev_overlay = "data:image/jpeg;base64,AAAA";  // never stored
     s.next_id = 4;
     return s;
@@ -178,8 +178,9 @@ const char* kGolden = R"({
 })";
 
 TEST(QueueFile, ExactMemberOrderAndLayout) {
-    std::vector<QueueEntry> entries{{"/frames/frame_0001000.jpg", sample_snapshot()},
-                                    {"/frames/\xc3\xa9t\xc3\xa9/frame_0002000.jpg", FrameSnapshot{}}};
+    std::vector<QueueEntry> entries{
+        {"/frames/frame_0001000.jpg", sample_snapshot()},
+        {"/frames/\xc3\xa9t\xc3\xa9/frame_0002000.jpg", FrameSnapshot{}}};
     EXPECT_EQ(interactive::queue_file_text(fs::path("/clips/match.mp4"), entries), kGolden);
 }
 
@@ -192,7 +193,8 @@ TEST(QueueFile, RoundTripKeepsEverythingStored) {
     std::vector<QueueEntry> back;
     test_support::CaptureDiag cap;
     ASSERT_EQ(interactive::read_queue_file(file, back), 1);
-    EXPECT_EQ(cap.lines(), std::vector<std::string>{"[session] restored 1 frame state(s) from queue_state.json"});
+    EXPECT_EQ(cap.lines(), std::vector<std::string>{
+                               "[session] restored 1 frame state(s) from queue_state.json"});
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0].first, key);
     const FrameSnapshot& s = back[0].second;
@@ -257,7 +259,8 @@ TEST(QueueFile, ReadingAppliesDefaults) {
 }
 
 TEST(QueueFile, NextIdNeverRepeatsAnIdOnTheFrame) {
-    const ojson frame = ojson::parse(R"({"players": [{"id": 0, "foot": [1, 1]}, {"id": 7, "foot": [2, 2]}],
+    const ojson frame =
+        ojson::parse(R"({"players": [{"id": 0, "foot": [1, 1]}, {"id": 7, "foot": [2, 2]}],
                                          "_next_id": 2})");
     EXPECT_EQ(interactive::snap_from_json(frame).next_id, 8);
 }
@@ -281,7 +284,8 @@ TEST(QueueFile, UnconvertibleFramesAreRejectedWithTheReason) {
             interactive::snap_from_json(ojson::parse(text));
             ADD_FAILURE() << "accepted " << text;
         } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(needle), std::string::npos) << text << " -> " << e.what();
+            EXPECT_NE(std::string(e.what()).find(needle), std::string::npos)
+                << text << " -> " << e.what();
         }
     }
 }
@@ -293,7 +297,8 @@ void write_text(const fs::path& p, const std::string& text) {
 TEST(QueueFile, BrokenFilesLoadNothingAndSayWhy) {
     test_support::TempDir dir;
     const fs::path file = dir.path() / "queue_state.json";
-    std::vector<QueueEntry> good{{"/f/frame_0000500.jpg", sample_snapshot()}, {"/f/frame_0001000.jpg", sample_snapshot()}};
+    std::vector<QueueEntry> good{{"/f/frame_0000500.jpg", sample_snapshot()},
+                                 {"/f/frame_0001000.jpg", sample_snapshot()}};
     const std::string full = interactive::queue_file_text(fs::path("/v.mp4"), good);
 
     struct Case {
@@ -303,15 +308,23 @@ TEST(QueueFile, BrokenFilesLoadNothingAndSayWhy) {
         std::vector<std::string> lines;  // exact, or a prefix when ending in '*'
     };
     const std::vector<Case> cases = {
-        {"truncated in the middle", full.substr(0, full.size() / 2), 0, {"[session] load failed: *"}},
+        {"truncated in the middle",
+         full.substr(0, full.size() / 2),
+         0,
+         {"[session] load failed: *"}},
         {"empty file", "", 0, {"[session] load failed: *"}},
         {"version 2", R"({"version": 2, "frames": {"/f/a.jpg": {}}})", 0, {}},
         {"no version", R"({"frames": {"/f/a.jpg": {}}})", 0, {}},
         {"top level is a list", "[1, 2]", 0, {}},
-        {"frames null", R"({"version": 1, "frames": null})", 0,
+        {"frames null",
+         R"({"version": 1, "frames": null})",
+         0,
          {"[session] restored 0 frame state(s) from queue_state.json"}},
-        {"one bad frame", R"({"version": 1, "frames": {"/f/a.jpg": {"players": [{"id": 1}]}, "/f/b.jpg": {}}})", 1,
-         {"[session] skipping /f/a.jpg: *", "[session] restored 1 frame state(s) from queue_state.json"}},
+        {"one bad frame",
+         R"({"version": 1, "frames": {"/f/a.jpg": {"players": [{"id": 1}]}, "/f/b.jpg": {}}})",
+         1,
+         {"[session] skipping /f/a.jpg: *",
+          "[session] restored 1 frame state(s) from queue_state.json"}},
     };
     for (const auto& c : cases) {
         write_text(file, c.text);
@@ -324,7 +337,8 @@ TEST(QueueFile, BrokenFilesLoadNothingAndSayWhy) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const std::string& want = c.lines[i];
             if (!want.empty() && want.back() == '*') {
-                EXPECT_EQ(lines[i].rfind(want.substr(0, want.size() - 1), 0), 0u) << c.name << ": " << lines[i];
+                EXPECT_EQ(lines[i].rfind(want.substr(0, want.size() - 1), 0), 0u)
+                    << c.name << ": " << lines[i];
                 EXPECT_GT(lines[i].size(), want.size()) << c.name << ": the reason is missing";
             } else {
                 EXPECT_EQ(lines[i], want) << c.name;
@@ -349,8 +363,9 @@ TEST(QueueFile, WritingReplacesTheFileWholeAndReadable) {
     std::ifstream in(file);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_EQ(text.str(), interactive::queue_file_text(std::nullopt, {{"/f/frame_1.jpg", sample_snapshot()}}));
-    struct stat st{};
+    EXPECT_EQ(text.str(),
+              interactive::queue_file_text(std::nullopt, {{"/f/frame_1.jpg", sample_snapshot()}}));
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     // Nothing but the file itself is left in the folder.
@@ -359,8 +374,9 @@ TEST(QueueFile, WritingReplacesTheFileWholeAndReadable) {
     EXPECT_EQ(files, 1);
     // A folder that does not exist is a failure with a reason, and the
     // previous file elsewhere is untouched.
-    EXPECT_THROW(interactive::write_queue_file(dir.path() / "gone" / "queue_state.json", std::nullopt, {}),
-                 std::runtime_error);
+    EXPECT_THROW(
+        interactive::write_queue_file(dir.path() / "gone" / "queue_state.json", std::nullopt, {}),
+        std::runtime_error);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Video intake and frame capture on the real match clip and on small
 // synthetic videos, with a temporary HOME so frame folders land in it.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,19 +10,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <string>
+#include <vector>
 
-#include "session/api.hpp"
 #include "io/base64.hpp"
-#include "media_server/media_server.hpp"
-#include "session/operations.hpp"
 #include "io/user_folders.hpp"
+#include "media_server/media_server.hpp"
+#include "session/api.hpp"
+#include "session/operations.hpp"
 #include "support/capture_diag.hpp"
 #include "support/temp_dir.hpp"
 
@@ -34,7 +33,7 @@ namespace {
 // Frame folders go below the user's Pictures folder: point HOME (and the
 // XDG configuration) at a scratch folder before anything reads them.
 class TempHomeEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "spotgram-video-home-XXXXXX").string();
         home_ = ::mkdtemp(tmpl.data());
@@ -52,11 +51,13 @@ const auto* g_home = ::testing::AddGlobalTestEnvironment(new TempHomeEnvironment
 const fs::path kClip = test_support::data_dir() / "video" / "amateur_left.mp4";
 
 std::string b64(const std::string& bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                     (static_cast<unsigned char>(bytes[i + 1]) << 8) |
                      static_cast<unsigned char>(bytes[i + 2]);
         for (int s = 18; s >= 0; s -= 6) out.push_back(alphabet[(v >> s) & 63]);
     }
@@ -64,7 +65,8 @@ std::string b64(const std::string& bytes) {
         unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
         out += {alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63], '=', '='};
     } else if (bytes.size() - i == 2) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                     (static_cast<unsigned char>(bytes[i + 1]) << 8);
         out += {alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], '='};
     }
     return out;
@@ -77,7 +79,9 @@ std::string small_jpeg(int shade) {
     return std::string(buf.begin(), buf.end());
 }
 
-std::string data_url(const std::string& jpeg) { return "data:image/jpeg;base64," + b64(jpeg); }
+std::string data_url(const std::string& jpeg) {
+    return "data:image/jpeg;base64," + b64(jpeg);
+}
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -101,7 +105,8 @@ void wipe(const std::string& stem) {
 
 std::vector<std::string> names_of(const json& captured) {
     std::vector<std::string> out;
-    for (const auto& e : captured) out.push_back(fs::path(e["path"].get<std::string>()).filename().string());
+    for (const auto& e : captured)
+        out.push_back(fs::path(e["path"].get<std::string>()).filename().string());
     return out;
 }
 
@@ -114,21 +119,24 @@ std::string fetch(const std::string& url) {
     addr.sin_port = htons(static_cast<uint16_t>(s.port()));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "";
-    std::string req = "GET " + url.substr(url.find("/file?")) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                      std::to_string(s.port()) + "\r\n\r\n";
+    std::string req = "GET " + url.substr(url.find("/file?")) +
+                      " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) + "\r\n\r\n";
     ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
     std::string raw;
     char buf[65536];
-    for (ssize_t r; (r = ::recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<std::size_t>(r));
+    for (ssize_t r; (r = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+        raw.append(buf, static_cast<std::size_t>(r));
     ::close(fd);
     if (raw.rfind("HTTP/1.0 200", 0) != 0) return "";
     return raw.substr(raw.find("\r\n\r\n") + 4);
 }
 
 // A small synthetic clip whose frames carry their index as brightness.
-fs::path write_synthetic_clip(const fs::path& dir, const std::string& name, double fps, int frames) {
+fs::path write_synthetic_clip(const fs::path& dir, const std::string& name, double fps,
+                              int frames) {
     const fs::path p = dir / name;
-    cv::VideoWriter w(p.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, cv::Size(64, 48));
+    cv::VideoWriter w(p.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps,
+                      cv::Size(64, 48));
     if (!w.isOpened()) return {};
     for (int i = 0; i < frames; ++i) w.write(cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(i % 256)));
     w.release();
@@ -167,7 +175,8 @@ TEST(VideoIntake, FrameFolderIsSharedByVideosWithOneStem) {
     EXPECT_DOUBLE_EQ(saved["time_seconds"].get<double>(), 12.346);
     EXPECT_EQ(read_file(dir / "frame_0012346.jpg"), jpeg) << "bytes are written unchanged";
     ASSERT_EQ(saved["captured"].size(), 1u);
-    EXPECT_EQ(fetch(saved["captured"][0]["url"].get<std::string>()), jpeg) << "thumbnail URL serves the frame";
+    EXPECT_EQ(fetch(saved["captured"][0]["url"].get<std::string>()), jpeg)
+        << "thumbnail URL serves the frame";
 
     // The second video finds the first one's frames; the first stays servable.
     Api other;
@@ -199,9 +208,9 @@ TEST(VideoIntake, SaveCapturedFrameNamesRoundingAndPayloads) {
     };
     // Milliseconds round to nearest, ties to even.
     const std::vector<Case> cases = {
-        {0.0, "frame_0000000.jpg", 0.0},      {0.0025, "frame_0000002.jpg", 0.002},
-        {0.0035, "frame_0000004.jpg", 0.004}, {1.0005, "frame_0001000.jpg", 1.0},
-        {12.3456, "frame_0012346.jpg", 12.346}, {2000.0, "frame_2000000.jpg", 2000.0},
+        {0.0, "frame_0000000.jpg", 0.0},          {0.0025, "frame_0000002.jpg", 0.002},
+        {0.0035, "frame_0000004.jpg", 0.004},     {1.0005, "frame_0001000.jpg", 1.0},
+        {12.3456, "frame_0012346.jpg", 12.346},   {2000.0, "frame_2000000.jpg", 2000.0},
         {10000.0, "frame_10000000.jpg", 10000.0},
     };
     test_support::CaptureDiag log;
@@ -231,7 +240,9 @@ TEST(VideoIntake, SaveCapturedFrameNamesRoundingAndPayloads) {
               std::find(names.begin(), names.end(), "frame_2000000.jpg"));
 
     // Payload failures, and characters outside the alphabet being skipped.
-    auto err = [&](const std::string& url) { return api.save_captured_frame(url, 3.0).value("error", ""); };
+    auto err = [&](const std::string& url) {
+        return api.save_captured_frame(url, 3.0).value("error", "");
+    };
     EXPECT_EQ(err("no comma at all").rfind("Bad frame payload: ", 0), 0u);
     EXPECT_EQ(err("data:image/jpeg;base64,QUI").rfind("Bad frame payload: ", 0), 0u);
     EXPECT_EQ(err("data:image/jpeg;base64,Q").rfind("Bad frame payload: ", 0), 0u);
@@ -244,7 +255,8 @@ TEST(VideoIntake, SaveCapturedFrameNamesRoundingAndPayloads) {
     EXPECT_EQ(read_file(dir / "frame_0003000.jpg"), newer);
 
     // A time that is not a number fails the call in the bridge.
-    json bad = interactive::dispatch(api, "save_captured_frame", json::array({data_url(newer), "soon"}));
+    json bad =
+        interactive::dispatch(api, "save_captured_frame", json::array({data_url(newer), "soon"}));
     EXPECT_TRUE(bad.contains("error"));
 }
 
@@ -278,11 +290,13 @@ TEST(VideoIntake, DeleteAndClearStayInsideTheFrameFolder) {
     // Outside the folder: refused, nothing deleted (also through a link).
     const fs::path outside = base / "frame_0009999.jpg";
     touch(outside);
-    EXPECT_EQ(api.delete_captured_frame(outside.string())["error"], "Refusing to delete file outside frame dir.");
+    EXPECT_EQ(api.delete_captured_frame(outside.string())["error"],
+              "Refusing to delete file outside frame dir.");
     fs::create_symlink(outside, dir / "frame_0008888.jpg");
     EXPECT_EQ(api.delete_captured_frame((dir / "frame_0008888.jpg").string())["error"],
               "Refusing to delete file outside frame dir.");
-    EXPECT_EQ(api.delete_captured_frame(dir.string())["error"], "Refusing to delete file outside frame dir.");
+    EXPECT_EQ(api.delete_captured_frame(dir.string())["error"],
+              "Refusing to delete file outside frame dir.");
     EXPECT_EQ(api.delete_captured_frame((dir / ".." / "cleanup_other" / "a.jpg").string())["error"],
               "Refusing to delete file outside frame dir.");
     EXPECT_TRUE(fs::exists(outside));
@@ -291,13 +305,16 @@ TEST(VideoIntake, DeleteAndClearStayInsideTheFrameFolder) {
     // A frame inside: gone from disk, queue and cache.
     {
         std::lock_guard g(api.data_lock_);
-        api.frame_state_cache.set((dir / "frame_0002000.jpg").string(), interactive::FrameSnapshot{});
-        api.frame_state_cache.set((dir / "frame_0003000.jpg").string(), interactive::FrameSnapshot{});
+        api.frame_state_cache.set((dir / "frame_0002000.jpg").string(),
+                                  interactive::FrameSnapshot{});
+        api.frame_state_cache.set((dir / "frame_0003000.jpg").string(),
+                                  interactive::FrameSnapshot{});
         api.frame_state_cache.set((base / "photo.jpg").string(), interactive::FrameSnapshot{});
     }
     test_support::CaptureDiag log;
     json del = api.delete_captured_frame((dir / "frame_0002000.jpg").string());
-    EXPECT_EQ(names_of(del["captured"]), (std::vector<std::string>{"frame_0001000.jpg", "frame_0003000.jpg"}));
+    EXPECT_EQ(names_of(del["captured"]),
+              (std::vector<std::string>{"frame_0001000.jpg", "frame_0003000.jpg"}));
     EXPECT_FALSE(fs::exists(dir / "frame_0002000.jpg"));
     EXPECT_EQ(api.frame_state_cache.find((dir / "frame_0002000.jpg").string()), nullptr);
     EXPECT_EQ(log.lines().at(0), "[queue] deleted frame_0002000.jpg");
@@ -311,7 +328,8 @@ TEST(VideoIntake, DeleteAndClearStayInsideTheFrameFolder) {
     EXPECT_EQ(log.lines().at(1), "[queue] cleared 2 frame(s) from " + dir.string());
     EXPECT_TRUE(fs::exists(dir / "notes.txt"));
     EXPECT_TRUE(fs::exists(outside));
-    for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().filename().string().rfind("frame_", 0), 0u);
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_NE(e.path().filename().string().rfind("frame_", 0), 0u);
     EXPECT_EQ(api.frame_state_cache.find((dir / "frame_0003000.jpg").string()), nullptr);
     EXPECT_NE(api.frame_state_cache.find((base / "photo.jpg").string()), nullptr);
     EXPECT_TRUE(api.get_video_info()["captured"].empty());
@@ -332,9 +350,11 @@ TEST(VideoCapture, AutomaticCaptureOnTheRealClip) {
     EXPECT_EQ(r["extracted_count"], 3);
     EXPECT_DOUBLE_EQ(r["fps"].get<double>(), 25.0);
     EXPECT_DOUBLE_EQ(r["interval_sec"].get<double>(), 0.5);
-    EXPECT_EQ(names_of(r["captured"]),
-              (std::vector<std::string>{"frame_0001000.jpg", "frame_0001480.jpg", "frame_0001960.jpg"}));
-    EXPECT_EQ(log.lines().at(0), "[auto-capture] 3 frames from t=1.00s, \u0394=0.5s (video fps=25.0)");
+    EXPECT_EQ(
+        names_of(r["captured"]),
+        (std::vector<std::string>{"frame_0001000.jpg", "frame_0001480.jpg", "frame_0001960.jpg"}));
+    EXPECT_EQ(log.lines().at(0),
+              "[auto-capture] 3 frames from t=1.00s, \u0394=0.5s (video fps=25.0)");
 
     // The written picture is the decoded frame at full size (index 25).
     cv::Mat written = cv::imread((dir / "frame_0001000.jpg").string());
@@ -384,7 +404,8 @@ TEST(VideoCapture, ArgumentsAndUnreadableVideos) {
     json r = api.auto_capture_frames(" 1.0 ", "0.25", 2.9);
     ASSERT_FALSE(r.contains("error")) << r.dump();
     EXPECT_EQ(r["extracted_count"], 2);
-    EXPECT_EQ(names_of(r["captured"]), (std::vector<std::string>{"frame_0001000.jpg", "frame_0001200.jpg"}));
+    EXPECT_EQ(names_of(r["captured"]),
+              (std::vector<std::string>{"frame_0001000.jpg", "frame_0001200.jpg"}));
 
     // Through the table with the defaults (0.5 s, 12 frames): 2 s is frame 20,
     // then 25; frame 30 is past the end of the 30-frame clip.
@@ -392,9 +413,11 @@ TEST(VideoCapture, ArgumentsAndUnreadableVideos) {
     json d = interactive::dispatch(api, "auto_capture_frames", json::array({2}));
     EXPECT_EQ(d["extracted_count"], 2);
     EXPECT_DOUBLE_EQ(d["fps"].get<double>(), 10.0);
-    EXPECT_EQ(log.lines().back(), "[auto-capture] 2 frames from t=2.00s, \u0394=0.5s (video fps=10.0)");
+    EXPECT_EQ(log.lines().back(),
+              "[auto-capture] 2 frames from t=2.00s, \u0394=0.5s (video fps=10.0)");
     api.auto_capture_frames(0, 2, 1);
-    EXPECT_EQ(log.lines().back(), "[auto-capture] 1 frames from t=0.00s, \u0394=2.0s (video fps=10.0)");
+    EXPECT_EQ(log.lines().back(),
+              "[auto-capture] 1 frames from t=0.00s, \u0394=2.0s (video fps=10.0)");
 
     // The file disappears, or was never a video.
     fs::remove(clip);
@@ -408,7 +431,8 @@ TEST(VideoCapture, ArgumentsAndUnreadableVideos) {
 TEST(VideoCapture, FractionalFrameRateStepsByRoundedTimes) {
     wipe("ntsc");
     test_support::TempDir tmp;
-    const fs::path clip = write_synthetic_clip(fs::canonical(tmp.path()), "ntsc.avi", 30000.0 / 1001.0, 400);
+    const fs::path clip =
+        write_synthetic_clip(fs::canonical(tmp.path()), "ntsc.avi", 30000.0 / 1001.0, 400);
     ASSERT_FALSE(clip.empty());
     Api api;
     api.register_video(clip.string());
@@ -418,11 +442,14 @@ TEST(VideoCapture, FractionalFrameRateStepsByRoundedTimes) {
     ASSERT_EQ(r["extracted_count"], 12);
     double fps = cv::VideoCapture(clip.string()).get(cv::CAP_PROP_FPS);
     std::vector<long long> ms, expected;
-    for (const auto& name : names_of(r["captured"])) ms.push_back(std::stoll(name.substr(6, name.size() - 10)));
-    for (int i = 0; i < 12; ++i) expected.push_back(static_cast<long long>(std::nearbyint(i * 15 / fps * 1000.0)));
+    for (const auto& name : names_of(r["captured"]))
+        ms.push_back(std::stoll(name.substr(6, name.size() - 10)));
+    for (int i = 0; i < 12; ++i)
+        expected.push_back(static_cast<long long>(std::nearbyint(i * 15 / fps * 1000.0)));
     EXPECT_EQ(ms, expected);
     for (std::size_t i = 1; i < ms.size(); ++i) {
-        EXPECT_TRUE(ms[i] - ms[i - 1] == 500 || ms[i] - ms[i - 1] == 501) << ms[i - 1] << " -> " << ms[i];
+        EXPECT_TRUE(ms[i] - ms[i - 1] == 500 || ms[i] - ms[i - 1] == 501)
+            << ms[i - 1] << " -> " << ms[i];
     }
     // Each written frame is the frame of its index (brightness = index).
     cv::Mat f = cv::imread((fs::canonical(frame_dir_of("ntsc")) / "frame_0001001.jpg").string());
