@@ -79,9 +79,8 @@ std::string quote_path(std::string_view path) {
     std::string out;
     out.reserve(path.size() * 3);
     for (unsigned char c : path) {
-        if (std::isalnum(c) && c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c == '_' || c == '.' || c == '-' || c == '~' || c == '/') {
+        if ((std::isalnum(c) && c < 0x80) || c == '_' || c == '.' || c == '-' || c == '~' ||
+            c == '/') {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');

@@ -260,6 +260,12 @@ struct Listener {
     boost::asio::ip::tcp::acceptor acceptor{io};
 };
 
+// A connection's descriptor travels as the thread's one pointer argument.
+void* fd_as_thread_arg(int fd) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    return reinterpret_cast<void*>(static_cast<std::intptr_t>(fd));
+}
+
 void* accept_thread(void* arg) {
     auto* listener = static_cast<Listener*>(arg);
     int lfd = listener->acceptor.native_handle();
@@ -280,8 +286,7 @@ void* accept_thread(void* arg) {
                 continue;
             }
             try {
-                spawn_detached(refuse_thread,
-                               reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), 64 * 1024);
+                spawn_detached(refuse_thread, fd_as_thread_arg(fd), 64 * 1024);
             } catch (...) {
                 g_refusing_connections.fetch_sub(1);
                 ::close(fd);
@@ -289,8 +294,7 @@ void* accept_thread(void* arg) {
             continue;
         }
         try {
-            spawn_detached(connection_thread,
-                           reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), 256 * 1024);
+            spawn_detached(connection_thread, fd_as_thread_arg(fd), 256 * 1024);
         } catch (...) {
             g_open_connections.fetch_sub(1);
             ::close(fd);
@@ -428,7 +432,8 @@ std::optional<std::string> LocalResourceServer::normalise(std::string_view raw) 
             resolved = parent_of(resolved);
             continue;
         }
-        std::string candidate = resolved + "/" + part;
+        std::string candidate = resolved;
+        candidate.append("/").append(part);
         struct stat st {};
         if (::lstat(candidate.c_str(), &st) != 0) {
             if (errno == ENOENT || errno == ENOTDIR) {

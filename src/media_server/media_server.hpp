@@ -34,7 +34,7 @@ class LocalResourceServer {
     // "~" expanded, made absolute, every symbolic link resolved (missing
     // tails are kept as written, ".." applied after resolving). Nothing when
     // the path cannot be normalised (a NUL byte, a link loop, no access).
-    static std::optional<std::string> normalise(std::string_view path);
+    static std::optional<std::string> normalise(std::string_view raw);
     // Inside by whole path components; the root itself counts as inside.
     static bool is_inside(std::string_view file, std::string_view root);
     // Registered as a file or below a root; `path` must be normalised.

@@ -47,8 +47,7 @@ struct CornerSearch {
 };
 
 // The shared pipeline behind both searches below; prints nothing.
-CornerSearch search_corner(const cv::Mat& img_bgr, double x, double y,
-                           const CornerSearchParams& params);
+CornerSearch search_corner(const cv::Mat& img_in, double x, double y, const CornerSearchParams& p);
 
 // Snaps a user click (window 30, radius 18, V > 150, S < 80). Returns the
 // corner pixel, or the click unchanged when nothing qualifies. Never fails.

@@ -127,6 +127,7 @@ UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double l
     std::vector<cv::Point2d> mapped;
     cv::perspectiveTransform(src, mapped, fit.H);
     std::vector<std::pair<double, std::string>> residuals;
+    residuals.reserve(n);
     for (int i = 0; i < n; ++i) residuals.emplace_back(cv::norm(mapped[i] - dst[i]), names[i]);
     std::stable_sort(residuals.begin(), residuals.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -138,6 +139,7 @@ UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double l
     fit.outline = spotgram::pitch_polygon_in_image(fit.H, cv::Size2d(length, width), kScale);
     if (!photo.empty() && !outline_collapsed(fit.outline)) {
         std::vector<spotgram::LineAnchor> anchors;
+        anchors.reserve(n);
         for (int i = 0; i < n; ++i) anchors.push_back({names[i], src[i], dst[i]});
         const auto refined =
             spotgram::refine_homography_to_lines(photo, fit.H, anchors, length, width);

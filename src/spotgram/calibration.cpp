@@ -113,6 +113,7 @@ std::vector<cv::Point2f> pitch_polygon_in_image(const cv::Matx33d& H, cv::Size2d
     std::vector<cv::Point2d> img;
     cv::perspectiveTransform(corners, img, cv::Mat(H.inv()));
     std::vector<cv::Point2f> out;
+    out.reserve(img.size());
     for (const auto& p : img) out.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
     return out;
 }

@@ -121,6 +121,7 @@ cv::Mat render_rectified_spotgram(const cv::Mat& img_bgr, const cv::Matx33d& H,
         std::vector<cv::Point2f> mapped;
         cv::perspectiveTransform(*pitch_quad, mapped, Hs);
         std::vector<cv::Point> poly;
+        poly.reserve(mapped.size());
         for (const auto& q : mapped)
             poly.emplace_back(static_cast<int>(q.x), static_cast<int>(q.y));
         cv::polylines(out, std::vector<std::vector<cv::Point>>{poly}, true, BLACK, 2);

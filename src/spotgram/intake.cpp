@@ -609,7 +609,7 @@ std::optional<int> clip_rows(cv::Mat lines, const cv::Mat& pitch_mask) {
     // after the saturation lift, neither bright nor whitish enough for the
     // white-paint mask (whose opening also erases it); `lines` holds the
     // thin lines brighter than the grass just above and below them as well.
-    cv::Mat work = lines;  // the caller's lines are not needed afterwards
+    cv::Mat work = std::move(lines);  // the caller's lines are not needed afterwards
     std::vector<cv::Vec4i> segs = hough_segments_consuming(work);
     // Edges in the stands and along the advertising boards show through
     // where the grass mask reaches past the boards; the far touchline has

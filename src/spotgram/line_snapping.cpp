@@ -23,6 +23,7 @@ double distance_to(const FittedLine& l, const cv::Point2d& p) {
 // Total least squares through the chosen points.
 FittedLine fit_points(const std::vector<cv::Point2d>& pts, const std::vector<int>& idx) {
     std::vector<cv::Point2f> chosen;
+    chosen.reserve(idx.size());
     for (int i : idx) chosen.emplace_back(float(pts[i].x), float(pts[i].y));
     cv::Vec4f l;
     cv::fitLine(chosen, l, cv::DIST_L2, 0, 0.01, 0.01);
