@@ -184,8 +184,8 @@ json Api::full_state() {
 // ---- folders ----------------------------------------------------------------
 
 fs::path Api::user_output_dir(const std::string& sub) {
-    fs::path base = spotgram::running_installed() ? user_documents_dir() / "Spotgrammer"
-                                                  : fs::path(SPOTGRAM_SOURCE_OUTPUT);
+    // The user's folder however the program was started: never the source tree.
+    const fs::path base = user_documents_dir() / "Spotgrammer";
     fs::path dir = sub.empty() ? base : base / sub;
     fs::create_directories(dir);
     return dir;

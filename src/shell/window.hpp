@@ -3,6 +3,8 @@
 // menu. Operations are reached only through the dispatcher it is given.
 #pragma once
 
+#include <gtk/gtk.h>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -12,9 +14,6 @@
 #include <string>
 
 #include "session/dialog_host.hpp"
-
-// GTK names its own struct tag; declaring it avoids pulling gtk.h into every includer.
-typedef struct _GtkWindow GtkWindow;  // NOLINT(bugprone-reserved-identifier)
 
 namespace shell {
 

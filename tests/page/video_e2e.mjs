@@ -421,7 +421,7 @@ try {
   }
   await driver.quit();
   console.log(`video playable in the window: ${videoPlays}; screenshots: ${shots.files.length} in ${SHOT_DIR}`);
-  // The development build writes animations into the source tree's output folder.
+  // Animations go to the temporary HOME's Documents folder; leave it tidy all the same.
   if (exported && fs.existsSync(exported)) {
     fs.rmSync(exported);
     try { fs.rmdirSync(path.dirname(exported)); } catch { /* other exports there */ }
