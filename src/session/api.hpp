@@ -133,8 +133,7 @@ class Api {
     // Centre of a team's direction arrow when none was placed.
     static cv::Point2d default_arrow_xy(const std::string& team, double pw, double ph,
                                         const std::string& team_a_direction);
-    // The user output folder (created): Documents/Spotgrammer when installed,
-    // output/ of the source tree for a build-tree run; `sub` below it.
+    // The user output folder (created): Documents/Spotgrammer, `sub` below it.
     static std::filesystem::path user_output_dir(const std::string& sub = "");
 
     // ---- session state (the transports lock; tests set up and inspect) -----
