@@ -23,7 +23,7 @@ constexpr float kImageQuadPad = 20.0f;
 constexpr double kGateMarginM = 2.0;
 // Farthest a team player's feet may lie outside the lines.
 constexpr double kTeamOutsideLinesM = 1.0;
-// Ball dot colour, and the colour of a name the palette lacks.
+// Ball dot colour.
 constexpr spotgram::Bgr kBallColor{245, 245, 245};
 
 int truncate_to_int(double v) {
