@@ -510,7 +510,7 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& pitch_mask_i
     const cv::Matx33d to_centre(1, 0, -cx, 0, 1, -cy, 0, 0, 1);
     const cv::Matx33d from_centre = to_centre.inv();
     std::vector<double> focals;
-    for (double f = 0.5; f <= 8.0; f *= 1.3) focals.push_back(f * size.width);
+    for (double f = 0.5; f <= 8.0; f *= 1.15) focals.push_back(f * size.width);
     auto other_vp = [&](const cv::Vec3d& vp, const cv::Vec3d& line, double f) {
         const cv::Vec3d v = to_centre * vp;
         const cv::Vec3d l = from_centre.t() * line;  // the line in centred coordinates
@@ -591,7 +591,7 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& pitch_mask_i
 
     // Each piece of evidence against its threshold; the weakest decides.
     const double margins[] = {ev.on_paint / 0.75, ev.lines_on_paint / 5.0, ev.explained / 0.3,
-                              ev.grass_inside / 0.75};
+                              ev.grass_inside / 0.85};
     const double weakest = *std::min_element(std::begin(margins), std::end(margins));
     out.confidence = std::clamp(0.5 * weakest, 0.0, 1.0);
     out.found = out.confidence >= 0.5 && refined.kept;

@@ -39,7 +39,7 @@ struct Scene {
 // Green grass with the pitch's lines painted through the homography.
 cv::Mat draw_scene(const Scene& s) {
     // Stands beyond the pitch, grass on it and 4 m around it.
-    cv::Mat img(720, 1280, CV_8UC3, cv::Scalar(110, 105, 100));
+    cv::Mat img(720, 1280, CV_8UC3, cv::Scalar(70, 60, 150));
     const cv::Matx33d P = true_plane_to_image();
     {
         std::vector<cv::Point> grass;
