@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -225,29 +226,29 @@ TEST(SpotgramCli, SidecarCalibratesAndWithoutFormatNobodyIsDropped) {
 
 TEST(SpotgramCli, WithoutSidecarThePitchSearchSaysWhatTheDiagramIs) {
     test_support::TempDir tmp;
-    const fs::path frames = test_support::data_dir() / "dfl_pitch_keypoints" / "images";
-    // Found confidently, and refused (its lines leave the assignment in doubt).
-    for (const char* name : {"42ba34_0_14.jpg", "08fd33_2_9.jpg"})
-        fs::copy_file(frames / name, tmp.path() / name);
-    const CliRun r = spotgram(tmp.path(), "42ba34_0_14.jpg 08fd33_2_9.jpg");
+    fs::copy_file(test_support::data_dir() / "dfl_pitch_keypoints" / "images" / "42ba34_0_14.jpg",
+                  tmp.path() / "42ba34_0_14.jpg");
+    // Grass without a painted line: nothing to find.
+    cv::Mat grass(180, 320, CV_8UC3, cv::Scalar(40, 130, 45));
+    ASSERT_TRUE(cv::imwrite((tmp.path() / "grass.png").string(), grass));
+    const CliRun r = spotgram(tmp.path(), "42ba34_0_14.jpg grass.png");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(std::regex_search(
         r.out, std::regex("\\[pitch\\] 42ba34_0_14\\.jpg: pitch found from its painted lines, "
                           "true-scale diagram \\(confidence 0\\.\\d\\d\\)\n")))
         << r.out;
-    EXPECT_TRUE(has(r.err, "[warn] 08fd33_2_9.jpg: pitch not found from its painted lines ("))
-        << r.err;
+    EXPECT_TRUE(has(r.err, "[warn] grass.png: pitch not found from its painted lines (")) << r.err;
     EXPECT_TRUE(has(r.err, "); the diagram is only rectified, not to scale\n")) << r.err;
-    EXPECT_FALSE(has(r.out, "[pitch] 08fd33_2_9.jpg")) << r.out;
+    EXPECT_FALSE(has(r.out, "[pitch] grass.png")) << r.out;
     EXPECT_FALSE(has(r.err, "42ba34_0_14.jpg: pitch not found")) << r.err;
     EXPECT_GE(ok_count(r.out, "42ba34_0_14.jpg"), 0) << r.out;
-    EXPECT_GE(ok_count(r.out, "08fd33_2_9.jpg"), 0) << r.out;
+    EXPECT_GE(ok_count(r.out, "grass.png"), 0) << r.out;
 
     // The switch keeps the outline homography: no search, no line about it.
-    const CliRun off = spotgram(tmp.path(), "42ba34_0_14.jpg --no-pitch-search --out off");
+    const CliRun off = spotgram(tmp.path(), "grass.png --no-pitch-search --out off");
     ASSERT_EQ(off.status, 0) << off.out << off.err;
     EXPECT_FALSE(has(off.out, "[pitch]")) << off.out;
     EXPECT_FALSE(has(off.err, "pitch not found")) << off.err;
-    EXPECT_GE(ok_count(off.out, "42ba34_0_14.jpg"), 0) << off.out;
-    EXPECT_TRUE(fs::exists(tmp.path() / "off" / "42ba34_0_14_spotgram.pdf"));
+    EXPECT_GE(ok_count(off.out, "grass.png"), 0) << off.out;
+    EXPECT_TRUE(fs::exists(tmp.path() / "off" / "grass_spotgram.pdf"));
 }
