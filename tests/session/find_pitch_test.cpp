@@ -42,7 +42,7 @@ TEST(FindPitch, RealFramePlacesFoundLandmarksFitsAndAgreesWithTheAnnotation) {
     EXPECT_EQ(r["ghost_grid"]["center_circle"].size(), 48u);
     EXPECT_NE(cap.text().find("[find-pitch] pitch found"), std::string::npos) << cap.text();
     // The fit puts every annotated point within a metre and a half of its place.
-    ASSERT_TRUE(api.calib.has_value());
+    ASSERT_TRUE(api.frame_state().homography.has_value());
     for (const auto& p : frame.points) {
         const auto field = api.project_foot_to_field(p.image);
         ASSERT_TRUE(field.has_value());
@@ -67,9 +67,9 @@ TEST(FindPitch, PhotoWithoutLinesSaysSoAndChangesNothing) {
     EXPECT_EQ(r["error"],
               "No pitch found: the painted lines in this photo are not clear enough to place the "
               "pitch. Place the pitch points by hand.");
-    EXPECT_EQ(api.landmarks.size(), 1u);
-    EXPECT_FALSE(api.homography.has_value());
-    EXPECT_FALSE(api.calib.has_value());
+    const auto state = api.frame_state();
+    EXPECT_EQ(state.landmarks.size(), 1u);
+    EXPECT_FALSE(state.homography.has_value());
     EXPECT_EQ(script->calls, 0);
 }
 
