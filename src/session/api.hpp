@@ -102,6 +102,9 @@ class Api {
     json compute_user_homography();
     json redetect_with_landmarks();
     json auto_find_landmarks();
+    // Searches the photo for the pitch's painted lines; on success places
+    // the landmarks found, fits and detects, else changes nothing.
+    json find_pitch();
 
     // ---- diagrams and field edits ----------------------------------------
     cv::Mat render_final_pitch(bool include_arrows = false);

@@ -122,6 +122,7 @@ const std::vector<Operation>& operations() {
          {},
          false,
          [](Api& a, const Args&) { return a.auto_find_landmarks(); }},
+        {"find_pitch", {}, true, [](Api& a, const Args&) { return a.find_pitch(); }},
         {"get_field_state", {}, false, [](Api& a, const Args&) { return a.get_field_state(); }},
         {"set_arrow_position",
          {{"team", Kind::Text, std::nullopt},

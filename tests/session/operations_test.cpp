@@ -39,6 +39,7 @@ TEST(OperationTable, LockedOperationsAreExactlyTheStateChangingOnes) {
                              "compute_user_homography",
                              "redetect_with_landmarks",
                              "auto_find_landmarks",
+                             "find_pitch",
                              "get_field_state",
                              "set_arrow_position",
                              "move_player_on_field",
@@ -54,6 +55,7 @@ TEST(OperationTable, LockedOperationsAreExactlyTheStateChangingOnes) {
                                              "export_sequence",
                                              "compute_user_homography",
                                              "redetect_with_landmarks",
+                                             "find_pitch",
                                              "save_session",
                                              "export_pdf"};
     for (const auto& name : all) EXPECT_EQ(locked.count(name), must_lock.count(name)) << name;
