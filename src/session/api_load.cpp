@@ -47,6 +47,15 @@ void install_photo(Api& api, const std::string& path, ReadPhoto&& photo) {
     api.pitch_mask = std::move(photo.mask);
     api.calib.reset();
 }
+// The state payload of an opened photo, with the session file saved beside
+// it (null when there is none), so that the page can offer to restore it.
+json with_session_offer(json state, const std::string& path) {
+    const fs::path photo(path);
+    const fs::path session = photo.parent_path() / (photo.stem().string() + ".session.json");
+    std::error_code ec;
+    state["session_file"] = fs::is_regular_file(session, ec) ? json(session.string()) : json(nullptr);
+    return state;
+}
 }  // namespace
 
 void Api::reset_per_photo_state_unlocked() {
@@ -78,11 +87,12 @@ json Api::load_image(const std::string& path, bool inherit) {
             std::lock_guard g(data_lock_);
             install_photo(*this, path, std::move(*photo));
             restore_frame_state(*cached);
+            history_.clear();  // edits of another photo are not undone here
         }
         diag::print("[cache] restored {} ({} players, {} landmarks)",
                     fs::path(path).filename().string(), cached->players.size(),
                     cached->landmarks.size());
-        return full_state();
+        return with_session_offer(full_state(), path);
     }
 
     // Carry-over from the frame being left, collected before anything changes.
@@ -95,6 +105,7 @@ json Api::load_image(const std::string& path, bool inherit) {
         std::lock_guard g(data_lock_);
         install_photo(*this, path, std::move(*photo));
         reset_per_photo_state_unlocked();
+        history_.clear();
     }
 
     std::optional<spotgram::Calibration> sidecar;
@@ -127,7 +138,7 @@ json Api::load_image(const std::string& path, bool inherit) {
         src_quad.reset();
         plane_size = cv::Size2d(1050.0, 680.0);
     }
-    return full_state();
+    return with_session_offer(full_state(), path);
 }
 
 std::optional<std::string> Api::ask_open_path(std::string title, std::vector<std::string> filters) {
@@ -199,6 +210,7 @@ json Api::reset_session(bool purge_files) {
         landmarks.clear();
         arrow_positions = ArrowPositions{};
         frame_state_cache.clear();
+        history_.clear();
     }
     diag::line(purge_files ? "[reset] session cleared + saved frames purged"
                            : "[reset] session cleared");
