@@ -183,8 +183,8 @@ void Api::add_fit_report(json& out, const LandmarkMap& lms, const cv::Matx33d& H
     for (const auto& r : landmark_residuals(lms, H, width)) {
         json e = json::object();
         e["name"] = r.name;
-        e["residual_m"] = std::isfinite(r.metres) ? json(std::nearbyint(r.metres * 100) / 100)
-                                                  : json(nullptr);
+        e["residual_m"] =
+            std::isfinite(r.metres) ? json(std::nearbyint(r.metres * 100) / 100) : json(nullptr);
         e["agrees"] = r.agrees;
         if (!r.agrees) disagreeing.push_back(r.name);
         residuals.push_back(std::move(e));
@@ -193,8 +193,9 @@ void Api::add_fit_report(json& out, const LandmarkMap& lms, const cv::Matx33d& H
     out["disagreeing"] = std::move(disagreeing);
     const auto s = suggest_pitch_size(lms, length, width, SizeLimits{});
     if (s) {
-        diag::print("[homog] the clicks fit a {} x {} m pitch better ({:.1f} px instead of {:.1f} px)",
-                    s->length, s->width, s->rms_px_best, s->rms_px_current);
+        diag::print(
+            "[homog] the clicks fit a {} x {} m pitch better ({:.1f} px instead of {:.1f} px)",
+            s->length, s->width, s->rms_px_best, s->rms_px_current);
         out["size_suggestion"] = {{"pitch_w", s->length}, {"pitch_h", s->width}};
     } else {
         out["size_suggestion"] = nullptr;

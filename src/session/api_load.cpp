@@ -53,7 +53,8 @@ json with_session_offer(json state, const std::string& path) {
     const fs::path photo(path);
     const fs::path session = photo.parent_path() / (photo.stem().string() + ".session.json");
     std::error_code ec;
-    state["session_file"] = fs::is_regular_file(session, ec) ? json(session.string()) : json(nullptr);
+    state["session_file"] =
+        fs::is_regular_file(session, ec) ? json(session.string()) : json(nullptr);
     return state;
 }
 }  // namespace

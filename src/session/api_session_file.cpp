@@ -61,8 +61,8 @@ json frame_of(const json& doc, bool& labelled) {
 json Api::open_session(const json& path_arg) {
     std::string chosen;
     if (path_arg.is_null()) {
-        auto picked = ask_open_path("Open session",
-                                    {"Session Files (*.session.json)", "All Files (*.*)"});
+        auto picked =
+            ask_open_path("Open session", {"Session Files (*.session.json)", "All Files (*.*)"});
         if (!picked) return nullptr;
         chosen = *picked;
     } else if (path_arg.is_string()) {
@@ -91,8 +91,8 @@ json Api::open_session(const json& path_arg) {
     try {
         snap = snap_from_json(frame_of(doc, labelled));
     } catch (const std::exception& e) {
-        return {{"error", "Session file is damaged: " + echo_text(file.string()) + " (" +
-                              e.what() + ")"}};
+        return {{"error",
+                 "Session file is damaged: " + echo_text(file.string()) + " (" + e.what() + ")"}};
     }
 
     const fs::path photo = file.parent_path() / doc["image"].get<std::string>();
@@ -106,7 +106,8 @@ json Api::open_session(const json& path_arg) {
         if (!snap.src_quad && snap.homography)
             snap.src_quad = landmark_hull_polygon(snap.landmarks);
         if (snap.homography) {
-            snap.plane_size = cv::Size2d(L * spotgram::SCALE_PX_PER_M, W * spotgram::SCALE_PX_PER_M);
+            snap.plane_size =
+                cv::Size2d(L * spotgram::SCALE_PX_PER_M, W * spotgram::SCALE_PX_PER_M);
             spotgram::Calibration c;
             c.H = *snap.homography;
             c.plane_size = *snap.plane_size;

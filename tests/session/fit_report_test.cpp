@@ -33,8 +33,8 @@ interactive::LandmarkMap clicks_of(const dfl::Frame& f, double length, double wi
     interactive::LandmarkMap map;
     for (const auto& p : f.points)
         if (p.landmark)
-            map.set(*p.landmark, {*interactive::field_landmark_point(length, width, *p.landmark),
-                                  p.image});
+            map.set(*p.landmark,
+                    {*interactive::field_landmark_point(length, width, *p.landmark), p.image});
     return map;
 }
 
@@ -63,9 +63,9 @@ void open_frame(Api& api, const dfl::Frame& f) {
 void place_all(Api& api, const dfl::Frame& f) {
     for (const auto& p : f.points)
         if (p.landmark)
-            ASSERT_FALSE(dispatch(api, "set_landmark", json::array({*p.landmark, p.image.x,
-                                                                     p.image.y}))
-                             .contains("error"));
+            ASSERT_FALSE(
+                dispatch(api, "set_landmark", json::array({*p.landmark, p.image.x, p.image.y}))
+                    .contains("error"));
 }
 
 const dfl::Frame& frame_with_circle() {
@@ -124,8 +124,9 @@ TEST(FitReport, ResidualsNameTheLandmarkThatWasClickedWrong) {
     const json bad = dispatch(api, "compute_user_homography", json::array());
     ASSERT_EQ(bad["ok"], true);
     EXPECT_EQ(bad["disagreeing"], json::array({wrong})) << bad["residuals"].dump();
-    for (const auto& r : bad["residuals"])
+    for (const auto& r : bad["residuals"]) {
         if (r["name"] == wrong) EXPECT_GT(r["residual_m"].get<double>(), 3.0);
+    }
 }
 
 TEST(FitReport, FramesFittedAtTheDefaultSizeSuggestTheRealOne) {

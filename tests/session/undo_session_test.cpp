@@ -104,10 +104,10 @@ TEST(Undo, EveryEditIsUndoneAndRedoneToTheExactEarlierPayload) {
 TEST(Undo, CallsThatChangeNothingLeaveNothingToUndo) {
     Api api;
     test_support::give_photo(api, grass());
-    dispatch(api, "move_player", json::array({42, 1.0, 2.0}));             // no such player
-    dispatch(api, "remove_landmark", json::array({"Center spot"}));        // not placed
-    dispatch(api, "compute_user_homography", json::array());               // too few points
-    dispatch(api, "update_settings", json::array({{{"pitch_w", 80}}}));    // already so
+    dispatch(api, "move_player", json::array({42, 1.0, 2.0}));           // no such player
+    dispatch(api, "remove_landmark", json::array({"Center spot"}));      // not placed
+    dispatch(api, "compute_user_homography", json::array());             // too few points
+    dispatch(api, "update_settings", json::array({{{"pitch_w", 80}}}));  // already so
     EXPECT_EQ(api.full_state(false)["can_undo"], false);
     EXPECT_EQ(dispatch(api, "undo", json::array()), ojson({{"error", "Nothing to undo."}}));
 }
