@@ -172,6 +172,8 @@ json Api::compute_user_homography() {
     out["ghost_grid"] = compute_ghost_grid();
     out["players"] = players_js(now);
     out["spotgram_b64"] = spotgram_b64();
+    // The landmarks as fitted: their field points for the pitch size of the fit.
+    out["landmarks"] = landmarks_to_js(lms);
     add_fit_report(out, lms, fit.H, L, W);
     return out;
 }

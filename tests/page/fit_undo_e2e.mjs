@@ -70,8 +70,11 @@ try {
   });
 
   let marks;
-  await step('at 105 x 68 the landmark list is of that size; the clicks are placed at 80 x 50', async () => {
-    const options = await page('return window.spotgramPage.store.options');
+  await step('the annotated points are placed while the pitch is the default 80 x 50 m', async () => {
+    // The annotations are in metres of the real 105 x 68 m pitch: match them to the catalogue of that size.
+    const options = await pageAsync(`const c = window.spotgramPage.call;
+      await c('update_settings', {pitch_w: 105, pitch_h: 68}); const o = await c('get_landmark_options');
+      await c('update_settings', {pitch_w: 80, pitch_h: 50}); return o;`);
     marks = annotated(options);
     assert.ok(marks.length >= 8, `annotated landmarks: ${marks.length}`);
     for (const m of marks) await pageAsync('await window.spotgramPage.calibration.place(arguments[0], {x: arguments[1], y: arguments[2]});', m.name, m.x, m.y);
@@ -79,6 +82,7 @@ try {
   });
 
   let wrongGrid;
+  let size;  // the offered pitch size [length, width]
   await step('a fit at the default 80 x 50 m names the disagreeing points and offers the size the clicks fit', async () => {
     await fit();
     const s = await state();
@@ -92,6 +96,7 @@ try {
     const m = /^Use (\d+) × (\d+) m$/.exec(button);
     assert.ok(m, `size button: ${button}`);
     assert.ok(Math.abs(Number(m[1]) - 105) <= 2 && Math.abs(Number(m[2]) - 68) <= 2, button);
+    size = [Number(m[1]), Number(m[2])];
     // Every placed landmark carries its residual in the list; the bad ones are marked.
     assert.equal(await page('return document.querySelectorAll("#landmark-list .resid").length'), marks.length);
     assert.ok(await page('return document.querySelectorAll("#landmark-list .resid.bad").length') >= 1);
@@ -105,8 +110,8 @@ try {
     await sleep(300);
     await idle();
     const s = await state();
-    assert.equal(s.settings.pitch_w, 105);
-    assert.equal(s.settings.pitch_h, 68);
+    assert.equal(s.settings.pitch_w, size[0]);
+    assert.equal(s.settings.pitch_h, size[1]);
     assert.notDeepEqual(s.ghostGrid, wrongGrid);
     const r = await result();
     assert.match(r.cls, /ok/, r.text);
@@ -125,7 +130,7 @@ try {
   });
 
   let fitted;
-  await step('undone to 80 x 50, then 105 x 68 typed under Match and fitted at once: the same fit', async () => {
+  await step('undone to 80 x 50, then the size typed under Match and fitted at once: the same fit', async () => {
     await driver.click('#btn-undo');
     await driver.click('#btn-undo');
     await idle();
@@ -133,14 +138,14 @@ try {
     assert.equal(s.settings.pitch_w, 80);
     assert.deepEqual(s.ghostGrid, wrongGrid);
     await driver.click('.tab[data-tab="settings"]');
-    await driver.sendKeys('#settings-form input[name=pitch_w]', `${CTRL}a${CTRL}105\uE004`);
+    await driver.sendKeys('#settings-form input[name=pitch_w]', `${CTRL}a${CTRL}${size[0]}\uE004`);
     // The width is still being typed when Fit pitch is pressed.
-    await driver.sendKeys('#settings-form input[name=pitch_h]', `${CTRL}a${CTRL}68`);
+    await driver.sendKeys('#settings-form input[name=pitch_h]', `${CTRL}a${CTRL}${size[1]}`);
     await page('document.querySelector(".tab[data-tab=calibrate]").click(); document.getElementById("btn-homography").click();');
     await sleep(300);
     await idle();
     s = await state();
-    assert.equal(s.settings.pitch_h, 68);
+    assert.equal(s.settings.pitch_h, size[1]);
     assert.deepEqual(s.ghostGrid, byButton.ghostGrid);
     assert.deepEqual(s.landmarks, byButton.landmarks);
     fitted = s;
@@ -162,7 +167,7 @@ try {
     assert.deepEqual(s.ghostGrid, fitted.ghostGrid);
     assert.deepEqual(s.players, fitted.players);
     assert.deepEqual(s.landmarks, fitted.landmarks);
-    assert.equal(s.settings.pitch_w, 105);
+    assert.equal(s.settings.pitch_w, size[0]);
     assert.equal(await page('return document.getElementById("btn-redo").disabled'), true);
   });
 
@@ -191,7 +196,7 @@ try {
     assert.deepEqual(s.players, fitted.players);
     assert.deepEqual(s.landmarks, fitted.landmarks);
     assert.deepEqual(s.ghostGrid, fitted.ghostGrid);
-    assert.equal(s.settings.pitch_w, 105);
+    assert.equal(s.settings.pitch_w, size[0]);
     await shots.take(driver, 'session-restored');
   });
 
