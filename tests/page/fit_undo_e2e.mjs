@@ -203,14 +203,17 @@ try {
   await step('Detect again asks before replacing players edited by hand', async () => {
     const p = fitted.players[1];
     await pageAsync('await window.spotgramPage.call("move_player", arguments[0], arguments[1], arguments[2]);', p.id, p.foot_x - 30, p.foot_y);
+    const before = await pageAsync('return (await window.spotgramPage.call("get_field_state")).players;');
     await driver.click('.tab[data-tab="players"]');
     await driver.click('#btn-redetect');
     await driver.waitFor('return !document.getElementById("ask-modal").hidden', { what: 'asked first' });
+    await shots.take(driver, 'detect-again-asks');
     await driver.click('#ask-modal [data-close].grow');
     await sleep(300);
-    const s = await state();
-    assert.equal(s.players.length, 2, 'declined: the players stay');
-    assert.equal(s.players.find((q) => q.id === p.id).foot_x, p.foot_x - 30);
+    // Declined: the application still holds the players as edited.
+    assert.deepEqual(await pageAsync('return (await window.spotgramPage.call("get_field_state")).players;'), before);
+    assert.equal(before.length, 2);
+    await shots.take(driver, 'detect-again-declined');
   });
   ok = true;
 } finally {
