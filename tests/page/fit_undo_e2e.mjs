@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Driver } from './webdriver.mjs';
-import { step, summary, sleep, Shots } from './harness.mjs';
+import { step, summary, sleep, Shots, LAYOUT_CHECK } from './harness.mjs';
 
 const BIN = process.env.SPOTGRAMMER_BIN;
 const DATA = process.env.SPOTGRAM_DATA_DIR;
@@ -188,6 +188,7 @@ try {
     page(`window.spotgramPage.open(${JSON.stringify(photo)});`);
     await driver.waitFor('return !document.getElementById("ask-modal").hidden', { what: 'restore offered' });
     assert.match(await page('return document.getElementById("ask-body").textContent'), new RegExp(`${FRAME}\\.session\\.json`));
+    await sleep(300);
     await shots.take(driver, 'restore-offer');
     await driver.click('#btn-ask-yes');
     await driver.waitFor('return window.spotgramPage.store.hasHomography', { what: 'session restored' });
@@ -198,6 +199,16 @@ try {
     assert.deepEqual(s.ghostGrid, fitted.ghostGrid);
     assert.equal(s.settings.pitch_w, size[0]);
     await shots.take(driver, 'session-restored');
+  });
+
+  await step('the new buttons fit the smallest window', async () => {
+    await driver.setWindowRect(960, 640);
+    await sleep(400);
+    await shots.take(driver, 'session-restored-960x640');
+    const bad = await page(LAYOUT_CHECK);
+    await driver.setWindowRect(1600, 1000);
+    await sleep(400);
+    assert.deepEqual(bad, []);
   });
 
   await step('Detect again asks before replacing players edited by hand', async () => {
