@@ -149,9 +149,11 @@ TEST(HeadlessSession, CalibrateEditSaveAndExportARealFrame) {
     const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
     std::vector<std::string> keys;
     for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
+    // The documented keys in their order, then what reopening the session needs.
     EXPECT_EQ(keys,
               (std::vector<std::string>{"image", "image_width", "image_height", "pitch_size_m",
-                                        "settings", "landmarks", "homography", "players"}));
+                                        "settings", "landmarks", "homography", "players",
+                                        "src_quad", "arrow_positions", "_next_id"}));
     EXPECT_EQ(doc["image"], photo.filename().string());
     EXPECT_EQ(doc["image_width"], 1920);
     EXPECT_EQ(doc["image_height"], 1080);
