@@ -113,14 +113,16 @@ TEST(FitReport, ResidualsNameTheLandmarkThatWasClickedWrong) {
     place_all(api, f);
     const json good = dispatch(api, "compute_user_homography", json::array());
     ASSERT_EQ(good["ok"], true);
-    ASSERT_EQ(good["residuals"].size(), api.landmarks.size());
+    const auto placed = api.full_state(false)["landmarks"];
+    ASSERT_EQ(good["residuals"].size(), placed.size());
     EXPECT_EQ(good["disagreeing"], json::array()) << good["residuals"].dump();
     EXPECT_EQ(good["size_suggestion"], nullptr);
 
     // One corner clicked 120 px off: it alone disagrees.
-    const std::string wrong = api.landmarks.begin()->first;
-    const cv::Point2d at = api.landmarks.begin()->second.image;
-    dispatch(api, "move_landmark", json::array({wrong, at.x + 120, at.y + 40}));
+    const std::string wrong = placed[0]["name"];
+    dispatch(api, "move_landmark",
+             json::array({wrong, placed[0]["img_x"].get<double>() + 120,
+                          placed[0]["img_y"].get<double>() + 40}));
     const json bad = dispatch(api, "compute_user_homography", json::array());
     ASSERT_EQ(bad["ok"], true);
     EXPECT_EQ(bad["disagreeing"], json::array({wrong})) << bad["residuals"].dump();
