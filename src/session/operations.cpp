@@ -1,14 +1,13 @@
 // The one table of page operations. A transport hands over a name and JSON
 // arguments; this file checks them against the operation's parameters, fills
-// in defaults, takes state_lock_ for the locked operations and runs the
-// operation. Adding an operation is adding one entry to kOperations.
+// in defaults and runs the operation, a locked one under the session's state
+// lock. Adding an operation is adding one entry to kOperations.
 #include "session/operations.hpp"
 
 #include <fmt/format.h>
 
 #include <cmath>
 #include <functional>
-#include <mutex>
 
 #include "session/api.hpp"
 #include "session/messages.hpp"
@@ -306,10 +305,7 @@ nlohmann::ordered_json dispatch(Api& api, std::string_view name, const nlohmann:
         api.remember_edit(std::move(before));
         return result;
     };
-    if (op->locked) {
-        std::lock_guard<std::recursive_mutex> guard(api.state_lock_);
-        return run();
-    }
+    if (op->locked) return api.with_state_lock(run);
     return run();
 }
 

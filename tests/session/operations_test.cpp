@@ -188,10 +188,10 @@ TEST(OperationTable, UnknownIdsAndNamesAreErrorsNamingThem) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(dispatch(api, c.op, c.args), json({{"error", c.error}})) << c.op;
-    EXPECT_EQ(api.players.size(), 1u);
-    EXPECT_EQ(api.players[0].foot, cv::Point(100, 200));
-    EXPECT_FALSE(api.players[0].field_xy_override.has_value());
-    EXPECT_EQ(api.landmarks.size(), 1u);
+    EXPECT_EQ(api.frame_state().players.size(), 1u);
+    EXPECT_EQ(api.frame_state().players[0].foot, cv::Point(100, 200));
+    EXPECT_FALSE(api.frame_state().players[0].field_xy_override.has_value());
+    EXPECT_EQ(api.frame_state().landmarks.size(), 1u);
     EXPECT_EQ(dispatch(api, "get_settings", json::array()), settings_before);
 
     // The known ones still work; the preview answers without changing anything.
@@ -200,9 +200,9 @@ TEST(OperationTable, UnknownIdsAndNamesAreErrorsNamingThem) {
     const json preview = dispatch(api, "get_preview", json::array());
     ASSERT_TRUE(preview.contains("spotgram_b64"));
     EXPECT_EQ(preview["spotgram_b64"], dispatch(api, "get_preview", json::array())["spotgram_b64"]);
-    EXPECT_EQ(api.players.size(), 1u);
+    EXPECT_EQ(api.frame_state().players.size(), 1u);
     EXPECT_TRUE(dispatch(api, "delete_player", json::array({id})).contains("spotgram_b64"));
-    EXPECT_TRUE(api.players.empty());
+    EXPECT_TRUE(api.frame_state().players.empty());
 }
 
 TEST(OperationTable, EchoedValuesAndColourNamesHaveASaneLength) {
@@ -251,7 +251,7 @@ TEST(OperationTable, EchoedValuesAndColourNamesHaveASaneLength) {
         dispatch(api, "update_settings", json::array({json{{"team_a", std::string(64, 'r')}}})),
         json({{"ok", true}}));
     EXPECT_TRUE(dispatch(api, "add_player", json::array({1, 2, huge})).contains("error"));
-    EXPECT_TRUE(api.players.empty());
+    EXPECT_TRUE(api.frame_state().players.empty());
 }
 
 TEST(EchoText, CutsWholeCharactersOnly) {
