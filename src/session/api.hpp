@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "session/dialog_host.hpp"
+#include "session/history.hpp"
 #include "spotgram/calibration.hpp"
 #include "spotgram/core.hpp"
 #include "spotgram/person_detector.hpp"
@@ -131,6 +132,24 @@ class Api {
     json clear_captured_frames();
     json register_video(const std::string& path);
 
+    // ---- undo, redo and session files ---------------------------------------
+    // The editable state as it stands, and putting one back.
+    EditState edit_state() const;
+    void restore_edit_state(const EditState& s);
+    // Keeps `before` for undo when the state has changed since.
+    void remember_edit(EditState before);
+    bool can_undo() const;
+    bool can_redo() const;
+    // Both return the state payload without the photo, or an error.
+    json undo();
+    json redo();
+    // Opens a session file (the open dialog when `path` is null): the photo
+    // beside it with its landmarks, fit, players, arrows and settings.
+    json open_session(const json& path);
+    // The state payload; without the photo's data URL when `with_image` is
+    // false (for changes that keep the photo).
+    json full_state(bool with_image = true);
+
     // ---- records and folders -----------------------------------------------
     static json player_to_js(const spotgram::Player& p);
     // Centre of a team's direction arrow when none was placed.
@@ -202,10 +221,10 @@ class Api {
     std::optional<std::string> prev_frame_overlay_b64;
     ArrowPositions arrow_positions;
     json settings;
+    EditHistory history_;  // guarded by data_lock_
 
     // ---- records -----------------------------------------------------------
     static json landmarks_to_js(const LandmarkMap& lms);
-    json full_state();
 
     // ---- settings helpers (read the live settings under data_lock_) -------
     static json default_settings();
@@ -225,6 +244,11 @@ class Api {
     void assign_id(spotgram::Player& p);
     std::optional<std::string> next_label(const std::string& role) const;
     void assign_labels_in_order();
+
+    // Per-landmark residuals, the disagreeing names and a pitch-size
+    // suggestion, added to a fit's result.
+    static void add_fit_report(json& out, const LandmarkMap& lms, const cv::Matx33d& H,
+                               double length, double width);
 
     // ---- diagrams ------------------------------------------------------------
     json compute_ghost_grid() const;

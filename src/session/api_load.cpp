@@ -38,6 +38,16 @@ json cannot_read(const std::string& path, const std::string& refusal) {
     return {{"error", "Cannot read " + echo_text(path) + (refusal.empty() ? "" : ": " + refusal)}};
 }
 
+// The state payload of an opened photo, with the session file saved beside
+// it (null when there is none), so that the page can offer to restore it.
+json with_session_offer(json state, const std::string& path) {
+    const fs::path photo(path);
+    const fs::path session = photo.parent_path() / (photo.stem().string() + ".session.json");
+    std::error_code ec;
+    state["session_file"] =
+        fs::is_regular_file(session, ec) ? json(session.string()) : json(nullptr);
+    return state;
+}
 }  // namespace
 
 void Api::install_photo_unlocked(const std::string& path, cv::Mat bgr, cv::Mat work,
@@ -79,11 +89,12 @@ json Api::load_image(const std::string& path, bool inherit) {
             install_photo_unlocked(path, std::move(photo->bgr), std::move(photo->work),
                                    std::move(photo->mask));
             restore_frame_state(*cached);
+            history_.clear();  // edits of another photo are not undone here
         }
         diag::print("[cache] restored {} ({} players, {} landmarks)",
                     fs::path(path).filename().string(), cached->players.size(),
                     cached->landmarks.size());
-        return full_state();
+        return with_session_offer(full_state(), path);
     }
 
     // Carry-over from the frame being left, collected before anything changes.
@@ -97,6 +108,7 @@ json Api::load_image(const std::string& path, bool inherit) {
         install_photo_unlocked(path, std::move(photo->bgr), std::move(photo->work),
                                std::move(photo->mask));
         reset_per_photo_state_unlocked();
+        history_.clear();
     }
 
     std::optional<spotgram::Calibration> sidecar;
@@ -129,7 +141,7 @@ json Api::load_image(const std::string& path, bool inherit) {
         src_quad.reset();
         plane_size = cv::Size2d(1050.0, 680.0);
     }
-    return full_state();
+    return with_session_offer(full_state(), path);
 }
 
 std::optional<std::string> Api::ask_open_path(std::string title, std::vector<std::string> filters) {
@@ -201,6 +213,7 @@ json Api::reset_session(bool purge_files) {
         landmarks.clear();
         arrow_positions = ArrowPositions{};
         frame_state_cache.clear();
+        history_.clear();
     }
     diag::line(purge_files ? "[reset] session cleared + saved frames purged"
                            : "[reset] session cleared");

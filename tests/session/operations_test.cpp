@@ -57,7 +57,9 @@ TEST(OperationTable, LockedOperationsAreExactlyTheStateChangingOnes) {
                                              "redetect_with_landmarks",
                                              "find_pitch",
                                              "save_session",
-                                             "export_pdf"};
+                                             "export_pdf",
+                                             "undo",
+                                             "redo"};
     for (const auto& name : all) EXPECT_EQ(locked.count(name), must_lock.count(name)) << name;
 
     for (const auto& op : interactive::operation_table()) {
