@@ -16,6 +16,7 @@ const BUSY_TEXT = {
   save_captured_frame: 'Saving the frame…',
   auto_capture_frames: (start, interval, count) => `Capturing ${count} frame${count === 1 ? '' : 's'} from the video…`,
   export_sequence: (fps) => `Rendering the animation at ${fps} fps…`,
+  follow_players: 'Finding the players on this frame…',
 };
 
 let busyCount = 0;

@@ -55,7 +55,8 @@ TEST(OperationTable, LockedOperationsAreExactlyTheStateChangingOnes) {
                                              "compute_user_homography",
                                              "redetect_with_landmarks",
                                              "save_session",
-                                             "export_pdf"};
+                                             "export_pdf",
+                                             "follow_players"};
     for (const auto& name : all) EXPECT_EQ(locked.count(name), must_lock.count(name)) << name;
 
     for (const auto& op : interactive::operation_table()) {
