@@ -266,6 +266,18 @@ void* fd_as_thread_arg(int fd) {
     return reinterpret_cast<void*>(static_cast<std::intptr_t>(fd));
 }
 
+// Hands the connection to a thread of its own; when no thread can be started,
+// the connection is closed and its place in `counted` given back.
+void serve_on_thread(void* (*serve)(void*), int fd, std::size_t stack_bytes,
+                     std::atomic<int>& counted) {
+    try {
+        spawn_detached(serve, fd_as_thread_arg(fd), stack_bytes);
+    } catch (...) {
+        counted.fetch_sub(1);
+        ::close(fd);
+    }
+}
+
 void* accept_thread(void* arg) {
     auto* listener = static_cast<Listener*>(arg);
     int lfd = listener->acceptor.native_handle();
@@ -285,20 +297,10 @@ void* accept_thread(void* arg) {
                 ::close(fd);
                 continue;
             }
-            try {
-                spawn_detached(refuse_thread, fd_as_thread_arg(fd), 64 * 1024);
-            } catch (...) {
-                g_refusing_connections.fetch_sub(1);
-                ::close(fd);
-            }
+            serve_on_thread(refuse_thread, fd, 64 * 1024, g_refusing_connections);
             continue;
         }
-        try {
-            spawn_detached(connection_thread, fd_as_thread_arg(fd), 256 * 1024);
-        } catch (...) {
-            g_open_connections.fetch_sub(1);
-            ::close(fd);
-        }
+        serve_on_thread(connection_thread, fd, 256 * 1024, g_open_connections);
     }
     return nullptr;
 }

@@ -389,19 +389,6 @@ TEST(HeadlessSession, FitWithoutPlayersRunsTheRealDetector) {
         EXPECT_LE(team_a[i - 1].second, team_a[i].second);
 }
 
-namespace {
-
-// A line of /proc/<pid>/status ("Threads", "VmRSS") as a number.
-long proc_status(pid_t pid, const std::string& key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-    return -1;
-}
-
-}  // namespace
-
 TEST(HeadlessTransport, DeeplyNestedLineGetsAnErrorAndServingGoesOn) {
     Session s;
     HeadlessClient& c = *s.client;
@@ -418,7 +405,7 @@ TEST(HeadlessTransport, CallsInFlightAreBoundedAndTheirThreadsJoined) {
     Session s;
     HeadlessClient& c = *s.client;
     EXPECT_EQ(c.call("get_settings")["pitch_w"], 80);
-    const long threads_idle = proc_status(c.pid(), "Threads");
+    const long threads_idle = c.process_status("Threads");
     ASSERT_GT(threads_idle, 0);
 
     c.set_dialog_answerer(nullptr);
@@ -439,7 +426,7 @@ TEST(HeadlessTransport, CallsInFlightAreBoundedAndTheirThreadsJoined) {
     }
     long threads = -1;
     for (int i = 0; i < 100; ++i) {
-        threads = proc_status(c.pid(), "Threads");
+        threads = c.process_status("Threads");
         if (threads <= threads_idle) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
