@@ -139,8 +139,7 @@ int main(int argc, char** argv) {
     for (const auto& p : fit["players"]) start_dots += team_or_official(p) ? 1 : 0;
     fmt::print("first frame: {} landmarks, {} players and officials detected\n", placed,
                start_dots);
-    if (!draw_dir.empty())
-        draw_frame(frames[0], fit["players"], draw_dir / "frame_00.png");
+    if (!draw_dir.empty()) draw_frame(frames[0], fit["players"], draw_dir / "frame_00.png");
 
     int total_carried = 0, total_moved = 0, total_added = 0, followed_frames = 0;
     for (std::size_t i = 1; i < frames.size(); ++i) {

@@ -181,8 +181,8 @@ json Api::follow_players() {
         for (const auto& p : players) pl.push_back(player_to_js(p));
         out["players"] = std::move(pl);
     }
-    diag::print("[follow] {} of {} carried players followed, {} left to check, {} new",
-                followed, followed + unmatched, unmatched, added);
+    diag::print("[follow] {} of {} carried players followed, {} left to check, {} new", followed,
+                followed + unmatched, unmatched, added);
     out["followed"] = followed;
     out["unmatched"] = unmatched;
     out["added"] = added;

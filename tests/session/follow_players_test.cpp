@@ -66,7 +66,8 @@ TEST(TeamChange, NewRoleTakesItsColourAndTheNextLabelOfItsPool) {
         {json::array({0}), "team_a", {{0, "1"}}, "green"},
     };
     for (const auto& c : cases) {
-        const json r = interactive::dispatch(api, "change_player_role", json::array({c.ids, c.role}));
+        const json r =
+            interactive::dispatch(api, "change_player_role", json::array({c.ids, c.role}));
         ASSERT_FALSE(r.contains("error")) << r.dump();
         ASSERT_EQ(r["players"].size(), 5u);
         EXPECT_EQ(r["spotgram_b64"].get<std::string>().rfind("data:image/jpeg;base64,", 0), 0u);
