@@ -6,14 +6,17 @@
 // The first frame is calibrated from the annotated pitch points (those that
 // are catalogue landmarks) and fitted, which detects the players. Every
 // later frame (S seconds apart, 0.5 by default) is opened with carry-over and
-// followed. A dot the user must still move is one left marked for checking
-// (no detected person paired with it). Without follow every carried dot is
-// one to drag, which is the "before" figure. With --draw, each followed
+// followed. A dot the user must still move is a labelled dot (one of the
+// players named on the first frame) left marked for checking: no detected
+// person paired with it. People that follow adds unlabelled are counted
+// apart ("new"). Without follow every carried labelled dot is one to drag,
+// which is the "before" figure. With --draw, each followed
 // frame is written to DIR with its dots and labels (followed: team colour;
 // left to check: amber ring) so that identities can be checked by eye.
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -139,23 +142,28 @@ int main(int argc, char** argv) {
     for (const auto& p : fit["players"]) start_dots += team_or_official(p) ? 1 : 0;
     fmt::print("first frame: {} landmarks, {} players and officials detected\n", placed,
                start_dots);
+    std::fflush(stdout);
     if (!draw_dir.empty()) draw_frame(frames[0], fit["players"], draw_dir / "frame_00.png");
 
     int total_carried = 0, total_moved = 0, total_added = 0, followed_frames = 0;
     for (std::size_t i = 1; i < frames.size(); ++i) {
         const json state = client.call("load_image", {frames[i], true});
+        auto named_and_carried = [](const json& p) {
+            return p["carried_over"].get<bool>() && p["label"].is_string();
+        };
         int carried = 0;
-        for (const auto& p : state["players"]) carried += p["carried_over"].get<bool>() ? 1 : 0;
+        for (const auto& p : state["players"]) carried += named_and_carried(p) ? 1 : 0;
         const json r = client.call("follow_players");
         if (r.contains("error")) {
             fmt::print("frame {}: {}\n", i, r["error"].get<std::string>());
             continue;
         }
         int moved = 0;
-        for (const auto& p : r["players"]) moved += p["carried_over"].get<bool>() ? 1 : 0;
+        for (const auto& p : r["players"]) moved += named_and_carried(p) ? 1 : 0;
         fmt::print("frame {} ({:.1f} s): carried {}, followed {}, left to move {}, new {}\n", i,
                    static_cast<double>(i) * step, carried, r["followed"].get<int>(), moved,
                    r["added"].get<int>());
+        std::fflush(stdout);
         total_carried += carried;
         total_moved += moved;
         total_added += r["added"].get<int>();

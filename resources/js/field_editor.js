@@ -209,9 +209,8 @@ export class FieldEditor {
       this.canvas.style.cursor = this.hit(c) ? 'grab' : 'default';
       return;
     }
-    // The left button let go where we did not see it, or a second button
-    // pressed with it: the drag ends.
-    if ((e.buttons & 1) === 0 || e.button > 0) { this.up(); return; }
+    // A second button pressed with the first ends the drag.
+    if (e.button > 0) { this.up(); return; }
     const f = this.pitchToField(...Object.values(this.fromCanvas(c)));
     this.drag.fx = f.x + this.drag.dx;
     this.drag.fy = f.y + this.drag.dy;

@@ -26,6 +26,9 @@ struct FollowRules {
     double other_team_m = 3.0;
     // Extra distance when the detection has no role (the roster kept nobody).
     double unknown_role_m = 1.0;
+    // A second pass pairs what is left, team with same team only, up to this
+    // far: a dot left behind on earlier frames catches up with its player.
+    double catch_up_m = 10.0;
 };
 
 // Minimum-cost one-to-one assignment of rows to columns of a rectangular

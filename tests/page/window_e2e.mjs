@@ -327,31 +327,6 @@ try {
     await pageAsync(`await window.spotgramPage.settings.update({ team_a: ${JSON.stringify(before)} });`);
   });
 
-  await step('a right button pressed during a drag ends it; no browser menu, the photo stays open', async () => {
-    const s = await state();
-    const scr = await page('const v = window.spotgramPage.view; return window.spotgramPage.store.players.map((p) => ({id: p.id, ...v.toScreen(p.foot_x, p.foot_y), role: p.role}));');
-    const rect = await page('const r = document.getElementById("photo-canvas").getBoundingClientRect(); return {w: r.width, h: r.height};');
-    const lone = scr.find((p) => p.role !== 'ball' && p.x > 100 && p.y > 100 && p.x < rect.w - 100 && p.y < rect.h - 100 &&
-      scr.every((q) => q.id === p.id || Math.hypot(q.x - p.x, q.y - p.y) > 40));
-    assert.ok(lone, 'a player standing apart');
-    const player = s.players.find((p) => p.id === lone.id);
-    const c = await toClient(player.foot_x, player.foot_y);
-    await driver.pointer([
-      { type: 'move', x: c.x, y: c.y }, { type: 'down' },
-      { type: 'move', x: c.x + 10, y: c.y, duration: 20 }, { type: 'move', x: c.x + 20, y: c.y, duration: 20 },
-      { type: 'down', button: 2 }, { type: 'pause', ms: 50 }, { type: 'up', button: 2 },
-      { type: 'move', x: c.x + 60, y: c.y + 40, duration: 40 }, { type: 'up' },
-    ]);
-    await sleep(500);
-    await idle();
-    const after = await state();
-    assert.ok(after.image && after.image.path === s.image.path, 'the photo is still open');
-    const moved = after.players.find((p) => p.id === lone.id);
-    const scale = await page('return window.spotgramPage.view.scale;');
-    assert.ok(Math.abs(moved.foot_x - (player.foot_x + 20 / scale)) <= 2, `the drag ended at the right button: ${moved.foot_x} vs ${player.foot_x + 20 / scale}`);
-    assert.equal(await page('return window.spotgramPage.players.dragging'), null, 'no dot stuck to the pointer');
-  });
-
   await step('the diagram editor: drag a dot and an arrow, change direction, reset', async () => {
     await driver.click('.tab[data-tab="field"]');
     await driver.click('#btn-field-editor');
@@ -393,6 +368,31 @@ try {
     await driver.click('#field-modal footer button.primary');
     assert.equal(await page('return document.getElementById("field-modal").hidden'), true);
     await driver.waitFor(`return window.spotgramPage.store.preview !== ${JSON.stringify(previewBefore)}`, { what: 'preview refreshed', timeout: 10000 }).catch(() => {});
+  });
+
+  await step('a right button pressed during a drag ends it; no browser menu, the photo stays open', async () => {
+    const s = await state();
+    const scr = await page('const v = window.spotgramPage.view; return window.spotgramPage.store.players.map((p) => ({id: p.id, ...v.toScreen(p.foot_x, p.foot_y), role: p.role}));');
+    const rect = await page('const r = document.getElementById("photo-canvas").getBoundingClientRect(); return {w: r.width, h: r.height};');
+    const lone = scr.find((p) => p.role !== 'ball' && p.x > 100 && p.y > 100 && p.x < rect.w - 100 && p.y < rect.h - 100 &&
+      scr.every((q) => q.id === p.id || Math.hypot(q.x - p.x, q.y - p.y) > 40));
+    assert.ok(lone, 'a player standing apart');
+    const player = s.players.find((p) => p.id === lone.id);
+    const c = await toClient(player.foot_x, player.foot_y);
+    await driver.pointer([
+      { type: 'move', x: c.x, y: c.y }, { type: 'down' },
+      { type: 'move', x: c.x + 10, y: c.y, duration: 20 }, { type: 'move', x: c.x + 20, y: c.y, duration: 20 },
+      { type: 'down', button: 2 }, { type: 'pause', ms: 50 }, { type: 'up', button: 2 },
+      { type: 'move', x: c.x + 60, y: c.y + 40, duration: 40 }, { type: 'up' },
+    ]);
+    await sleep(500);
+    await idle();
+    const after = await state();
+    assert.ok(after.image && after.image.path === s.image.path, 'the photo is still open');
+    const moved = after.players.find((p) => p.id === lone.id);
+    const scale = await page('return window.spotgramPage.view.scale;');
+    assert.ok(Math.abs(moved.foot_x - (player.foot_x + 20 / scale)) <= 2, `the drag ended at the right button: ${moved.foot_x} vs ${player.foot_x + 20 / scale}`);
+    assert.equal(await page('return window.spotgramPage.players.dragging'), null, 'no dot stuck to the pointer');
   });
 
   await step('the Help menu opens the help modal through the page bridge', async () => {

@@ -77,7 +77,8 @@ struct Case {
 TEST(Follow, DistanceAndColourDecideWhetherADotFollows) {
     const Case cases[] = {
         {"same team, 3 m", {{20, 20}, "team_a"}, {{23, 20}, "team_a"}, true},
-        {"same team, 6 m: too far", {{20, 20}, "team_a"}, {{26, 20}, "team_a"}, false},
+        {"same team, 6 m: catches up", {{20, 20}, "team_a"}, {{26, 20}, "team_a"}, true},
+        {"same team, 11 m: too far", {{20, 20}, "team_a"}, {{31, 20}, "team_a"}, false},
         {"other team, 1.5 m", {{20, 20}, "team_a"}, {{21.5, 20}, "team_b"}, true},
         {"other team, 2.5 m", {{20, 20}, "team_a"}, {{22.5, 20}, "team_b"}, false},
         {"no role, 3.5 m", {{20, 20}, "team_b"}, {{23.5, 20}, "unknown"}, true},
@@ -97,6 +98,21 @@ TEST(Follow, ColourWinsOverANearerPlayerOfTheOtherTeam) {
     const std::vector<FieldDot> carried = {{{30, 20}, "team_a"}, {{32, 20}, "team_b"}};
     const std::vector<FieldDot> detected = {{{32.5, 20}, "team_a"}, {{29.5, 20}, "team_b"}};
     EXPECT_EQ(match_carried_to_detections(carried, detected), (std::vector<int>{0, 1}));
+}
+
+// A dot left behind catches up with a player of its own team that nobody
+// else took, but never with one of the other team.
+TEST(Follow, ADotLeftBehindCatchesUpWithItsOwnTeam) {
+    const std::vector<FieldDot> carried = {{{10, 10}, "team_a"}, {{40, 10}, "team_b"}};
+    const std::vector<FieldDot> detected = {{{18, 10}, "team_a"}, {{48, 10}, "team_a"}};
+    EXPECT_EQ(match_carried_to_detections(carried, detected), (std::vector<int>{0, -1}));
+    // Beyond the catch-up distance it stays to be checked.
+    EXPECT_EQ(match_carried_to_detections({{{10, 10}, "team_a"}}, {{{21, 10}, "team_a"}}),
+              (std::vector<int>{-1}));
+    // Near pairs go first: the catch-up never takes a detection another dot
+    // is close to.
+    const std::vector<FieldDot> two = {{{10, 10}, "team_a"}, {{25, 10}, "team_a"}};
+    EXPECT_EQ(match_carried_to_detections(two, {{{24, 10}, "team_a"}}), (std::vector<int>{-1, 0}));
 }
 
 TEST(Follow, NothingToPairWithGivesNoPairs) {
