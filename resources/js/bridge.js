@@ -9,6 +9,7 @@ const BUSY_TEXT = {
   compute_user_homography: 'Fitting the pitch and finding players…',
   redetect_with_landmarks: 'Finding players…',
   auto_find_landmarks: 'Looking for pitch points…',
+  find_pitch: 'Looking for the pitch and finding players…',
   export_pdf: 'Exporting PDF…',
   save_session: 'Saving session…',
   reset_session: 'Clearing session…',

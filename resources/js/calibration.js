@@ -9,18 +9,20 @@ const SNAP_FLASH_MS = 2500;
 export class Calibration {
   constructor(view, els) {
     this.view = view;
-    this.els = els;      // {list, fit, autofind, result, showGrid, hint}
+    this.els = els;      // {list, fit, findPitch, autofind, result, showGrid, hint}
     this.picked = null;  // landmark name waiting for a click
     this.snapped = new Map();  // name -> time of the last snap
+    this.found = new Set();  // names placed by the pitch search, not by a click
     this.dragging = null;  // {name, x, y}
     view.addLayer(this.layer());
 
     els.fit.addEventListener('click', () => this.computeHomography());
+    els.findPitch.addEventListener('click', () => this.findPitch());
     els.autofind.addEventListener('click', () => this.autoFind());
     els.showGrid.addEventListener('change', () => view.redraw());
     on('landmarks', () => { this.renderList(); view.redraw(); });
     on('overlay', () => view.redraw());
-    on('image', () => { this.pick(null); this.setResult(''); this.renderList(); });
+    on('image', () => { this.pick(null); this.found.clear(); this.setResult(''); this.renderList(); });
     on('fit', () => this.renderList());
   }
 
@@ -54,6 +56,13 @@ export class Calibration {
           s.textContent = 'snapped';
           li.append(s);
         }
+        if (this.found.has(opt.name)) {
+          const f = document.createElement('span');
+          f.className = 'snap';
+          f.textContent = 'found';
+          f.title = 'Placed by the pitch search, not clicked';
+          li.append(f);
+        }
         const where = document.createElement('span');
         where.className = 'where';
         where.textContent = `${Math.round(lm.img_x)}, ${Math.round(lm.img_y)}`;
@@ -71,6 +80,7 @@ export class Calibration {
     const fit = this.els.fit;
     fit.disabled = !store.image || n < 4;
     fit.textContent = n < 4 ? `Fit pitch (${n}/4 points)` : `Fit pitch (${n} points)`;
+    this.els.findPitch.disabled = !store.image;
     this.els.autofind.disabled = !store.image || !store.hasHomography;
   }
 
@@ -109,6 +119,7 @@ export class Calibration {
     if (!name) return;
     const r = await call('set_landmark', name, pt.x, pt.y);
     if (isError(r)) return;
+    this.found.delete(name);
     this.noteSnap(name, r.snapped);
     absorb(r);
     this.pick(null);
@@ -118,6 +129,7 @@ export class Calibration {
   async move(name, pt) {
     const r = await call('move_landmark', name, pt.x, pt.y);
     if (isError(r)) { emit('landmarks'); return; }
+    this.found.delete(name);
     this.noteSnap(name, r.snapped);
     absorb(r);
     emit('status', r.snapped ? `${name} moved and snapped onto the line corner.` : `${name} moved.`);
@@ -150,6 +162,26 @@ export class Calibration {
     const np = (r.players || []).length;
     this.setResult(`Pitch fitted: ${agree}. ${np === 1 ? '1 player' : `${np} players`} on the photo.`, 'ok');
     emit('status', `Pitch fitted. ${np === 1 ? '1 player' : `${np} players`} found: check them under Players.`);
+    emit('fit');
+    return r;
+  }
+
+  async findPitch() {
+    this.pick(null);
+    const r = await call('find_pitch');
+    if (isError(r)) {
+      this.setResult(r.error, 'err');
+      return r;
+    }
+    store.hasHomography = true;
+    store.hasCalibration = true;
+    this.found = new Set(r.found_names || []);
+    absorb(r);
+    const n = this.found.size;
+    const np = (r.players || []).length;
+    const players = np === 1 ? '1 player' : `${np} players`;
+    this.setResult(`Pitch found from its painted lines: ${n} point${n === 1 ? '' : 's'} placed, ${players} on the photo. Drag a point that is off and fit again.`, 'ok');
+    emit('status', `Pitch found. ${players} found: check them under Players.`);
     emit('fit');
     return r;
   }

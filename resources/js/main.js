@@ -16,7 +16,7 @@ initModals();
 
 const view = new PhotoView($('photo-canvas'), $('loupe'), (s) => { $('zoom-label').textContent = `${Math.round(s * 100)}%`; });
 const calibration = new Calibration(view, {
-  list: $('landmark-list'), fit: $('btn-homography'), autofind: $('btn-autofind'),
+  list: $('landmark-list'), fit: $('btn-homography'), findPitch: $('btn-findpitch'), autofind: $('btn-autofind'),
   result: $('calib-result'), showGrid: $('show-grid'),
 });
 const players = new Players(view, {

@@ -113,6 +113,9 @@ class Api {
     json compute_user_homography();
     json redetect_with_landmarks();
     json auto_find_landmarks();
+    // Searches the photo for the pitch's painted lines; on success places
+    // the landmarks found, fits and detects, else changes nothing.
+    json find_pitch();
 
     // ---- diagrams and field edits ----------------------------------------
     cv::Mat render_final_pitch(bool include_arrows = false);
@@ -144,11 +147,41 @@ class Api {
     // Centre of a team's direction arrow when none was placed.
     static cv::Point2d default_arrow_xy(const std::string& team, double pw, double ph,
                                         const std::string& team_a_direction);
-    // The user output folder (created): Documents/Spotgrammer when installed,
-    // output/ of the source tree for a build-tree run; `sub` below it.
+    // The user output folder (created): Spotgrammer in the user's Documents
+    // folder, however the program was started; `sub` below it.
     static std::filesystem::path user_output_dir(const std::string& sub = "");
 
-    // ---- session state (the transports lock; tests set up and inspect) -----
+    // ---- locking for the transports --------------------------------------
+    // Runs `f` under the state lock: how the operation table runs a locked
+    // operation's whole body.
+    template <class F>
+    decltype(auto) with_state_lock(F&& f) {
+        std::lock_guard guard(state_lock_);
+        return std::forward<F>(f)();
+    }
+
+    // ---- set-up and inspection for tests and benchmarks --------------------
+    // The photo's editable state as it stands (a copy).
+    FrameSnapshot frame_state() const;
+    // Replaces the photo's editable state wholesale, as reopening a cached
+    // frame does.
+    void restore_frame_state(const FrameSnapshot& snap);
+    // Takes decoded pixels as the current photo without reading or analysing
+    // a file: the whole picture counts as pitch, no calibration; the editable
+    // state stays as it is.
+    void set_photo(const std::string& path, const cv::Mat& bgr);
+    // Opens a video's frame queue without scanning a folder: the video, its
+    // frame folder and the queued frame files in order. The cache stays.
+    void set_video_queue(std::optional<std::filesystem::path> video,
+                         std::optional<std::filesystem::path> frame_dir,
+                         std::vector<std::string> frames);
+    // Keeps a frame's state in the cache as leaving that frame would; `key`
+    // is its resolved path.
+    void cache_frame_state(const std::string& key, FrameSnapshot snap);
+    bool is_frame_cached(const std::string& key) const;
+
+  private:
+    // ---- session state (see the locking rule at the top) ------------------
     std::recursive_mutex state_lock_;
     mutable std::recursive_mutex data_lock_;
 
@@ -168,7 +201,6 @@ class Api {
     std::vector<std::string> captured_frames;
     LandmarkMap landmarks;
 
-  private:
     // Label pools per role, in role order.
     static const std::vector<std::pair<std::string, std::vector<std::string>>> LABEL_POOLS;
     static constexpr const char* QUEUE_STATE_FILE = "queue_state.json";
@@ -223,8 +255,8 @@ class Api {
     static std::filesystem::path frame_dir_for(const std::filesystem::path& video);
 
     // ---- frame cache and the video queue hooks ----------------------------
+    // The editable state of the photo on screen; nothing without a photo.
     std::optional<FrameSnapshot> snapshot_frame_state() const;
-    void restore_frame_state(const FrameSnapshot& snap);
     void cache_current_frame();
     // Writes the frame cache to the open video's queue file.
     void save_queue_state();
@@ -239,6 +271,9 @@ class Api {
     // false when it did not apply.
     bool apply_inherit_bundle(const InheritBundle& bundle);
 
+    // Makes the photo the session's current one, without calibration; the
+    // caller holds data_lock_.
+    void install_photo_unlocked(const std::string& path, cv::Mat bgr, cv::Mat work, cv::Mat pitch);
     // The per-photo fields a fresh load resets.
     void reset_per_photo_state_unlocked();
 };

@@ -38,16 +38,16 @@ json cannot_read(const std::string& path, const std::string& refusal) {
     return {{"error", "Cannot read " + echo_text(path) + (refusal.empty() ? "" : ": " + refusal)}};
 }
 
-// Makes the read photo the session's current one, without calibration.
-// The caller holds data_lock_.
-void install_photo(Api& api, const std::string& path, ReadPhoto&& photo) {
-    api.img_path = path;
-    api.img_bgr = std::move(photo.bgr);
-    api.img_work = std::move(photo.work);
-    api.pitch_mask = std::move(photo.mask);
-    api.calib.reset();
-}
 }  // namespace
+
+void Api::install_photo_unlocked(const std::string& path, cv::Mat bgr, cv::Mat work,
+                                 cv::Mat pitch) {
+    img_path = path;
+    img_bgr = std::move(bgr);
+    img_work = std::move(work);
+    pitch_mask = std::move(pitch);
+    calib.reset();
+}
 
 void Api::reset_per_photo_state_unlocked() {
     landmarks.clear();
@@ -76,7 +76,8 @@ json Api::load_image(const std::string& path, bool inherit) {
         if (!photo) return cannot_read(path, refusal);
         {
             std::lock_guard g(data_lock_);
-            install_photo(*this, path, std::move(*photo));
+            install_photo_unlocked(path, std::move(photo->bgr), std::move(photo->work),
+                                   std::move(photo->mask));
             restore_frame_state(*cached);
         }
         diag::print("[cache] restored {} ({} players, {} landmarks)",
@@ -93,7 +94,8 @@ json Api::load_image(const std::string& path, bool inherit) {
     if (!photo) return cannot_read(path, refusal);
     {
         std::lock_guard g(data_lock_);
-        install_photo(*this, path, std::move(*photo));
+        install_photo_unlocked(path, std::move(photo->bgr), std::move(photo->work),
+                               std::move(photo->mask));
         reset_per_photo_state_unlocked();
     }
 
@@ -207,9 +209,8 @@ json Api::reset_session(bool purge_files) {
 
 // ---- frame cache -------------------------------------------------------------
 
-std::optional<FrameSnapshot> Api::snapshot_frame_state() const {
+FrameSnapshot Api::frame_state() const {
     std::lock_guard g(data_lock_);
-    if (!img_path) return std::nullopt;
     FrameSnapshot s;
     s.players = players;
     s.landmarks = landmarks;
@@ -223,6 +224,12 @@ std::optional<FrameSnapshot> Api::snapshot_frame_state() const {
     return s;
 }
 
+std::optional<FrameSnapshot> Api::snapshot_frame_state() const {
+    std::lock_guard g(data_lock_);
+    if (!img_path) return std::nullopt;
+    return frame_state();
+}
+
 void Api::restore_frame_state(const FrameSnapshot& snap) {
     std::lock_guard g(data_lock_);
     players = snap.players;  // value copies: later edits never reach the cache
@@ -234,6 +241,29 @@ void Api::restore_frame_state(const FrameSnapshot& snap) {
     ghosts = snap.ghosts;
     next_id_ = snap.next_id;
     prev_frame_overlay_b64 = snap.prev_overlay;
+}
+
+void Api::set_photo(const std::string& path, const cv::Mat& bgr) {
+    std::lock_guard g(data_lock_);
+    install_photo_unlocked(path, bgr, bgr.clone(), cv::Mat(bgr.size(), CV_8UC1, cv::Scalar(255)));
+}
+
+void Api::set_video_queue(std::optional<fs::path> video, std::optional<fs::path> frame_dir,
+                          std::vector<std::string> frames) {
+    std::lock_guard g(data_lock_);
+    video_path = std::move(video);
+    video_frame_dir = std::move(frame_dir);
+    captured_frames = std::move(frames);
+}
+
+void Api::cache_frame_state(const std::string& key, FrameSnapshot snap) {
+    std::lock_guard g(data_lock_);
+    frame_state_cache.set(key, std::move(snap));
+}
+
+bool Api::is_frame_cached(const std::string& key) const {
+    std::lock_guard g(data_lock_);
+    return frame_state_cache.find(key) != nullptr;
 }
 
 void Api::cache_current_frame() {

@@ -1,14 +1,13 @@
 // The one table of page operations. A transport hands over a name and JSON
 // arguments; this file checks them against the operation's parameters, fills
-// in defaults, takes state_lock_ for the locked operations and runs the
-// operation. Adding an operation is adding one entry to kOperations.
+// in defaults and runs the operation, a locked one under the session's state
+// lock. Adding an operation is adding one entry to kOperations.
 #include "session/operations.hpp"
 
 #include <fmt/format.h>
 
 #include <cmath>
 #include <functional>
-#include <mutex>
 
 #include "session/api.hpp"
 #include "session/messages.hpp"
@@ -128,6 +127,7 @@ const std::vector<Operation>& operations() {
          {},
          false,
          [](Api& a, const Args&) { return a.auto_find_landmarks(); }},
+        {"find_pitch", {}, true, [](Api& a, const Args&) { return a.find_pitch(); }},
         {"get_field_state", {}, false, [](Api& a, const Args&) { return a.get_field_state(); }},
         {"set_arrow_position",
          {{"team", Kind::Text, std::nullopt},
@@ -280,10 +280,7 @@ nlohmann::ordered_json dispatch(Api& api, std::string_view name, const nlohmann:
         }
     }
 
-    if (op->locked) {
-        std::lock_guard<std::recursive_mutex> guard(api.state_lock_);
-        return op->run(api, full);
-    }
+    if (op->locked) return api.with_state_lock([&] { return op->run(api, full); });
     return op->run(api, full);
 }
 

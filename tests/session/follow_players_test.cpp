@@ -6,6 +6,7 @@
 #include "session/api.hpp"
 #include "session/operations.hpp"
 #include "session_fixtures.hpp"
+#include "support/edit_frame.hpp"
 #include "spotgram/jersey.hpp"
 
 using interactive::Api;
@@ -15,8 +16,8 @@ using namespace test_support;
 
 namespace {
 
-const Player& by_id(const Api& api, int id) {
-    for (const auto& p : api.players)
+Player by_id(const Api& api, int id) {
+    for (const auto& p : api.frame_state().players)
         if (p.id && *p.id == id) return p;
     throw std::runtime_error("no player " + std::to_string(id));
 }
@@ -72,11 +73,11 @@ TEST(TeamChange, NewRoleTakesItsColourAndTheNextLabelOfItsPool) {
         ASSERT_EQ(r["players"].size(), 5u);
         EXPECT_EQ(r["spotgram_b64"].get<std::string>().rfind("data:image/jpeg;base64,", 0), 0u);
         for (const auto& [id, label] : c.labels) {
-            const Player& p = by_id(api, id);
+            const Player p = by_id(api, id);
             EXPECT_EQ(p.label ? json(*p.label) : json(nullptr), label) << c.role << " id " << id;
         }
         for (const auto& id : c.ids) {
-            const Player& p = by_id(api, id.get<int>());
+            const Player p = by_id(api, id.get<int>());
             EXPECT_EQ(*p.role, c.role);
             EXPECT_EQ(interactive::bgr_to_hex(p.team_color_or_default()),
                       c.colour ? hex_of(c.colour) : std::string("#ffff00"));
@@ -100,8 +101,8 @@ TEST(TeamChange, BadRequestsChangeNothing) {
     for (const auto& c : cases)
         EXPECT_EQ(interactive::dispatch(api, "change_player_role", c.args),
                   json({{"error", c.error}}));
-    EXPECT_EQ(*api.players[0].role, "team_a");
-    EXPECT_EQ(*api.players[0].label, "1");
+    EXPECT_EQ(*api.frame_state().players[0].role, "team_a");
+    EXPECT_EQ(*api.frame_state().players[0].label, "1");
 
     api.update_settings({{"ref_color", ""}});
     EXPECT_EQ(api.change_player_role(json::array({0}), "ref"),
@@ -115,11 +116,14 @@ TEST(TeamChange, ChangingATeamColourRecoloursItsDots) {
     api.add_player(200, 300, "blue");
     api.add_player(300, 300, "ball");
     api.update_settings({{"team_a", "red"}, {"per_team", 7}});
-    EXPECT_EQ(interactive::bgr_to_hex(api.players[0].team_color_or_default()), hex_of("red"));
-    EXPECT_EQ(interactive::bgr_to_hex(api.players[1].team_color_or_default()), hex_of("blue"));
-    EXPECT_EQ(interactive::bgr_to_hex(api.players[2].team_color_or_default()), "#f5f5f5");
+    auto hex = [&](int i) {
+        return interactive::bgr_to_hex(api.frame_state().players[i].team_color_or_default());
+    };
+    EXPECT_EQ(hex(0), hex_of("red"));
+    EXPECT_EQ(hex(1), hex_of("blue"));
+    EXPECT_EQ(hex(2), "#f5f5f5");
     api.update_settings({{"team_b", "white"}});
-    EXPECT_EQ(interactive::bgr_to_hex(api.players[1].team_color_or_default()), hex_of("white"));
+    EXPECT_EQ(hex(1), hex_of("white"));
 }
 
 TEST(FollowPlayers, CarriedDotsTakeTheDetectedPositionsAndKeepTheirNames) {
@@ -134,25 +138,27 @@ TEST(FollowPlayers, CarriedDotsTakeTheDetectedPositionsAndKeepTheirNames) {
                painted_photo(s->full,
                              {{green_moved, "green"}, {blue_moved, "blue"}, {newcomer, "green"}}));
     api.update_settings({{"refs", 0}, {"pitch_w", 105}, {"pitch_h", 68}});
-    api.homography = cv::Matx33d::eye();
-    api.players = {carried(0, {300, 300}, "team_a", "1", "green"),
-                   carried(1, {600, 300}, "team_b", "A", "blue"),
-                   carried(2, {800, 600}, "team_a", "2", "green"),
-                   carried(3, {500, 500}, "ball", "", "white")};
-    api.next_id_ = 4;
+    edit_frame(api, [](interactive::FrameSnapshot& f) {
+        f.homography = cv::Matx33d::eye();
+        f.players = {carried(0, {300, 300}, "team_a", "1", "green"),
+                     carried(1, {600, 300}, "team_b", "A", "blue"),
+                     carried(2, {800, 600}, "team_a", "2", "green"),
+                     carried(3, {500, 500}, "ball", "", "white")};
+        f.next_id = 4;
+    });
 
     const json r = interactive::dispatch(api, "follow_players", json::array());
     ASSERT_FALSE(r.contains("error")) << r.dump();
     EXPECT_EQ(r["followed"], 2);
     EXPECT_EQ(r["unmatched"], 2);
     EXPECT_EQ(r["added"], 1);
-    ASSERT_EQ(api.players.size(), 5u);
+    ASSERT_EQ(api.frame_state().players.size(), 5u);
 
-    const Player& one = by_id(api, 0);
+    const Player one = by_id(api, 0);
     EXPECT_EQ(one.foot, cv::Point(330, 310));
     EXPECT_EQ(*one.label, "1");
     EXPECT_FALSE(one.is_carried_over());
-    const Player& a = by_id(api, 1);
+    const Player a = by_id(api, 1);
     EXPECT_EQ(a.foot, cv::Point(620, 290));
     EXPECT_EQ(*a.label, "A");
     EXPECT_EQ(*a.role, "team_b");
@@ -160,13 +166,15 @@ TEST(FollowPlayers, CarriedDotsTakeTheDetectedPositionsAndKeepTheirNames) {
     EXPECT_EQ(by_id(api, 2).foot, cv::Point(800, 600));
     EXPECT_TRUE(by_id(api, 2).is_carried_over());
     EXPECT_TRUE(by_id(api, 3).is_carried_over());
-    const Player& fresh = by_id(api, 4);
+    const Player fresh = by_id(api, 4);
     EXPECT_EQ(fresh.foot, cv::Point(100, 700));
     EXPECT_FALSE(fresh.has_label());
     EXPECT_EQ(*fresh.role, "team_a");
 
     // With every carried dot placed or checked there is nothing to follow.
-    api.players.erase(api.players.begin() + 2, api.players.begin() + 4);
+    edit_frame(api, [](interactive::FrameSnapshot& f) {
+        f.players.erase(f.players.begin() + 2, f.players.begin() + 4);
+    });
     EXPECT_EQ(interactive::dispatch(api, "follow_players", json::array()),
               json({{"error", "No carried-over players to follow on this frame."}}));
 }
