@@ -14,7 +14,6 @@ namespace spotgram {
 // the grass outline give a rectified diagram.
 void process_image(PersonDetector& detector, const std::filesystem::path& path,
                    const std::filesystem::path& out_dir, bool debug = false, bool enhance = false,
-                   const std::optional<FormatSpec>& spec = std::nullopt,
-                   bool pitch_search = true);
+                   const std::optional<FormatSpec>& spec = std::nullopt, bool pitch_search = true);
 
 }  // namespace spotgram

@@ -96,7 +96,8 @@ void pair_remaining(std::vector<int>& out, std::vector<bool>& taken, std::size_t
     const double forbidden = (worst + 1.0) * static_cast<double>(rows.size() + cols.size() + 1);
     std::vector<std::vector<double>> cost(rows.size(), std::vector<double>(cols.size()));
     for (std::size_t r = 0; r < rows.size(); ++r)
-        for (std::size_t c = 0; c < cols.size(); ++c) cost[r][c] = allowed[r][c].value_or(forbidden);
+        for (std::size_t c = 0; c < cols.size(); ++c)
+            cost[r][c] = allowed[r][c].value_or(forbidden);
     const std::vector<int> pick = min_cost_assignment(cost);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         if (pick[r] < 0 || !allowed[r][static_cast<std::size_t>(pick[r])]) continue;
@@ -127,15 +128,14 @@ std::vector<int> match_carried_to_detections(const std::vector<FieldDot>& carrie
                        return c;
                    });
     // Then dots left behind catch up with a player of their own team.
-    pair_remaining(out, taken, detected.size(),
-                   [&](std::size_t i, std::size_t j) -> std::optional<double> {
-                       if (!is_team_or_official(carried[i].role) ||
-                           detected[j].role != carried[i].role)
-                           return std::nullopt;
-                       const double d = cv::norm(carried[i].field - detected[j].field);
-                       if (d > rules.catch_up_m) return std::nullopt;
-                       return d;
-                   });
+    pair_remaining(
+        out, taken, detected.size(), [&](std::size_t i, std::size_t j) -> std::optional<double> {
+            if (!is_team_or_official(carried[i].role) || detected[j].role != carried[i].role)
+                return std::nullopt;
+            const double d = cv::norm(carried[i].field - detected[j].field);
+            if (d > rules.catch_up_m) return std::nullopt;
+            return d;
+        });
     return out;
 }
 

@@ -6,8 +6,8 @@
 #include "session/api.hpp"
 #include "session/operations.hpp"
 #include "session_fixtures.hpp"
-#include "support/edit_frame.hpp"
 #include "spotgram/jersey.hpp"
+#include "support/edit_frame.hpp"
 
 using interactive::Api;
 using interactive::json;
