@@ -20,15 +20,18 @@ const BUSY_TEXT = {
   save_captured_frame: 'Saving the frame…',
   auto_capture_frames: (start, interval, count) => `Capturing ${count} frame${count === 1 ? '' : 's'} from the video…`,
   export_sequence: (fps) => `Rendering the animation at ${fps} fps…`,
+  follow_players: 'Finding the players on this frame…',
 };
 
 // Operations that change what undo brings back (marked so in the
 // application's operation table).
 const EDIT_OPS = new Set(['update_settings', 'move_player', 'add_player', 'delete_player', 'set_landmark',
   'remove_landmark', 'move_landmark', 'compute_user_homography', 'redetect_with_landmarks',
-  'auto_find_landmarks', 'find_pitch', 'set_arrow_position', 'move_player_on_field', 'reset_field_positions']);
+  'auto_find_landmarks', 'find_pitch', 'set_arrow_position', 'move_player_on_field', 'reset_field_positions',
+  'change_player_role', 'follow_players']);
 // Edits of players by hand, which "Detect again" would replace.
-const HAND_EDITS = new Set(['move_player', 'add_player', 'delete_player', 'move_player_on_field']);
+const HAND_EDITS = new Set(['move_player', 'add_player', 'delete_player', 'move_player_on_field',
+  'change_player_role']);
 const editListeners = new Set();
 export function onEdit(fn) { editListeners.add(fn); }
 

@@ -18,6 +18,8 @@ export class FieldEditor {
     canvas.addEventListener('pointerdown', (e) => this.down(e));
     canvas.addEventListener('pointermove', (e) => this.move(e));
     canvas.addEventListener('pointerup', (e) => this.up(e));
+    canvas.addEventListener('pointercancel', () => { this.drag = null; this.draw(); });
+    canvas.addEventListener('contextmenu', (e) => { e.preventDefault(); if (this.drag) this.up(); });
     els.reset.addEventListener('click', () => this.reset());
     els.direction.addEventListener('change', () => this.setDirection(els.direction.value));
     onModalClose('field-modal', () => onClosed && onClosed());
@@ -188,6 +190,9 @@ export class FieldEditor {
   }
 
   down(e) {
+    // Any other button pressed during a drag ends it where the dot is.
+    if (this.drag) { this.up(); return; }
+    if (e.button !== 0) return;
     const c = this.local(e);
     const h = this.hit(c);
     if (!h) return;
@@ -204,6 +209,8 @@ export class FieldEditor {
       this.canvas.style.cursor = this.hit(c) ? 'grab' : 'default';
       return;
     }
+    // A second button pressed with the first ends the drag.
+    if (e.button > 0) { this.up(); return; }
     const f = this.pitchToField(...Object.values(this.fromCanvas(c)));
     this.drag.fx = f.x + this.drag.dx;
     this.drag.fy = f.y + this.drag.dy;

@@ -5,7 +5,7 @@ import { store, emit, on, absorb } from './store.js';
 import { initModals, openModal, closeModal, anyModalOpen, toast } from './modals.js';
 import { PhotoView, isTyping } from './photo_view.js';
 import { Calibration } from './calibration.js';
-import { Players } from './players.js';
+import { Players, ROLE_KEYS } from './players.js';
 import { FieldEditor } from './field_editor.js';
 import { Settings, hexOf, PALETTE } from './settings.js';
 import { VideoView } from './video_view.js';
@@ -23,13 +23,14 @@ const calibration = new Calibration(view, {
 });
 const players = new Players(view, {
   counts: $('player-counts'), addButtons: [...document.querySelectorAll('#add-buttons [data-add]')],
+  roleButtons: [...document.querySelectorAll('#role-buttons [data-role]')],
   otherColor: $('add-other-color'), selected: $('selected-player'), del: $('btn-delete-player'),
   redetect: $('btn-redetect'), result: $('players-result'), showLabels: $('show-labels'),
 });
 const settings = new Settings($('settings-form'));
 const video = new VideoView(view, {
   stage: $('stage'), pane: $('video-pane'), video: $('video-player'), videoName: $('video-name'), playerNote: $('player-note'),
-  time: $('video-time'), stepBack: $('btn-step-back'), stepFwd: $('btn-step-fwd'), capture: $('btn-capture'),
+  time: $('video-time'), seek: $('video-seek'), seekMarks: $('seek-marks'), follow: $('btn-follow'), stepBack: $('btn-step-back'), stepFwd: $('btn-step-fwd'), capture: $('btn-capture'),
   closePane: $('btn-close-video'), autoForm: $('auto-form'), autoStart: $('auto-start'), autoInterval: $('auto-interval'),
   autoCount: $('auto-count'), autoGo: $('btn-auto'), useNow: $('btn-use-now'), paneResult: $('pane-result'),
   strip: $('frame-strip'), thumbs: $('frame-thumbs'), showVideo: $('btn-show-video'), prev: $('btn-prev-frame'),
@@ -224,6 +225,19 @@ on('settings', ({ before, after }) => {
   $('field-direction').value = after.team_a_direction === 'right' ? 'right' : 'left';
   if (before && (before.pitch_w !== after.pitch_w || before.pitch_h !== after.pitch_h)) calibration.refreshOptions();
 });
+// The application recoloured the dots of a team whose colour the user changed.
+on('settings-updated', ({ before, after }) => {
+  const recoloured = [['team_a', 'team_a'], ['team_b', 'team_b'], ['ref', 'ref_color']]
+    .filter(([, key]) => before[key] !== after[key] && after[key]);
+  if (recoloured.length && store.players.length) {
+    for (const p of store.players) {
+      const hit = recoloured.find(([role]) => role === p.role);
+      if (hit) p.color_hex = hexOf(after[hit[1]]);
+    }
+    emit('players');
+    refreshPreview();
+  }
+});
 on('settings-external', () => settings.load());
 {
   const sel = $('add-other-color');
@@ -239,6 +253,11 @@ window.addEventListener('keydown', (e) => {
   if (isTyping(e) || anyModalOpen()) return;
   if (e.key === 'Escape') { calibration.cancelPick(); players.disarm(); return; }
   if ((e.key === 'Delete' || e.key === 'Backspace') && store.selectedId !== null) { e.preventDefault(); players.deleteSelected(); return; }
+  if (e.key in ROLE_KEYS && store.selectedId !== null && !e.ctrlKey && !e.altKey && !e.metaKey) {
+    e.preventDefault();
+    players.changeRole(ROLE_KEYS[e.key]);
+    return;
+  }
   if (e.key === 'PageDown' || e.key === 'PageUp') {
     if (video.open) { e.preventDefault(); video.step(e.key === 'PageDown' ? 1 : -1); }
     return;

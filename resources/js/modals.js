@@ -42,8 +42,8 @@ export function toast(message, kind = 'info', ms) {
   x.title = 'Dismiss';
   x.onclick = () => t.remove();
   t.appendChild(x);
-  box.appendChild(t);
-  while (box.children.length > 4) box.firstChild.remove();
+  // One message at a time: the latest replaces whatever was showing.
+  box.replaceChildren(t);
   const life = ms ?? (kind === 'error' ? 12000 : 5000);
   setTimeout(() => t.remove(), life);
 }

@@ -184,14 +184,16 @@ export class PhotoView {
     this.canvas.focus();
     const s = this.local(e);
     if (!this.img) return;
+    // A second button during a drag ends the drag, as letting go would.
+    if (this.press) { this.up(e); e.preventDefault(); return; }
     this.canvas.setPointerCapture(e.pointerId);
     if (e.button === 1 || (e.button === 0 && this.space)) {
-      this.press = { mode: 'pan', start: s, tx: this.tx, ty: this.ty, moved: false };
+      this.press = { mode: 'pan', start: s, tx: this.tx, ty: this.ty, moved: false, button: e.button };
     } else if (e.button === 0) {
       const handle = this.tool && this.tool.exclusive ? null : this.hitTest(s.x, s.y);
-      if (handle) this.press = { mode: 'handle', handle, start: s, moved: false };
-      else if (this.tool) this.press = { mode: 'tool', start: s, tx: this.tx, ty: this.ty, moved: false };
-      else this.press = { mode: 'background', start: s, tx: this.tx, ty: this.ty, moved: false };
+      if (handle) this.press = { mode: 'handle', handle, start: s, moved: false, button: 0 };
+      else if (this.tool) this.press = { mode: 'tool', start: s, tx: this.tx, ty: this.ty, moved: false, button: 0 };
+      else this.press = { mode: 'background', start: s, tx: this.tx, ty: this.ty, moved: false, button: 0 };
     } else {
       return;
     }
@@ -203,8 +205,10 @@ export class PhotoView {
     const s = this.local(e);
     this.hover = s;
     const p = this.press;
-    // A release that never reached us (it can happen with the middle button): end the press here.
-    if (p && e.buttons === 0) { this.up(e); return; }
+    // A release that never reached us (it can happen with the middle button),
+    // or another button pressed with the first: end the press here.
+    const held = { 0: 1, 1: 4, 2: 2 };
+    if (p && ((e.buttons & held[p.button]) === 0 || (e.button >= 0 && e.button !== p.button))) { this.up(e); return; }
     if (p) {
       const dx = s.x - p.start.x;
       const dy = s.y - p.start.y;

@@ -8,15 +8,25 @@ const DOT_R = 7;
 const HIT_R = 11;
 export const CARRIED_HEX = '#ffb020';
 
+// What the team-change buttons and keys 1, 2 and R set.
+export const ROLE_KEYS = { 1: 'team_a', 2: 'team_b', r: 'ref', R: 'ref' };
+
 const ROLE_NAMES = { team_a: 'Team A', team_b: 'Team B', ref: 'Referee', ar: 'Assistant referee', ball: 'Ball', unknown: 'Unassigned' };
 
 export class Players {
   constructor(view, els) {
     this.view = view;
-    this.els = els;  // {counts, addButtons, otherColor, selected, del, redetect, result, showLabels}
+    this.els = els;  // {counts, addButtons, roleButtons, otherColor, selected, del, redetect, result, showLabels}
     this.dragging = null;  // {id, x, y}
-    this.adding = null;    // colour name ("ball" for the ball) waiting for a click
+    this.adding = null;    // colour name ("ball" for the ball) waiting for clicks until Esc
+    this.extra = new Set();  // further selected ids (Shift+click), besides store.selectedId
+    this.shift = false;
     view.addLayer(this.layer());
+
+    for (const b of els.roleButtons) b.addEventListener('click', () => this.changeRole(b.dataset.role));
+    window.addEventListener('keydown', (e) => { if (e.key === 'Shift') this.shift = true; });
+    window.addEventListener('keyup', (e) => { if (e.key === 'Shift') this.shift = false; });
+    window.addEventListener('blur', () => { this.shift = false; });
 
     for (const b of els.addButtons) b.addEventListener('click', () => this.arm(b.dataset.add, b));
     els.del.addEventListener('click', () => this.deleteSelected());
@@ -29,8 +39,38 @@ export class Players {
 
   byId(id) { return store.players.find((p) => p.id === id) || null; }
 
-  select(id) {
-    store.selectedId = id !== null && this.byId(id) ? id : null;
+  // With Shift held a click adds the dot to the selection (or takes it out).
+  select(id, extend = false) {
+    const known = id !== null && this.byId(id);
+    if (extend && known && store.selectedId !== null) {
+      if (id === store.selectedId) {
+        const [next] = this.extra;
+        store.selectedId = next === undefined ? null : next;
+        this.extra.delete(next);
+      } else if (this.extra.has(id)) this.extra.delete(id); else this.extra.add(id);
+    } else {
+      this.extra.clear();
+      store.selectedId = known ? id : null;
+    }
+    this.render();
+    this.view.redraw();
+  }
+
+  selectedIds() {
+    if (store.selectedId === null) return [];
+    return [store.selectedId, ...[...this.extra].filter((id) => id !== store.selectedId && this.byId(id))];
+  }
+
+  // Team A, Team B, referee or assistant for the selected dots; the labels
+  // are numbered again within the new team.
+  async changeRole(role) {
+    const ids = this.selectedIds();
+    if (!ids.length) { emit('status', 'Select a dot first: click it (Shift+click adds more).'); return; }
+    const r = await call('change_player_role', ids, role);
+    if (isError(r)) return;
+    absorb(r);
+    const changed = ids.map((id) => this.byId(id)).filter(Boolean);
+    emit('status', changed.length === 1 ? `Now ${describe(changed[0])}.` : `${changed.length} dots are now ${ROLE_NAMES[role]}.`);
     this.render();
     this.view.redraw();
   }
@@ -54,8 +94,8 @@ export class Players {
     this.adding = { colour, button };
     button.classList.add('armed');
     this.view.setTool({ cursor: 'crosshair', loupe: false, exclusive: true, click: (pt) => this.add(pt) });
-    const what = colour === 'ball' ? 'the ball' : `a ${colour} player`;
-    emit('hint', `Click the photo where ${what} stands. Esc cancels.`);
+    const what = colour === 'ball' ? 'the ball' : `each ${colour} player`;
+    emit('hint', `Click the photo where ${what} stands. Esc ends adding.`);
   }
 
   disarm() {
@@ -66,9 +106,9 @@ export class Players {
     emit('hint', '');
   }
 
+  // Add mode stays on for the next click, until Esc or the button again.
   async add(pt) {
     const colour = this.adding && this.adding.colour;
-    this.disarm();
     if (!colour) return;
     const r = await call('add_player', pt.x, pt.y, colour);
     if (isError(r)) return;
@@ -96,6 +136,7 @@ export class Players {
     if (isError(r)) return;
     store.players = store.players.filter((q) => q.id !== id);
     store.selectedId = null;
+    this.extra.clear();
     absorb(r);
     emit('players');
     emit('status', `${describe(p)} deleted.`);
@@ -151,8 +192,15 @@ export class Players {
       box.append(chip);
     }
     const sel = store.selectedId !== null ? this.byId(store.selectedId) : null;
-    this.els.selected.textContent = sel ? `Selected: ${describe(sel)} at (${sel.foot_x}, ${sel.foot_y})${sel.carried_over ? ', carried over: drag it onto the player' : ''}.` : 'No player selected. Click a dot to select it.';
+    const n = this.selectedIds().length;
+    this.els.selected.textContent = !sel ? 'No player selected. Click a dot to select it (Shift+click for more).'
+      : n > 1 ? `Selected: ${n} dots. Change their team below (1, 2, R).`
+        : `Selected: ${describe(sel)} at (${sel.foot_x}, ${sel.foot_y})${sel.carried_over ? ', carried over: drag it onto the player' : ''}.`;
     this.els.del.disabled = !sel;
+    for (const b of this.els.roleButtons) {
+      b.disabled = !sel;
+      b.classList.toggle('current', !!sel && n === 1 && sel.role === b.dataset.role);
+    }
     this.els.redetect.disabled = !store.hasHomography;
     for (const b of this.els.addButtons) b.disabled = !store.image;
   }
@@ -166,7 +214,7 @@ export class Players {
         const labels = this.els.showLabels.checked;
         for (const p of store.players) {
           const pos = this.dragging && this.dragging.id === p.id ? this.dragging : { x: p.foot_x, y: p.foot_y };
-          drawPlayer(ctx, view.toScreen(pos.x, pos.y), p, p.id === store.selectedId, labels);
+          drawPlayer(ctx, view.toScreen(pos.x, pos.y), p, p.id === store.selectedId || this.extra.has(p.id), labels);
         }
       },
       hit: (pt, screen) => {
@@ -182,7 +230,7 @@ export class Players {
         const id = best.id;
         return {
           loupe: false,
-          click: () => this.select(id),
+          click: () => this.select(id, this.shift),
           drag: (q) => { this.dragging = { id, x: q.x, y: q.y }; if (store.selectedId !== id) this.select(id); },
           drop: async (q) => { try { await this.move(id, q); } finally { this.dragging = null; view.redraw(); } },
           cancel: () => { this.dragging = null; },

@@ -71,10 +71,12 @@ export class Settings {
   }
 
   async update(patch) {
+    const before = store.settings;
     const r = await call('update_settings', patch);
     if (isError(r)) return r;
     // Read them back: the application clamps numbers to their ranges.
     await this.load();
+    emit('settings-updated', { before, after: store.settings });
     emit('status', 'Match settings updated.');
     return r;
   }

@@ -4,7 +4,7 @@
 // without carrying the players over, deleting frames, the previous frame's
 // ghosts and overlay drawn over the photo, and the animation export.
 import { call, isError } from './bridge.js';
-import { store, emit, on } from './store.js';
+import { store, emit, on, absorb } from './store.js';
 import { openModal, closeModal, toast } from './modals.js';
 
 const FRAME_RE = /frame_(\d+)\.jpg$/;
@@ -43,7 +43,8 @@ export class VideoView {
     const v = els.video;
     v.crossOrigin = 'anonymous';  // before src: the frame must stay readable from a canvas
     v.preload = 'auto';
-    v.addEventListener('loadedmetadata', () => this.renderPlayer());
+    v.addEventListener('loadedmetadata', () => { this.renderPlayer(); this.renderMarks(); });
+    v.addEventListener('durationchange', () => this.renderMarks());
     v.addEventListener('timeupdate', () => this.renderTime());
     v.addEventListener('seeked', () => this.renderTime());
     v.addEventListener('error', () => this.renderPlayer());
@@ -51,6 +52,9 @@ export class VideoView {
 
     els.openVideo.forEach((b) => b.addEventListener('click', () => this.selectVideo()));
     els.capture.addEventListener('click', () => this.captureHere());
+    // Dragging the seek bar moves the play head as it goes.
+    els.seek.addEventListener('input', () => this.seekTo(Number(els.seek.value)));
+    els.follow.addEventListener('click', () => this.follow());
     els.stepBack.addEventListener('click', () => this.nudge(-0.1));
     els.stepFwd.addEventListener('click', () => this.nudge(0.1));
     els.useNow.addEventListener('click', () => { els.autoStart.value = this.now().toFixed(2); });
@@ -67,7 +71,7 @@ export class VideoView {
     els.showPrev.addEventListener('change', () => view.redraw());
 
     on('image', () => { this.onImage(); });
-    on('players', () => this.renderStatusNote());
+    on('players', () => { this.renderStatusNote(); this.render(); });
     this.render();
   }
 
@@ -138,6 +142,32 @@ export class VideoView {
         : `${r.stem}: play or seek to a moment, then capture the frame.`);
     } catch { /* shown by the bridge */ } finally {
       this.setBusy('select', false);
+    }
+  }
+
+  seekTo(t) {
+    const v = this.els.video;
+    if (!this.playable() || !Number.isFinite(t)) return;
+    v.pause();
+    const end = Number.isFinite(v.duration) ? v.duration : Infinity;
+    v.currentTime = Math.min(end, Math.max(0, t));
+  }
+
+  // On a frame that took over the previous frame's players: detection, and
+  // every carried dot moves onto the player it pairs with.
+  async follow() {
+    if (this.working.has('follow')) return null;
+    this.setBusy('follow', true);
+    try {
+      const r = await call('follow_players');
+      if (isError(r)) return r;
+      absorb(r);
+      const left = r.unmatched;
+      emit('status', `Followed ${r.followed} of ${plural(r.followed + left, 'carried player')}`
+        + `${left ? `; ${left} left to check (dashed)` : ''}${r.added ? `; ${plural(r.added, 'new person', 'new people')} added without a label` : ''}.`);
+      return r;
+    } catch { return null; /* shown by the bridge */ } finally {
+      this.setBusy('follow', false);
     }
   }
 
@@ -312,9 +342,25 @@ export class VideoView {
   // ------------------------------------------------------------ views
   showPlayer(show) {
     const show2 = !!show && this.open;
+    const wasHidden = this.els.pane.hidden;
     this.els.pane.hidden = !show2;
     if (!show2) this.els.video.pause();
+    else if (wasHidden) this.repaint();
     this.render();
+  }
+
+  // A video element that was hidden shows black until it decodes a picture
+  // again: seek to where it stands (or reload it when it lost its data).
+  repaint() {
+    const v = this.els.video;
+    if (!this.info || !this.info.url) return;
+    if (v.readyState < 2 || v.error) {
+      const t = v.currentTime;
+      v.addEventListener('loadeddata', () => { if (t > 0) v.currentTime = t; }, { once: true });
+      v.load();
+    } else {
+      v.currentTime = v.currentTime;
+    }
   }
 
   onImage() {
@@ -359,12 +405,16 @@ export class VideoView {
     e.exportBtn.disabled = busy || n < 2;
     e.exportBtn.title = n < 2 ? 'Capture at least two frames and work on them first' : 'Write the frames you have worked on as an animated GIF';
     e.exportGo.disabled = this.working.has('export');
+    const carried = !!store.image && i >= 0 && store.players.some((p) => p.carried_over);
+    e.follow.disabled = busy || !carried;
+    e.follow.textContent = this.working.has('follow') ? 'Following…' : 'Follow players';
     e.capture.disabled = busy || !this.playable();
     e.autoGo.disabled = busy || !open;
     e.autoGo.textContent = this.working.has('auto') ? 'Capturing…' : 'Capture series';
     e.capture.textContent = this.working.has('capture') ? 'Capturing…' : 'Capture this frame';
     for (const b of e.openVideo) b.disabled = this.working.has('select');
     this.renderThumbs(i);
+    this.renderMarks();
     this.renderPlayer();
     this.renderPrevToggle();
   }
@@ -436,9 +486,33 @@ export class VideoView {
     this.renderTime();
   }
 
+  // The captured frames as marks along the seek bar.
+  renderMarks() {
+    const box = this.els.seekMarks;
+    const d = this.els.video.duration;
+    const want = this.open && Number.isFinite(d) && d > 0
+      ? this.frames.map((f) => frameSeconds(f.path)).filter((t) => t !== null && t <= d) : [];
+    const key = `${d}|${want.join(',')}|${this.currentIndex()}`;
+    if (box.dataset.key === key) return;
+    box.dataset.key = key;
+    const current = frameSeconds(store.image && store.image.path);
+    box.replaceChildren(...want.map((t) => {
+      const m = document.createElement('span');
+      m.className = `seek-mark${t === current ? ' current' : ''}`;
+      m.style.left = `${(100 * t) / d}%`;
+      m.title = `Captured frame at ${clock(t)}`;
+      return m;
+    }));
+  }
+
   renderTime() {
     const v = this.els.video;
     this.els.time.textContent = this.open ? `${clock(v.currentTime)} / ${clock(v.duration)}` : '';
+    const seek = this.els.seek;
+    const d = Number.isFinite(v.duration) ? v.duration : 0;
+    if (Number(seek.max) !== d) seek.max = String(d);
+    if (document.activeElement !== seek || !this.playable()) seek.value = String(v.currentTime || 0);
+    seek.disabled = !this.playable();
     if (this.els.autoStart.value === '' && this.open) this.els.autoStart.value = '0';
   }
 

@@ -479,7 +479,9 @@ std::vector<RenderRecord> interpolate_players(const std::vector<RenderRecord>& a
     return out;
 }
 
-cv::Mat render_animation_frame(const std::vector<RenderRecord>& players, double pw, double ph) {
+cv::Mat render_animation_frame(const std::vector<RenderRecord>& players, double pw, double ph,
+                               const std::vector<spotgram::LegendEntry>& legend,
+                               const std::string& note) {
     spotgram::PitchCanvas canvas = spotgram::draw_standard_pitch_from_size(cv::Size2d(pw, ph));
     for (const auto& r : players) {
         const double x = std::clamp(r.field_x, kInsetM, pw - kInsetM);
@@ -491,7 +493,15 @@ cv::Mat render_animation_frame(const std::vector<RenderRecord>& players, double 
             spotgram::draw_player_dot(canvas.image, c, r.team_color, r.label, 16);
         }
     }
+    if (!legend.empty() || !note.empty())
+        spotgram::draw_legend(canvas.image, static_cast<int>(canvas.margin), legend, note);
     return canvas.image;
+}
+
+std::string clip_time_text(double seconds) {
+    const double t = std::max(0.0, seconds);
+    const int minutes = static_cast<int>(t / 60.0);
+    return fmt::format("{}:{:05.2f}", minutes, t - 60.0 * minutes);
 }
 
 // ---- timing -----------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "spotgram/core.hpp"
+#include "spotgram/diagram.hpp"
 #include "video/frame_snapshot.hpp"
 
 namespace interactive {
@@ -34,8 +35,14 @@ RenderData snapshot_to_render_data(const FrameSnapshot& snap, double ph);
 std::vector<RenderRecord> interpolate_players(const std::vector<RenderRecord>& a,
                                               const std::vector<RenderRecord>& b, double t);
 
-// One picture: a blank pw x ph pitch with the dots drawn in order.
-cv::Mat render_animation_frame(const std::vector<RenderRecord>& players, double pw, double ph);
+// One picture: a blank pw x ph pitch with the dots drawn in order, and the
+// legend with `note` (the picture's time) in the bottom margin when given.
+cv::Mat render_animation_frame(const std::vector<RenderRecord>& players, double pw, double ph,
+                               const std::vector<spotgram::LegendEntry>& legend = {},
+                               const std::string& note = "");
+
+// A picture's time in the clip as the page shows it: "0:07.25".
+std::string clip_time_text(double seconds);
 
 // Frame delay: max(20, round(1000 / max(1, fps))) ms, and that in the GIF's
 // hundredths of a second (rounded).

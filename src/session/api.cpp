@@ -252,6 +252,7 @@ json Api::update_settings(const json& s) {
                                    {"per_team", 1, 11},
                                    {"refs", 0, 3}};
     std::lock_guard g(data_lock_);
+    const json before = settings;
     for (auto it = s.begin(); it != s.end(); ++it) {
         const Clamp* c = nullptr;
         for (const auto& cl : clamps)
@@ -265,6 +266,7 @@ json Api::update_settings(const json& s) {
         const double t = std::trunc(std::clamp(*num, -1e9, 1e9));
         settings[it.key()] = std::clamp(static_cast<int>(t), c->lo, c->hi);
     }
+    recolour_roles(before, settings);
     return {{"ok", true}};
 }
 

@@ -62,6 +62,7 @@ struct DiagramInputs {
     double pitch_w = 80, pitch_h = 50;
     std::string team_a = "green", team_b = "blue";
     std::string team_a_direction = "right";
+    std::optional<std::string> ref_color;  // for the legend; nothing when unset
     ArrowPositions arrows;
 };
 
@@ -87,11 +88,21 @@ class Api {
 
     // ---- detection run and player edits ----------------------------------
     void run_detection();
+    // Everyone the detection run keeps, with roles and colours but without
+    // ids or labels; the session's players are left alone.
+    std::vector<spotgram::Player> detect_people();
     json move_player(long long player_id, double foot_x, double foot_y);
     json add_player(double foot_x, double foot_y, const std::string& team_color_name);
     json delete_player(long long player_id);
     // The preview diagram as it stands: {"spotgram_b64": …}.
     json get_preview();
+    // Gives the players with these ids another role ("team_a", "team_b",
+    // "ref", "ar"): its colour and a label of its pool, numbered as the
+    // roster numbers (api_follow.cpp).
+    json change_player_role(const json& player_ids, const std::string& role);
+    // On a frame that inherited players: detection, then each carried dot
+    // follows the detected person it pairs with (api_follow.cpp).
+    json follow_players();
 
     // ---- landmarks, projections, homography ------------------------------
     std::optional<cv::Point2d> project_foot_to_field(cv::Point2d foot) const;
@@ -240,6 +251,12 @@ class Api {
     std::optional<std::string> ask_open_path(std::string title, std::vector<std::string> filters);
 
     // ---- detection run ------------------------------------------------------
+    // Dot colour of a role under the current settings; nothing for a role
+    // without one (ball, unknown) or a referee without a colour set.
+    std::optional<spotgram::Bgr> role_color(const std::string& role) const;
+    // Gives every dot of a role whose colour setting changed between
+    // `before` and `after` its new colour, on this frame and the cached ones.
+    void recolour_roles(const json& before, const json& after);
     void ensure_model();
     void assign_id(spotgram::Player& p);
     std::optional<std::string> next_label(const std::string& role) const;

@@ -13,14 +13,32 @@ namespace {
 double round2(double v) {
     return std::nearbyint(v * 100.0) / 100.0;
 }
+
+// Where the save dialog opens: beside the photo, or beside the video for one
+// of its captured frames (the frame folder is the application's own), else
+// the user output folder.
+fs::path export_start_dir(const std::optional<std::string>& photo,
+                          const std::optional<fs::path>& video,
+                          const std::optional<fs::path>& frame_dir) {
+    if (photo) {
+        std::error_code ec;
+        const fs::path folder = fs::weakly_canonical(fs::absolute(*photo).parent_path(), ec);
+        if (video && frame_dir && !ec && folder == *frame_dir) return video->parent_path();
+        if (!ec && fs::is_directory(folder)) return folder;
+    }
+    return Api::user_output_dir();
+}
 }  // namespace
 
 json Api::export_pdf() {
     std::lock_guard lock(state_lock_);
     std::optional<std::string> path_given;
+    std::optional<fs::path> video, frames;
     {
         std::lock_guard g(data_lock_);
         path_given = img_path;
+        video = video_path;
+        frames = video_frame_dir;
     }
     const std::string stem =
         path_given ? fs::path(*path_given).stem().string() : std::string("spotgram");
@@ -28,7 +46,7 @@ json Api::export_pdf() {
     SaveDialogRequest req;
     req.title = "Export PDF";
     req.filters = {"PDF Files (*.pdf)"};
-    req.directory = user_output_dir().string();
+    req.directory = export_start_dir(path_given, video, frames).string();
     req.file_name = stem + "_spotgram.pdf";
     DialogHost* host = win_ ? win_() : nullptr;
     std::optional<std::string> chosen = host ? host->save_dialog(req) : std::nullopt;

@@ -86,9 +86,11 @@ cv::Mat render_final(const DiagramInputs& in, bool include_arrows) {
                     : spotgram::palette_color(in.team_b).value_or(kTeamBArrowFallback);
             const cv::Point from = canvas.m2p(centre.x - s * length / 2, W - centre.y);
             const cv::Point to = canvas.m2p(centre.x + s * length / 2, W - centre.y);
-            cv::arrowedLine(canvas.image, from, to, color.scalar(), thickness, cv::LINE_AA, 0,
-                            0.35);
+            spotgram::draw_outlined_arrow(canvas.image, from, to, color, thickness);
         }
+        // The export says which colour is which team.
+        spotgram::draw_legend(canvas.image, static_cast<int>(canvas.margin),
+                              spotgram::team_legend(in.team_a, in.team_b, in.ref_color));
     }
     return canvas.image;
 }
@@ -134,6 +136,7 @@ DiagramInputs Api::diagram_inputs() const {
     in.team_a = setting_str("team_a", "green");
     in.team_b = setting_str("team_b", "blue");
     in.team_a_direction = setting_str("team_a_direction", "right");
+    in.ref_color = ref_color_setting();
     std::lock_guard g(data_lock_);
     in.players = players;
     in.homography = homography;

@@ -108,6 +108,17 @@ void Api::assign_labels_in_order() {
 }
 
 void Api::run_detection() {
+    std::vector<Player> selected = detect_people();
+    {
+        std::lock_guard g(data_lock_);
+        players = std::move(selected);
+        next_id_ = 0;
+        for (auto& p : players) p.id = next_id_++;
+    }
+    assign_labels_in_order();
+}
+
+std::vector<Player> Api::detect_people() {
     ensure_model();
     cv::Mat work, photo, mask;
     std::optional<cv::Matx33d> H;
@@ -204,14 +215,7 @@ void Api::run_detection() {
         selected = raw;
         spotgram::assign_team_colors(selected);
     }
-
-    {
-        std::lock_guard g(data_lock_);
-        players = std::move(selected);
-        next_id_ = 0;
-        for (auto& p : players) p.id = next_id_++;
-    }
-    assign_labels_in_order();
+    return selected;
 }
 
 // ---- player edits -------------------------------------------------------------

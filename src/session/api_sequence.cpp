@@ -80,13 +80,29 @@ json Api::export_sequence(const json& fps_arg) {
     // Pictures 0 .. (n-1)*steps-1 glide between pairs; the last one is the
     // final key picture, shown hold + 1 times.
     const int gliding = (n - 1) * plan.steps;
+    const auto legend = spotgram::team_legend(setting_str("team_a", "green"),
+                                              setting_str("team_b", "blue"), ref_color_setting());
+    std::vector<std::optional<long long>> millis;
+    for (const auto& k : keys) millis.push_back(frame_millis(k));
+    // The clip time of a picture, linear between its two key pictures.
+    auto time_note = [&](int pair, double t) {
+        const auto& a = millis[static_cast<std::size_t>(pair)];
+        if (!a) return std::string();
+        const auto& b = millis[static_cast<std::size_t>(std::min(pair + 1, n - 1))];
+        const double ms = b ? static_cast<double>(*a) + t * static_cast<double>(*b - *a)
+                            : static_cast<double>(*a);
+        return clip_time_text(ms / 1000.0);
+    };
     auto render = [&](int i) {
-        if (i >= gliding) return render_animation_frame(pictures.back().players, pw, ph);
+        if (i >= gliding)
+            return render_animation_frame(pictures.back().players, pw, ph, legend,
+                                          time_note(n - 1, 0.0));
         const int pair = i / plan.steps, s = i % plan.steps;
         const double t = static_cast<double>(s) / plan.steps;
         const double eased = 0.5 - 0.5 * std::cos(std::numbers::pi * t);
         return render_animation_frame(
-            interpolate_players(pictures[pair].players, pictures[pair + 1].players, eased), pw, ph);
+            interpolate_players(pictures[pair].players, pictures[pair + 1].players, eased), pw, ph,
+            legend, time_note(pair, t));
     };
     std::vector<int> order;
     order.reserve(static_cast<std::size_t>(plan.total));

@@ -360,6 +360,13 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
+// The browser's own menu (Back, Reload, …) has no place in the application:
+// Reload would close the open frame. With --debug it stays, for the inspector.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer data) {
+    return static_cast<Shell*>(data)->opts.debug ? FALSE : TRUE;
+}
+
 gboolean on_web_process_crashed(WebKitWebView* view, gpointer) {
     spotgram::diag::line("[window] the page's web process ended unexpectedly; reloading the page");
     webkit_web_view_reload(view);
@@ -401,6 +408,7 @@ void on_activate(GtkApplication* app, gpointer data) {
     g_object_unref(settings);
     g_signal_connect(shell->view, "web-process-crashed", G_CALLBACK(on_web_process_crashed),
                      nullptr);
+    g_signal_connect(shell->view, "context-menu", G_CALLBACK(on_context_menu), shell);
 
     shell->window = gtk_application_window_new(app);
     GtkWindow* win = GTK_WINDOW(shell->window);

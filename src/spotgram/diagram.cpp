@@ -4,6 +4,7 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
+#include "spotgram/jersey.hpp"
 #include "spotgram/pitch_drawing.hpp"
 
 namespace spotgram {
@@ -45,6 +46,52 @@ void draw_ball_dot(cv::Mat& img, cv::Point center) {
 
 void draw_preview_dot(cv::Mat& img, cv::Point center, Bgr color, int r) {
     ringed_disc(img, center, color.scalar(), r, 2);
+}
+
+void draw_outlined_arrow(cv::Mat& img, cv::Point from, cv::Point to, Bgr color, int thickness) {
+    constexpr double kTip = 0.35;
+    cv::arrowedLine(img, from, to, BLACK, thickness + 4, cv::LINE_AA, 0, kTip);
+    cv::arrowedLine(img, from, to, color.scalar(), thickness, cv::LINE_AA, 0, kTip);
+}
+
+std::vector<LegendEntry> team_legend(const std::string& team_a, const std::string& team_b,
+                                     const std::optional<std::string>& ref_color) {
+    auto entry = [](const char* who, const std::string& colour) {
+        return LegendEntry{palette_color(colour).value_or(DEFAULT_TEAM_COLOR),
+                           std::string(who) + " (" + colour + ")"};
+    };
+    std::vector<LegendEntry> out = {entry("Team A", team_a), entry("Team B", team_b)};
+    if (ref_color && !ref_color->empty()) out.push_back(entry("Referee", *ref_color));
+    return out;
+}
+
+void draw_legend(cv::Mat& img, int margin, const std::vector<LegendEntry>& entries,
+                 const std::string& note) {
+    constexpr int kFont = cv::FONT_HERSHEY_SIMPLEX;
+    constexpr double kScale = 0.6;
+    constexpr int kThick = 1, kDotR = 9, kGap = 28;
+    const cv::Scalar text_colour(40, 40, 40);
+    const int cy = img.rows - margin / 2;
+    int right = img.cols - margin;
+    if (!note.empty()) {
+        int base = 0;
+        const cv::Size sz = cv::getTextSize(note, kFont, kScale, kThick + 1, &base);
+        right -= sz.width;
+        cv::putText(img, note, cv::Point(right, cy + sz.height / 2), kFont, kScale, text_colour,
+                    kThick + 1, cv::LINE_AA);
+        right -= kGap;
+    }
+    int x = margin;
+    for (const auto& e : entries) {
+        int base = 0;
+        const cv::Size sz = cv::getTextSize(e.text, kFont, kScale, kThick, &base);
+        const int width = 2 * kDotR + 8 + sz.width;
+        if (x + width > right) break;
+        ringed_disc(img, cv::Point(x + kDotR, cy), e.color.scalar(), kDotR, 2);
+        cv::putText(img, e.text, cv::Point(x + 2 * kDotR + 8, cy + sz.height / 2), kFont, kScale,
+                    text_colour, kThick, cv::LINE_AA);
+        x += width + kGap;
+    }
 }
 
 cv::Mat render_spotgram(const std::vector<Player>& players, int dot_radius) {

@@ -21,6 +21,28 @@ void draw_ball_dot(cv::Mat& img, cv::Point center);
 // Preview dot (r 11, 2 px ring, no label).
 void draw_preview_dot(cv::Mat& img, cv::Point center, Bgr color, int r = 11);
 
+// A direction arrow in `color` over a black one 4 px wider, so that a white
+// team's arrow still shows on the white page.
+void draw_outlined_arrow(cv::Mat& img, cv::Point from, cv::Point to, Bgr color, int thickness);
+
+// One line of a diagram's legend: a dot in the colour and its text.
+struct LegendEntry {
+    Bgr color;
+    std::string text;
+};
+
+// "Team A (white)", "Team B (blue)" and, when a referee colour is set,
+// "Referee (black)"; a colour name missing from the palette is drawn
+// DEFAULT_TEAM_COLOR.
+std::vector<LegendEntry> team_legend(const std::string& team_a, const std::string& team_b,
+                                     const std::optional<std::string>& ref_color);
+
+// The legend along the bottom margin of a diagram canvas (`margin` pixels
+// high), left to right, and `note` (such as the time of a picture) at its
+// right end. Entries that do not fit the width are left out.
+void draw_legend(cv::Mat& img, int margin, const std::vector<LegendEntry>& entries,
+                 const std::string& note = "");
+
 // Uncalibrated diagram from players carrying field_xy (105 x 68 frame).
 cv::Mat render_spotgram(const std::vector<Player>& players, int dot_radius = 11);
 

@@ -503,4 +503,67 @@ TEST_F(ExportFixture, RefusalsSayWhy) {
     EXPECT_FALSE(fs::exists(interactive::Api::user_output_dir(stem) / "animation_01.gif"));
 }
 
+// Every decoded picture of a GIF, as BGR images.
+std::vector<cv::Mat> decode_pictures(const fs::path& file) {
+    int err = 0;
+    GifFileType* gif = DGifOpenFileName(file.c_str(), &err);
+    if (!gif) throw std::runtime_error("cannot open gif");
+    if (DGifSlurp(gif) != GIF_OK) throw std::runtime_error("cannot decode gif");
+    std::vector<cv::Mat> out;
+    for (int i = 0; i < gif->ImageCount; ++i) {
+        const SavedImage& im = gif->SavedImages[i];
+        const ColorMapObject* cmap = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : gif->SColorMap;
+        cv::Mat pic(im.ImageDesc.Height, im.ImageDesc.Width, CV_8UC3);
+        for (int y = 0; y < pic.rows; ++y)
+            for (int x = 0; x < pic.cols; ++x) {
+                const GifColorType c = cmap->Colors[im.RasterBits[y * pic.cols + x]];
+                pic.at<cv::Vec3b>(y, x) = cv::Vec3b(c.Blue, c.Green, c.Red);
+            }
+        out.push_back(pic);
+    }
+    DGifCloseFile(gif, &err);
+    return out;
+}
+
+// Pixels of the bottom margin (legend and time) that differ by more than a
+// quantisation step.
+int margin_differences(const cv::Mat& a, const cv::Mat& b) {
+    const cv::Rect strip(0, a.rows - 60, a.cols, 60);
+    cv::Mat diff;
+    cv::absdiff(a(strip), b(strip), diff);
+    cv::Mat grey;
+    cv::cvtColor(diff, grey, cv::COLOR_BGR2GRAY);
+    return cv::countNonZero(grey > 24);
+}
+
+TEST_F(ExportFixture, PicturesCarryTheLegendAndTheirTimeInTheClip) {
+    api.update_settings({{"team_a", "white"}, {"team_b", "blue"}, {"ref_color", "black"}});
+    queue("frame_0010000.jpg", 2);
+    queue("frame_0011000.jpg", 2);
+    // 2 fps over a 1 s gap: 2 pictures glide, then the last key picture 6 times.
+    const auto r = api.export_sequence(2);
+    ASSERT_FALSE(r.contains("error")) << r.dump();
+    const auto pictures = decode_pictures(r["path"].get<std::string>());
+    ASSERT_EQ(pictures.size(), 8u);
+
+    const auto legend = spotgram::team_legend("white", "blue", std::string("black"));
+    auto margin_of = [&](const std::string& note) {
+        return interactive::render_animation_frame({}, 105, 68, legend, note);
+    };
+    const char* times[] = {"0:10.00", "0:10.50", "0:11.00"};
+    for (int i = 0; i < 3; ++i) {
+        const cv::Mat want = margin_of(times[i]);
+        EXPECT_LT(margin_differences(pictures[i], want), 20) << times[i];
+        // Another time (or none) shows.
+        EXPECT_GT(margin_differences(pictures[i], margin_of(times[(i + 1) % 3])), 50) << times[i];
+        EXPECT_GT(margin_differences(pictures[i], margin_of("")), 200) << times[i];
+    }
+    // The legend's first dot: team A's white inside a dark ring.
+    const cv::Mat& first = pictures[0];
+    const cv::Point dot(60 + 9, first.rows - 30);
+    EXPECT_GT(cv::norm(cv::Vec3d(first.at<cv::Vec3b>(dot))), cv::norm(cv::Vec3d(225, 225, 225)));
+    EXPECT_LT(cv::norm(cv::Vec3d(first.at<cv::Vec3b>(dot + cv::Point(9, 0)))), 120.0);
+    EXPECT_EQ(interactive::clip_time_text(75.25), "1:15.25");
+}
+
 }  // namespace

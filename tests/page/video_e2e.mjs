@@ -213,6 +213,34 @@ try {
     assert.deepEqual(frameFiles(), ['frame_0002000.jpg', 'frame_0003000.jpg', 'frame_0004000.jpg', 'frame_0005000.jpg']);
   });
 
+  // Mean brightness of the picture the player shows, drawn on a canvas.
+  const playerBrightness = () => page(`const v = document.getElementById('video-player');
+    const c = document.createElement('canvas'); c.width = 192; c.height = 108; const ctx = c.getContext('2d');
+    ctx.drawImage(v, 0, 0, c.width, c.height); const d = ctx.getImageData(0, 0, c.width, c.height).data;
+    let sum = 0; for (let i = 0; i < d.length; i += 4) sum += d[i] + d[i + 1] + d[i + 2]; return sum / (3 * c.width * c.height);`);
+  await step('the seek bar moves the play head and marks the captured frames; the player shows a picture again', async () => {
+    assert.equal(await shown('video-pane'), true);
+    const marks = await page('return [...document.querySelectorAll("#seek-marks .seek-mark")].map((m) => ({ left: parseFloat(m.style.left), current: m.classList.contains("current") }));');
+    assert.deepEqual(marks.map((m) => m.left), [20, 30, 40, 50], 'frames at 2, 3, 4 and 5 s of 10 s');
+    assert.deepEqual(marks.map((m) => m.current), [true, false, false, false]);
+    assert.equal(Number(await page('return document.getElementById("video-seek").max')), await page('return document.getElementById("video-player").duration'));
+    await page('const s = document.getElementById("video-seek"); s.value = "4.5"; s.dispatchEvent(new Event("input"));');
+    await driver.waitFor('const v = document.getElementById("video-player"); return !v.seeking && v.readyState >= 2 && Math.abs(v.currentTime - 4.5) < 0.01;', { what: 'seeked to 4.5 s', timeout: 30000 });
+    assert.equal(await page('return document.getElementById("video-time").textContent'), '0:04.50 / 0:10.00');
+    const shownFirst = await playerBrightness();
+    // Hidden behind the photo and shown again: a picture, not black.
+    await driver.click('#btn-close-video');
+    await sleep(500);
+    await driver.click('#btn-show-video');
+    await driver.waitFor('const v = document.getElementById("video-player"); return !v.seeking && v.readyState >= 2;', { what: 'player ready again', timeout: 30000 });
+    await sleep(500);
+    const shownAgain = await playerBrightness();
+    console.log(`  player brightness ${shownFirst.toFixed(1)} before hiding, ${shownAgain.toFixed(1)} shown again`);
+    assert.ok(shownFirst > 40 && shownAgain > 40, 'the player shows the picture');
+    assert.ok(Math.abs(await page('return document.getElementById("video-player").currentTime') - 4.5) < 0.05, 'at the same time');
+    await shots.take(driver, 'video-seek-bar');
+  });
+
   await step('the strip shows every frame as a thumbnail from the media server, the open one marked', async () => {
     await driver.waitFor('return [...document.querySelectorAll("#frame-thumbs .thumb img")].every((i) => i.complete && i.naturalWidth > 0)', { what: 'thumbnails loaded', timeout: 30000 });
     const t = await thumbs();
@@ -340,6 +368,30 @@ try {
     assert.equal(q.foot_x, moved.foot_x);
     assert.equal(q.carried_over, false);
     assert.ok(s.ghosts.length > 0, 'the ghosts come back with the frame in the same run');
+  });
+
+  await step('Follow players moves carried dots onto detected players and keeps their labels', async () => {
+    const s = await state();
+    const carried = s.players.filter((p) => p.carried_over);
+    assert.ok(carried.length > 0, 'carried dots to follow');
+    assert.equal(await page('return document.getElementById("btn-follow").disabled'), false);
+    await driver.click('#btn-follow');
+    await driver.waitFor('return /^Followed \\d+ of /.test(document.getElementById("status-text").textContent)', { what: 'follow done', timeout: DETECTION_TIMEOUT });
+    await idle();
+    const after = await state();
+    const left = after.players.filter((p) => p.carried_over);
+    console.log(`  ${await page('return document.getElementById("status-text").textContent')}`);
+    assert.ok(left.length < carried.length, `${left.length} of ${carried.length} still carried`);
+    // Every followed dot keeps its label and team.
+    for (const p of carried) {
+      const q = after.players.find((x) => x.id === p.id);
+      assert.ok(q, `dot ${p.id} kept`);
+      assert.equal(q.label, p.label);
+      assert.equal(q.role, p.role);
+    }
+    // The dot placed by hand stays where it was put.
+    assert.equal(after.players.find((x) => x.id === moved.id).foot_x, moved.foot_x);
+    await shots.take(driver, 'video-followed');
   });
 
   await step('after a reload the page asks for the open video and restores its view', async () => {

@@ -281,12 +281,50 @@ try {
     const free = ['1', '2', '3', '4', '5', '6', '7', '8', '9', '10', '11'].find((l) => !used.has(l)) ?? null;
     assert.equal(added.label, free);
     assert.equal((await state()).selectedId, added.id);
+    // Add mode stays for the next player until Esc.
+    assert.equal(await page('return document.querySelector("#add-buttons [data-add=team_a]").classList.contains("armed")'), true, 'still adding');
+    await driver.keys([Keys.ESCAPE]);
+    assert.equal(await page('return document.querySelector("#add-buttons [data-add=team_a]").classList.contains("armed")'), false, 'Esc ends adding');
     await driver.keys([Keys.DELETE]);
     await driver.waitFor(`return window.spotgramPage.store.players.length === ${s.players.length}`, { what: 'player deleted' });
     assert.ok(!(await state()).players.some((p) => p.id === added.id));
     // The application agrees: its preview call sees the same players.
     const fieldState = await pageAsync('return await window.spotgramPage.call("get_field_state");');
     assert.equal(fieldState.players.length, s.players.length);
+  });
+
+  await step('team change: key 2 and the Team A button renumber a dot; a team colour recolours its dots', async () => {
+    const s = await state();
+    const scr = await page('const v = window.spotgramPage.view; return window.spotgramPage.store.players.map((p) => ({id: p.id, ...v.toScreen(p.foot_x, p.foot_y), role: p.role}));');
+    const rect = await page('const r = document.getElementById("photo-canvas").getBoundingClientRect(); return {w: r.width, h: r.height};');
+    const lone = scr.find((p) => p.role === 'team_a' && p.x > 60 && p.y > 60 && p.x < rect.w - 60 && p.y < rect.h - 60 &&
+      scr.every((q) => q.id === p.id || Math.hypot(q.x - p.x, q.y - p.y) > 40));
+    assert.ok(lone, 'a team A player standing apart');
+    const player = s.players.find((p) => p.id === lone.id);
+    const c = await toClient(player.foot_x, player.foot_y);
+    await driver.clickAt(c.x, c.y);
+    await driver.waitFor(`return window.spotgramPage.store.selectedId === ${lone.id}`, { what: 'dot selected' });
+    await driver.keys(['2']);
+    await driver.waitFor(`return window.spotgramPage.store.players.find((p) => p.id === ${lone.id}).role === 'team_b'`, { what: 'now team B' });
+    let p = (await state()).players.find((q) => q.id === lone.id);
+    assert.match(p.label, /^[A-L]$/, `team B letter, got ${p.label}`);
+    const teamB = (await state()).players.find((q) => q.role === 'team_b' && q.id !== lone.id);
+    if (teamB) assert.equal(p.color_hex, teamB.color_hex);
+    await shots.take(driver, 'team-changed');
+    await driver.click('#role-buttons [data-role="team_a"]');
+    await driver.waitFor(`return window.spotgramPage.store.players.find((p) => p.id === ${lone.id}).role === 'team_a'`, { what: 'team A again' });
+    p = (await state()).players.find((q) => q.id === lone.id);
+    assert.match(p.label, /^([1-9]|1[01])$/, `team A number, got ${p.label}`);
+    assert.match(await page('return document.getElementById("status-text").textContent'), /^Now Team A/);
+
+    // Team A in red: its dots turn red on the photo and in the application.
+    const before = s.settings.team_a;
+    await pageAsync('await window.spotgramPage.settings.update({ team_a: "red" });');
+    const red = await page('return window.spotgramPage.store.players.filter((q) => q.role === "team_a").map((q) => q.color_hex);');
+    assert.ok(red.length && red.every((h) => h === red[0]) && red[0] !== p.color_hex, JSON.stringify(red));
+    const fresh = await pageAsync('return await window.spotgramPage.call("get_field_state");');
+    assert.deepEqual([...new Set(fresh.players.filter((q) => q.role === 'team_a').map((q) => q.color_hex))], [red[0]]);
+    await pageAsync(`await window.spotgramPage.settings.update({ team_a: ${JSON.stringify(before)} });`);
   });
 
   await step('the diagram editor: drag a dot and an arrow, change direction, reset', async () => {
@@ -330,6 +368,31 @@ try {
     await driver.click('#field-modal footer button.primary');
     assert.equal(await page('return document.getElementById("field-modal").hidden'), true);
     await driver.waitFor(`return window.spotgramPage.store.preview !== ${JSON.stringify(previewBefore)}`, { what: 'preview refreshed', timeout: 10000 }).catch(() => {});
+  });
+
+  await step('a right button pressed during a drag ends it; no browser menu, the photo stays open', async () => {
+    const s = await state();
+    const scr = await page('const v = window.spotgramPage.view; return window.spotgramPage.store.players.map((p) => ({id: p.id, ...v.toScreen(p.foot_x, p.foot_y), role: p.role}));');
+    const rect = await page('const r = document.getElementById("photo-canvas").getBoundingClientRect(); return {w: r.width, h: r.height};');
+    const lone = scr.find((p) => p.role !== 'ball' && p.x > 100 && p.y > 100 && p.x < rect.w - 100 && p.y < rect.h - 100 &&
+      scr.every((q) => q.id === p.id || Math.hypot(q.x - p.x, q.y - p.y) > 40));
+    assert.ok(lone, 'a player standing apart');
+    const player = s.players.find((p) => p.id === lone.id);
+    const c = await toClient(player.foot_x, player.foot_y);
+    await driver.pointer([
+      { type: 'move', x: c.x, y: c.y }, { type: 'down' },
+      { type: 'move', x: c.x + 10, y: c.y, duration: 20 }, { type: 'move', x: c.x + 20, y: c.y, duration: 20 },
+      { type: 'down', button: 2 }, { type: 'pause', ms: 50 }, { type: 'up', button: 2 },
+      { type: 'move', x: c.x + 60, y: c.y + 40, duration: 40 }, { type: 'up' },
+    ]);
+    await sleep(500);
+    await idle();
+    const after = await state();
+    assert.ok(after.image && after.image.path === s.image.path, 'the photo is still open');
+    const moved = after.players.find((p) => p.id === lone.id);
+    const scale = await page('return window.spotgramPage.view.scale;');
+    assert.ok(Math.abs(moved.foot_x - (player.foot_x + 20 / scale)) <= 2, `the drag ended at the right button: ${moved.foot_x} vs ${player.foot_x + 20 / scale}`);
+    assert.equal(await page('return window.spotgramPage.players.dragging'), null, 'no dot stuck to the pointer');
   });
 
   await step('the Help menu opens the help modal through the page bridge', async () => {

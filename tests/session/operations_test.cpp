@@ -59,7 +59,8 @@ TEST(OperationTable, LockedOperationsAreExactlyTheStateChangingOnes) {
                                              "save_session",
                                              "export_pdf",
                                              "undo",
-                                             "redo"};
+                                             "redo",
+                                             "follow_players"};
     for (const auto& name : all) EXPECT_EQ(locked.count(name), must_lock.count(name)) << name;
 
     for (const auto& op : interactive::operation_table()) {

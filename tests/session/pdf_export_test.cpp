@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <opencv2/imgcodecs.hpp>
 
 #include "session/api.hpp"
 #include "session_fixtures.hpp"
+#include "support/edit_frame.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -79,4 +81,67 @@ TEST(PdfExport, FailingHalfWayKeepsThePreviousPdf) {
         << failed.dump();
     EXPECT_EQ(slurp(pdf), first);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"match_spotgram.pdf"});
+}
+
+namespace {
+
+// The exported page rendered by pdftoppm at 144 dpi (2 pixels per point).
+cv::Mat render_page(const fs::path& pdf, const fs::path& dir) {
+    const fs::path base = dir / "page";
+    const std::string cmd =
+        "pdftoppm -r 144 -png -singlefile '" + pdf.string() + "' '" + base.string() + "'";
+    if (std::system(cmd.c_str()) != 0) return {};
+    return cv::imread(base.string() + ".png");
+}
+
+}  // namespace
+
+// A white team on the white page: its arrow and its legend dot keep a dark
+// outline, and the legend names the teams' colours.
+TEST(PdfExport, LegendAndOutlinedArrowsShowAWhiteTeam) {
+    TempDir dir;
+    const fs::path pdf = dir.path() / "legend.pdf";
+    SaveTo host(pdf);
+    interactive::Api api([&host]() -> interactive::DialogHost* { return &host; });
+    test_support::give_photo(api, cv::Mat(480, 640, CV_8UC3, cv::Scalar(40, 130, 45)));
+    test_support::edit_frame(
+        api, [](interactive::FrameSnapshot& f) { f.homography = cv::Matx33d::eye(); });
+    api.update_settings({{"team_a", "white"}, {"team_b", "blue"}, {"ref_color", "black"}});
+    ASSERT_FALSE(api.export_pdf().contains("error"));
+    const cv::Mat page = render_page(pdf, dir.path());
+    ASSERT_EQ(page.cols, 1224);
+
+    // The 1400 x 920 diagram of an 80 x 50 m pitch (16 px per metre, margin
+    // 60) fills the 357 pt height of the lower box, centred across its 564 pt.
+    const double r = 357.0 / 920.0, left = 24 + (564 - 1400 * r) / 2;
+    auto on_page = [&](double x, double y) {
+        return cv::Point(static_cast<int>(2 * (left + x * r)),
+                         static_cast<int>(2 * (792 - 24 - (920 - y) * r)));
+    };
+    auto brightness = [&](cv::Point p) {
+        const cv::Vec3b c = page.at<cv::Vec3b>(p);
+        return (c[0] + c[1] + c[2]) / 3.0;
+    };
+
+    // Team A's arrow: centred at (60, 3) m, pixel (1020, 812); 5 px thick.
+    double darkest = 255;
+    for (int dy = -8; dy <= 8; ++dy)
+        darkest = std::min(darkest, brightness(on_page(1010, 812 + dy)));
+    EXPECT_LT(darkest, 110) << "the white arrow has a dark outline";
+    EXPECT_GT(brightness(on_page(1010, 812)), 200) << "and is white inside";
+
+    // Legend along the bottom margin: a white dot in a dark ring first.
+    EXPECT_GT(brightness(on_page(69, 890)), 200);
+    double ring = 255;
+    for (int dx = 7; dx <= 11; ++dx) ring = std::min(ring, brightness(on_page(69 + dx, 890)));
+    EXPECT_LT(ring, 110);
+    // Somewhere along it team B's blue and the referee's black.
+    int blue = 0, black_dot = 0;
+    for (int x = 0; x < 1400; x += 2) {
+        const cv::Vec3b c = page.at<cv::Vec3b>(on_page(x, 890));
+        blue += c[0] > c[2] + 80;
+        black_dot += c[0] + c[1] + c[2] < 150;
+    }
+    EXPECT_GT(blue, 3);
+    EXPECT_GT(black_dot, 10);  // the referee's dot and the text
 }

@@ -201,8 +201,8 @@ TEST(HeadlessSession, CalibrateEditSaveAndExportARealFrame) {
     EXPECT_EQ(dialogs[0]["kind"], "save");
     EXPECT_EQ(dialogs[0]["filters"], json::parse(R"x(["PDF Files (*.pdf)"])x"));
     EXPECT_EQ(dialogs[0]["file_name"], photo.stem().string() + "_spotgram.pdf");
-    EXPECT_EQ(dialogs[0]["directory"],
-              (s.dir.path() / "home" / "Documents" / "Spotgrammer").string());
+    // The dialog opens beside the photo, where the user keeps the match.
+    EXPECT_EQ(dialogs[0]["directory"], fs::weakly_canonical(photo.parent_path()).string());
     ASSERT_TRUE(fs::exists(pdf));
     EXPECT_EQ(slurp(pdf).substr(0, 5), "%PDF-");
 

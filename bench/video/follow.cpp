@@ -1,0 +1,180 @@
+// How many carried-over dots the user still moves per frame once "Follow
+// players" has run, on a real clip, through the real session:
+//
+//   build/bench/follow [VIDEO] [ANNOTATIONS] [--step S] [--count N] [--draw DIR]
+//
+// The first frame is calibrated from the annotated pitch points (those that
+// are catalogue landmarks) and fitted, which detects the players. Every
+// later frame (S seconds apart, 0.5 by default) is opened with carry-over and
+// followed. A dot the user must still move is a labelled dot (one of the
+// players named on the first frame) left marked for checking: no detected
+// person paired with it. People that follow adds unlabelled are counted
+// apart ("new"). Without follow every carried labelled dot is one to drag,
+// which is the "before" figure. With --draw, each followed
+// frame is written to DIR with its dots and labels (followed: team colour;
+// left to check: amber ring) so that identities can be checked by eye.
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+
+#include "support/headless_client.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+json read_json(const fs::path& p) {
+    std::ifstream in(p);
+    json j = json::parse(in, nullptr, false);
+    if (j.is_discarded()) throw std::runtime_error("cannot read " + p.string());
+    return j;
+}
+
+cv::Scalar hex_colour(const std::string& hex) {
+    const unsigned v = std::stoul(hex.substr(1), nullptr, 16);
+    return cv::Scalar(v & 0xff, (v >> 8) & 0xff, (v >> 16) & 0xff);
+}
+
+void draw_frame(const fs::path& frame, const json& players, const fs::path& out) {
+    cv::Mat img = cv::imread(frame.string());
+    if (img.empty()) return;
+    for (const auto& p : players) {
+        const cv::Point foot(p["foot_x"].get<int>(), p["foot_y"].get<int>());
+        cv::circle(img, foot, 9, hex_colour(p["color_hex"]), cv::FILLED);
+        cv::circle(img, foot, 9, cv::Scalar(0, 0, 0), 2);
+        if (p["carried_over"].get<bool>()) cv::circle(img, foot, 16, cv::Scalar(32, 176, 255), 3);
+        const std::string label = p["label"].is_string() ? p["label"].get<std::string>() : "?";
+        cv::putText(img, label, foot + cv::Point(12, -12), cv::FONT_HERSHEY_DUPLEX, 1.0,
+                    cv::Scalar(0, 0, 0), 4, cv::LINE_AA);
+        cv::putText(img, label, foot + cv::Point(12, -12), cv::FONT_HERSHEY_DUPLEX, 1.0,
+                    cv::Scalar(255, 255, 255), 2, cv::LINE_AA);
+    }
+    cv::imwrite(out.string(), img);
+}
+
+bool team_or_official(const json& p) {
+    const std::string r = p["role"];
+    return r == "team_a" || r == "team_b" || r == "ref";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path video = fs::path(SPOTGRAM_DATA_DIR) / "video" / "amateur_left.mp4";
+    fs::path ann_path = fs::path(SPOTGRAM_DATA_DIR) / "video" / "amateur_annotations.json";
+    double step = 0.5;
+    int count = 20;
+    fs::path draw_dir;
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--step" && i + 1 < argc) {
+            step = std::stod(argv[++i]);
+        } else if (a == "--count" && i + 1 < argc) {
+            count = std::stoi(argv[++i]);
+        } else if (a == "--draw" && i + 1 < argc) {
+            draw_dir = argv[++i];
+            fs::create_directories(draw_dir);
+        } else if (positional == 0) {
+            video = a;
+            ++positional;
+        } else {
+            ann_path = a;
+        }
+    }
+    const json ann = read_json(ann_path);
+    const fs::path exe =
+        fs::absolute(fs::path(argv[0])).parent_path().parent_path() / "apps" / "spotgrammer";
+
+    test_support::TempDir tmp;
+    test_support::HeadlessClient client(exe, tmp.path() / "home", tmp.path() / "stderr.txt");
+    client.on_dialog = [&](const json&) { return json{{"paths", {fs::absolute(video).string()}}}; };
+
+    // The clip's kits: white against blue, a referee in black.
+    constexpr double kLength = 105, kWidth = 68;
+    client.call("update_settings", {json{{"team_a", "white"},
+                                         {"team_b", "blue"},
+                                         {"ref_color", "black"},
+                                         {"refs", 1},
+                                         {"per_team", 11},
+                                         {"pitch_w", kLength},
+                                         {"pitch_h", kWidth}}});
+    client.call("select_video");
+    const json cap = client.call("auto_capture_frames", {0, step, count});
+    std::vector<std::string> frames;
+    for (const auto& f : cap["captured"]) frames.push_back(f["path"]);
+    if (frames.size() < 2) {
+        fmt::print(stderr, "follow: too few frames captured: {}\n", cap.dump());
+        return 1;
+    }
+
+    // First frame: the annotated pitch points that are catalogue landmarks.
+    client.call("load_image", {frames[0]});
+    const json options = client.call("get_landmark_options");
+    int placed = 0;
+    for (const auto& pp : ann["images"][0]["pitch_points"]) {
+        // The annotations count y from the far touchline.
+        const double fx = pp["field_m"][0], fy = kWidth - pp["field_m"][1].get<double>();
+        for (const auto& o : options) {
+            if (std::abs(o["field_x"].get<double>() - fx) > 0.05 ||
+                std::abs(o["field_y"].get<double>() - fy) > 0.05)
+                continue;
+            client.call("set_landmark", {o["name"], pp["image"][0], pp["image"][1]});
+            ++placed;
+            break;
+        }
+    }
+    const json fit = client.call("compute_user_homography");
+    if (fit.contains("error")) {
+        fmt::print(stderr, "follow: fit failed with {} landmarks: {}\n", placed, fit.dump());
+        return 1;
+    }
+    int start_dots = 0;
+    for (const auto& p : fit["players"]) start_dots += team_or_official(p) ? 1 : 0;
+    fmt::print("first frame: {} landmarks, {} players and officials detected\n", placed,
+               start_dots);
+    std::fflush(stdout);
+    if (!draw_dir.empty()) draw_frame(frames[0], fit["players"], draw_dir / "frame_00.png");
+
+    int total_carried = 0, total_moved = 0, total_added = 0, followed_frames = 0;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        const json state = client.call("load_image", {frames[i], true});
+        auto named_and_carried = [](const json& p) {
+            return p["carried_over"].get<bool>() && p["label"].is_string();
+        };
+        int carried = 0;
+        for (const auto& p : state["players"]) carried += named_and_carried(p) ? 1 : 0;
+        const json r = client.call("follow_players");
+        if (r.contains("error")) {
+            fmt::print("frame {}: {}\n", i, r["error"].get<std::string>());
+            continue;
+        }
+        int moved = 0;
+        for (const auto& p : r["players"]) moved += named_and_carried(p) ? 1 : 0;
+        fmt::print("frame {} ({:.1f} s): carried {}, followed {}, left to move {}, new {}\n", i,
+                   static_cast<double>(i) * step, carried, r["followed"].get<int>(), moved,
+                   r["added"].get<int>());
+        std::fflush(stdout);
+        total_carried += carried;
+        total_moved += moved;
+        total_added += r["added"].get<int>();
+        ++followed_frames;
+        if (!draw_dir.empty())
+            draw_frame(frames[i], r["players"], draw_dir / fmt::format("frame_{:02}.png", i));
+    }
+    const double per_frame = followed_frames ? double(total_moved) / followed_frames : 0.0;
+    const double before = followed_frames ? double(total_carried) / followed_frames : 0.0;
+    fmt::print("before follow: {:.2f} carried dots to drag per frame\n", before);
+    fmt::print("follow: frames={} carried={} moved={} per_frame={:.2f} new={}\n", followed_frames,
+               total_carried, total_moved, per_frame, total_added);
+    return 0;
+}

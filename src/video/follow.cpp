@@ -1,0 +1,142 @@
+#include "video/follow.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace interactive {
+
+std::vector<int> min_cost_assignment(const std::vector<std::vector<double>>& cost) {
+    const std::size_t rows = cost.size();
+    const std::size_t cols = rows ? cost[0].size() : 0;
+    std::vector<int> out(rows, -1);
+    if (rows == 0 || cols == 0) return out;
+    // The classic potentials form works on n <= m; transpose otherwise.
+    const bool transpose = rows > cols;
+    const std::size_t n = transpose ? cols : rows, m = transpose ? rows : cols;
+    auto at = [&](std::size_t i, std::size_t j) { return transpose ? cost[j][i] : cost[i][j]; };
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    std::vector<double> u(n + 1, 0.0), v(m + 1, 0.0);
+    std::vector<std::size_t> p(m + 1, 0), way(m + 1, 0);
+    for (std::size_t i = 1; i <= n; ++i) {
+        p[0] = i;
+        std::size_t j0 = 0;
+        std::vector<double> minv(m + 1, kInf);
+        std::vector<bool> used(m + 1, false);
+        do {
+            used[j0] = true;
+            const std::size_t i0 = p[j0];
+            double delta = kInf;
+            std::size_t j1 = 0;
+            for (std::size_t j = 1; j <= m; ++j) {
+                if (used[j]) continue;
+                const double cur = at(i0 - 1, j - 1) - u[i0] - v[j];
+                if (cur < minv[j]) {
+                    minv[j] = cur;
+                    way[j] = j0;
+                }
+                if (minv[j] < delta) {
+                    delta = minv[j];
+                    j1 = j;
+                }
+            }
+            for (std::size_t j = 0; j <= m; ++j) {
+                if (used[j]) {
+                    u[p[j]] += delta;
+                    v[j] -= delta;
+                } else {
+                    minv[j] -= delta;
+                }
+            }
+            j0 = j1;
+        } while (p[j0] != 0);
+        do {
+            const std::size_t j1 = way[j0];
+            p[j0] = p[j1];
+            j0 = j1;
+        } while (j0 != 0);
+    }
+    for (std::size_t j = 1; j <= m; ++j) {
+        if (p[j] == 0) continue;
+        if (transpose)
+            out[j - 1] = static_cast<int>(p[j] - 1);
+        else
+            out[p[j] - 1] = static_cast<int>(j - 1);
+    }
+    return out;
+}
+
+namespace {
+bool is_team_or_official(const std::string& role) {
+    return role == "team_a" || role == "team_b" || role == "ref" || role == "ar";
+}
+}  // namespace
+
+namespace {
+// One assignment pass over the carried dots and detections not yet paired;
+// `cost_of` gives a pair's cost, or nothing when the pair is not allowed.
+template <typename CostOf>
+void pair_remaining(std::vector<int>& out, std::vector<bool>& taken, std::size_t n_detected,
+                    const CostOf& cost_of) {
+    std::vector<std::size_t> rows, cols;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (out[i] < 0) rows.push_back(i);
+    for (std::size_t j = 0; j < n_detected; ++j)
+        if (!taken[j]) cols.push_back(j);
+    if (rows.empty() || cols.empty()) return;
+    std::vector<std::vector<std::optional<double>>> allowed(rows.size());
+    double worst = 0;
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (std::size_t c = 0; c < cols.size(); ++c) {
+            allowed[r].push_back(cost_of(rows[r], cols[c]));
+            if (allowed[r].back()) worst = std::max(worst, *allowed[r].back());
+        }
+    // Forbidden pairs cost more than all allowed ones together, so the
+    // assignment never trades an allowed pair for a forbidden one.
+    const double forbidden = (worst + 1.0) * static_cast<double>(rows.size() + cols.size() + 1);
+    std::vector<std::vector<double>> cost(rows.size(), std::vector<double>(cols.size()));
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (std::size_t c = 0; c < cols.size(); ++c)
+            cost[r][c] = allowed[r][c].value_or(forbidden);
+    const std::vector<int> pick = min_cost_assignment(cost);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (pick[r] < 0 || !allowed[r][static_cast<std::size_t>(pick[r])]) continue;
+        const std::size_t j = cols[static_cast<std::size_t>(pick[r])];
+        out[rows[r]] = static_cast<int>(j);
+        taken[j] = true;
+    }
+}
+}  // namespace
+
+std::vector<int> match_carried_to_detections(const std::vector<FieldDot>& carried,
+                                             const std::vector<FieldDot>& detected,
+                                             const FollowRules& rules) {
+    std::vector<int> out(carried.size(), -1);
+    if (carried.empty() || detected.empty()) return out;
+    std::vector<bool> taken(detected.size(), false);
+    // First the near pairs, where colour only weighs in.
+    pair_remaining(out, taken, detected.size(),
+                   [&](std::size_t i, std::size_t j) -> std::optional<double> {
+                       if (carried[i].role == "ball") return std::nullopt;
+                       double c = cv::norm(carried[i].field - detected[j].field);
+                       const std::string& dr = detected[j].role;
+                       if (!is_team_or_official(dr))
+                           c += rules.unknown_role_m;
+                       else if (is_team_or_official(carried[i].role) && dr != carried[i].role)
+                           c += rules.other_team_m;
+                       if (c > rules.max_cost_m) return std::nullopt;
+                       return c;
+                   });
+    // Then dots left behind catch up with a player of their own team.
+    pair_remaining(
+        out, taken, detected.size(), [&](std::size_t i, std::size_t j) -> std::optional<double> {
+            if (!is_team_or_official(carried[i].role) || detected[j].role != carried[i].role)
+                return std::nullopt;
+            const double d = cv::norm(carried[i].field - detected[j].field);
+            if (d > rules.catch_up_m) return std::nullopt;
+            return d;
+        });
+    return out;
+}
+
+}  // namespace interactive
