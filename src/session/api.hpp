@@ -57,7 +57,7 @@ using FrameCache = InsertionOrderedMap<FrameSnapshot>;
 // runs without holding any lock.
 struct DiagramInputs {
     std::vector<spotgram::Player> players;
-    std::optional<cv::Matx33d> homography;
+    std::optional<spotgram::CameraModel> homography;
     double pitch_w = 80, pitch_h = 50;
     std::string team_a = "green", team_b = "blue";
     std::string team_a_direction = "right";
@@ -145,7 +145,7 @@ class Api {
     cv::Mat img_bgr;                      // empty: no photo
     cv::Mat img_work;
     cv::Mat pitch_mask;
-    std::optional<cv::Matx33d> homography;
+    std::optional<spotgram::CameraModel> homography;  // with the lens, if any
     std::optional<spotgram::Calibration> calib;
     std::optional<cv::Size2d> plane_size;
     std::optional<std::vector<cv::Point2f>> src_quad;

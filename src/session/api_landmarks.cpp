@@ -88,7 +88,7 @@ json Api::remove_landmark(const std::string& name) {
 // ---- homography ----------------------------------------------------------------
 
 json Api::compute_ghost_grid() const {
-    std::optional<cv::Matx33d> H;
+    std::optional<spotgram::CameraModel> H;
     {
         std::lock_guard g(data_lock_);
         H = homography;
@@ -124,7 +124,7 @@ json Api::compute_user_homography() {
     const UserHomographyFit& fit = *outcome.fit;
     {
         std::lock_guard g(data_lock_);
-        homography = fit.H;
+        homography = fit.camera();
         plane_size = cv::Size2d(L * SCALE_PX_PER_M, W * SCALE_PX_PER_M);
         spotgram::Calibration c;
         c.H = fit.H;
@@ -193,7 +193,7 @@ json Api::redetect_with_landmarks() {
 }
 
 json Api::auto_find_landmarks() {
-    std::optional<cv::Matx33d> H;
+    std::optional<spotgram::CameraModel> H;
     cv::Mat photo;
     LandmarkMap placed;
     {
