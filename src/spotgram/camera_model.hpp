@@ -29,7 +29,11 @@ struct LensDistortion {
     // maps) comes back as the farthest one that is reachable.
     cv::Point2d distort(const cv::Point2d& u) const;
 
-    friend bool operator==(const LensDistortion&, const LensDistortion&) = default;
+    // Lenses that map alike: without distortion, centre and radius do not matter.
+    friend bool operator==(const LensDistortion& a, const LensDistortion& b) {
+        if (a.none() || b.none()) return a.none() && b.none();
+        return a.k == b.k && a.centre == b.centre && a.radius == b.radius;
+    }
 };
 
 class CameraModel {
@@ -97,7 +101,7 @@ struct LensFit {
     LensDistortion lens;     // k = 0 when the points do not support a lens term
     cv::Matx33d H;           // least squares through the undistorted points
     double rms_px = 0;       // residual of the points, plane pixels
-    double plain_rms_px = 0; // the same without a lens term
+    double plain_rms_px = 0;  // the same without a lens term
     bool supported = false;  // the points carry the lens term (see below)
     std::string reason;      // why it was or was not kept, for the log
 };
@@ -105,8 +109,10 @@ struct LensFit {
 // Tries coefficients over the range a real lens can have and keeps the one
 // whose homography leaves the smallest residual. The lens term is kept
 // (`supported`) only when there are at least six points spread over the
-// picture and the residual drops by far more than one more free parameter
-// explains (an F-test at 1 %); otherwise `lens.k` is 0 and H the plain fit.
+// picture, the plain fit leaves more than a metre that clicks cannot explain,
+// and the lens cuts it by 30 % or more, far more than one more free parameter
+// would (an F-test at 1 %); otherwise `lens.k` is 0 and H the plain fit, so
+// that ordinary views keep exactly the homography they had.
 LensFit fit_homography_with_lens(const std::vector<cv::Point2d>& image,
                                  const std::vector<cv::Point2d>& plane, cv::Size image_size);
 

@@ -220,9 +220,18 @@ LineAlignment measure(const LineCentreField& field, const std::vector<PitchLine>
 
 namespace {
 
-// The homography's eight entries and the lens coefficient.
-using Params = cv::Vec<double, 9>;
-using Jacobian = cv::Matx<double, 2, 9>;
+// The homography's eight entries, the lens coefficient and the lens centre's
+// offset (in units of the lens radius).
+constexpr int kParams = 11;
+using Params = cv::Vec<double, kParams>;
+using Jacobian = cv::Matx<double, 2, kParams>;
+
+LensDistortion lens_of(const LensDistortion& base, const Params& q) {
+    LensDistortion lens = base;
+    lens.k = q[8];
+    lens.centre = base.centre + cv::Point2d(q[9], q[10]) * base.radius;
+    return lens;
+}
 
 // Photo point of a plane point under parameters q (through the normalised
 // homography, then the lens), with its derivatives in `jac`.
@@ -232,8 +241,7 @@ bool project_through_lens(const NormalisedMap& nm, const LensDistortion& base, c
     cv::Point2d u;
     cv::Matx<double, 2, 8> J8;
     if (!nm.project(h, plane, u, jac ? &J8 : nullptr)) return false;
-    LensDistortion lens = base;
-    lens.k = q[8];
+    const LensDistortion lens = lens_of(base, q);
     img = lens.distort(u);
     if (!std::isfinite(img.x) || !std::isfinite(img.y)) return false;
     if (!jac) return true;
@@ -241,16 +249,18 @@ bool project_through_lens(const NormalisedMap& nm, const LensDistortion& base, c
     const double e = 1e-3;
     const cv::Point2d dx = (lens.distort(u + cv::Point2d(e, 0)) - img) * (1 / e);
     const cv::Point2d dy = (lens.distort(u + cv::Point2d(0, e)) - img) * (1 / e);
-    LensDistortion bent = lens;
-    bent.k += 1e-6;
-    const cv::Point2d dk = (bent.distort(u) - img) * 1e6;
     const cv::Matx22d D(dx.x, dy.x, dx.y, dy.y);
     const cv::Matx<double, 2, 8> Ju = D * J8;
     for (int r = 0; r < 2; ++r) {
         for (int c = 0; c < 8; ++c) (*jac)(r, c) = Ju(r, c);
     }
-    (*jac)(0, 8) = dk.x;
-    (*jac)(1, 8) = dk.y;
+    for (int i = 8; i < kParams; ++i) {
+        Params moved = q;
+        moved[i] += 1e-6;
+        const cv::Point2d d = (lens_of(base, moved).distort(u) - img) * 1e6;
+        (*jac)(0, i) = d.x;
+        (*jac)(1, i) = d.y;
+    }
     return true;
 }
 
@@ -291,7 +301,7 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraMo
 
     const cv::Vec3d g = H * cv::Vec3d(ground.x, ground.y, 1);
     const NormalisedMap nm(H.inv(), size, length, {g[0] / g[2], g[1] / g[2]});
-    Params p;
+    Params p = Params::all(0);
     for (int i = 0; i < 8; ++i) p[i] = nm.g[i];
     p[8] = lens0.k;
     const Params start = p;
@@ -329,7 +339,7 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraMo
         double lambda = 1e-3;
         double cost = total_cost(p, c);
         for (int it = 0; it < 15; ++it) {
-            cv::Matx<double, 9, 9> A = cv::Matx<double, 9, 9>::zeros();
+            cv::Matx<double, kParams, kParams> A = cv::Matx<double, kParams, kParams>::zeros();
             Params b = Params::all(0);
             for (const auto& s : samples) {
                 cv::Point2d img;
@@ -339,7 +349,7 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraMo
                 const double d = field.distance(img, &g);
                 const double w = tukey_weight(d, c);
                 if (w <= 0) continue;
-                const cv::Matx<double, 1, 9> j = cv::Matx<double, 1, 2>(g[0], g[1]) * J;
+                const cv::Matx<double, 1, kParams> j = cv::Matx<double, 1, 2>(g[0], g[1]) * J;
                 A += w * (j.t() * j);
                 b += w * d * Params(j.val);
             }
@@ -352,16 +362,16 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraMo
                 A += w * (J.t() * J);
                 b += w * (J.t() * e);
             }
-            if (!options.fit_lens) {
-                // The lens held: its row and column out of the system.
-                for (int i = 0; i < 9; ++i) A(i, 8) = A(8, i) = 0;
-                A(8, 8) = 1;
-                b[8] = 0;
+            // A held lens: its rows and columns out of the system.
+            for (int l = options.fit_lens ? kParams : 8; l < kParams; ++l) {
+                for (int i = 0; i < kParams; ++i) A(i, l) = A(l, i) = 0;
+                A(l, l) = 1;
+                b[l] = 0;
             }
             bool improved = false;
             for (int tries = 0; tries < 8 && !improved; ++tries) {
-                cv::Matx<double, 9, 9> D = A;
-                for (int i = 0; i < 9; ++i) D(i, i) += lambda * (A(i, i) + 1e-9);
+                cv::Matx<double, kParams, kParams> D = A;
+                for (int i = 0; i < kParams; ++i) D(i, i) += lambda * (A(i, i) + 1e-9);
                 Params step;
                 if (!cv::solve(D, -b, step, cv::DECOMP_CHOLESKY)) {
                     lambda *= 10;
@@ -384,8 +394,7 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraMo
         }
     }
 
-    LensDistortion lens = lens0;
-    lens.k = p[8];
+    const LensDistortion lens = lens_of(lens0, p);
     const cv::Matx33d refined = orient_to_ground(nm.homography(cv::Vec<double, 8>(p.val)),
                                                  lens.undistort(lens0.distort(ground)));
     out.after = measure(field, model, width, refined, lens, size, aligned_px, cap_px);
@@ -445,7 +454,9 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraMo
     out.summary =
         "refined to the painted lines: " + figures +
         fmt::format(", landmarks within {:.1f} px of their clicks", out.max_anchor_move_px);
-    if (options.fit_lens) out.summary += fmt::format(", lens k={:.3f}", lens.k);
+    if (options.fit_lens)
+        out.summary += fmt::format(", lens k={:.3f} centred at ({:.0f}, {:.0f})", lens.k,
+                                   lens.centre.x, lens.centre.y);
     for (const auto& [name, m] : out.overruled)
         out.summary += fmt::format("; {} moved {:.1f} px onto the lines", name, m);
     return out;
