@@ -34,6 +34,7 @@ const char* USAGE =
     "usage: spotgram [-h] [--version] [--out OUT] [--debug] [--enhance] [--team-a TEAM_A]\n"
     "                [--team-b TEAM_B] [--per-team PER_TEAM] [--ref-color REF_COLOR]\n"
     "                [--refs REFS] [--ar-side {near,far,none}] [--ars ARS]\n"
+    "                [--no-pitch-search]\n"
     "                images [images ...]\n";
 
 const char* HELP_BODY =
@@ -55,7 +56,9 @@ const char* HELP_BODY =
     "  --refs REFS           Number of center referees on the pitch (0 or 1)\n"
     "  --ar-side {near,far,none}\n"
     "                        Which sideline the AR is on (near=camera side)\n"
-    "  --ars ARS             Number of assistant referees to include\n";
+    "  --ars ARS             Number of assistant referees to include\n"
+    "  --no-pitch-search     Without a sidecar, do not look for the pitch's painted\n"
+    "                        lines: rectify the visible grass as the whole pitch\n";
 
 // Command-line mistakes end like argparse does: usage, the reason, status 2.
 [[noreturn]] void usage_error(const std::string& message) {
@@ -111,7 +114,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> images;
     std::string out = "output";
-    bool debug = false, enhance = false, help = false, version = false;
+    bool debug = false, enhance = false, help = false, version = false, no_search = false;
     std::string team_a, team_b, ref_color;
     std::string per_team = "11", refs = "0", ar_side = "none", ars = "0";
 
@@ -121,6 +124,7 @@ int main(int argc, char** argv) {
     app.add_option("--out", out);
     app.add_flag("--debug", debug);
     app.add_flag("--enhance", enhance);
+    app.add_flag("--no-pitch-search", no_search);
     app.add_option("--team-a", team_a);
     app.add_option("--team-b", team_b);
     app.add_option("--per-team", per_team);
@@ -198,7 +202,7 @@ int main(int argc, char** argv) {
             std::cerr << fmt::format("photo {} of {}: {}", i + 1, n, photo.filename().string())
                       << std::endl;
         try {
-            spotgram::process_image(*detector, photo, out_dir, debug, enhance, spec);
+            spotgram::process_image(*detector, photo, out_dir, debug, enhance, spec, !no_search);
         } catch (const std::exception& e) {
             fail(fmt::format("{}: {}", photo.string(), e.what()));
         }

@@ -72,15 +72,14 @@ int main() {
     const std::string stem = "bench-gif";
     interactive::Api api;
     api.update_settings({{"pitch_w", 105}, {"pitch_h", 68}});
-    api.video_path = frame_dir / (stem + ".mp4");
-    api.video_frame_dir = frame_dir;
     const auto snaps = frames(3);
     const char* names[] = {"frame_0010000.jpg", "frame_0010500.jpg", "frame_0011000.jpg"};
+    std::vector<std::string> queue;
     for (int i = 0; i < 3; ++i) {
-        const std::string path = (frame_dir / names[i]).string();
-        api.captured_frames.push_back(path);
-        api.frame_state_cache.set(interactive::resolved_key(path), snaps[i]);
+        queue.push_back((frame_dir / names[i]).string());
+        api.cache_frame_state(interactive::resolved_key(queue.back()), snaps[i]);
     }
+    api.set_video_queue(frame_dir / (stem + ".mp4"), frame_dir, queue);
 
     // The 19 distinct pictures of that export, drawn alone.
     std::vector<interactive::RenderData> keys;

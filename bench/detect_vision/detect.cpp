@@ -2,6 +2,7 @@
 //
 //   build/bench/detect DIR [--frames SUBSTR,...] [--sweep] [--pose-scale S]
 //                          [--rect-scale S] [--pose-min P] [--rect-min R]
+//                          [--measured-stretch]
 //
 // DIR is laid out like ../shared/data/dfl_players (annotations.json +
 // images/). Each frame goes through detect_players exactly as the interactive
@@ -207,7 +208,7 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::cerr
             << "usage: detect DIR [--frames SUBSTR,...] [--sweep] [--pose-scale S] [--rect-scale S]"
-               " [--pose-min P] [--rect-min R]\n";
+               " [--pose-min P] [--rect-min R] [--measured-stretch]\n";
         return 2;
     }
     const fs::path dir = argv[1];
@@ -230,6 +231,8 @@ int main(int argc, char** argv) {
             opt.run_pose = false;
         else if (a == "--serial")
             opt.parallel = false;
+        else if (a == "--measured-stretch")
+            opt.rect_full_height_factor.reset();
         else if (a == "--crops")
             opt.pose_from_crops = true;
         else if (a == "--edge-factor")

@@ -179,17 +179,6 @@ struct Click {
     cv::Point2d point;
 };
 
-// Up to 4 px in a random direction, from one seeded sequence per run.
-cv::Point2d click_noise(std::mt19937& rng) {
-    std::uniform_real_distribution<double> unit(-1.0, 1.0);
-    double dx, dy;
-    do {
-        dx = 4.0 * unit(rng);
-        dy = 4.0 * unit(rng);
-    } while (dx * dx + dy * dy > 16.0);
-    return {dx, dy};
-}
-
 // The pitch lines of the camera drawn over the photo.
 void draw_lines(cv::Mat& canvas, const spotgram::CameraModel& camera, const cv::Point2d& ground,
                 const cv::Scalar& colour) {
@@ -319,7 +308,8 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks,
         LandmarkMap clicks;
         std::set<std::size_t> clicked(chosen.begin(), chosen.end());
         for (std::size_t i : chosen)
-            clicks.set(fmt::format("point {}", i), {field_pts[i], image_pts[i] + click_noise(rng)});
+            clicks.set(fmt::format("point {}", i),
+                       {field_pts[i], image_pts[i] + dfl::click_noise(rng)});
         const auto plain = fit(clicks, photo->size());
         const auto refined = fit(clicks, photo->size(), *photo);
         auto errors = [&](const std::optional<spotgram::CameraModel>& H) {
@@ -437,7 +427,7 @@ int main(int argc, char** argv) {
         if (name.find(only) == std::string::npos) continue;
         std::vector<Click> clicks;
         for (const auto& k : f.points)
-            if (k.landmark) clicks.push_back({*k.landmark, k.image + click_noise(rng)});
+            if (k.landmark) clicks.push_back({*k.landmark, k.image + dfl::click_noise(rng)});
         if (clicks.size() < 4) {
             fmt::print("{}: {} landmarks, not enough to fit\n", name, clicks.size());
             continue;

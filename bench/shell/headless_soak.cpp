@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,14 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-long proc_status(pid_t pid, const std::string& key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-    return -1;
-}
 
 // `n` calls sent at once, then their replies awaited; how many were errors
 // of the call itself.
@@ -55,11 +46,11 @@ int main(int argc, char** argv) {
     test_support::TempDir dir;
     test_support::HeadlessClient client(exe, dir.path() / "home", dir.path() / "stderr.txt");
     client.call("get_settings");  // started, first call served
-    const pid_t pid = client.pid();
     // A first window warms the allocator's arenas up, as any session would.
     call_batch(client, window);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const long rss_before = proc_status(pid, "VmRSS"), threads_before = proc_status(pid, "Threads");
+    const long rss_before = client.process_status("VmRSS"),
+               threads_before = client.process_status("Threads");
 
     const auto t0 = std::chrono::steady_clock::now();
     long errors = 0, done = 0;
@@ -68,13 +59,14 @@ int main(int argc, char** argv) {
         errors += call_batch(client, n);
         done += n;
         if (done % 10000 < n)
-            std::printf("  %ld calls: rss=%ld kB threads=%ld\n", done, proc_status(pid, "VmRSS"),
-                        proc_status(pid, "Threads"));
+            std::printf("  %ld calls: rss=%ld kB threads=%ld\n", done,
+                        client.process_status("VmRSS"), client.process_status("Threads"));
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const long rss_after = proc_status(pid, "VmRSS"), threads_after = proc_status(pid, "Threads");
+    const long rss_after = client.process_status("VmRSS"),
+               threads_after = client.process_status("Threads");
     std::printf(
         "headless_soak: calls=%ld errors=%ld rss_before_kb=%ld rss_after_kb=%ld threads_before=%ld "
         "threads_after=%ld seconds=%.1f\n",

@@ -9,7 +9,11 @@ const BUSY_TEXT = {
   compute_user_homography: 'Fitting the pitch and finding players…',
   redetect_with_landmarks: 'Finding players…',
   auto_find_landmarks: 'Looking for pitch points…',
+  find_pitch: 'Looking for the pitch and finding players…',
   export_pdf: 'Exporting PDF…',
+  open_session: 'Opening session…',
+  undo: 'Undoing…',
+  redo: 'Redoing…',
   save_session: 'Saving session…',
   reset_session: 'Clearing session…',
   select_video: 'Opening video…',
@@ -17,6 +21,16 @@ const BUSY_TEXT = {
   auto_capture_frames: (start, interval, count) => `Capturing ${count} frame${count === 1 ? '' : 's'} from the video…`,
   export_sequence: (fps) => `Rendering the animation at ${fps} fps…`,
 };
+
+// Operations that change what undo brings back (marked so in the
+// application's operation table).
+const EDIT_OPS = new Set(['update_settings', 'move_player', 'add_player', 'delete_player', 'set_landmark',
+  'remove_landmark', 'move_landmark', 'compute_user_homography', 'redetect_with_landmarks',
+  'auto_find_landmarks', 'find_pitch', 'set_arrow_position', 'move_player_on_field', 'reset_field_positions']);
+// Edits of players by hand, which "Detect again" would replace.
+const HAND_EDITS = new Set(['move_player', 'add_player', 'delete_player', 'move_player_on_field']);
+const editListeners = new Set();
+export function onEdit(fn) { editListeners.add(fn); }
 
 let busyCount = 0;
 const busyOps = [];
@@ -91,6 +105,7 @@ export async function call(op, ...args) {
     }
     const result = typeof reply === 'string' ? JSON.parse(reply) : reply;
     if (isError(result) && !QUIET_ERRORS.has(result.error)) toast(String(result.error), 'error');
+    else if (EDIT_OPS.has(op)) for (const fn of editListeners) fn(op, HAND_EDITS.has(op));
     return result;
   } finally {
     if (long) setBusy(busy, -1);

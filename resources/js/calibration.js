@@ -9,18 +9,23 @@ const SNAP_FLASH_MS = 2500;
 export class Calibration {
   constructor(view, els) {
     this.view = view;
-    this.els = els;      // {list, fit, autofind, result, showGrid, hint}
+    this.els = els;      // {list, fit, findPitch, autofind, result, showGrid, hint}
     this.picked = null;  // landmark name waiting for a click
     this.snapped = new Map();  // name -> time of the last snap
+    this.found = new Set();  // names placed by the pitch search, not by a click
     this.dragging = null;  // {name, x, y}
+    this.residuals = new Map();  // name -> {residual_m, agrees}, from the last fit
     view.addLayer(this.layer());
 
     els.fit.addEventListener('click', () => this.computeHomography());
+    els.findPitch.addEventListener('click', () => this.findPitch());
     els.autofind.addEventListener('click', () => this.autoFind());
     els.showGrid.addEventListener('change', () => view.redraw());
     on('landmarks', () => { this.renderList(); view.redraw(); });
     on('overlay', () => view.redraw());
-    on('image', () => { this.pick(null); this.setResult(''); this.renderList(); });
+    on('image', () => { this.pick(null); this.found.clear(); this.setResult(''); this.residuals.clear(); this.renderList(); });
+    // Undo, redo or a reopened session: the last fit's marks no longer hold.
+    on('restored', () => { this.residuals.clear(); this.setResult(''); this.renderList(); });
     on('fit', () => this.renderList());
   }
 
@@ -54,6 +59,22 @@ export class Calibration {
           s.textContent = 'snapped';
           li.append(s);
         }
+        if (this.found.has(opt.name)) {
+          const f = document.createElement('span');
+          f.className = 'snap';
+          f.textContent = 'found';
+          f.title = 'Placed by the pitch search, not clicked';
+          li.append(f);
+        }
+        const res = this.residuals.get(opt.name);
+        if (res && res.residual_m !== null) {
+          const r = document.createElement('span');
+          r.className = `resid ${res.agrees ? '' : 'bad'}`;
+          r.textContent = `${res.residual_m.toFixed(1)} m`;
+          r.title = res.agrees ? 'The fit puts this point this far from your click' : 'This point disagrees with the others: check where you clicked it';
+          li.append(r);
+          if (!res.agrees) li.classList.add('disagrees');
+        }
         const where = document.createElement('span');
         where.className = 'where';
         where.textContent = `${Math.round(lm.img_x)}, ${Math.round(lm.img_y)}`;
@@ -71,6 +92,7 @@ export class Calibration {
     const fit = this.els.fit;
     fit.disabled = !store.image || n < 4;
     fit.textContent = n < 4 ? `Fit pitch (${n}/4 points)` : `Fit pitch (${n} points)`;
+    this.els.findPitch.disabled = !store.image;
     this.els.autofind.disabled = !store.image || !store.hasHomography;
   }
 
@@ -109,6 +131,8 @@ export class Calibration {
     if (!name) return;
     const r = await call('set_landmark', name, pt.x, pt.y);
     if (isError(r)) return;
+    this.found.delete(name);
+    this.residuals.delete(name);
     this.noteSnap(name, r.snapped);
     absorb(r);
     this.pick(null);
@@ -118,6 +142,8 @@ export class Calibration {
   async move(name, pt) {
     const r = await call('move_landmark', name, pt.x, pt.y);
     if (isError(r)) { emit('landmarks'); return; }
+    this.found.delete(name);
+    this.residuals.delete(name);
     this.noteSnap(name, r.snapped);
     absorb(r);
     emit('status', r.snapped ? `${name} moved and snapped onto the line corner.` : `${name} moved.`);
@@ -136,8 +162,47 @@ export class Calibration {
     this.els.result.className = `result ${kind}`;
   }
 
+  // The fit in words: how many points agree, which ones do not, and the
+  // pitch size the clicks fit better, with one click to use it.
+  explainFit(r) {
+    this.residuals = new Map((r.residuals || []).map((x) => [x.name, x]));
+    const agree = r.n_inliers === r.n_total ? `all ${r.n_total} points agree` : `${r.n_inliers} of ${r.n_total} points agree`;
+    const np = (r.players || []).length;
+    const off = (r.residuals || []).filter((x) => !x.agrees);
+    const suggestion = r.size_suggestion;
+    let text = `Pitch fitted: ${agree}. ${np === 1 ? '1 player' : `${np} players`} on the photo.`;
+    if (off.length) {
+      text += ` Off by more than 1 m: ${off.map((x) => `${x.name} (${x.residual_m === null ? '?' : x.residual_m.toFixed(1)} m)`).join(', ')}.`;
+    }
+    this.setResult(text, off.length || suggestion ? 'warn' : 'ok');
+    if (suggestion) {
+      const s = store.settings;
+      const p = document.createElement('p');
+      p.className = 'size-hint';
+      p.textContent = `The points fit a ${suggestion.pitch_w} × ${suggestion.pitch_h} m pitch better than ${s.pitch_w} × ${s.pitch_h} m: the pitch size may be wrong. `;
+      const b = document.createElement('button');
+      b.id = 'btn-use-size';
+      b.className = 'primary';
+      b.textContent = `Use ${suggestion.pitch_w} × ${suggestion.pitch_h} m`;
+      b.title = 'Set this pitch size under Match and fit again';
+      b.addEventListener('click', () => this.useSize(suggestion));
+      p.append(b);
+      this.els.result.append(p);
+    }
+    this.renderList();
+    this.view.redraw();
+  }
+
+  async useSize(size) {
+    const r = await this.els.settings.update({ pitch_w: size.pitch_w, pitch_h: size.pitch_h });
+    if (isError(r)) return;
+    await this.computeHomography();
+  }
+
   async computeHomography() {
     this.pick(null);
+    // A pitch size typed just before must reach the application first.
+    await this.els.settings.settled();
     const r = await call('compute_user_homography');
     if (isError(r)) {
       this.setResult(r.error, 'err');
@@ -146,10 +211,29 @@ export class Calibration {
     store.hasHomography = true;
     store.hasCalibration = true;
     absorb(r);
-    const agree = r.n_inliers === r.n_total ? `all ${r.n_total} points agree` : `${r.n_inliers} of ${r.n_total} points agree`;
     const np = (r.players || []).length;
-    this.setResult(`Pitch fitted: ${agree}. ${np === 1 ? '1 player' : `${np} players`} on the photo.`, 'ok');
+    this.explainFit(r);
     emit('status', `Pitch fitted. ${np === 1 ? '1 player' : `${np} players`} found: check them under Players.`);
+    emit('fit');
+    return r;
+  }
+
+  async findPitch() {
+    this.pick(null);
+    const r = await call('find_pitch');
+    if (isError(r)) {
+      this.setResult(r.error, 'err');
+      return r;
+    }
+    store.hasHomography = true;
+    store.hasCalibration = true;
+    this.found = new Set(r.found_names || []);
+    absorb(r);
+    const n = this.found.size;
+    const np = (r.players || []).length;
+    const players = np === 1 ? '1 player' : `${np} players`;
+    this.setResult(`Pitch found from its painted lines: ${n} point${n === 1 ? '' : 's'} placed, ${players} on the photo. Drag a point that is off and fit again.`, 'ok');
+    emit('status', `Pitch found. ${players} found: check them under Players.`);
     emit('fit');
     return r;
   }
@@ -208,7 +292,8 @@ export class Calibration {
           const d = active ? this.dragging : { x: lm.img_x, y: lm.img_y };
           // Once the pitch is fitted the names would crowd the players: only the one in hand keeps its name.
           const named = !store.hasHomography || active || this.picked === lm.name;
-          drawLandmark(ctx, view.toScreen(d.x, d.y), named ? lm.name : '', this.snapped.has(lm.name), view.width);
+          const res = active ? null : this.residuals.get(lm.name);
+          drawLandmark(ctx, view.toScreen(d.x, d.y), named ? lm.name : '', this.snapped.has(lm.name), view.width, res);
         }
       },
       hit: (pt, screen) => {
@@ -261,7 +346,24 @@ function drawGhostGrid(ctx, view, g) {
   ctx.shadowBlur = 0;
 }
 
-function drawLandmark(ctx, s, name, snapped, width) {
+function drawLandmark(ctx, s, name, snapped, width, res) {
+  if (res && res.residual_m !== null) {
+    // The residual beside the marker; a point that disagrees is ringed in red.
+    const text = `${res.residual_m.toFixed(1)} m`;
+    ctx.font = '600 11px sans-serif';
+    const w = ctx.measureText(text).width;
+    ctx.fillStyle = res.agrees ? 'rgba(20, 26, 24, 0.75)' : 'rgba(200, 30, 30, 0.9)';
+    ctx.fillRect(s.x + 9, s.y + 5, w + 8, 16);
+    ctx.fillStyle = '#fff';
+    ctx.fillText(text, s.x + 13, s.y + 17);
+    if (!res.agrees) {
+      ctx.lineWidth = 3;
+      ctx.strokeStyle = '#e02020';
+      ctx.beginPath();
+      ctx.arc(s.x, s.y, 13, 0, Math.PI * 2);
+      ctx.stroke();
+    }
+  }
   ctx.lineWidth = 2;
   ctx.strokeStyle = '#000';
   ctx.beginPath();

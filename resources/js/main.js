@@ -1,6 +1,6 @@
 // Starts the page: builds the parts, wires the top bar, the tabs and the
 // keyboard, opens the start-up photo, and renders each state payload.
-import { call, callOk, isError, onBusyChange } from './bridge.js';
+import { call, callOk, isError, onBusyChange, onEdit } from './bridge.js';
 import { store, emit, on, absorb } from './store.js';
 import { initModals, openModal, closeModal, anyModalOpen, toast } from './modals.js';
 import { PhotoView, isTyping } from './photo_view.js';
@@ -9,6 +9,7 @@ import { Players } from './players.js';
 import { FieldEditor } from './field_editor.js';
 import { Settings, hexOf, PALETTE } from './settings.js';
 import { VideoView } from './video_view.js';
+import { SessionTools, ask } from './session_tools.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -16,8 +17,9 @@ initModals();
 
 const view = new PhotoView($('photo-canvas'), $('loupe'), (s) => { $('zoom-label').textContent = `${Math.round(s * 100)}%`; });
 const calibration = new Calibration(view, {
-  list: $('landmark-list'), fit: $('btn-homography'), autofind: $('btn-autofind'),
+  list: $('landmark-list'), fit: $('btn-homography'), findPitch: $('btn-findpitch'), autofind: $('btn-autofind'),
   result: $('calib-result'), showGrid: $('show-grid'),
+  settings: { update: (patch) => settings.update(patch), settled: () => settings.settled() },
 });
 const players = new Players(view, {
   counts: $('player-counts'), addButtons: [...document.querySelectorAll('#add-buttons [data-add]')],
@@ -38,6 +40,14 @@ const video = new VideoView(view, {
   openVideo: [$('btn-open-video'), $('btn-open-video-empty')], emptyVideoNote: $('empty-video-note'),
   showPrev: $('show-prev'), prevToggle: $('prev-toggle'), carryNote: $('carry-note'),
 }, (path, inherit) => loadPath(path, inherit));
+const sessionTools = new SessionTools({
+  undo: $('btn-undo'), redo: $('btn-redo'), openSession: $('btn-open-session'),
+  saveSession: $('btn-save-session'), exportPdf: $('btn-export'),
+}, (s) => applyState(s), (s) => applyEdits(s));
+onEdit((op, byHand) => { if (byHand) store.handEdited = true; else if (op === 'redetect_with_landmarks') store.handEdited = false; });
+players.confirmRedetect = () => !store.handEdited || ask('Detect again?',
+  'Detecting again replaces every player on this photo, including the ones you moved, added or deleted by hand. Undo (Ctrl+Z) brings them back.',
+  'Detect again');
 const field = new FieldEditor($('field-canvas'), { direction: $('field-direction'), reset: $('btn-field-reset') }, () => refreshPreview());
 
 view.onBackgroundClick = () => { if (store.selectedId !== null) players.select(null); };
@@ -98,6 +108,9 @@ async function applyState(s) {
   store.ghosts = s.ghosts || [];
   store.prevOverlay = s.prev_frame_overlay_b64 ?? null;
   store.selectedId = null;
+  store.canUndo = !!s.can_undo;
+  store.canRedo = !!s.can_redo;
+  store.handEdited = false;
   store.preview = s.spotgram_b64 || null;
   if (s.settings) settings.show(s.settings);
   $('file-name').textContent = s.filename || '';
@@ -120,10 +133,35 @@ async function applyState(s) {
   showTab(store.hasHomography ? 'players' : 'calibrate');
 }
 
+// A payload that keeps the photo (undo, redo): everything else as it came back.
+async function applyEdits(s) {
+  store.hasHomography = !!s.has_homography;
+  store.hasCalibration = !!s.has_calibration;
+  store.pitchPolygon = s.pitch_polygon ?? null;
+  store.ghostGrid = s.ghost_grid ?? null;
+  store.players = s.players || [];
+  store.landmarks = s.landmarks || [];
+  store.ghosts = s.ghosts || [];
+  store.prevOverlay = s.prev_frame_overlay_b64 ?? null;
+  if (!store.players.some((p) => p.id === store.selectedId)) store.selectedId = null;
+  store.preview = s.spotgram_b64 || null;
+  store.canUndo = !!s.can_undo;
+  store.canRedo = !!s.can_redo;
+  if (s.settings) settings.show(s.settings);
+  emit('landmarks');
+  emit('players');
+  emit('overlay');
+  emit('preview');
+  markSteps();
+  sessionTools.render();
+  if (!$('field-modal').hidden) await field.open();
+}
+
 async function openResult(r) {
   if (r === null || r === undefined) { status('No photo chosen.'); return null; }
   if (isError(r)) { status(r.error); return null; }
   await applyState(r);
+  await sessionTools.offer(r);
   return r;
 }
 
@@ -216,7 +254,7 @@ $('btn-save-session').disabled = true;
 players.render();
 
 // What automation and curious developers can look at.
-window.spotgramPage = { store, view, calibration, players, field, settings, video, call, open: loadPath, ready: false };
+window.spotgramPage = { store, view, calibration, players, field, settings, video, sessionTools, call, open: loadPath, ready: false };
 
 async function start() {
   try {

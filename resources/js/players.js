@@ -102,6 +102,8 @@ export class Players {
   }
 
   async redetect() {
+    // Players placed or corrected by hand are not thrown away unasked.
+    if (this.confirmRedetect && !(await this.confirmRedetect())) return null;
     const r = await call('redetect_with_landmarks');
     if (isError(r)) { this.setResult(r.error, 'err'); return r; }
     store.selectedId = null;

@@ -18,6 +18,7 @@ const NUMERIC = new Set(['per_team', 'refs', 'pitch_w', 'pitch_h']);
 export class Settings {
   constructor(form) {
     this.form = form;
+    this.pending = Promise.resolve();  // the settings change on its way to the application
     for (const sel of form.querySelectorAll('select[data-palette]')) {
       if (sel.dataset.none) sel.append(new Option(sel.dataset.none, ''));
       for (const [name] of PALETTE) sel.append(new Option(name, name));
@@ -57,7 +58,16 @@ export class Settings {
     } else value = el.value;
     if (el.name === 'ref_color' && value === '') value = null;
     if (store.settings[el.name] === value) return;
-    await this.update({ [el.name]: value });
+    this.pending = this.update({ [el.name]: value }).catch(() => {});
+    await this.pending;
+  }
+
+  // Resolves once a change just made has reached the application: a fit
+  // asked for right after typing a new pitch size must use it.
+  async settled() {
+    const active = document.activeElement;
+    if (active && this.form.contains(active)) active.blur();  // commits a value still being typed
+    await this.pending;
   }
 
   async update(patch) {

@@ -16,6 +16,9 @@ export const store = {
   selectedId: null,     // selected player id
   ghosts: [],
   prevOverlay: null,
+  canUndo: false,
+  canRedo: false,
+  handEdited: false,   // players moved, added or deleted by hand since the last detection
 };
 
 export function on(topic, fn) {

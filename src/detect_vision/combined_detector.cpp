@@ -24,7 +24,7 @@ std::vector<spotgram::Detection> VisionCombinedDetector::predict(const cv::Mat& 
     else
         raw = detect_both_tiled(*backend_, img, TILE_GRID, TILE_OVERLAP, TILE_UPSCALE,
                                 upper_body_only);
-    return merge_pose_and_rects(raw, conf);
+    return merge_pose_and_rects(raw, conf, backend_->full_height_factor());
 }
 
 std::string VisionCombinedDetector::models_description() const {

@@ -177,6 +177,15 @@ class OpenCvPersonBackend : public PersonRequestBackend {
         return opt_.pose_from_crops ? "CenterNet + MoveNet Lightning" : "MoveNet + CenterNet";
     }
 
+    // The rectangles are the top half of whole-person boxes: doubling them
+    // puts the foot where the box network saw it. The ratio of median pose
+    // and rectangle heights mixes near and far people and put rectangle
+    // feet 15% of a body too low (median foot error 0.149 of the box height
+    // against 0.056 doubled, on eight broadcast frames).
+    std::optional<double> full_height_factor() const override {
+        return opt_.rect_full_height_factor;
+    }
+
     std::vector<RequestResults> perform(const std::vector<cv::Mat>& images,
                                         bool upper_body_only) override {
         std::vector<RequestResults> out(images.size());
@@ -308,9 +317,9 @@ class OpenCvPersonBackend : public PersonRequestBackend {
                 const double m = opt_.edge_margin;
                 if (x1 <= m || y1 <= m || x2 >= W - m || y2 >= H - m) score *= opt_.edge_factor;
                 if (found) (*found)[i].push_back({x1, y1, x2, y2, score});
-                // The model boxes whole people; the upper body is about the
-                // top half of that box.
-                if (upper_body_only) y2 = y1 + 0.5 * (y2 - y1);
+                // The model boxes whole people; the upper body is the top
+                // share of that box.
+                if (upper_body_only) y2 = y1 + UPPER_BODY_SHARE * (y2 - y1);
                 RectObservation r;
                 r.ox = x1 / W;
                 r.bw = (x2 - x1) / W;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,13 +13,16 @@
 
 namespace detect_vision {
 
+// Share of a whole-person box reported as the upper-body rectangle.
+inline constexpr double UPPER_BODY_SHARE = 0.5;
+
 // How the back end works; the defaults are the measured choice.
 struct BackendOptions {
     // Working size of each network: the request image scaled by this factor,
     // its longer side then held within [min_side, max_side], each side
     // padded up to a multiple of 32.
-    double pose_scale = 0.35;
-    double rect_scale = 0.25;
+    double pose_scale = 0.3;
+    double rect_scale = 0.45;
     int min_side = 256;
     int max_side = 1024;
     int max_people = 20;          // pose candidates per image
@@ -38,7 +42,10 @@ struct BackendOptions {
     // person cut by a tile edge gives a partial box with a wrong foot, while
     // the overlapping neighbour tile sees them whole.
     double edge_factor = 0.5;
-    double edge_margin = 2.0;          // pixels of the request image
+    double edge_margin = 2.0;  // pixels of the request image
+    // Full height over upper-body rectangle height handed to the detector;
+    // nothing lets it measure the ratio from the boxes instead.
+    std::optional<double> rect_full_height_factor = 1.0 / UPPER_BODY_SHARE;
     bool parallel = true;              // run the two networks side by side
     std::filesystem::path models_dir;  // empty: the installed models
 };

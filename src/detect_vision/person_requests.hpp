@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ class PersonRequestBackend {
                                                 bool upper_body_only) = 0;
     // The networks used, e.g. "MoveNet + CenterNet".
     virtual std::string models_description() const = 0;
+    // How much taller a whole person is than the upper-body rectangles this
+    // back end reports, when it knows; otherwise the detector measures it.
+    virtual std::optional<double> full_height_factor() const { return std::nullopt; }
 };
 
 // The installed back end (pretrained models found through the resource

@@ -126,14 +126,15 @@ bool rect_covered_by_pose(const Detection& rect, const Detection& pose, double o
     return inter / area >= overlap_frac;
 }
 
-std::vector<Detection> merge_pose_and_rects(const BoxLists& raw, double conf) {
+std::vector<Detection> merge_pose_and_rects(const BoxLists& raw, double conf,
+                                            std::optional<double> known_factor) {
     const auto& [raw_pose, raw_rect] = raw;
     std::vector<Detection> out;
     for (const auto& p : raw_pose)
         if (p.conf >= conf) out.push_back(p);
     const size_t kept_pose = out.size();
 
-    const double factor = extend_factor(raw_pose, raw_rect);
+    const double factor = known_factor.value_or(extend_factor(raw_pose, raw_rect));
     int added = 0;
     for (const auto& r : raw_rect) {
         if (!(r.conf >= conf)) continue;

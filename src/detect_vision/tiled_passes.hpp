@@ -3,6 +3,7 @@
 #pragma once
 
 #include <opencv2/core.hpp>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -58,8 +59,10 @@ bool rect_covered_by_pose(const Detection& rect, const Detection& pose,
                           double overlap_frac = RECT_OVERLAP_FRAC);
 
 // Pose boxes at or above `conf`, then rectangles at or above `conf` that no
-// kept pose box covers, stretched downwards by the factor. Prints the
+// kept pose box covers, stretched downwards by the factor: `known_factor`
+// when the back end knows it, else the measured one. Prints the
 // "[combined] ..." summary line.
-std::vector<Detection> merge_pose_and_rects(const BoxLists& raw, double conf);
+std::vector<Detection> merge_pose_and_rects(const BoxLists& raw, double conf,
+                                            std::optional<double> known_factor = std::nullopt);
 
 }  // namespace detect_vision

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 namespace interactive {
@@ -24,6 +26,21 @@ std::string resolved_key(const fs::path& p) {
 }
 
 namespace {
+
+// The process's umask, read without changing it: umask() can only be read by
+// setting it, and setting it from one writer thread while another creates a
+// file would give that file the wrong mode.
+mode_t process_umask() {
+    static const mode_t mask = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("Umask:", 0) == 0)
+                return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+        return static_cast<mode_t>(022);
+    }();
+    return mask;
+}
 
 // The temporary name of `file`'s atomic writes, without its six random characters.
 std::string temporary_prefix(const fs::path& file) {
@@ -76,9 +93,7 @@ void write_file_atomically(const fs::path& path, const std::string& text) {
         left -= static_cast<std::size_t>(n);
     }
     // Readable like any file the user saves (mkstemp makes it 0600).
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    ::fchmod(fd, 0666 & ~process_umask());
     // Close the descriptor whatever fsync says, and report the first failure.
     int err = ::fsync(fd) == 0 ? 0 : errno;
     if (::close(fd) != 0 && err == 0) err = errno;

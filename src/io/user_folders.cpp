@@ -19,4 +19,10 @@ fs::path user_pictures_dir() {
     return special_dir(G_USER_DIRECTORY_PICTURES, "Pictures");
 }
 
+fs::path folder_name_for(const fs::path& file) {
+    const fs::path stem = file.filename().stem();
+    if (stem.empty() || stem == "." || stem == "..") return "untitled";
+    return stem;
+}
+
 }  // namespace interactive

@@ -266,6 +266,18 @@ void* fd_as_thread_arg(int fd) {
     return reinterpret_cast<void*>(static_cast<std::intptr_t>(fd));
 }
 
+// Hands the connection to a thread of its own; when no thread can be started,
+// the connection is closed and its place in `counted` given back.
+void serve_on_thread(void* (*serve)(void*), int fd, std::size_t stack_bytes,
+                     std::atomic<int>& counted) {
+    try {
+        spawn_detached(serve, fd_as_thread_arg(fd), stack_bytes);
+    } catch (...) {
+        counted.fetch_sub(1);
+        ::close(fd);
+    }
+}
+
 void* accept_thread(void* arg) {
     auto* listener = static_cast<Listener*>(arg);
     int lfd = listener->acceptor.native_handle();
@@ -285,20 +297,10 @@ void* accept_thread(void* arg) {
                 ::close(fd);
                 continue;
             }
-            try {
-                spawn_detached(refuse_thread, fd_as_thread_arg(fd), 64 * 1024);
-            } catch (...) {
-                g_refusing_connections.fetch_sub(1);
-                ::close(fd);
-            }
+            serve_on_thread(refuse_thread, fd, 64 * 1024, g_refusing_connections);
             continue;
         }
-        try {
-            spawn_detached(connection_thread, fd_as_thread_arg(fd), 256 * 1024);
-        } catch (...) {
-            g_open_connections.fetch_sub(1);
-            ::close(fd);
-        }
+        serve_on_thread(connection_thread, fd, 256 * 1024, g_open_connections);
     }
     return nullptr;
 }
@@ -553,6 +555,13 @@ void LocalFileHandler::handle(int fd) {
         finish(fd);
         return;
     }
+    // The page only asks for absolute paths the server handed out; "~" or a
+    // relative path names nothing it serves.
+    if (p->empty() || p->front() != '/') {
+        send_error(fd, 404);
+        finish(fd);
+        return;
+    }
     auto path = LocalResourceServer::normalise(*p);
     if (!path) {
         send_error(fd, 400);
@@ -562,66 +571,56 @@ void LocalFileHandler::handle(int fd) {
     // The path is fully resolved, so it holds no link: opening it with no
     // link allowed anywhere, below the root it was allowed by, means a link
     // swapped in after the check is refused instead of followed.
-    int file = -1;
+    int opened = -1;
     struct stat st {};
     if (auto base = LocalResourceServer::registered_base(*path)) {
-        file = open_registered(*base, *path);
-        if (file >= 0 && (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode))) {
-            ::close(file);
-            file = -1;
+        opened = open_registered(*base, *path);
+        if (opened >= 0 && (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(opened);
+            opened = -1;
         }
     }
-    if (file < 0) {
+    if (opened < 0) {
         send_error(fd, 404);
         finish(fd);
         return;
     }
+    // Closed on every way out, a throwing format or allocation included.
+    const std::unique_ptr<int, void (*)(int*)> file(&opened, [](int* f) { ::close(*f); });
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const std::string type = media_http::mime_type_for(*path);
-    auto range = media_http::decide_range(head->range, size);
+    const auto range = media_http::decide_range(head->range, size);
+    std::string status, content_range;
     switch (range.kind) {
         case media_http::RangeDecision::Unparsable:
-            ::close(file);
             ::close(fd);  // no response at all
             return;
         case media_http::RangeDecision::Unsatisfiable:
-            ::close(file);
             send_error(fd, 416, fmt::format("Content-Range: bytes */{}\r\n", size));
             finish(fd);
             return;
-        case media_http::RangeDecision::Partial: {
-            std::string h = fmt::format(
-                "HTTP/1.0 206 Partial Content\r\nContent-Type: {}\r\nContent-Length: {}\r\n"
-                "Content-Range: bytes {}-{}/{}\r\nAccept-Ranges: bytes\r\nCache-Control: "
-                "no-cache\r\n"
-                "Access-Control-Allow-Origin: *\r\n\r\n",
-                type, range.length(), range.first, range.last, size);
-            bool ok = send_all(fd, h.data(), h.size()) &&
-                      stream_file(fd, file, range.first, range.length());
-            ::close(file);
-            // A read failure after the headers can only be told by closing
-            // early: the client sees fewer bytes than announced.
-            if (ok)
-                finish(fd);
-            else
-                ::close(fd);
-            return;
-        }
-        case media_http::RangeDecision::Whole: {
-            std::string h = fmt::format(
-                "HTTP/1.0 200 OK\r\nContent-Type: {}\r\nContent-Length: {}\r\nAccept-Ranges: "
-                "bytes\r\n"
-                "Cache-Control: no-cache\r\nAccess-Control-Allow-Origin: *\r\n\r\n",
-                type, size);
-            bool ok = send_all(fd, h.data(), h.size()) && stream_file(fd, file, 0, size);
-            ::close(file);
-            if (ok)
-                finish(fd);
-            else
-                ::close(fd);
-            return;
-        }
+        case media_http::RangeDecision::Partial:
+            status = "206 Partial Content";
+            content_range =
+                fmt::format("Content-Range: bytes {}-{}/{}\r\n", range.first, range.last, size);
+            break;
+        case media_http::RangeDecision::Whole:
+            status = "200 OK";
+            break;
     }
+    const bool whole = range.kind == media_http::RangeDecision::Whole;
+    const std::uint64_t from = whole ? 0 : range.first, length = whole ? size : range.length();
+    const std::string h = fmt::format(
+        "HTTP/1.0 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}Accept-Ranges: bytes\r\n"
+        "Cache-Control: no-cache\r\nAccess-Control-Allow-Origin: *\r\n\r\n",
+        status, type, length, content_range);
+    const bool ok = send_all(fd, h.data(), h.size()) && stream_file(fd, *file, from, length);
+    // A read failure after the headers can only be told by closing early:
+    // the client sees fewer bytes than announced.
+    if (ok)
+        finish(fd);
+    else
+        ::close(fd);
 }
 
 LocalResourceServer& get_resource_server() {

@@ -16,6 +16,7 @@
 #include "io/data_url.hpp"
 #include "io/files.hpp"
 #include "io/user_folders.hpp"
+#include "session/fit_report.hpp"
 #include "session/messages.hpp"
 #include "spotgram/resources.hpp"
 
@@ -137,7 +138,7 @@ static json ghost_to_js(const Ghost& g) {
     return j;
 }
 
-json Api::full_state() {
+json Api::full_state(bool with_image) {
     cv::Mat photo;
     json st = json::object();
     {
@@ -159,7 +160,7 @@ json Api::full_state() {
         }
     }
     json out = json::object();
-    out["image_b64"] = bgr_to_data_url(photo, 92);
+    if (with_image) out["image_b64"] = bgr_to_data_url(photo, 92);
     out["image_width"] = st["image_width"];
     out["image_height"] = st["image_height"];
     out["players"] = st["players"];
@@ -178,6 +179,8 @@ json Api::full_state() {
     out["ghosts"] = std::move(gh);
     out["prev_frame_overlay_b64"] =
         prev_frame_overlay_b64 ? json(*prev_frame_overlay_b64) : json(nullptr);
+    out["can_undo"] = history_.can_undo();
+    out["can_redo"] = history_.can_redo();
     return out;
 }
 
@@ -243,8 +246,11 @@ json Api::update_settings(const json& s) {
         const char* key;
         int lo, hi;
     };
-    static const Clamp clamps[] = {
-        {"pitch_w", 20, 130}, {"pitch_h", 15, 90}, {"per_team", 1, 11}, {"refs", 0, 3}};
+    static constexpr SizeLimits size;
+    static const Clamp clamps[] = {{"pitch_w", size.min_length, size.max_length},
+                                   {"pitch_h", size.min_width, size.max_width},
+                                   {"per_team", 1, 11},
+                                   {"refs", 0, 3}};
     std::lock_guard g(data_lock_);
     for (auto it = s.begin(); it != s.end(); ++it) {
         const Clamp* c = nullptr;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "session/dialog_host.hpp"
+#include "session/history.hpp"
 #include "spotgram/calibration.hpp"
 #include "spotgram/core.hpp"
 #include "spotgram/person_detector.hpp"
@@ -102,6 +103,9 @@ class Api {
     json compute_user_homography();
     json redetect_with_landmarks();
     json auto_find_landmarks();
+    // Searches the photo for the pitch's painted lines; on success places
+    // the landmarks found, fits and detects, else changes nothing.
+    json find_pitch();
 
     // ---- diagrams and field edits ----------------------------------------
     cv::Mat render_final_pitch(bool include_arrows = false);
@@ -128,16 +132,64 @@ class Api {
     json clear_captured_frames();
     json register_video(const std::string& path);
 
+    // ---- undo, redo and session files ---------------------------------------
+    // The editable state as it stands, and putting one back.
+    EditState edit_state() const;
+    void restore_edit_state(const EditState& s);
+    // Keeps `before` for undo when the state has changed since.
+    void remember_edit(EditState before);
+    bool can_undo() const;
+    bool can_redo() const;
+    // Both return the state payload without the photo, or an error.
+    json undo();
+    json redo();
+    // Opens a session file (the open dialog when `path` is null): the photo
+    // beside it with its landmarks, fit, players, arrows and settings.
+    json open_session(const json& path);
+    // The state payload; without the photo's data URL when `with_image` is
+    // false (for changes that keep the photo).
+    json full_state(bool with_image = true);
+
     // ---- records and folders -----------------------------------------------
     static json player_to_js(const spotgram::Player& p);
     // Centre of a team's direction arrow when none was placed.
     static cv::Point2d default_arrow_xy(const std::string& team, double pw, double ph,
                                         const std::string& team_a_direction);
-    // The user output folder (created): Documents/Spotgrammer when installed,
-    // output/ of the source tree for a build-tree run; `sub` below it.
+    // The user output folder (created): Spotgrammer in the user's Documents
+    // folder, however the program was started; `sub` below it.
     static std::filesystem::path user_output_dir(const std::string& sub = "");
 
-    // ---- session state (the transports lock; tests set up and inspect) -----
+    // ---- locking for the transports --------------------------------------
+    // Runs `f` under the state lock: how the operation table runs a locked
+    // operation's whole body.
+    template <class F>
+    decltype(auto) with_state_lock(F&& f) {
+        std::lock_guard guard(state_lock_);
+        return std::forward<F>(f)();
+    }
+
+    // ---- set-up and inspection for tests and benchmarks --------------------
+    // The photo's editable state as it stands (a copy).
+    FrameSnapshot frame_state() const;
+    // Replaces the photo's editable state wholesale, as reopening a cached
+    // frame does.
+    void restore_frame_state(const FrameSnapshot& snap);
+    // Takes decoded pixels as the current photo without reading or analysing
+    // a file: the whole picture counts as pitch, no calibration; the editable
+    // state stays as it is.
+    void set_photo(const std::string& path, const cv::Mat& bgr);
+    // Opens a video's frame queue without scanning a folder: the video, its
+    // frame folder and the queued frame files in order. The cache stays.
+    void set_video_queue(std::optional<std::filesystem::path> video,
+                         std::optional<std::filesystem::path> frame_dir,
+                         std::vector<std::string> frames);
+    // Keeps a frame's state in the cache as leaving that frame would; `key`
+    // is its resolved path.
+    void cache_frame_state(const std::string& key, FrameSnapshot snap);
+    bool is_frame_cached(const std::string& key) const;
+
+  private:
+    // ---- session state (see the locking rule at the top) ------------------
     std::recursive_mutex state_lock_;
     mutable std::recursive_mutex data_lock_;
 
@@ -157,7 +209,6 @@ class Api {
     std::vector<std::string> captured_frames;
     LandmarkMap landmarks;
 
-  private:
     // Label pools per role, in role order.
     static const std::vector<std::pair<std::string, std::vector<std::string>>> LABEL_POOLS;
     static constexpr const char* QUEUE_STATE_FILE = "queue_state.json";
@@ -170,10 +221,10 @@ class Api {
     std::optional<std::string> prev_frame_overlay_b64;
     ArrowPositions arrow_positions;
     json settings;
+    EditHistory history_;  // guarded by data_lock_
 
     // ---- records -----------------------------------------------------------
     static json landmarks_to_js(const LandmarkMap& lms);
-    json full_state();
 
     // ---- settings helpers (read the live settings under data_lock_) -------
     static json default_settings();
@@ -194,6 +245,11 @@ class Api {
     std::optional<std::string> next_label(const std::string& role) const;
     void assign_labels_in_order();
 
+    // Per-landmark residuals, the disagreeing names and a pitch-size
+    // suggestion, added to a fit's result.
+    static void add_fit_report(json& out, const LandmarkMap& lms, const spotgram::CameraModel& H,
+                               double length, double width);
+
     // ---- diagrams ------------------------------------------------------------
     json compute_ghost_grid() const;
     DiagramInputs diagram_inputs() const;
@@ -206,8 +262,8 @@ class Api {
     static std::filesystem::path frame_dir_for(const std::filesystem::path& video);
 
     // ---- frame cache and the video queue hooks ----------------------------
+    // The editable state of the photo on screen; nothing without a photo.
     std::optional<FrameSnapshot> snapshot_frame_state() const;
-    void restore_frame_state(const FrameSnapshot& snap);
     void cache_current_frame();
     // Writes the frame cache to the open video's queue file.
     void save_queue_state();
@@ -222,6 +278,9 @@ class Api {
     // false when it did not apply.
     bool apply_inherit_bundle(const InheritBundle& bundle);
 
+    // Makes the photo the session's current one, without calibration; the
+    // caller holds data_lock_.
+    void install_photo_unlocked(const std::string& path, cv::Mat bgr, cv::Mat work, cv::Mat pitch);
     // The per-photo fields a fresh load resets.
     void reset_per_photo_state_unlocked();
 };

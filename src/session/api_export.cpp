@@ -4,6 +4,7 @@
 #include "io/files.hpp"
 #include "session/api.hpp"
 #include "spotgram/pdf.hpp"
+#include "video/queue_file.hpp"
 
 namespace interactive {
 namespace fs = std::filesystem;
@@ -93,9 +94,20 @@ json Api::save_session() {
             e["field_xy_override"] = p.field_xy_override
                                          ? json{p.field_xy_override->x, p.field_xy_override->y}
                                          : json(nullptr);
+            // What reopening needs beyond the keys above, as the queue file
+            // writes it.
+            const json full = player_to_json(p);
+            for (const char* key : {"label", "conf", "carried_over", "bbox", "torso"})
+                if (full.contains(key)) e[key] = full[key];
             pl.push_back(std::move(e));
         }
         doc["players"] = std::move(pl);
+        // The rest of the photo's state, in the queue file's form.
+        if (auto snap = snapshot_frame_state()) {
+            const json frame = snap_to_json(*snap);
+            for (const char* key : {"src_quad", "arrow_positions", "_next_id"})
+                doc[key] = frame[key];
+        }
     }
     try {
         write_file_atomically(out_path, doc.dump(2, ' ', true, json::error_handler_t::replace));

@@ -1,5 +1,5 @@
-// Landmarks, projections between photo and field, the user homography, the
-// diagrams (preview and final, with direction arrows) and the field editor.
+// Projections between photo and field, the diagrams (preview and final, with
+// direction arrows) and the field editor.
 #include <algorithm>
 #include <cmath>
 #include <opencv2/calib3d.hpp>

@@ -1,8 +1,10 @@
 // Landmark placement, the user homography fit, re-detection, the automatic
 // landmark search and the ghost grid, wired to the session.
+#include <cmath>
 #include <opencv2/core.hpp>
 
 #include "session/api.hpp"
+#include "session/fit_report.hpp"
 #include "session/landmarks.hpp"
 #include "session/messages.hpp"
 #include "session/snapping.hpp"
@@ -112,10 +114,13 @@ json Api::compute_user_homography() {
     cv::Mat photo;
     {
         std::lock_guard g(data_lock_);
-        lms = landmarks;
         size = img_bgr.size();
         photo = img_bgr;
-        if (img_bgr.empty() && lms.size() >= 4) return {{"error", "No image loaded."}};
+        if (img_bgr.empty() && landmarks.size() >= 4) return {{"error", "No image loaded."}};
+        // Landmarks are named points of the pitch: fit them where they lie on
+        // the pitch as it is configured now, not as it was when clicked.
+        landmarks = resolve_landmarks(landmarks, pitch_w(), pitch_h());
+        lms = landmarks;
     }
     const double L = pitch_w(), W = pitch_h();
     UserHomographyOutcome outcome = fit_user_homography(lms, L, W, size, photo);
@@ -167,7 +172,37 @@ json Api::compute_user_homography() {
     out["ghost_grid"] = compute_ghost_grid();
     out["players"] = players_js(now);
     out["spotgram_b64"] = spotgram_b64();
+    // The landmarks as fitted: their field points for the pitch size of the fit.
+    out["landmarks"] = landmarks_to_js(lms);
+    add_fit_report(out, lms, fit.camera(), L, W);
     return out;
+}
+
+void Api::add_fit_report(json& out, const LandmarkMap& lms, const spotgram::CameraModel& H,
+                         double length,
+                         double width) {
+    json residuals = json::array();
+    json disagreeing = json::array();
+    for (const auto& r : landmark_residuals(lms, H, width)) {
+        json e = json::object();
+        e["name"] = r.name;
+        e["residual_m"] =
+            std::isfinite(r.metres) ? json(std::nearbyint(r.metres * 100) / 100) : json(nullptr);
+        e["agrees"] = r.agrees;
+        if (!r.agrees) disagreeing.push_back(r.name);
+        residuals.push_back(std::move(e));
+    }
+    out["residuals"] = std::move(residuals);
+    out["disagreeing"] = std::move(disagreeing);
+    const auto s = suggest_pitch_size(lms, length, width, SizeLimits{});
+    if (s) {
+        diag::print(
+            "[homog] the clicks fit a {} x {} m pitch better ({:.1f} px instead of {:.1f} px)",
+            s->length, s->width, s->rms_px_best, s->rms_px_current);
+        out["size_suggestion"] = {{"pitch_w", s->length}, {"pitch_h", s->width}};
+    } else {
+        out["size_suggestion"] = nullptr;
+    }
 }
 
 json Api::redetect_with_landmarks() {

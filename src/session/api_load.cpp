@@ -38,16 +38,26 @@ json cannot_read(const std::string& path, const std::string& refusal) {
     return {{"error", "Cannot read " + echo_text(path) + (refusal.empty() ? "" : ": " + refusal)}};
 }
 
-// Makes the read photo the session's current one, without calibration.
-// The caller holds data_lock_.
-void install_photo(Api& api, const std::string& path, ReadPhoto&& photo) {
-    api.img_path = path;
-    api.img_bgr = std::move(photo.bgr);
-    api.img_work = std::move(photo.work);
-    api.pitch_mask = std::move(photo.mask);
-    api.calib.reset();
+// The state payload of an opened photo, with the session file saved beside
+// it (null when there is none), so that the page can offer to restore it.
+json with_session_offer(json state, const std::string& path) {
+    const fs::path photo(path);
+    const fs::path session = photo.parent_path() / (photo.stem().string() + ".session.json");
+    std::error_code ec;
+    state["session_file"] =
+        fs::is_regular_file(session, ec) ? json(session.string()) : json(nullptr);
+    return state;
 }
 }  // namespace
+
+void Api::install_photo_unlocked(const std::string& path, cv::Mat bgr, cv::Mat work,
+                                 cv::Mat pitch) {
+    img_path = path;
+    img_bgr = std::move(bgr);
+    img_work = std::move(work);
+    pitch_mask = std::move(pitch);
+    calib.reset();
+}
 
 void Api::reset_per_photo_state_unlocked() {
     landmarks.clear();
@@ -76,13 +86,15 @@ json Api::load_image(const std::string& path, bool inherit) {
         if (!photo) return cannot_read(path, refusal);
         {
             std::lock_guard g(data_lock_);
-            install_photo(*this, path, std::move(*photo));
+            install_photo_unlocked(path, std::move(photo->bgr), std::move(photo->work),
+                                   std::move(photo->mask));
             restore_frame_state(*cached);
+            history_.clear();  // edits of another photo are not undone here
         }
         diag::print("[cache] restored {} ({} players, {} landmarks)",
                     fs::path(path).filename().string(), cached->players.size(),
                     cached->landmarks.size());
-        return full_state();
+        return with_session_offer(full_state(), path);
     }
 
     // Carry-over from the frame being left, collected before anything changes.
@@ -93,8 +105,10 @@ json Api::load_image(const std::string& path, bool inherit) {
     if (!photo) return cannot_read(path, refusal);
     {
         std::lock_guard g(data_lock_);
-        install_photo(*this, path, std::move(*photo));
+        install_photo_unlocked(path, std::move(photo->bgr), std::move(photo->work),
+                               std::move(photo->mask));
         reset_per_photo_state_unlocked();
+        history_.clear();
     }
 
     std::optional<spotgram::Calibration> sidecar;
@@ -127,7 +141,7 @@ json Api::load_image(const std::string& path, bool inherit) {
         src_quad.reset();
         plane_size = cv::Size2d(1050.0, 680.0);
     }
-    return full_state();
+    return with_session_offer(full_state(), path);
 }
 
 std::optional<std::string> Api::ask_open_path(std::string title, std::vector<std::string> filters) {
@@ -199,6 +213,7 @@ json Api::reset_session(bool purge_files) {
         landmarks.clear();
         arrow_positions = ArrowPositions{};
         frame_state_cache.clear();
+        history_.clear();
     }
     diag::line(purge_files ? "[reset] session cleared + saved frames purged"
                            : "[reset] session cleared");
@@ -207,9 +222,8 @@ json Api::reset_session(bool purge_files) {
 
 // ---- frame cache -------------------------------------------------------------
 
-std::optional<FrameSnapshot> Api::snapshot_frame_state() const {
+FrameSnapshot Api::frame_state() const {
     std::lock_guard g(data_lock_);
-    if (!img_path) return std::nullopt;
     FrameSnapshot s;
     s.players = players;
     s.landmarks = landmarks;
@@ -223,6 +237,12 @@ std::optional<FrameSnapshot> Api::snapshot_frame_state() const {
     return s;
 }
 
+std::optional<FrameSnapshot> Api::snapshot_frame_state() const {
+    std::lock_guard g(data_lock_);
+    if (!img_path) return std::nullopt;
+    return frame_state();
+}
+
 void Api::restore_frame_state(const FrameSnapshot& snap) {
     std::lock_guard g(data_lock_);
     players = snap.players;  // value copies: later edits never reach the cache
@@ -234,6 +254,29 @@ void Api::restore_frame_state(const FrameSnapshot& snap) {
     ghosts = snap.ghosts;
     next_id_ = snap.next_id;
     prev_frame_overlay_b64 = snap.prev_overlay;
+}
+
+void Api::set_photo(const std::string& path, const cv::Mat& bgr) {
+    std::lock_guard g(data_lock_);
+    install_photo_unlocked(path, bgr, bgr.clone(), cv::Mat(bgr.size(), CV_8UC1, cv::Scalar(255)));
+}
+
+void Api::set_video_queue(std::optional<fs::path> video, std::optional<fs::path> frame_dir,
+                          std::vector<std::string> frames) {
+    std::lock_guard g(data_lock_);
+    video_path = std::move(video);
+    video_frame_dir = std::move(frame_dir);
+    captured_frames = std::move(frames);
+}
+
+void Api::cache_frame_state(const std::string& key, FrameSnapshot snap) {
+    std::lock_guard g(data_lock_);
+    frame_state_cache.set(key, std::move(snap));
+}
+
+bool Api::is_frame_cached(const std::string& key) const {
+    std::lock_guard g(data_lock_);
+    return frame_state_cache.find(key) != nullptr;
 }
 
 void Api::cache_current_frame() {

@@ -23,7 +23,7 @@ constexpr float kImageQuadPad = 20.0f;
 constexpr double kGateMarginM = 2.0;
 // Farthest a team player's feet may lie outside the lines.
 constexpr double kTeamOutsideLinesM = 1.0;
-// Ball dot colour, and the colour of a name the palette lacks.
+// Ball dot colour.
 constexpr spotgram::Bgr kBallColor{245, 245, 245};
 
 int truncate_to_int(double v) {
@@ -182,7 +182,11 @@ void Api::run_detection() {
     spec.refs = setting_int("refs", 1);
     spec.ar_side = "none";
     spec.ars = 0;
-    std::vector<Player> selected = spotgram::apply_format_spec(raw, mask, spec, work.size());
+    // With a calibration, officials are also told by where they stand.
+    std::vector<Player> selected =
+        H ? spotgram::apply_format_spec(raw, mask, spec, work.size(),
+                                        {field_metres(raw, *H, ph), pw, ph})
+          : spotgram::apply_format_spec(raw, mask, spec, work.size());
     // Players play inside the lines; beside them stand assistants, coaches
     // and stewards, whose dark or bright clothes can pass for a kit.
     if (H) {

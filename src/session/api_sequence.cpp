@@ -6,6 +6,7 @@
 
 #include "animation/sequence_export.hpp"
 #include "io/files.hpp"
+#include "io/user_folders.hpp"
 #include "session/api.hpp"
 #include "spotgram/diagnostics.hpp"
 
@@ -94,7 +95,7 @@ json Api::export_sequence(const json& fps_arg) {
 
     fs::path out;
     try {
-        const fs::path dir = user_output_dir(video->stem().string());
+        const fs::path dir = user_output_dir(folder_name_for(*video).string());
         out = fs::absolute(next_animation_path(dir));
         write_animated_gif(gliding + 1, render, order, out, fps);
     } catch (const std::exception& e) {

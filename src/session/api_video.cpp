@@ -95,7 +95,7 @@ std::optional<long long> to_count(const json& v) {
 }  // namespace
 
 fs::path Api::frame_dir_for(const fs::path& video) {
-    return user_pictures_dir() / "Spotgrammer" / video.stem();
+    return user_pictures_dir() / "Spotgrammer" / folder_name_for(video);
 }
 
 json Api::captured_frames_payload() const {

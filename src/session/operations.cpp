@@ -1,14 +1,13 @@
 // The one table of page operations. A transport hands over a name and JSON
 // arguments; this file checks them against the operation's parameters, fills
-// in defaults, takes state_lock_ for the locked operations and runs the
-// operation. Adding an operation is adding one entry to kOperations.
+// in defaults and runs the operation, a locked one under the session's state
+// lock. Adding an operation is adding one entry to kOperations.
 #include "session/operations.hpp"
 
 #include <fmt/format.h>
 
 #include <cmath>
 #include <functional>
-#include <mutex>
 
 #include "session/api.hpp"
 #include "session/messages.hpp"
@@ -39,7 +38,10 @@ struct Operation {
     std::vector<Param> params;
     bool locked;
     std::function<ojson(Api&, const Args&)> run;
+    bool edit = false;  // changes what undo brings back
 };
+
+constexpr bool kEdit = true;
 
 // Coordinates beyond this are no photo, pitch or screen position.
 constexpr double kMaxMagnitude = 1e9;
@@ -64,7 +66,8 @@ const std::vector<Operation>& operations() {
         {"update_settings",
          {{"settings", Kind::Any, std::nullopt}},
          false,
-         [](Api& a, const Args& x) { return a.update_settings(x[0]); }},
+         [](Api& a, const Args& x) { return a.update_settings(x[0]); },
+         kEdit},
         {"reset_session",
          {{"purge_files", Kind::Bool, false}},
          true,
@@ -79,17 +82,20 @@ const std::vector<Operation>& operations() {
           {"foot_x", Kind::Number, std::nullopt},
           {"foot_y", Kind::Number, std::nullopt}},
          false,
-         [](Api& a, const Args& x) { return a.move_player(integer(x[0]), num(x[1]), num(x[2])); }},
+         [](Api& a, const Args& x) { return a.move_player(integer(x[0]), num(x[1]), num(x[2])); },
+         kEdit},
         {"add_player",
          {{"foot_x", Kind::Number, std::nullopt},
           {"foot_y", Kind::Number, std::nullopt},
           {"team_color_name", Kind::Text, std::nullopt}},
          false,
-         [](Api& a, const Args& x) { return a.add_player(num(x[0]), num(x[1]), text(x[2])); }},
+         [](Api& a, const Args& x) { return a.add_player(num(x[0]), num(x[1]), text(x[2])); },
+         kEdit},
         {"delete_player",
          {{"player_id", Kind::Int, std::nullopt}},
          false,
-         [](Api& a, const Args& x) { return a.delete_player(integer(x[0])); }},
+         [](Api& a, const Args& x) { return a.delete_player(integer(x[0])); },
+         kEdit},
         {"get_preview", {}, false, [](Api& a, const Args&) { return a.get_preview(); }},
         {"get_landmark_options",
          {},
@@ -100,29 +106,36 @@ const std::vector<Operation>& operations() {
           {"img_x", Kind::Number, std::nullopt},
           {"img_y", Kind::Number, std::nullopt}},
          false,
-         [](Api& a, const Args& x) { return a.set_landmark(text(x[0]), num(x[1]), num(x[2])); }},
+         [](Api& a, const Args& x) { return a.set_landmark(text(x[0]), num(x[1]), num(x[2])); },
+         kEdit},
         {"remove_landmark",
          {{"name", Kind::Text, std::nullopt}},
          false,
-         [](Api& a, const Args& x) { return a.remove_landmark(text(x[0])); }},
+         [](Api& a, const Args& x) { return a.remove_landmark(text(x[0])); },
+         kEdit},
         {"move_landmark",
          {{"name", Kind::Text, std::nullopt},
           {"img_x", Kind::Number, std::nullopt},
           {"img_y", Kind::Number, std::nullopt}},
          false,
-         [](Api& a, const Args& x) { return a.move_landmark(text(x[0]), num(x[1]), num(x[2])); }},
+         [](Api& a, const Args& x) { return a.move_landmark(text(x[0]), num(x[1]), num(x[2])); },
+         kEdit},
         {"compute_user_homography",
          {},
          true,
-         [](Api& a, const Args&) { return a.compute_user_homography(); }},
+         [](Api& a, const Args&) { return a.compute_user_homography(); },
+         kEdit},
         {"redetect_with_landmarks",
          {},
          true,
-         [](Api& a, const Args&) { return a.redetect_with_landmarks(); }},
+         [](Api& a, const Args&) { return a.redetect_with_landmarks(); },
+         kEdit},
         {"auto_find_landmarks",
          {},
          false,
-         [](Api& a, const Args&) { return a.auto_find_landmarks(); }},
+         [](Api& a, const Args&) { return a.auto_find_landmarks(); },
+         kEdit},
+        {"find_pitch", {}, true, [](Api& a, const Args&) { return a.find_pitch(); }, kEdit},
         {"get_field_state", {}, false, [](Api& a, const Args&) { return a.get_field_state(); }},
         {"set_arrow_position",
          {{"team", Kind::Text, std::nullopt},
@@ -131,7 +144,8 @@ const std::vector<Operation>& operations() {
          false,
          [](Api& a, const Args& x) {
              return a.set_arrow_position(text(x[0]), num(x[1]), num(x[2]));
-         }},
+         },
+         kEdit},
         {"move_player_on_field",
          {{"player_id", Kind::Int, std::nullopt},
           {"field_x", Kind::Number, std::nullopt},
@@ -139,11 +153,13 @@ const std::vector<Operation>& operations() {
          false,
          [](Api& a, const Args& x) {
              return a.move_player_on_field(integer(x[0]), num(x[1]), num(x[2]));
-         }},
+         },
+         kEdit},
         {"reset_field_positions",
          {},
          false,
-         [](Api& a, const Args&) { return a.reset_field_positions(); }},
+         [](Api& a, const Args&) { return a.reset_field_positions(); },
+         kEdit},
         {"save_session", {}, true, [](Api& a, const Args&) { return a.save_session(); }},
         {"export_pdf", {}, true, [](Api& a, const Args&) { return a.export_pdf(); }},
         {"select_video", {}, false, [](Api& a, const Args&) { return a.select_video(); }},
@@ -170,6 +186,12 @@ const std::vector<Operation>& operations() {
          {{"fps", Kind::Number, 18}},
          true,
          [](Api& a, const Args& x) { return a.export_sequence(x[0]); }},
+        {"undo", {}, true, [](Api& a, const Args&) { return a.undo(); }},
+        {"redo", {}, true, [](Api& a, const Args&) { return a.redo(); }},
+        {"open_session",
+         {{"path", Kind::Any, nullptr}},
+         false,
+         [](Api& a, const Args& x) { return a.open_session(x[0]); }},
     };
     return kOperations;
 }
@@ -275,11 +297,17 @@ nlohmann::ordered_json dispatch(Api& api, std::string_view name, const nlohmann:
         }
     }
 
-    if (op->locked) {
-        std::lock_guard<std::recursive_mutex> guard(api.state_lock_);
-        return op->run(api, full);
-    }
-    return op->run(api, full);
+    // An edit keeps the state it started from for undo, whenever it changed
+    // something (a fit may fail after storing its homography).
+    auto run = [&] {
+        if (!op->edit) return op->run(api, full);
+        EditState before = api.edit_state();
+        ojson result = op->run(api, full);
+        api.remember_edit(std::move(before));
+        return result;
+    };
+    if (op->locked) return api.with_state_lock(run);
+    return run();
 }
 
 }  // namespace interactive

@@ -20,7 +20,7 @@ struct ParamSpec {
 struct OperationInfo {
     std::string name;
     std::vector<ParamSpec> params;
-    bool locked = false;  // whole body runs under state_lock_
+    bool locked = false;  // whole body runs under the session's state lock
 };
 
 // Every page operation, in a fixed order.

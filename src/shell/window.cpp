@@ -280,7 +280,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
         deliver_reply(call);
         return TRUE;
     }
-    // The calls already running, this one not counted.
+    // This call is counted already: refused only beyond the bound.
     if (g_in_flight.load() > MAX_CALLS_IN_FLIGHT) {
         call->error = too_many_calls_message();
         deliver_reply(call);

@@ -21,6 +21,7 @@
 #include "spotgram/intake.hpp"
 #include "spotgram/jersey.hpp"
 #include "spotgram/pdf.hpp"
+#include "spotgram/pitch_search.hpp"
 #include "spotgram/sidecar_lookup.hpp"
 
 namespace spotgram {
@@ -53,7 +54,8 @@ void write_jpeg(const fs::path& path, const cv::Mat& img) {
 }  // namespace
 
 void process_image(PersonDetector& detector, const fs::path& path, const fs::path& out_dir,
-                   bool debug, bool enhance, const std::optional<FormatSpec>& spec) {
+                   bool debug, bool enhance, const std::optional<FormatSpec>& spec,
+                   bool pitch_search) {
     std::string refusal;
     const std::optional<cv::Mat> read = read_image(path, MAX_IMAGE_DIM, &refusal);
     if (!read || read->empty()) {
@@ -73,6 +75,23 @@ void process_image(PersonDetector& detector, const fs::path& path, const fs::pat
             diag::print("[calib] using {}", sidecar->filename().string());
         } catch (const std::exception& e) {
             warn_line(fmt::format("[warn] failed to load {}: {}", sidecar->string(), e.what()));
+        }
+    }
+
+    // Without a sidecar the painted lines may still give the true scale.
+    if (!calib && pitch_search) {
+        const PitchSearchResult found = find_pitch(photo, pitch_mask);
+        if (found.found) {
+            calib = pitch_search_calibration(found.H, 105.0, 68.0);
+            diag::print(
+                "[pitch] {}: pitch found from its painted lines, true-scale diagram "
+                "(confidence {:.2f})",
+                path.filename().string(), found.confidence);
+        } else {
+            warn_line(fmt::format(
+                "[warn] {}: pitch not found from its painted lines ({}); the diagram is only "
+                "rectified, not to scale",
+                path.filename().string(), found.summary));
         }
     }
 

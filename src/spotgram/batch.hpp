@@ -9,8 +9,11 @@
 
 namespace spotgram {
 
+// Without a points sidecar the pitch is searched for from its painted lines
+// (unless `pitch_search` is off); only when none is found confidently does
+// the grass outline give a rectified diagram.
 void process_image(PersonDetector& detector, const std::filesystem::path& path,
                    const std::filesystem::path& out_dir, bool debug = false, bool enhance = false,
-                   const std::optional<FormatSpec>& spec = std::nullopt);
+                   const std::optional<FormatSpec>& spec = std::nullopt, bool pitch_search = true);
 
 }  // namespace spotgram

@@ -12,7 +12,6 @@ namespace spotgram {
 namespace {
 
 constexpr double DETECT_CONF = 0.2;
-constexpr double OUTER_OVERLAP = 0.25;
 constexpr double NMS_IOU = 0.45;
 constexpr int MIN_BOX_H = 14;
 constexpr double MAX_BOX_H_FRAC = 0.6;
@@ -146,28 +145,10 @@ std::vector<Player> detect_players(PersonDetector& model, const cv::Mat& img_bgr
     if (!pitch_quad && !pitch_mask.empty() && pitch_mask.type() != CV_8UC1)
         throw std::invalid_argument("pitch mask must be a single-channel 8-bit image");
     const int W = img_bgr.cols, H = img_bgr.rows;
+    // One tiled pass over the whole photo. A second pass over 2 x 2 parts
+    // saw people at the same working scale, doubled the time and mostly
+    // added second boxes on people already found.
     std::vector<Detection> all = run_detector_tile(model, img_bgr, DETECT_CONF);
-
-    // Overlapping 2 x 2 parts: each goes through the detector on its own, so
-    // people in the parts are seen at a larger relative size.
-    const int tw = W / 2, th = H / 2;
-    for (int gy = 0; gy < 2; ++gy) {
-        for (int gx = 0; gx < 2; ++gx) {
-            const int x0 = static_cast<int>(gx * tw * (1.0 - OUTER_OVERLAP));
-            const int y0 = static_cast<int>(gy * th * (1.0 - OUTER_OVERLAP));
-            const int x1 = std::min(W, x0 + tw + static_cast<int>(std::floor(OUTER_OVERLAP * tw)));
-            const int y1 = std::min(H, y0 + th + static_cast<int>(std::floor(OUTER_OVERLAP * th)));
-            if (x1 <= x0 || y1 <= y0) continue;  // photos a pixel wide or high
-            const cv::Mat part = img_bgr(cv::Range(y0, y1), cv::Range(x0, x1));
-            for (auto d : run_detector_tile(model, part, DETECT_CONF)) {
-                d.x1 += x0;
-                d.x2 += x0;
-                d.y1 += y0;
-                d.y2 += y0;
-                all.push_back(d);
-            }
-        }
-    }
 
     auto players = merge_same_person(to_players(nms(all, NMS_IOU), pitch_mask, pitch_quad, W, H));
     if (static_cast<int>(players.size()) < fine_when_below) {

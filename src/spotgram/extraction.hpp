@@ -1,4 +1,4 @@
-// On-pitch player extraction: detector passes, suppression, players with
+// On-pitch player extraction: one tiled detector pass, suppression, players with
 // foot points and torso boxes, and the fine-pass escalation.
 #pragma once
 

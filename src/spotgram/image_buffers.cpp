@@ -53,7 +53,6 @@ class ImageAllocator final : public cv::MatAllocator {
                 raw = static_cast<uchar*>(m);
                 // The first huge-page boundary strictly after the mapping's
                 // start, so a mapped block never has data == origdata.
-                // Stepped from the mapping's own pointer, not rebuilt from an integer.
                 data = raw + (kHugePage - reinterpret_cast<std::uintptr_t>(raw) % kHugePage);
 #ifdef MADV_HUGEPAGE
                 // Only advice: without huge pages the block is still ordinary memory.

@@ -12,7 +12,11 @@ namespace spotgram {
 struct DeclaredSize {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
-    std::uint64_t pixels() const { return width * height; }
+    // Saturates: a header may declare sides whose product overflows.
+    std::uint64_t pixels() const {
+        std::uint64_t n = 0;
+        return __builtin_mul_overflow(width, height, &n) ? UINT64_MAX : n;
+    }
 };
 
 // PNG, JPEG, BMP, GIF, WebP, TIFF and PNM headers; nothing for other

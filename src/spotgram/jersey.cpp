@@ -219,7 +219,8 @@ std::pair<Bgr, std::string> dominant_jersey_color(const cv::Mat& img_bgr, const 
 
 PitchLight measure_pitch_light(const cv::Mat& img_bgr) {
     PitchLight light;
-    if (img_bgr.empty()) return light;
+    // Too small to halve (and to hold any grass worth measuring).
+    if (img_bgr.cols < 2 || img_bgr.rows < 2) return light;
     // Half size is plenty for colour statistics and keeps this cheap.
     cv::Mat small;
     cv::resize(img_bgr, small, cv::Size(), 0.5, 0.5, cv::INTER_AREA);

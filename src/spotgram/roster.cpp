@@ -97,11 +97,47 @@ std::optional<KitCentres> split_into_kits(const std::vector<Player>& players,
     return straight ? KitCentres{c0, c1, reach} : KitCentres{c1, c0, reach};
 }
 
+// Assistants patrol the touchlines from outside: a person this far outside
+// a touchline, or this far inside it, stands where an assistant stands.
+constexpr double AR_OUTSIDE_M = 3.0;
+constexpr double AR_INSIDE_M = 1.0;
+// Below this best team score a shirt is in neither kit.
+constexpr double AR_NO_KIT_SCORE = 0.3;
+// Referee score given up per metre away from play: a referee-coloured
+// shirt far from the players (a keeper, a steward) loses to one among them.
+constexpr double REF_SCORE_PER_M = 0.01;
+
+// 0 for the near touchline, 1 for the far one, -1 elsewhere.
+int touchline_of(cv::Point2d m, const FieldPlaces& places) {
+    if (m.x < -AR_OUTSIDE_M || m.x > places.pitch_w + AR_OUTSIDE_M) return -1;
+    if (m.y >= -AR_OUTSIDE_M && m.y <= AR_INSIDE_M) return 0;
+    if (m.y >= places.pitch_h - AR_INSIDE_M && m.y <= places.pitch_h + AR_OUTSIDE_M) return 1;
+    return -1;
+}
+
+std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& pitch_mask,
+                                  const FormatSpec& spec, const FieldPlaces* places);
+
 }  // namespace
 
 std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
                                       const FormatSpec& spec, cv::Size img_shape) {
     (void)img_shape;  // the mask carries the rows the assistant band needs
+    return select_roster(players, pitch_mask, spec, nullptr);
+}
+
+std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
+                                      const FormatSpec& spec, cv::Size img_shape,
+                                      const FieldPlaces& places) {
+    (void)img_shape;
+    return select_roster(players, pitch_mask, spec,
+                         places.metres.size() == players.size() ? &places : nullptr);
+}
+
+namespace {
+
+std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& pitch_mask,
+                                  const FormatSpec& spec, const FieldPlaces* places) {
     if (players.empty()) return {};
 
     struct Role {
@@ -153,14 +189,56 @@ std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Ma
         }
     }
 
+    // Assistants by their place: on or just outside a touchline, in
+    // neither kit (or in the officials' colour), the most official-looking
+    // one per touchline.
+    if (places) {
+        int best[2] = {-1, -1};
+        double best_key[2] = {0, 0};
+        for (size_t i = 0; i < n; ++i) {
+            const int line = touchline_of(places->metres[i], *places);
+            if (line < 0 || !has_shirt(players[i])) continue;
+            const double team =
+                std::max(score_of(players[i], "team_a"), score_of(players[i], "team_b"));
+            const double ref = ref_in_play ? score_of(players[i], "ref") : 0.0;
+            if (team >= AR_NO_KIT_SCORE && ref < team) continue;
+            const double key = ref - team + 0.001 * players[i].conf_or_default();
+            if (best[line] < 0 || key > best_key[line]) {
+                best[line] = static_cast<int>(i);
+                best_key[line] = key;
+            }
+        }
+        for (int b : best)
+            if (b >= 0) {
+                select(players[b], "ar", AR_COLOR);
+                taken[b] = true;
+            }
+    }
+
     // Referee: at most one, however many are asked for.
     if (ref_in_play) {
-        std::vector<size_t> order(n);
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return score_of(players[a], "ref") > score_of(players[b], "ref");
-        });
-        const size_t walk = std::min(n, static_cast<size_t>(spec.refs));
+        // With places known, the referee is the one among the play: the
+        // score falls with the distance from the players' median spot.
+        std::vector<double> key(n);
+        for (size_t i = 0; i < n; ++i) key[i] = score_of(players[i], "ref");
+        if (places) {
+            std::vector<double> xs, ys;
+            for (const auto& m : places->metres) {
+                xs.push_back(m.x);
+                ys.push_back(m.y);
+            }
+            std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
+            std::nth_element(ys.begin(), ys.begin() + ys.size() / 2, ys.end());
+            const cv::Point2d play(xs[xs.size() / 2], ys[ys.size() / 2]);
+            for (size_t i = 0; i < n; ++i)
+                key[i] -= REF_SCORE_PER_M * cv::norm(places->metres[i] - play);
+        }
+        std::vector<size_t> order;
+        for (size_t i = 0; i < n; ++i)
+            if (!taken[i]) order.push_back(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return key[a] > key[b]; });
+        const size_t walk = std::min(order.size(), static_cast<size_t>(spec.refs));
         for (size_t k = 0; k < walk; ++k) {
             const size_t i = order[k];
             if (score_of(players[i], "ref") >= 0.35) {
@@ -233,6 +311,8 @@ std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Ma
         if (taken[i]) result.push_back(players[i]);
     return result;
 }
+
+}  // namespace
 
 void assign_team_colors(std::vector<Player>& players) {
     if (players.empty()) return;

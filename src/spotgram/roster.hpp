@@ -20,10 +20,25 @@ struct FormatSpec {
     int ars = 0;
 };
 
+// Where each player stands, when a calibration tells: field metres (origin
+// at the near-left corner, y towards the far touchline), one per player.
+struct FieldPlaces {
+    std::vector<cv::Point2d> metres;
+    double pitch_w = 105.0;
+    double pitch_h = 68.0;
+};
+
 // Writes role_scores into every record; returns the selected players (with
 // role and team_color) in input order.
 std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
                                       const FormatSpec& spec, cv::Size img_shape);
+
+// The same, knowing where everyone stands: a person on or just outside a
+// touchline who wears neither kit is an assistant referee (at most one per
+// touchline), and the referee is the referee-coloured person nearest play.
+std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
+                                      const FormatSpec& spec, cv::Size img_shape,
+                                      const FieldPlaces& places);
 
 // Sets team_color on every player; sets no role.
 void assign_team_colors(std::vector<Player>& players);

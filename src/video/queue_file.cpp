@@ -34,6 +34,8 @@ ojson int_list(const spotgram::Box& b) {
     return ojson::array({b[0], b[1], b[2], b[3]});
 }
 
+}  // namespace
+
 ojson player_to_json(const Player& p) {
     ojson o = ojson::object();
     o["id"] = p.id.value_or(0);
@@ -51,6 +53,8 @@ ojson player_to_json(const Player& p) {
     if (p.torso) o["torso"] = int_list(*p.torso);
     return o;
 }
+
+namespace {
 
 // ---- reading --------------------------------------------------------------------
 

@@ -15,6 +15,9 @@ namespace interactive {
 
 using QueueEntry = std::pair<std::string, FrameSnapshot>;
 
+// Player object of the queue file: every field a player keeps on a frame.
+nlohmann::ordered_json player_to_json(const spotgram::Player& p);
+
 // Frame object of one snapshot, members in the file's fixed order. Ghosts
 // and the previous-frame overlay are not written.
 nlohmann::ordered_json snap_to_json(const FrameSnapshot& snap);

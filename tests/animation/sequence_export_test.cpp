@@ -407,23 +407,25 @@ TEST(AnimatedGif, ManyColoursShareOneQuantisedPalette) {
 struct ExportFixture : ::testing::Test {
     test_support::TempDir frames;
     std::string stem;
+    std::vector<std::string> queued;
     interactive::Api api;
 
     ExportFixture() {
         stem = "export-test-" + frames.path().filename().string();
-        api.video_path = frames.path() / (stem + ".mp4");
-        api.video_frame_dir = frames.path();
+        api.set_video_queue(video(), frames.path(), {});
         api.update_settings({{"pitch_w", 105}, {"pitch_h", 68}});
     }
     ~ExportFixture() override {
         std::error_code ec;
         fs::remove_all(interactive::Api::user_output_dir(stem), ec);
     }
+    fs::path video() const { return frames.path() / (stem + ".mp4"); }
     // A queued frame file; with `players`, also a cached state holding them
     // at manual diagram positions.
     std::string queue(const std::string& name, int players) {
         const std::string path = (frames.path() / name).string();
-        api.captured_frames.push_back(path);
+        queued.push_back(path);
+        api.set_video_queue(video(), frames.path(), queued);
         if (players >= 0) {
             interactive::FrameSnapshot s;
             for (int i = 0; i < players; ++i) {
@@ -433,7 +435,7 @@ struct ExportFixture : ::testing::Test {
                 p.field_xy_override = cv::Point2d(5 + 4 * i, 10 + i);
                 s.players.push_back(p);
             }
-            api.frame_state_cache.set(interactive::resolved_key(path), s);
+            api.cache_frame_state(interactive::resolved_key(path), s);
         }
         return path;
     }
@@ -496,7 +498,7 @@ TEST_F(ExportFixture, RefusalsSayWhy) {
     for (double fps : {0.0, -3.0})
         EXPECT_EQ(api.export_sequence(fps)["error"],
                   "Frame rate must be a positive number of frames per second.");
-    api.video_path.reset();
+    api.set_video_queue(std::nullopt, frames.path(), queued);
     EXPECT_EQ(api.export_sequence(18)["error"], "No video loaded.");
     EXPECT_FALSE(fs::exists(interactive::Api::user_output_dir(stem) / "animation_01.gif"));
 }

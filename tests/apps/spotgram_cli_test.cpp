@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -124,7 +125,8 @@ TEST(SpotgramCli, HelpAndVersion) {
           "Referee jersey color, e.g. 'yellow' (omit if no ref)",
           "Number of center referees on the pitch (0 or 1)",
           "Which sideline the AR is on (near=camera side)",
-          "Number of assistant referees to include", "{near,far,none}"})
+          "Number of assistant referees to include", "{near,far,none}", "[--no-pitch-search]",
+          "do not look for the pitch's painted"})
         EXPECT_TRUE(has(help.out, text)) << text;
     const CliRun version = spotgram(tmp.path(), "--version");
     EXPECT_EQ(version.status, 0);
@@ -220,4 +222,33 @@ TEST(SpotgramCli, SidecarCalibratesAndWithoutFormatNobodyIsDropped) {
     EXPECT_GE(ok_count(r.out, "42ba34_1_5.jpg"), 15) << r.out;
     EXPECT_TRUE(fs::exists(tmp.path() / "output" / "42ba34_1_5_spotgram.pdf"));
     EXPECT_FALSE(fs::exists(tmp.path() / "output" / "42ba34_1_5_debug.jpg"));
+}
+
+TEST(SpotgramCli, WithoutSidecarThePitchSearchSaysWhatTheDiagramIs) {
+    test_support::TempDir tmp;
+    fs::copy_file(test_support::data_dir() / "dfl_pitch_keypoints" / "images" / "42ba34_0_14.jpg",
+                  tmp.path() / "42ba34_0_14.jpg");
+    // Grass without a painted line: nothing to find.
+    cv::Mat grass(180, 320, CV_8UC3, cv::Scalar(40, 130, 45));
+    ASSERT_TRUE(cv::imwrite((tmp.path() / "grass.png").string(), grass));
+    const CliRun r = spotgram(tmp.path(), "42ba34_0_14.jpg grass.png");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("\\[pitch\\] 42ba34_0_14\\.jpg: pitch found from its painted lines, "
+                          "true-scale diagram \\(confidence 0\\.\\d\\d\\)\n")))
+        << r.out;
+    EXPECT_TRUE(has(r.err, "[warn] grass.png: pitch not found from its painted lines (")) << r.err;
+    EXPECT_TRUE(has(r.err, "); the diagram is only rectified, not to scale\n")) << r.err;
+    EXPECT_FALSE(has(r.out, "[pitch] grass.png")) << r.out;
+    EXPECT_FALSE(has(r.err, "42ba34_0_14.jpg: pitch not found")) << r.err;
+    EXPECT_GE(ok_count(r.out, "42ba34_0_14.jpg"), 0) << r.out;
+    EXPECT_GE(ok_count(r.out, "grass.png"), 0) << r.out;
+
+    // The switch keeps the outline homography: no search, no line about it.
+    const CliRun off = spotgram(tmp.path(), "grass.png --no-pitch-search --out off");
+    ASSERT_EQ(off.status, 0) << off.out << off.err;
+    EXPECT_FALSE(has(off.out, "[pitch]")) << off.out;
+    EXPECT_FALSE(has(off.err, "pitch not found")) << off.err;
+    EXPECT_GE(ok_count(off.out, "grass.png"), 0) << off.out;
+    EXPECT_TRUE(fs::exists(tmp.path() / "off" / "grass_spotgram.pdf"));
 }

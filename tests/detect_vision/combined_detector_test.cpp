@@ -233,6 +233,31 @@ TEST(MergePoseAndRects, RectangleStretchedWithTheDefaultFactor) {
     EXPECT_EQ(out[0], (Detection{10, 20, 30, 80, 0.3}));
 }
 
+TEST(MergePoseAndRects, AKnownFactorReplacesTheMeasuredOne) {
+    // Poses 60, 80, 100 over rectangles 30 and 50 would measure 1.6; a back
+    // end that knows its rectangles are half a body stretches them 2 times.
+    const BoxLists raw{{{0, 0, 10, 60, 0.9}, {100, 0, 110, 80, 0.9}, {200, 0, 210, 100, 0.9}},
+                       {{400, 10, 420, 40, 0.8}, {500, 10, 520, 60, 0.8}}};
+    struct Case {
+        std::optional<double> known;
+        double bottom0, bottom1;
+        const char* line;
+    };
+    const Case cases[] = {
+        {std::nullopt, 10 + 30 * 1.6, 10 + 50 * 1.6,
+         "[combined] pose=3  rect=2  kept=5 (2 rect-only, extend=1.60×)"},
+        {2.0, 70, 110, "[combined] pose=3  rect=2  kept=5 (2 rect-only, extend=2.00×)"},
+    };
+    for (const auto& c : cases) {
+        CaptureDiag diag;
+        const auto out = merge_pose_and_rects(raw, 0.3, c.known);
+        ASSERT_EQ(out.size(), 5u);
+        EXPECT_DOUBLE_EQ(out[3].y2, c.bottom0);
+        EXPECT_DOUBLE_EQ(out[4].y2, c.bottom1);
+        EXPECT_EQ(diag.lines(), std::vector<std::string>{c.line});
+    }
+}
+
 namespace {
 
 // A pose whose box is centred in the image, with its foot confidence.

@@ -100,8 +100,10 @@ TEST(RealDetector, FindsThePlayersOfBroadcastFrames) {
     }
     ASSERT_EQ(frames, 3);
     const double recall = double(total.matched) / total.people;
-    // Measured: 68 of 71 people, 12 false people (18 before second boxes
-    // on one person were merged).
-    EXPECT_GE(recall, 0.93);
-    EXPECT_LE(total.false_people, 14);
+    // Measured: 69 of 71 people, 5 false people with one tiled pass and
+    // rectangle feet where the box network saw them (68 and 12 with the
+    // two passes before; 18 false before second boxes on one person were
+    // merged).
+    EXPECT_GE(recall, 0.95);
+    EXPECT_LE(total.false_people, 7);
 }

@@ -422,6 +422,24 @@ try {
     assert.equal((await state()).landmarks.length, 0);
   });
 
+  await step('Find the pitch either places found points and fits, or says why and changes nothing', async () => {
+    assert.equal(await page('return document.getElementById("btn-findpitch").disabled'), false);
+    await driver.click('#btn-findpitch');
+    await idle(DETECTION_TIMEOUT);
+    const s = await state();
+    const result = await page('const r = document.getElementById("calib-result"); return {text: r.textContent, cls: r.className};');
+    if (s.hasHomography) {
+      assert.match(result.text, /Pitch found from its painted lines: \d+ points placed/);
+      assert.ok(s.landmarks.length >= 4);
+      assert.equal(await page('return document.querySelectorAll("#landmark-list .snap").length'), s.landmarks.length, 'found badges');
+    } else {
+      assert.match(result.cls, /err/);
+      assert.match(result.text, /No pitch found: the painted lines in this photo are not clear enough/);
+      assert.equal(s.landmarks.length, 0);
+      assert.equal(s.players.length, 0);
+    }
+  });
+
   ok = true;
 } finally {
   if (!ok) {

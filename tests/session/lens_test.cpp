@@ -59,6 +59,10 @@ double rms_at_others(const CameraModel& camera, const std::vector<Point>& pts) {
     return std::sqrt(ss / n);
 }
 
+void set_camera(Api& api, const CameraModel& camera) {
+    test_support::edit_frame(api, [&](interactive::FrameSnapshot& f) { f.homography = camera; });
+}
+
 double deviation_from_line(const std::vector<cv::Point2d>& pts) {
     cv::Vec4d l;
     cv::fitLine(pts, l, cv::DIST_L2, 0, 0.01, 0.01);
@@ -114,7 +118,7 @@ TEST(LensSession, AmateurFrameFitFindsTheLensAndStraightensTheTouchline) {
 TEST(LensSession, ProjectionsRoundTripThroughTheLens) {
     Api api;
     const cv::Matx33d H(0.6, 0.05, -40, 0.01, 0.9, 5, 2e-5, 4e-4, 1);
-    api.homography = CameraModel(H, LensDistortion::for_image({3072, 1728}, -0.3));
+    set_camera(api, CameraModel(H, LensDistortion::for_image({3072, 1728}, -0.3)));
     for (const cv::Point2d foot : {cv::Point2d(400, 1500), cv::Point2d(200, 1600),
                                    cv::Point2d(2900, 300)}) {
         const auto field = api.project_foot_to_field(foot);
@@ -124,9 +128,9 @@ TEST(LensSession, ProjectionsRoundTripThroughTheLens) {
         EXPECT_NEAR(cv::norm(*back - foot), 0.0, 1e-3) << foot;
         // Not what the plain homography gives (this camera: 0.6 plane px per
         // photo px, so a metre is 20 px of the photo).
-        api.homography = CameraModel(H);
+        set_camera(api, CameraModel(H));
         EXPECT_GT(cv::norm(*api.project_foot_to_field(foot) - *field), 1.0);
-        api.homography = CameraModel(H, LensDistortion::for_image({3072, 1728}, -0.3));
+        set_camera(api, CameraModel(H, LensDistortion::for_image({3072, 1728}, -0.3)));
     }
 }
 
@@ -158,7 +162,7 @@ TEST(LensSession, SessionFileKeepsTheLensBesideTheHomography) {
     const cv::Matx33d H(1.2, 0, 0, 0, 1.8, 0, 0, 0, 1);
     for (const double k : {0.0, -0.25}) {
         const CameraModel camera(H, LensDistortion::for_image(s->full, k));
-        api.homography = camera;
+        set_camera(api, camera);
         const auto res = api.save_session();
         ASSERT_TRUE(res.contains("path")) << res.dump();
         std::ifstream in(res["path"].get<std::string>());

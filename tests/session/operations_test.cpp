@@ -39,6 +39,7 @@ TEST(OperationTable, LockedOperationsAreExactlyTheStateChangingOnes) {
                              "compute_user_homography",
                              "redetect_with_landmarks",
                              "auto_find_landmarks",
+                             "find_pitch",
                              "get_field_state",
                              "set_arrow_position",
                              "move_player_on_field",
@@ -54,8 +55,11 @@ TEST(OperationTable, LockedOperationsAreExactlyTheStateChangingOnes) {
                                              "export_sequence",
                                              "compute_user_homography",
                                              "redetect_with_landmarks",
+                                             "find_pitch",
                                              "save_session",
-                                             "export_pdf"};
+                                             "export_pdf",
+                                             "undo",
+                                             "redo"};
     for (const auto& name : all) EXPECT_EQ(locked.count(name), must_lock.count(name)) << name;
 
     for (const auto& op : interactive::operation_table()) {
@@ -186,10 +190,10 @@ TEST(OperationTable, UnknownIdsAndNamesAreErrorsNamingThem) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(dispatch(api, c.op, c.args), json({{"error", c.error}})) << c.op;
-    EXPECT_EQ(api.players.size(), 1u);
-    EXPECT_EQ(api.players[0].foot, cv::Point(100, 200));
-    EXPECT_FALSE(api.players[0].field_xy_override.has_value());
-    EXPECT_EQ(api.landmarks.size(), 1u);
+    EXPECT_EQ(api.frame_state().players.size(), 1u);
+    EXPECT_EQ(api.frame_state().players[0].foot, cv::Point(100, 200));
+    EXPECT_FALSE(api.frame_state().players[0].field_xy_override.has_value());
+    EXPECT_EQ(api.frame_state().landmarks.size(), 1u);
     EXPECT_EQ(dispatch(api, "get_settings", json::array()), settings_before);
 
     // The known ones still work; the preview answers without changing anything.
@@ -198,9 +202,9 @@ TEST(OperationTable, UnknownIdsAndNamesAreErrorsNamingThem) {
     const json preview = dispatch(api, "get_preview", json::array());
     ASSERT_TRUE(preview.contains("spotgram_b64"));
     EXPECT_EQ(preview["spotgram_b64"], dispatch(api, "get_preview", json::array())["spotgram_b64"]);
-    EXPECT_EQ(api.players.size(), 1u);
+    EXPECT_EQ(api.frame_state().players.size(), 1u);
     EXPECT_TRUE(dispatch(api, "delete_player", json::array({id})).contains("spotgram_b64"));
-    EXPECT_TRUE(api.players.empty());
+    EXPECT_TRUE(api.frame_state().players.empty());
 }
 
 TEST(OperationTable, EchoedValuesAndColourNamesHaveASaneLength) {
@@ -249,7 +253,7 @@ TEST(OperationTable, EchoedValuesAndColourNamesHaveASaneLength) {
         dispatch(api, "update_settings", json::array({json{{"team_a", std::string(64, 'r')}}})),
         json({{"ok", true}}));
     EXPECT_TRUE(dispatch(api, "add_player", json::array({1, 2, huge})).contains("error"));
-    EXPECT_TRUE(api.players.empty());
+    EXPECT_TRUE(api.frame_state().players.empty());
 }
 
 TEST(EchoText, CutsWholeCharactersOnly) {

@@ -10,6 +10,7 @@
 
 #include "session/api.hpp"
 #include "spotgram/jersey.hpp"
+#include "support/edit_frame.hpp"
 
 namespace test_support {
 
@@ -83,11 +84,8 @@ inline cv::Mat painted_photo(
 // Puts a photo into the session without reading a file.
 inline void give_photo(interactive::Api& api, const cv::Mat& img,
                        const std::string& path = "painted.png") {
-    api.img_path = path;
-    api.img_bgr = img;
-    api.img_work = img.clone();
-    api.pitch_mask = cv::Mat(img.size(), CV_8UC1, cv::Scalar(255));
-    api.plane_size = cv::Size2d(1050, 680);
+    api.set_photo(path, img);
+    edit_frame(api, [](interactive::FrameSnapshot& f) { f.plane_size = cv::Size2d(1050, 680); });
 }
 
 }  // namespace test_support

@@ -16,6 +16,7 @@
 #include "support/temp_dir.hpp"
 
 using interactive::Api;
+using interactive::FrameSnapshot;
 using interactive::json;
 using spotgram::Player;
 using namespace test_support;
@@ -27,10 +28,11 @@ std::unique_ptr<Api> scripted_api(std::shared_ptr<ScriptState> s) {
                                  scripted_factory(std::move(s)));
 }
 
-const Player* by_label(const Api& api, const std::string& label) {
-    for (const auto& p : api.players)
-        if (p.label && *p.label == label) return &p;
-    return nullptr;
+std::optional<Player> by_label(const Api& api, const std::string& label) {
+    const FrameSnapshot f = api.frame_state();
+    for (const auto& p : f.players)
+        if (p.label && *p.label == label) return p;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -112,11 +114,11 @@ TEST(SessionPlayers, AddedPlayersTakeRolesColoursAndFreeLabels) {
     Api api;
     give_photo(api, cv::Mat(400, 600, CV_8UC3, cv::Scalar(40, 130, 45)));
     for (int i = 0; i < 9; ++i) api.add_player(10 + i, 300, "green");
-    ASSERT_EQ(api.players.size(), 9u);
+    ASSERT_EQ(api.frame_state().players.size(), 9u);
     for (int i = 0; i < 9; ++i) {
-        EXPECT_EQ(*api.players[i].id, i);
-        EXPECT_EQ(*api.players[i].label, std::to_string(i + 1));
-        EXPECT_EQ(*api.players[i].role, "team_a");
+        EXPECT_EQ(*api.frame_state().players[i].id, i);
+        EXPECT_EQ(*api.frame_state().players[i].label, std::to_string(i + 1));
+        EXPECT_EQ(*api.frame_state().players[i].role, "team_a");
     }
     // Deleting "4" frees it for the next team-A player.
     api.delete_player(3);
@@ -166,16 +168,18 @@ TEST(SessionPlayers, MoveClearsOverrideAndCarryMarkUnknownIdIsAnError) {
     Api api;
     give_photo(api, cv::Mat(400, 600, CV_8UC3, cv::Scalar(40, 130, 45)));
     api.add_player(100, 200, "green");
-    api.players[0].field_xy_override = cv::Point2d(3, 4);
-    api.players[0].carried_over = true;
+    edit_frame(api, [](FrameSnapshot& f) {
+        f.players[0].field_xy_override = cv::Point2d(3, 4);
+        f.players[0].carried_over = true;
+    });
     api.move_player(0, 120.99, -0.5);
-    EXPECT_EQ(api.players[0].foot, cv::Point(120, 0));
-    EXPECT_FALSE(api.players[0].field_xy_override);
-    EXPECT_FALSE(api.players[0].carried_over);
-    EXPECT_EQ(*api.players[0].label, "1");
+    EXPECT_EQ(api.frame_state().players[0].foot, cv::Point(120, 0));
+    EXPECT_FALSE(api.frame_state().players[0].field_xy_override);
+    EXPECT_FALSE(api.frame_state().players[0].carried_over);
+    EXPECT_EQ(*api.frame_state().players[0].label, "1");
     const json r = api.move_player(77, 1, 1);
     EXPECT_EQ(r, json({{"error", "Player not found: 77"}}));
-    EXPECT_EQ(api.players[0].foot, cv::Point(120, 0));
+    EXPECT_EQ(api.frame_state().players[0].foot, cv::Point(120, 0));
 }
 
 TEST(SessionDetection, DedupRadiusFollowsTheShorterSide) {
@@ -195,9 +199,10 @@ TEST(SessionDetection, DedupRadiusFollowsTheShorterSide) {
         give_photo(*api, painted_photo(c.size, {{strong, "green"}}));
         CaptureDiag diag;
         api->run_detection();
-        ASSERT_EQ(api->players.size(), c.survivors) << c.size;
-        EXPECT_EQ(api->players[0].foot, cv::Point(110, 200)) << "most confident first";
-        EXPECT_EQ(*api->players[0].id, 0);
+        ASSERT_EQ(api->frame_state().players.size(), c.survivors) << c.size;
+        EXPECT_EQ(api->frame_state().players[0].foot, cv::Point(110, 200))
+            << "most confident first";
+        EXPECT_EQ(*api->frame_state().players[0].id, 0);
         const bool logged =
             diag.text().find("[detect] foot-dedup: 2 \u2192 1") != std::string::npos;
         EXPECT_EQ(logged, c.survivors == 1);
@@ -215,10 +220,12 @@ TEST(SessionDetection, FieldGateIsStrictAtTwoMetres) {
         s->boxes = {d};
         auto api = scripted_api(s);
         give_photo(*api, painted_photo(s->full, {{d, "green"}}));
-        api->homography = cv::Matx33d(0.12, 0, -36, 0, 1, 0, 0, 0, 1);
+        edit_frame(*api, [](FrameSnapshot& f) {
+            f.homography = cv::Matx33d(0.12, 0, -36, 0, 1, 0, 0, 0, 1);
+        });
         CaptureDiag diag;
         api->run_detection();
-        EXPECT_EQ(api->players.size(), kept) << "foot x " << x;
+        EXPECT_EQ(api->frame_state().players.size(), kept) << "foot x " << x;
         EXPECT_NE(diag.text().find(fmt::format("[detect] field-coord gate kept {}/1", kept)),
                   std::string::npos)
             << diag.text();
@@ -230,12 +237,14 @@ TEST(SessionDetection, NoDetectionsWithHomographyStillLogsGate) {
     s->full = {600, 400};
     auto api = scripted_api(s);
     give_photo(*api, painted_photo(s->full, {}));
-    api->homography = cv::Matx33d::eye();
-    api->next_id_ = 5;
+    edit_frame(*api, [](FrameSnapshot& f) {
+        f.homography = cv::Matx33d::eye();
+        f.next_id = 5;
+    });
     CaptureDiag diag;
     api->run_detection();
-    EXPECT_TRUE(api->players.empty());
-    EXPECT_EQ(api->next_id_, 0);
+    EXPECT_TRUE(api->frame_state().players.empty());
+    EXPECT_EQ(api->frame_state().next_id, 0);
     EXPECT_NE(diag.text().find("[detect] field-coord gate kept 0/0"), std::string::npos);
 }
 
@@ -247,32 +256,33 @@ TEST(SessionDetection, LabelsRunLeftToRightOnTheField) {
     const auto b1 = box_at(800, 600, 0.95), b2 = box_at(100, 600, 0.85);
     s->boxes = {a1, a2, a3, b1, b2};
     auto api = scripted_api(s);
-    give_photo(
-        *api,
-        painted_photo(s->full,
-                      {{a1, "green"}, {a2, "green"}, {a3, "green"}, {b1, "blue"}, {b2, "blue"}}));
+    const cv::Mat photo = painted_photo(
+        s->full, {{a1, "green"}, {a2, "green"}, {a3, "green"}, {b1, "blue"}, {b2, "blue"}});
+    give_photo(*api, photo);
     api->update_settings({{"refs", 0}});
     api->run_detection();
-    ASSERT_EQ(api->players.size(), 5u);
+    ASSERT_EQ(api->frame_state().players.size(), 5u);
     EXPECT_EQ(by_label(*api, "1")->foot.x, 200);
     EXPECT_EQ(by_label(*api, "2")->foot.x, 450);
     EXPECT_EQ(by_label(*api, "3")->foot.x, 700);
     EXPECT_EQ(by_label(*api, "A")->foot.x, 100);
     EXPECT_EQ(by_label(*api, "B")->foot.x, 800);
     // Ids follow confidence: id 0 is the most confident.
-    EXPECT_EQ(api->players[0].foot, cv::Point(800, 600));
-    EXPECT_EQ(*api->players[0].id, 0);
+    EXPECT_EQ(api->frame_state().players[0].foot, cv::Point(800, 600));
+    EXPECT_EQ(*api->frame_state().players[0].id, 0);
 
     // With a mirrored homography the field order is the reverse of the image's.
     auto s2 = std::make_shared<ScriptState>();
     s2->full = s->full;
     s2->boxes = s->boxes;
     auto mirrored = scripted_api(s2);
-    give_photo(*mirrored, api->img_bgr);
+    give_photo(*mirrored, photo);
     mirrored->update_settings({{"refs", 0}});
-    mirrored->homography = cv::Matx33d(-0.9, 0, 900, 0, 0.5, 0, 0, 0, 1);
+    edit_frame(*mirrored, [](FrameSnapshot& f) {
+        f.homography = cv::Matx33d(-0.9, 0, 900, 0, 0.5, 0, 0, 0, 1);
+    });
     mirrored->run_detection();
-    ASSERT_NE(by_label(*mirrored, "1"), nullptr);
+    ASSERT_TRUE(by_label(*mirrored, "1"));
     EXPECT_EQ(by_label(*mirrored, "1")->foot.x, 700);
     EXPECT_EQ(by_label(*mirrored, "3")->foot.x, 200);
 }
@@ -283,10 +293,12 @@ TEST(SessionField, StateArrowsAndOverrides) {
     EXPECT_EQ(api.get_field_state(), json({{"error", "No homography yet. Mark landmarks first."}}));
 
     // Image pixel (x, y) -> plane (12 x / 10, 12 y / 10): field x = x / 10, y = 50 - y / 10.
-    api.homography = cv::Matx33d(1.2, 0, 0, 0, 1.2, 0, 0, 0, 1);
+    edit_frame(api,
+               [](FrameSnapshot& f) { f.homography = cv::Matx33d(1.2, 0, 0, 0, 1.2, 0, 0, 0, 1); });
     api.add_player(100, 200, "green");
     api.add_player(300, 100, "blue");
-    api.players[1].field_xy_override = cv::Point2d(79.9, 49.9);
+    edit_frame(api,
+               [](FrameSnapshot& f) { f.players[1].field_xy_override = cv::Point2d(79.9, 49.9); });
     const json st = api.get_field_state();
     EXPECT_EQ(st["pitch_img_w"], 1400);
     EXPECT_EQ(st["pitch_img_h"], 920);
@@ -318,25 +330,28 @@ TEST(SessionField, StateArrowsAndOverrides) {
     EXPECT_DOUBLE_EQ(api.get_field_state()["players"][0]["field_x"].get<double>(), 40.0);
     const json reset = api.reset_field_positions();
     EXPECT_DOUBLE_EQ(reset["players"][0]["field_x"].get<double>(), 10.0);
-    EXPECT_FALSE(api.players[1].field_xy_override);
+    EXPECT_FALSE(api.frame_state().players[1].field_xy_override);
 
     // Without a homography the reset still clears the overrides, then reports the error.
-    api.players[0].field_xy_override = cv::Point2d(1, 1);
-    api.homography.reset();
+    edit_frame(api, [](FrameSnapshot& f) {
+        f.players[0].field_xy_override = cv::Point2d(1, 1);
+        f.homography.reset();
+    });
     EXPECT_EQ(api.reset_field_positions(),
               json({{"error", "No homography yet. Mark landmarks first."}}));
-    EXPECT_FALSE(api.players[0].field_xy_override);
+    EXPECT_FALSE(api.frame_state().players[0].field_xy_override);
 }
 
 TEST(SessionField, FinalDiagramClampsDotsAndDrawsArrows) {
     Api api;
     give_photo(api, cv::Mat(400, 600, CV_8UC3, cv::Scalar(40, 130, 45)));
-    api.homography = cv::Matx33d(1.2, 0, 0, 0, 1.2, 0, 0, 0, 1);
+    edit_frame(api,
+               [](FrameSnapshot& f) { f.homography = cv::Matx33d(1.2, 0, 0, 0, 1.2, 0, 0, 0, 1); });
     api.update_settings({{"team_a", "red"}, {"team_b", "nonesuch"}});
     // Foot (-20, 400) projects to field (-2, 10): drawn at x = 0.3 m.
     api.add_player(-20, 400, "red");
     api.add_player(0, 0, "ball");
-    api.players[1].field_xy_override = cv::Point2d(40, 25);
+    edit_frame(api, [](FrameSnapshot& f) { f.players[1].field_xy_override = cv::Point2d(40, 25); });
     const cv::Mat plain = api.render_final_pitch(false);
     ASSERT_EQ(plain.size(), cv::Size(1400, 920));
     const spotgram::Bgr red = *spotgram::palette_color("red");
@@ -359,20 +374,21 @@ TEST(SessionField, UncalibratedPreviewSpreadsFeet) {
     give_photo(api, cv::Mat(400, 600, CV_8UC3, cv::Scalar(40, 130, 45)));
     api.add_player(100, 200, "green");
     api.render_spotgram();
-    ASSERT_TRUE(api.players[0].field_xy);
-    EXPECT_EQ(*api.players[0].field_xy, cv::Point2d(0, 0));
+    ASSERT_TRUE(api.frame_state().players[0].field_xy);
+    EXPECT_EQ(*api.frame_state().players[0].field_xy, cv::Point2d(0, 0));
     api.add_player(300, 50, "blue");
     const cv::Mat img = api.render_spotgram();
     EXPECT_EQ(img.size(), cv::Size(1100, 754));
-    EXPECT_EQ(*api.players[0].field_xy, cv::Point2d(0, 68));
-    EXPECT_EQ(*api.players[1].field_xy, cv::Point2d(105, 0));
+    EXPECT_EQ(*api.frame_state().players[0].field_xy, cv::Point2d(0, 68));
+    EXPECT_EQ(*api.frame_state().players[1].field_xy, cv::Point2d(105, 0));
 }
 
 TEST(SessionProjection, ForwardAndInverse) {
     Api api;
     EXPECT_FALSE(api.project_foot_to_field({1, 2}));
     // Maps image (100, 200) to plane (120, 360): field (10, 50 - 30 = 20).
-    api.homography = cv::Matx33d(1.2, 0, 0, 0, 1.8, 0, 0, 0, 1);
+    edit_frame(api,
+               [](FrameSnapshot& f) { f.homography = cv::Matx33d(1.2, 0, 0, 0, 1.8, 0, 0, 0, 1); });
     const auto f = api.project_foot_to_field({100, 200});
     ASSERT_TRUE(f);
     EXPECT_NEAR(f->x, 10.0, 1e-5);
@@ -391,8 +407,10 @@ TEST(SessionLocking, UnlockedEditRunsWhileALockedDetectionIsHeld) {
     TempDir dir;
     give_photo(*api, painted_photo(s->full, {}), (dir.path() / "painted.png").string());
     api->add_player(10, 10, "green");
-    api->homography = cv::Matx33d::eye();
-    api->src_quad = std::vector<cv::Point2f>{{0, 0}, {600, 0}, {600, 400}, {0, 400}};
+    edit_frame(*api, [](FrameSnapshot& f) {
+        f.homography = cv::Matx33d::eye();
+        f.src_quad = std::vector<cv::Point2f>{{0, 0}, {600, 0}, {600, 400}, {0, 400}};
+    });
 
     std::thread redetect([&] { api->redetect_with_landmarks(); });
     s->wait_until_inside();

@@ -26,7 +26,6 @@ double median(std::vector<double> v) {
 SnapStats snap_area_corners() {
     const auto frames = dfl::load_frames(test_support::data_dir() / "dfl_pitch_keypoints");
     std::mt19937 rng(7u);
-    std::uniform_real_distribution<double> unit(-1.0, 1.0);
     SnapStats s;
     for (const auto& f : frames) {
         const cv::Mat img = cv::imread(f.image_path.string(), cv::IMREAD_COLOR);
@@ -34,12 +33,7 @@ SnapStats snap_area_corners() {
         if (img.empty()) continue;
         for (const auto& k : f.points) {
             if (!k.landmark || k.landmark->find(" area: ") == std::string::npos) continue;
-            double dx, dy;
-            do {
-                dx = 4 * unit(rng);
-                dy = 4 * unit(rng);
-            } while (dx * dx + dy * dy > 16);
-            const cv::Point2d click = k.image + cv::Point2d(dx, dy);
+            const cv::Point2d click = k.image + dfl::click_noise(rng);
             const cv::Point2d snapped = interactive::snap_to_corner(img, click.x, click.y);
             ++s.clicks;
             const double b = cv::norm(click - k.image), a = cv::norm(snapped - k.image);

@@ -149,9 +149,11 @@ TEST(HeadlessSession, CalibrateEditSaveAndExportARealFrame) {
     const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
     std::vector<std::string> keys;
     for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
+    // The documented keys in their order, then what reopening the session needs.
     EXPECT_EQ(keys,
               (std::vector<std::string>{"image", "image_width", "image_height", "pitch_size_m",
-                                        "settings", "landmarks", "homography", "players"}));
+                                        "settings", "landmarks", "homography", "players",
+                                        "src_quad", "arrow_positions", "_next_id"}));
     EXPECT_EQ(doc["image"], photo.filename().string());
     EXPECT_EQ(doc["image_width"], 1920);
     EXPECT_EQ(doc["image_height"], 1080);
@@ -389,19 +391,6 @@ TEST(HeadlessSession, FitWithoutPlayersRunsTheRealDetector) {
         EXPECT_LE(team_a[i - 1].second, team_a[i].second);
 }
 
-namespace {
-
-// A line of /proc/<pid>/status ("Threads", "VmRSS") as a number.
-long proc_status(pid_t pid, const std::string& key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-    return -1;
-}
-
-}  // namespace
-
 TEST(HeadlessTransport, DeeplyNestedLineGetsAnErrorAndServingGoesOn) {
     Session s;
     HeadlessClient& c = *s.client;
@@ -418,7 +407,7 @@ TEST(HeadlessTransport, CallsInFlightAreBoundedAndTheirThreadsJoined) {
     Session s;
     HeadlessClient& c = *s.client;
     EXPECT_EQ(c.call("get_settings")["pitch_w"], 80);
-    const long threads_idle = proc_status(c.pid(), "Threads");
+    const long threads_idle = c.process_status("Threads");
     ASSERT_GT(threads_idle, 0);
 
     c.set_dialog_answerer(nullptr);
@@ -439,10 +428,54 @@ TEST(HeadlessTransport, CallsInFlightAreBoundedAndTheirThreadsJoined) {
     }
     long threads = -1;
     for (int i = 0; i < 100; ++i) {
-        threads = proc_status(c.pid(), "Threads");
+        threads = c.process_status("Threads");
         if (threads <= threads_idle) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_LE(threads, threads_idle);
     EXPECT_EQ(c.finish(), 0);
+}
+
+TEST(HeadlessSession, RefitAfterASizeChangeAndASessionReopenedThroughTheDialog) {
+    Session s;
+    HeadlessClient& c = *s.client;
+    const dfl::Frame& frame = richest_frame();
+    const fs::path photo = photo_copy(frame.image_path, s.dir.path() / "photos");
+    auto calibrate = [&] {
+        c.call("load_image", {photo.string()});
+        c.call("add_player", {960.0, 700.0, "green"});  // the fits keep it: no detection
+        place_landmarks(c, frame);
+    };
+
+    // Clicked and fitted at the default 80 x 50 m, then the size changed and fitted again.
+    calibrate();
+    ASSERT_EQ(c.call("compute_user_homography")["ok"], true);
+    c.call("update_settings", {{{"pitch_w", 105}, {"pitch_h", 68}}});
+    const json refit = c.call("compute_user_homography");
+    ASSERT_EQ(refit["ok"], true) << refit.dump();
+    const fs::path file = c.call("save_session")["path"].get<std::string>();
+
+    // A fresh session at 105 x 68 m (the reset keeps the settings).
+    c.call("reset_session");
+    calibrate();
+    const json fresh = c.call("compute_user_homography");
+    EXPECT_EQ(refit["ghost_grid"], fresh["ghost_grid"]);
+    EXPECT_EQ(refit["residuals"], fresh["residuals"]);
+    EXPECT_EQ(refit["landmarks"], fresh["landmarks"]);
+
+    // Open session… through the dialog brings the saved state back.
+    c.call("update_settings", {{{"pitch_w", 100}, {"team_a", "red"}}});
+    c.on_dialog = [&](const json& q) {
+        EXPECT_EQ(q["kind"], "open");
+        return json{{"paths", {file.string()}}};
+    };
+    const json opened = c.call("open_session");
+    ASSERT_FALSE(opened.contains("error")) << opened.dump();
+    EXPECT_EQ(opened["ghost_grid"], refit["ghost_grid"]);
+    EXPECT_EQ(opened["landmarks"], refit["landmarks"]);
+    EXPECT_EQ(opened["players"], refit["players"]);
+    EXPECT_EQ(opened["settings"]["pitch_w"], 105);
+    EXPECT_EQ(opened["settings"]["team_a"], "green");
+    // Undo after reopening has nothing to take back.
+    EXPECT_EQ(c.call("undo"), json({{"error", "Nothing to undo."}}));
 }

@@ -1,4 +1,4 @@
-// On-pitch player extraction with a scripted detector: the five detector
+// On-pitch player extraction with a scripted detector: the detector
 // calls, suppression, player conversion, the pitch tests and the fine-pass
 // escalation.
 #include "spotgram/extraction.hpp"
@@ -21,7 +21,7 @@ class ScriptedDetector : public PersonDetector {
         double conf;
         bool fine;
     };
-    // Answers by call: index 0 is the whole photo, 1..4 the parts; fine
+    // Answers by call: index 0 is the whole photo; fine
     // passes get `fine_boxes`.
     std::function<std::vector<Detection>(size_t call, const cv::Mat& img)> answer;
     std::vector<Detection> fine_boxes;
@@ -111,27 +111,20 @@ TEST(PointInQuad, BoundaryCountsAsInsideInEitherOrientation) {
     for (const auto& c : cases) EXPECT_EQ(point_in_quad(c.pt, *c.quad), c.want) << c.pt;
 }
 
-TEST(DetectPlayers, WholePhotoThenFourOverlappingPartsShiftedBack) {
+TEST(DetectPlayers, OneStandardPassOverTheWholePhoto) {
     ScriptedDetector det;
-    // Every call reports one box at its own (100, 100): the parts' boxes land
-    // at their offsets in the photo.
-    det.answer = [](size_t call, const cv::Mat&) {
-        return std::vector<Detection>{{100, 100, 120, 140, 0.9 - 0.1 * call}};
+    det.answer = [](size_t, const cv::Mat&) {
+        return std::vector<Detection>{{100, 100, 120, 140, 0.9}, {800, 500, 830, 560, 0.7}};
     };
     const auto players =
         detect_players(det, photo(1920, 1080), all_pitch(1920, 1080), std::nullopt, 0);
-    ASSERT_EQ(det.calls.size(), 5u);
+    ASSERT_EQ(det.calls.size(), 1u);
     EXPECT_EQ(det.calls[0].size, cv::Size(1920, 1080));
-    for (size_t i = 1; i < 5; ++i) EXPECT_EQ(det.calls[i].size, cv::Size(1200, 675));
-    for (const auto& c : det.calls) {
-        EXPECT_EQ(c.conf, 0.2);
-        EXPECT_FALSE(c.fine);
-    }
-    // The first part's box is the whole photo's box again (suppressed).
-    ASSERT_EQ(players.size(), 4u);
-    const std::vector<cv::Point> feet = {{110, 140}, {830, 140}, {110, 545}, {830, 545}};
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(players[i].foot, feet[i]) << i;
-    EXPECT_DOUBLE_EQ(*players[3].conf, 0.9 - 0.4);
+    EXPECT_EQ(det.calls[0].conf, 0.2);
+    EXPECT_FALSE(det.calls[0].fine);
+    ASSERT_EQ(players.size(), 2u);
+    EXPECT_EQ(players[0].foot, cv::Point(110, 140));
+    EXPECT_EQ(players[1].foot, cv::Point(815, 560));
 }
 
 TEST(DetectPlayers, ConvertsBoxesToPlayers) {
@@ -272,7 +265,7 @@ TEST(DetectPlayers, FinePassEscalation) {
         EXPECT_EQ(players.size(), c.final_count) << c.what;
         const bool fine_called = det.calls.back().fine;
         EXPECT_EQ(fine_called, c.fine_called) << c.what;
-        EXPECT_EQ(det.calls.size(), c.fine_called ? 6u : 5u) << c.what;
+        EXPECT_EQ(det.calls.size(), c.fine_called ? 2u : 1u) << c.what;
         if (fine_called) {
             EXPECT_EQ(det.calls.back().size, cv::Size(1000, 1000));
             EXPECT_EQ(det.calls.back().conf, 0.2);

@@ -48,6 +48,12 @@ TEST(ImageHeader, DeclaredSizeOfEveryFormatAPhotoComesIn) {
     EXPECT_FALSE(spotgram::declared_image_size(junk, sizeof junk).has_value());
     const unsigned char jpeg_start[] = {0xFF, 0xD8, 0xFF, 0xE0, 0xFF, 0xFF};
     EXPECT_FALSE(spotgram::declared_image_size(jpeg_start, sizeof jpeg_start).has_value());
+    // Sides whose product overflows 64 bits count as the most pixels, not as none.
+    const std::string pnm = "P6\n4294967296 4294967296\n255\n";
+    const auto huge = spotgram::declared_image_size(
+        reinterpret_cast<const unsigned char*>(pnm.data()), pnm.size());
+    ASSERT_TRUE(huge.has_value());
+    EXPECT_EQ(huge->pixels(), UINT64_MAX);
 }
 
 TEST(ReadImage, PngBombIsRefusedFromItsHeader) {

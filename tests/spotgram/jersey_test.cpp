@@ -275,3 +275,14 @@ TEST(PitchLight, LinesSetTheWhiteAndTheGrassIsThePhotosOwn) {
         }
     }
 }
+
+// A photo too small to hold any grass (one pixel wide or high, or none)
+// leaves the light as it is instead of failing.
+TEST(PitchLight, PhotosTooSmallToMeasureKeepTheNeutralLight) {
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(1, 40), cv::Size(40, 1), cv::Size(0, 0)}) {
+        const cv::Mat img(size, CV_8UC3, cv::Scalar(40, 160, 40));
+        const PitchLight light = measure_pitch_light(img);
+        EXPECT_EQ(light.gains, cv::Vec3d(1, 1, 1)) << size;
+        EXPECT_EQ(light.line_pixels, 0) << size;
+    }
+}

@@ -137,19 +137,13 @@ TEST(LineRefinement, PhotoWithoutLinesKeepsThePlainFit) {
 
 TEST(LineSnapping, AreaCornerClicksMoveOntoTheLineCrossing) {
     std::mt19937 rng(7u);
-    std::uniform_real_distribution<double> unit(-1.0, 1.0);
     int clicks = 0, snapped = 0, closer = 0, further = 0;
     std::vector<double> after;
     for (const auto& f : frames()) {
         const cv::Mat img = photo(f);
         for (const auto& k : f.points) {
             if (!k.landmark || k.landmark->find(" area: ") == std::string::npos) continue;
-            double dx, dy;
-            do {
-                dx = 4 * unit(rng);
-                dy = 4 * unit(rng);
-            } while (dx * dx + dy * dy > 16);
-            const cv::Point2d click = k.image + cv::Point2d(dx, dy);
+            const cv::Point2d click = k.image + dfl::click_noise(rng);
             const auto hit = snap_to_line_crossing(img, click.x, click.y);
             ++clicks;
             if (!hit) continue;

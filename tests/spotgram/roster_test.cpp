@@ -314,3 +314,50 @@ TEST(ApplyFormatSpec, ShirtsOfOneFrameAreReadAsTwoKits) {
     const auto only_b = apply_format_spec(one_kit, cv::Mat(), spec, {200, 1000});
     EXPECT_EQ(roles_of(only_b), std::vector<std::string>(10, "team_b"));
 }
+
+TEST(ApplyFormatSpec, OfficialsToldByTheirPlaceOnTheField) {
+    // Field metres, y from the near touchline (0) to the far one (68).
+    auto spec = spec_gb();
+    spec.ref_color = "yellow";
+    spec.refs = 1;
+    struct Case {
+        const char* what;
+        std::vector<Bgr> shirts;
+        std::vector<cv::Point2d> places;
+        std::vector<std::string> roles;  // of every input, "unknown" when left out
+    };
+    const std::vector<Case> cases = {
+        {"a yellow shirt on the far touchline is an assistant, the one among play the referee",
+         {YELLOW, YELLOW, GREEN, BLUE},
+         {{40, 68.5}, {50, 30}, {45, 32}, {55, 28}},
+         {"ar", "ref", "team_a", "team_b"}},
+        {"a shirt in neither kit just outside the near touchline is an assistant",
+         {GRAY, GREEN, BLUE},
+         {{30, -1.5}, {45, 32}, {55, 28}},
+         {"ar", "team_a", "team_b"}},
+        {"a team player on the touchline stays a team player",
+         {GREEN, BLUE, GREEN},
+         {{30, 0.5}, {45, 32}, {55, 28}},
+         {"team_a", "team_b", "team_a"}},
+        {"one assistant per touchline: the most official-looking",
+         {GRAY, YELLOW, GREEN},
+         {{30, 69}, {60, 68.2}, {45, 32}},
+         {"unknown", "ar", "team_a"}},
+        {"two metres inside the line is play, not the touchline",
+         {YELLOW, GREEN},
+         {{30, 2.0}, {45, 32}},
+         {"ref", "team_a"}},
+        {"the referee is the yellow shirt among play, not one far off by a goal",
+         {YELLOW, YELLOW, GREEN, BLUE, GREEN},
+         {{2, 34}, {50, 34}, {48, 30}, {52, 36}, {55, 33}},
+         {"unknown", "ref", "team_a", "team_b", "team_a"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<Player> ps;
+        for (const auto& s : c.shirts)
+            ps.push_back(person(s, 0.9, {100, 500}, classify_color(s.b, s.g, s.r)));
+        const FieldPlaces places{c.places, 105.0, 68.0};
+        apply_format_spec(ps, cv::Mat(), spec, {200, 1000}, places);
+        EXPECT_EQ(roles_of(ps), c.roles) << c.what;
+    }
+}

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,6 +89,18 @@ inline int corner_landmark_count(const Frame& f) {
     for (const auto& p : f.points)
         if (p.landmark && p.landmark->find("spot") == std::string::npos) ++n;
     return n;
+}
+
+// A user's click error: up to 4 px in a random direction, drawn from one
+// seeded sequence per run so that figures repeat.
+inline cv::Point2d click_noise(std::mt19937& rng) {
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    double dx, dy;
+    do {
+        dx = 4.0 * unit(rng);
+        dy = 4.0 * unit(rng);
+    } while (dx * dx + dy * dy > 16.0);
+    return {dx, dy};
 }
 
 }  // namespace dfl

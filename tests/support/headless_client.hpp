@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -154,6 +155,16 @@ class HeadlessClient {
     }
 
     pid_t pid() const { return pid_; }
+
+    // A line of the program's /proc/<pid>/status ("Threads", "VmRSS" in kB)
+    // as a number; -1 when it is not there.
+    long process_status(const std::string& key) const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+        return -1;
+    }
 
     std::vector<json> dialogs_seen() {
         std::lock_guard g(m_);

@@ -13,6 +13,7 @@
 #include "spotgram/intake.hpp"
 #include "support/capture_diag.hpp"
 #include "support/data_url.hpp"
+#include "support/edit_frame.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -178,9 +179,8 @@ struct InheritFixture : ::testing::Test {
         frame_b = dir.path() / "frame_0001000.jpg";
         ASSERT_TRUE(cv::imwrite(frame_a.string(), clip().first));
         ASSERT_TRUE(cv::imwrite(frame_b.string(), clip().second));
-        api.video_path = dir.path() / "amateur_left.mp4";
-        api.video_frame_dir = dir.path();
-        api.captured_frames = {frame_a.string(), frame_b.string()};
+        api.set_video_queue(dir.path() / "amateur_left.mp4", dir.path(),
+                            {frame_a.string(), frame_b.string()});
         api.update_settings({{"pitch_w", 105}, {"pitch_h", 68}, {"enhance", false}});
 
         // The annotated points of the static camera calibrate the first frame.
@@ -198,11 +198,13 @@ struct InheritFixture : ::testing::Test {
     void calibrate_first_frame() {
         auto st = api.load_image(frame_a.string());
         ASSERT_FALSE(st.contains("error")) << st.dump();
-        api.homography = H_a;
-        api.plane_size = cv::Size2d(1260, 816);
-        api.landmarks.set("Centre spot", {cv::Point2d(52.5, 34), centre_spot()});
-        api.landmarks.set("Far-left corner",
-                          {cv::Point2d(0, 68), apply(H_a.inv(), cv::Point2d(0, 0))});
+        test_support::edit_frame(api, [&](interactive::FrameSnapshot& f) {
+            f.homography = H_a;
+            f.plane_size = cv::Size2d(1260, 816);
+            f.landmarks.set("Centre spot", {cv::Point2d(52.5, 34), centre_spot()});
+            f.landmarks.set("Far-left corner",
+                            {cv::Point2d(0, 68), apply(H_a.inv(), cv::Point2d(0, 0))});
+        });
     }
 
     // The centre spot (plane 630, 408) in the first frame.
@@ -213,8 +215,10 @@ TEST_F(InheritFixture, StaticCameraCarriesPlayersOntoTheirPixels) {
     calibrate_first_frame();
     const std::vector<cv::Point> feet{{900, 1100}, {1600, 950}, {2300, 1300}, {1200, 1500}};
     for (const auto& f : feet) ASSERT_FALSE(api.add_player(f.x, f.y, "red").contains("error"));
-    api.players[1].label = std::nullopt;
-    api.players[2].role = "ball";
+    test_support::edit_frame(api, [](interactive::FrameSnapshot& f) {
+        f.players[1].label = std::nullopt;
+        f.players[2].role = "ball";
+    });
 
     test_support::CaptureDiag cap;
     const auto st = api.load_image(frame_b.string(), true);
@@ -249,12 +253,14 @@ TEST_F(InheritFixture, StaticCameraCarriesPlayersOntoTheirPixels) {
 TEST_F(InheritFixture, ManualDiagramPositionIsCarriedButNotKept) {
     calibrate_first_frame();
     ASSERT_FALSE(api.add_player(1600, 950, "red").contains("error"));
-    api.players[0].field_xy_override = cv::Point2d(52.5, 34);  // the centre spot
+    test_support::edit_frame(api, [](interactive::FrameSnapshot& f) {
+        f.players[0].field_xy_override = cv::Point2d(52.5, 34);  // the centre spot
+    });
     const auto st = api.load_image(frame_b.string(), true);
-    ASSERT_EQ(api.players.size(), 1u);
-    EXPECT_FALSE(api.players[0].field_xy_override);
-    EXPECT_NEAR(api.players[0].foot.x, centre_spot().x, 3.0);
-    EXPECT_NEAR(api.players[0].foot.y, centre_spot().y, 3.0);
+    ASSERT_EQ(api.frame_state().players.size(), 1u);
+    EXPECT_FALSE(api.frame_state().players[0].field_xy_override);
+    EXPECT_NEAR(api.frame_state().players[0].foot.x, centre_spot().x, 3.0);
+    EXPECT_NEAR(api.frame_state().players[0].foot.y, centre_spot().y, 3.0);
 }
 
 TEST_F(InheritFixture, StraightCopyWhenThePicturesHaveNoFeatures) {
@@ -263,9 +269,11 @@ TEST_F(InheritFixture, StraightCopyWhenThePicturesHaveNoFeatures) {
     ASSERT_TRUE(cv::imwrite(flat_a.string(), cv::Mat(360, 640, CV_8UC3, cv::Scalar(40, 140, 40))));
     ASSERT_TRUE(cv::imwrite(flat_b.string(), cv::Mat(360, 640, CV_8UC3, cv::Scalar(40, 140, 40))));
     ASSERT_FALSE(api.load_image(flat_a.string()).contains("error"));
-    api.homography = cv::Matx33d(2, 0, 0, 0, 2, 0, 0, 0, 1);
-    api.src_quad = std::vector<cv::Point2f>{{1, 2}, {3, 4}, {5, 6}, {7, 8}};
-    api.landmarks.set("Centre spot", {cv::Point2d(40, 25), cv::Point2d(240, 150)});
+    test_support::edit_frame(api, [](interactive::FrameSnapshot& f) {
+        f.homography = cv::Matx33d(2, 0, 0, 0, 2, 0, 0, 0, 1);
+        f.src_quad = std::vector<cv::Point2f>{{1, 2}, {3, 4}, {5, 6}, {7, 8}};
+        f.landmarks.set("Centre spot", {cv::Point2d(40, 25), cv::Point2d(240, 150)});
+    });
     ASSERT_FALSE(api.add_player(320, 180, "red").contains("error"));
 
     test_support::CaptureDiag cap;
@@ -275,10 +283,11 @@ TEST_F(InheritFixture, StraightCopyWhenThePicturesHaveNoFeatures) {
         (std::vector<std::string>{
             "[align] too few ORB keypoints",
             "[queue] inherited as straight copy (ORB alignment unavailable) \u2014 1 landmarks"}));
-    EXPECT_EQ(api.src_quad, (std::vector<cv::Point2f>{{1, 2}, {3, 4}, {5, 6}, {7, 8}}));
-    EXPECT_EQ(api.landmarks.find("Centre spot")->image, cv::Point2d(240, 150));
-    ASSERT_EQ(api.players.size(), 1u);
-    EXPECT_EQ(api.players[0].foot, cv::Point(320, 180));
+    EXPECT_EQ(api.frame_state().src_quad,
+              (std::vector<cv::Point2f>{{1, 2}, {3, 4}, {5, 6}, {7, 8}}));
+    EXPECT_EQ(api.frame_state().landmarks.find("Centre spot")->image, cv::Point2d(240, 150));
+    ASSERT_EQ(api.frame_state().players.size(), 1u);
+    EXPECT_EQ(api.frame_state().players[0].foot, cv::Point(320, 180));
 }
 
 TEST_F(InheritFixture, PhotoOutsideTheQueueDoesNotInherit) {
@@ -286,7 +295,8 @@ TEST_F(InheritFixture, PhotoOutsideTheQueueDoesNotInherit) {
     const fs::path photo = elsewhere.path() / "photo.jpg";
     ASSERT_TRUE(cv::imwrite(photo.string(), cv::Mat(360, 640, CV_8UC3, cv::Scalar(40, 140, 40))));
     ASSERT_FALSE(api.load_image(photo.string()).contains("error"));
-    api.homography = cv::Matx33d::eye();
+    test_support::edit_frame(
+        api, [](interactive::FrameSnapshot& f) { f.homography = cv::Matx33d::eye(); });
     ASSERT_FALSE(api.add_player(10, 10, "red").contains("error"));
     test_support::CaptureDiag cap;
     const auto st = api.load_image(frame_a.string(), true);
@@ -299,7 +309,8 @@ TEST_F(InheritFixture, PhotoOutsideTheQueueDoesNotInherit) {
 
 TEST_F(InheritFixture, LandmarksWithoutHomographyCarryNothing) {
     ASSERT_FALSE(api.load_image(frame_a.string()).contains("error"));
-    api.landmarks.set("Centre spot", {cv::Point2d(52.5, 34), cv::Point2d(1500, 1000)});
+    api.frame_state().landmarks.set("Centre spot",
+                                    {cv::Point2d(52.5, 34), cv::Point2d(1500, 1000)});
     const auto st = api.load_image(frame_b.string(), true);
     EXPECT_TRUE(st["landmarks"].empty());
     EXPECT_FALSE(st["has_homography"].get<bool>());

@@ -303,20 +303,15 @@ TEST(VideoIntake, DeleteAndClearStayInsideTheFrameFolder) {
     fs::remove(dir / "frame_0008888.jpg");
 
     // A frame inside: gone from disk, queue and cache.
-    {
-        std::lock_guard g(api.data_lock_);
-        api.frame_state_cache.set((dir / "frame_0002000.jpg").string(),
-                                  interactive::FrameSnapshot{});
-        api.frame_state_cache.set((dir / "frame_0003000.jpg").string(),
-                                  interactive::FrameSnapshot{});
-        api.frame_state_cache.set((base / "photo.jpg").string(), interactive::FrameSnapshot{});
-    }
+    for (const fs::path& f :
+         {dir / "frame_0002000.jpg", dir / "frame_0003000.jpg", base / "photo.jpg"})
+        api.cache_frame_state(f.string(), interactive::FrameSnapshot{});
     test_support::CaptureDiag log;
     json del = api.delete_captured_frame((dir / "frame_0002000.jpg").string());
     EXPECT_EQ(names_of(del["captured"]),
               (std::vector<std::string>{"frame_0001000.jpg", "frame_0003000.jpg"}));
     EXPECT_FALSE(fs::exists(dir / "frame_0002000.jpg"));
-    EXPECT_EQ(api.frame_state_cache.find((dir / "frame_0002000.jpg").string()), nullptr);
+    EXPECT_FALSE(api.is_frame_cached((dir / "frame_0002000.jpg").string()));
     EXPECT_EQ(log.lines().at(0), "[queue] deleted frame_0002000.jpg");
 
     // Clearing removes every frame file but nothing else, and the states of
@@ -330,8 +325,8 @@ TEST(VideoIntake, DeleteAndClearStayInsideTheFrameFolder) {
     EXPECT_TRUE(fs::exists(outside));
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_NE(e.path().filename().string().rfind("frame_", 0), 0u);
-    EXPECT_EQ(api.frame_state_cache.find((dir / "frame_0003000.jpg").string()), nullptr);
-    EXPECT_NE(api.frame_state_cache.find((base / "photo.jpg").string()), nullptr);
+    EXPECT_FALSE(api.is_frame_cached((dir / "frame_0003000.jpg").string()));
+    EXPECT_TRUE(api.is_frame_cached((base / "photo.jpg").string()));
     EXPECT_TRUE(api.get_video_info()["captured"].empty());
 }
 

@@ -1,0 +1,104 @@
+// "Find the pitch": the pitch searched for from its painted lines, its
+// landmarks placed where the search puts them, then fitted like clicked ones.
+#include <algorithm>
+#include <set>
+
+#include "session/api.hpp"
+#include "session/landmarks.hpp"
+#include "spotgram/diagnostics.hpp"
+#include "spotgram/pitch_line_model.hpp"
+#include "spotgram/pitch_search.hpp"
+
+namespace interactive {
+namespace {
+
+// Landmarks under the found homography: those the photo shows (away from
+// its border, painted spots left out as the landmark search does), then,
+// while they would not fix a fit (fewer than four, or all on one pitch
+// line), the nearest ones beyond the photo.
+LandmarkMap landmarks_of_found_pitch(const cv::Matx33d& H, double length, double width,
+                                     cv::Size size) {
+    struct Candidate {
+        FieldLandmark lm;
+        cv::Point2d image;
+        double outside = 0;  // px beyond the photo's inner margin
+    };
+    constexpr double kMargin = 20;
+    const cv::Matx33d ground =
+        spotgram::orient_to_ground(H, {size.width / 2.0, size.height * 0.75});
+    const cv::Matx33d inv = ground.inv();
+    std::vector<Candidate> cands;
+    for (const auto& lm : get_field_landmarks(length, width)) {
+        if (is_spot_name(lm.name)) continue;
+        const cv::Point2d plane = spotgram::field_to_plane(lm.field, width);
+        const cv::Vec3d v = inv * cv::Vec3d(plane.x, plane.y, 1);
+        if (!(v[2] > 0)) continue;  // behind the camera
+        const cv::Point2d p(v[0] / v[2], v[1] / v[2]);
+        const double dx = std::max({kMargin - p.x, p.x - (size.width - kMargin), 0.0});
+        const double dy = std::max({kMargin - p.y, p.y - (size.height - kMargin), 0.0});
+        cands.push_back({lm, p, std::hypot(dx, dy)});
+    }
+    std::stable_sort(cands.begin(), cands.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.outside < b.outside; });
+    LandmarkMap out;
+    std::set<double> xs, ys;
+    for (const auto& c : cands) {
+        const bool enough = out.size() >= 4 && xs.size() >= 2 && ys.size() >= 2;
+        if (c.outside > 0 && enough) break;
+        out.set(c.lm.name, Landmark{c.lm.field, c.image});
+        xs.insert(c.lm.field.x);
+        ys.insert(c.lm.field.y);
+    }
+    return out;
+}
+
+}  // namespace
+
+json Api::find_pitch() {
+    std::lock_guard lock(state_lock_);
+    cv::Mat photo, mask;
+    {
+        std::lock_guard g(data_lock_);
+        photo = img_bgr;
+        mask = pitch_mask;
+    }
+    if (photo.empty()) return {{"error", "No image loaded."}};
+    const double L = pitch_w(), W = pitch_h();
+    if (mask.size() != photo.size()) mask = cv::Mat();
+    const spotgram::PitchSearchResult found = spotgram::find_pitch(photo, mask, {L, W});
+    spotgram::diag::print("[find-pitch] {}", found.summary);
+    if (!found.found)
+        return {{"error",
+                 "No pitch found: the painted lines in this photo are not clear enough to place "
+                 "the pitch. Place the pitch points by hand."}};
+
+    const LandmarkMap placed = landmarks_of_found_pitch(found.H, L, W, photo.size());
+    LandmarkMap before;
+    {
+        std::lock_guard g(data_lock_);
+        before = landmarks;
+        landmarks = placed;
+    }
+    json fit = compute_user_homography();
+    if (fit.contains("error")) {
+        // The search's landmarks did not fit: leave the user's as they were.
+        std::lock_guard g(data_lock_);
+        landmarks = before;
+        return fit;
+    }
+    json names = json::array();
+    for (const auto& [name, lm] : placed) names.push_back(name);
+    json out = json::object();
+    out["ok"] = true;
+    out["confidence"] = found.confidence;
+    out["found_names"] = std::move(names);
+    for (auto it = fit.begin(); it != fit.end(); ++it)
+        if (it.key() != "ok") out[it.key()] = it.value();
+    {
+        std::lock_guard g(data_lock_);
+        out["landmarks"] = landmarks_to_js(landmarks);
+    }
+    return out;
+}
+
+}  // namespace interactive

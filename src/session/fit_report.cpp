@@ -1,0 +1,145 @@
+#include "session/fit_report.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <opencv2/calib3d.hpp>
+#include <set>
+
+#include "session/landmarks.hpp"
+#include "spotgram/core.hpp"
+#include "spotgram/pitch_line_model.hpp"
+
+namespace interactive {
+namespace {
+
+using spotgram::field_to_plane;
+constexpr double kScale = spotgram::SCALE_PX_PER_M;
+
+// The clicks must fit this much better at another size before it is offered,
+// and be this far off (photo pixels, RMS) at the configured one: below that
+// the differences are clicking noise.
+constexpr double kBetterRatio = 0.5;
+constexpr double kNoisePx = 2.0;
+// The size search: every kCoarseStep metres, then every metre around the best.
+constexpr int kCoarseStep = 4;
+
+struct Clicks {
+    std::vector<std::string> names;
+    std::vector<cv::Point2d> image;
+};
+
+// Least-squares plane-to-photo homography of the clicks; the squared photo
+// error of each click under it (empty when no homography fits).
+std::vector<double> squared_errors(const std::vector<cv::Point2d>& plane,
+                                   const std::vector<cv::Point2d>& image) {
+    cv::Mat H;
+    try {
+        H = cv::findHomography(plane, image, 0);
+    } catch (const cv::Exception&) {
+        return {};
+    }
+    if (H.empty()) return {};
+    std::vector<cv::Point2d> mapped;
+    cv::perspectiveTransform(plane, mapped, cv::Matx33d(H));
+    std::vector<double> out;
+    for (std::size_t i = 0; i < mapped.size(); ++i) {
+        const double d = cv::norm(mapped[i] - image[i]);
+        if (!std::isfinite(d)) return {};
+        out.push_back(d * d);
+    }
+    return out;
+}
+
+// Photo RMS (pixels) of the clicks on a length x width pitch, or nothing when
+// no homography fits.
+std::optional<double> reprojection_rms(const Clicks& c, double length, double width) {
+    std::vector<cv::Point2d> plane;
+    plane.reserve(c.names.size());
+    for (const auto& name : c.names)
+        plane.push_back(field_to_plane(*field_landmark_point(length, width, name), width));
+    const std::vector<double> err = squared_errors(plane, c.image);
+    if (err.empty()) return std::nullopt;
+    double sum = 0;
+    for (double e : err) sum += e;
+    return std::sqrt(sum / double(err.size()));
+}
+
+}  // namespace
+
+std::vector<LandmarkResidual> landmark_residuals(const LandmarkMap& landmarks,
+                                                 const spotgram::CameraModel& H,
+                                                 double width) {
+    std::vector<LandmarkResidual> out;
+    std::vector<cv::Point2d> src, dst, mapped;
+    for (const auto& [name, lm] : landmarks) {
+        src.push_back(lm.image);
+        dst.push_back(field_to_plane(lm.field, width));
+        out.push_back({name, 0.0, true});
+    }
+    if (src.empty()) return out;
+    H.image_to_plane(src, mapped);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const double m = cv::norm(mapped[i] - dst[i]) / kScale;
+        out[i].metres = std::isfinite(m) ? m : std::numeric_limits<double>::infinity();
+        out[i].agrees = out[i].metres <= kDisagreeMetres;
+    }
+    return out;
+}
+
+LandmarkMap resolve_landmarks(const LandmarkMap& landmarks, double length, double width) {
+    LandmarkMap out;
+    for (const auto& [name, lm] : landmarks) {
+        Landmark now = lm;
+        if (auto f = field_landmark_point(length, width, name)) now.field = *f;
+        out.set(name, now);
+    }
+    return out;
+}
+
+std::optional<PitchSizeSuggestion> suggest_pitch_size(const LandmarkMap& landmarks, double length,
+                                                      double width, const SizeLimits& limits) {
+    Clicks c;
+    std::set<long long> xs, ys;
+    for (const auto& [name, lm] : landmarks) {
+        const auto f = field_landmark_point(length, width, name);
+        if (!f) continue;
+        c.names.push_back(name);
+        c.image.push_back(lm.image);
+        xs.insert(std::llround(f->x * 10));
+        ys.insert(std::llround(f->y * 10));
+    }
+    if (c.names.size() < 5 || xs.size() < 3 || ys.size() < 3) return std::nullopt;
+    const auto current = reprojection_rms(c, length, width);
+    if (!current || *current < kNoisePx) return std::nullopt;
+
+    struct Candidate {
+        int length, width;
+        double rms;
+    };
+    std::vector<Candidate> all;
+    auto search = [&](int l0, int l1, int w0, int w1, int step) {
+        for (int L = std::max(l0, limits.min_length); L <= std::min(l1, limits.max_length);
+             L += step) {
+            for (int W = std::max(w0, limits.min_width); W <= std::min({w1, limits.max_width, L});
+                 W += step) {
+                const auto rms = reprojection_rms(c, L, W);
+                if (!rms) continue;
+                all.push_back({L, W, *rms});
+            }
+        }
+    };
+    search(limits.min_length, limits.max_length, limits.min_width, limits.max_width, kCoarseStep);
+    if (all.empty()) return std::nullopt;
+    const Candidate coarse = *std::min_element(
+        all.begin(), all.end(), [](const auto& a, const auto& b) { return a.rms < b.rms; });
+    search(coarse.length - kCoarseStep, coarse.length + kCoarseStep, coarse.width - kCoarseStep,
+           coarse.width + kCoarseStep, 1);
+    const Candidate pick = *std::min_element(
+        all.begin(), all.end(), [](const auto& a, const auto& b) { return a.rms < b.rms; });
+    if (pick.rms > kBetterRatio * *current) return std::nullopt;
+    if (pick.length == int(length) && pick.width == int(width)) return std::nullopt;
+    return PitchSizeSuggestion{pick.length, pick.width, *current, pick.rms};
+}
+
+}  // namespace interactive

@@ -1,0 +1,48 @@
+// Undo and redo of the edits of one photo: a bounded list of the states the
+// session went through, as value copies.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "spotgram/calibration.hpp"
+#include "video/frame_snapshot.hpp"
+
+namespace interactive {
+
+// Everything an edit can change: the photo's editable state, its
+// calibration record and the match settings.
+struct EditState {
+    FrameSnapshot frame;
+    std::optional<spotgram::Calibration> calib;
+    nlohmann::ordered_json settings;
+};
+
+// True when the two states would show the same to the user.
+bool same_edit_state(const EditState& a, const EditState& b);
+
+class EditHistory {
+  public:
+    explicit EditHistory(std::size_t limit = 100) : limit_(limit) {}
+
+    // The state before an edit that has changed it; drops the redo list and,
+    // beyond the limit, the oldest state.
+    void record(EditState before);
+    // The state to go back to, given the current one (which redo will give
+    // back), or nothing when there is nothing to undo.
+    std::optional<EditState> undo(EditState current);
+    // The reverse of undo.
+    std::optional<EditState> redo(EditState current);
+    void clear();
+    bool can_undo() const { return !undo_.empty(); }
+    bool can_redo() const { return !redo_.empty(); }
+
+  private:
+    std::size_t limit_;
+    std::deque<EditState> undo_;
+    std::deque<EditState> redo_;
+};
+
+}  // namespace interactive

@@ -1,0 +1,607 @@
+#include "spotgram/pitch_search.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numeric>
+#include <opencv2/imgproc.hpp>
+
+#include "spotgram/core.hpp"
+#include "spotgram/intake.hpp"
+#include "spotgram/line_refinement.hpp"
+#include "spotgram/pitch_drawing.hpp"
+#include "spotgram/pitch_line_model.hpp"
+
+namespace spotgram {
+
+namespace {
+
+// Hypotheses are scored on a copy of the photo no larger than this.
+constexpr int kScoringSide = 960;
+
+struct ImageLine {
+    cv::Vec3d l;         // a x + b y + c = 0 with a^2 + b^2 = 1, full-size pixels
+    cv::Point2d p0, p1;  // ends of the painted extent
+    double length = 0;   // painted length (sum of its segments)
+    std::vector<cv::Point2d> points;
+    cv::Point2d direction() const { return {-l[1], l[0]}; }
+    cv::Point2d middle() const { return (p0 + p1) * 0.5; }
+};
+
+cv::Vec3d line_through(const cv::Point2d& a, const cv::Point2d& b) {
+    cv::Vec3d l = cv::Vec3d(a.x, a.y, 1).cross(cv::Vec3d(b.x, b.y, 1));
+    const double n = std::hypot(l[0], l[1]);
+    return n > 0 ? l / n : l;
+}
+
+void refit(ImageLine& line) {
+    cv::Vec4f f;
+    std::vector<cv::Point2f> pts(line.points.begin(), line.points.end());
+    cv::fitLine(pts, f, cv::DIST_HUBER, 0, 0.01, 0.01);
+    const cv::Point2d u(f[0], f[1]), o(f[2], f[3]);
+    line.l = line_through(o, o + u);
+    double lo = INFINITY, hi = -INFINITY;
+    for (const auto& p : line.points) {
+        const double t = (p - o).dot(u);
+        lo = std::min(lo, t);
+        hi = std::max(hi, t);
+    }
+    line.p0 = o + u * lo;
+    line.p1 = o + u * hi;
+}
+
+// Collinear segments joined into lines, the longest first.
+std::vector<ImageLine> merge_segments(const std::vector<cv::Vec4i>& segments, double unit) {
+    std::vector<cv::Vec4i> segs = segments;
+    auto len = [](const cv::Vec4i& s) { return std::hypot(s[2] - s[0], s[3] - s[1]); };
+    std::sort(segs.begin(), segs.end(),
+              [&](const cv::Vec4i& a, const cv::Vec4i& b) { return len(a) > len(b); });
+    std::vector<ImageLine> lines;
+    const double tol = 6.0 * unit, cos_tol = std::cos(2.5 * CV_PI / 180.0);
+    for (const auto& s : segs) {
+        const cv::Point2d a(s[0], s[1]), b(s[2], s[3]);
+        const double n = len(s);
+        if (n < 1) continue;
+        const cv::Point2d u = (b - a) * (1.0 / n);
+        ImageLine* home = nullptr;
+        for (auto& line : lines) {
+            const cv::Point2d d = line.direction();
+            if (std::abs(d.dot(u)) < cos_tol) continue;
+            const double da = std::abs(line.l.dot(cv::Vec3d(a.x, a.y, 1)));
+            const double db = std::abs(line.l.dot(cv::Vec3d(b.x, b.y, 1)));
+            if (da < tol && db < tol) {
+                home = &line;
+                break;
+            }
+        }
+        if (!home) {
+            lines.emplace_back();
+            home = &lines.back();
+        }
+        const int steps = std::max(1, int(n / (4.0 * unit)));
+        for (int k = 0; k <= steps; ++k) home->points.push_back(a + (b - a) * (double(k) / steps));
+        home->length += n;
+        refit(*home);
+    }
+    std::sort(lines.begin(), lines.end(),
+              [](const ImageLine& a, const ImageLine& b) { return a.length > b.length; });
+    return lines;
+}
+
+// sin of the angle between a line and the direction from its middle to `v`.
+double vp_misfit(const ImageLine& line, const cv::Vec3d& v) {
+    const cv::Point2d m = line.middle();
+    const cv::Point2d d(v[0] - m.x * v[2], v[1] - m.y * v[2]);
+    const double n = std::hypot(d.x, d.y);
+    if (n < 1e-12) return 0;
+    const cv::Point2d u = line.direction();
+    return std::abs(u.x * d.y - u.y * d.x) / n;
+}
+
+struct Family {
+    std::vector<int> lines;   // indices into the image lines
+    bool concurrent = false;  // the lines share a vanishing point
+};
+
+// The pitch's two directions of parallel lines: the vanishing point that
+// the most painted length passes through, then the next among the rest.
+std::pair<Family, Family> group_by_vanishing_points(const std::vector<ImageLine>& lines) {
+    const double tol = std::sin(2.0 * CV_PI / 180.0);
+    auto best_vp = [&](const std::vector<int>& pool, Family& out) {
+        double best = 0;
+        for (std::size_t i = 0; i < pool.size(); ++i)
+            for (std::size_t j = i + 1; j < pool.size(); ++j) {
+                const cv::Vec3d v = lines[pool[i]].l.cross(lines[pool[j]].l);
+                if (cv::norm(v) < 1e-12) continue;
+                double support = 0;
+                std::vector<int> members;
+                for (int k : pool)
+                    if (vp_misfit(lines[k], v) < tol) {
+                        support += lines[k].length;
+                        members.push_back(k);
+                    }
+                if (members.size() >= 2 && support > best) {
+                    best = support;
+                    out.lines = members;
+                    out.concurrent = true;
+                }
+            }
+    };
+    std::vector<int> all(lines.size());
+    std::iota(all.begin(), all.end(), 0);
+    Family first, second;
+    best_vp(all, first);
+    std::vector<int> rest;
+    for (int k : all)
+        if (std::find(first.lines.begin(), first.lines.end(), k) == first.lines.end())
+            rest.push_back(k);
+    best_vp(rest, second);
+    if (!second.concurrent) {
+        // One line of that direction: each of the longest remaining may be it.
+        for (std::size_t i = 0; i < rest.size() && i < 3; ++i) second.lines.push_back(rest[i]);
+    }
+    // Touchline direction first: the family nearer to horizontal in the photo.
+    auto slope = [&](const Family& f) {
+        double s = 0, w = 0;
+        for (int k : f.lines) {
+            s += std::abs(lines[k].direction().y) * lines[k].length;
+            w += lines[k].length;
+        }
+        return w > 0 ? s / w : 1.0;
+    };
+    if (!first.lines.empty() && !second.lines.empty() && slope(second) < slope(first))
+        std::swap(first, second);
+    return {first, second};
+}
+
+// Image -> plane homography from four correspondences of homogeneous points
+// (points at infinity allowed: vanishing points and directions).
+std::optional<cv::Matx33d> homography_from_4(const std::array<cv::Vec3d, 4>& img,
+                                             const std::array<cv::Vec3d, 4>& plane,
+                                             const cv::Matx33d& norm_img,
+                                             const cv::Matx33d& norm_plane) {
+    cv::Mat A = cv::Mat::zeros(8, 9, CV_64F);
+    for (int i = 0; i < 4; ++i) {
+        cv::Vec3d p = norm_img * img[i], q = norm_plane * plane[i];
+        p /= cv::norm(p);
+        q /= cv::norm(q);
+        double* r0 = A.ptr<double>(2 * i);
+        double* r1 = A.ptr<double>(2 * i + 1);
+        for (int k = 0; k < 3; ++k) {
+            r0[3 + k] = -q[2] * p[k];
+            r0[6 + k] = q[1] * p[k];
+            r1[k] = q[2] * p[k];
+            r1[6 + k] = -q[0] * p[k];
+        }
+    }
+    cv::Mat w, u, vt;
+    cv::SVD::compute(A, w, u, vt, cv::SVD::FULL_UV);
+    if (w.at<double>(7) < 1e-9 * w.at<double>(0)) return std::nullopt;  // degenerate
+    cv::Matx33d h;
+    for (int k = 0; k < 9; ++k) h.val[k] = vt.at<double>(8, k);
+    const cv::Matx33d G = norm_plane.inv() * h * norm_img;
+    return G;
+}
+
+double share_inside(const cv::Matx33d& G, const std::vector<cv::Point2d>& pts, double length,
+                    double width, double margin_m) {
+    if (pts.empty()) return 0;
+    int in = 0;
+    const double m = margin_m * SCALE_PX_PER_M;
+    for (const auto& p : pts) {
+        const cv::Vec3d v = G * cv::Vec3d(p.x, p.y, 1);
+        if (!(v[2] > 0)) continue;
+        const double x = v[0] / v[2], y = v[1] / v[2];
+        if (x >= -m && y >= -m && x <= length * SCALE_PX_PER_M + m &&
+            y <= width * SCALE_PX_PER_M + m)
+            ++in;
+    }
+    return double(in) / double(pts.size());
+}
+
+struct Hypothesis {
+    double score = 0;
+    cv::Matx33d G;  // image -> plane
+};
+
+class Scorer {
+  public:
+    Scorer(const cv::Mat& dist_small, double scale, const std::vector<cv::Point2d>& samples,
+           cv::Point2d ground, std::vector<cv::Point2d> grass_probes, double length, double width)
+        : dist_(dist_small),
+          scale_(scale),
+          samples_(samples),
+          ground_(ground),
+          probes_(std::move(grass_probes)),
+          length_(length),
+          width_(width),
+          stamps_(dist_small.size(), CV_32S, cv::Scalar(0)) {}
+
+    // Reward for model points on line centres, a small penalty for those in
+    // view but off the paint; nothing for the mirrored or the camera below.
+    std::optional<double> score(cv::Matx33d& G, int* in_view = nullptr) const {
+        G = orient_to_ground(G, ground_);
+        const cv::Vec3d g0 = G * cv::Vec3d(ground_.x, ground_.y, 1);
+        const cv::Vec3d gx = G * cv::Vec3d(ground_.x + 1, ground_.y, 1);
+        const cv::Vec3d gy = G * cv::Vec3d(ground_.x, ground_.y + 1, 1);
+        if (!(g0[2] > 0 && gx[2] > 0 && gy[2] > 0)) return std::nullopt;
+        const cv::Point2d q0(g0[0] / g0[2], g0[1] / g0[2]);
+        const cv::Point2d dx = cv::Point2d(gx[0] / gx[2], gx[1] / gx[2]) - q0;
+        const cv::Point2d dy = cv::Point2d(gy[0] / gy[2], gy[1] / gy[2]) - q0;
+        if (!(dx.x * dy.y - dx.y * dy.x > 0)) return std::nullopt;  // mirrored
+        // Most of the grass must lie on the pitch (or just beside it).
+        if (share_inside(G, probes_, length_, width_, 5.0) < 0.6) return std::nullopt;
+        const cv::Matx33d inv = G.inv();
+        const int cols = dist_.cols, rows = dist_.rows;
+        double s = 0;
+        int seen = 0;
+        // Each pixel counts once: a model squeezed onto one painted line
+        // earns no more than the line itself.
+        if (++stamp_ == 0) {
+            stamps_.setTo(0);
+            stamp_ = 1;
+        }
+        constexpr double tau = 2.5;
+        for (const auto& q : samples_) {
+            const double w = inv(2, 0) * q.x + inv(2, 1) * q.y + inv(2, 2);
+            if (!(w > 0)) continue;
+            const double x = (inv(0, 0) * q.x + inv(0, 1) * q.y + inv(0, 2)) / w * scale_;
+            const double y = (inv(1, 0) * q.x + inv(1, 1) * q.y + inv(1, 2)) / w * scale_;
+            if (!(x >= 0 && y >= 0 && x < cols - 1 && y < rows - 1)) continue;
+            int& mark = stamps_.at<int>(int(y + 0.5), int(x + 0.5));
+            if (mark == stamp_) continue;
+            mark = stamp_;
+            const float d = dist_.at<float>(int(y + 0.5), int(x + 0.5));
+            s += std::max(1.0 - d / tau, -0.25);
+            ++seen;
+        }
+        if (in_view) *in_view = seen;
+        if (seen < 20) return std::nullopt;
+        return s;
+    }
+
+  private:
+    const cv::Mat& dist_;
+    double scale_;
+    const std::vector<cv::Point2d>& samples_;
+    cv::Point2d ground_;
+    std::vector<cv::Point2d> probes_;
+    double length_, width_;
+    mutable cv::Mat stamps_;
+    mutable int stamp_ = 0;
+};
+
+std::vector<cv::Point2d> plane_samples(const std::vector<PitchLine>& model, double width,
+                                       double step_m) {
+    std::vector<cv::Point2d> out;
+    for (const auto& line : model) {
+        const std::size_t n = line.field.size();
+        const std::size_t segs = line.closed ? n : n - 1;
+        double carry = 0;
+        for (std::size_t s = 0; s < segs; ++s) {
+            const cv::Point2d a = line.field[s], b = line.field[(s + 1) % n];
+            const double len = cv::norm(b - a);
+            double t = carry;
+            for (; t < len; t += step_m)
+                out.push_back(field_to_plane(a + (b - a) * (t / len), width));
+            carry = t - len;
+        }
+    }
+    return out;
+}
+
+// Image points of the grass on a coarse grid.
+std::vector<cv::Point2d> grass_points(const cv::Mat& mask, int step) {
+    std::vector<cv::Point2d> out;
+    for (int y = step / 2; y < mask.rows; y += step)
+        for (int x = step / 2; x < mask.cols; x += step)
+            if (mask.at<uchar>(y, x)) out.emplace_back(x, y);
+    return out;
+}
+
+// How far apart two homographies put the photo on the pitch: the largest
+// distance, in metres, between where they map a grid of grass points.
+double disagreement_m(const cv::Matx33d& a, const cv::Matx33d& b,
+                      const std::vector<cv::Point2d>& probes) {
+    double worst = 0;
+    for (const auto& p : probes) {
+        const cv::Vec3d u = a * cv::Vec3d(p.x, p.y, 1), v = b * cv::Vec3d(p.x, p.y, 1);
+        const cv::Point2d pu(u[0] / u[2], u[1] / u[2]), pv(v[0] / v[2], v[1] / v[2]);
+        worst = std::max(worst, cv::norm(pu - pv) / SCALE_PX_PER_M);
+    }
+    return worst;
+}
+
+// Share of the photo's long lines, by painted length, that lie on the
+// projected model.
+double explained_share(const cv::Matx33d& G, const std::vector<PitchLine>& model, double width,
+                       const std::vector<ImageLine>& lines, cv::Size size, double unit) {
+    const double sc = std::min(1.0, double(kScoringSide) / std::max(size.width, size.height));
+    const cv::Size small(int(size.width * sc + 0.5), int(size.height * sc + 0.5));
+    cv::Mat canvas(small, CV_8U, cv::Scalar(255));
+    const auto samples = sample_lines_in_image(model, width, G, size, 3.0, -200.0);
+    const cv::Matx33d inv = G.inv();
+    for (const auto& s : samples) {
+        const cv::Vec3d v = inv * cv::Vec3d(s.plane.x, s.plane.y, 1);
+        const cv::Point p(int(v[0] / v[2] * sc + 0.5), int(v[1] / v[2] * sc + 0.5));
+        if (p.inside(cv::Rect(0, 0, small.width, small.height))) canvas.at<uchar>(p) = 0;
+    }
+    cv::Mat dist;
+    cv::distanceTransform(canvas, dist, cv::DIST_L2, 3);
+    double on = 0, total = 0;
+    for (const auto& line : lines) {
+        const double span = cv::norm(line.p1 - line.p0);
+        const int n = std::max(2, int(span / (10 * unit)));
+        for (int k = 0; k <= n; ++k) {
+            const cv::Point2d p = line.p0 + (line.p1 - line.p0) * (double(k) / n);
+            const int x = int(p.x * sc + 0.5), y = int(p.y * sc + 0.5);
+            if (x < 0 || y < 0 || x >= small.width || y >= small.height) continue;
+            total += 1;
+            if (dist.at<float>(y, x) <= 4.0) on += 1;
+        }
+    }
+    return total > 0 ? on / total : 0;
+}
+
+}  // namespace
+
+Calibration pitch_search_calibration(const cv::Matx33d& H, double length, double width) {
+    Calibration c;
+    c.H = H;
+    c.plane_size = cv::Size2d(length * SCALE_PX_PER_M, width * SCALE_PX_PER_M);
+    c.pitch_size_m = cv::Size2d(length, width);
+    c.scale = SCALE_PX_PER_M;
+    return c;
+}
+
+PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& pitch_mask_in,
+                             const PitchSearchOptions& options) {
+    PitchSearchResult out;
+    if (img_bgr.empty()) {
+        out.summary = "no photo";
+        return out;
+    }
+    const double L = options.length, W = options.width;
+    const cv::Size size = img_bgr.size();
+    const double unit = std::max(1.0, std::max(size.width, size.height) / 1920.0);
+    const cv::Mat mask = pitch_mask_in.empty() ? grass_mask(img_bgr) : pitch_mask_in;
+
+    // Scoring image: distance to the line centres at a reduced size.
+    const double sc = std::min(1.0, double(kScoringSide) / std::max(size.width, size.height));
+    cv::Mat small, small_mask;
+    cv::resize(img_bgr, small, cv::Size(), sc, sc, cv::INTER_AREA);
+    cv::resize(mask, small_mask, small.size(), 0, 0, cv::INTER_NEAREST);
+    cv::dilate(small_mask, small_mask, cv::getStructuringElement(cv::MORPH_RECT, {9, 9}));
+    const LineCentreField field(small, small_mask, 3.0 * unit * sc * 2.0);
+
+    // Lines of the photo: Hough segments of the paint's centre lines, at the
+    // scoring size (the paint mask of the line refinement keeps the faint
+    // lines of shaded or striped grass that a fixed whiteness test loses).
+    std::vector<cv::Vec4i> segments;
+    {
+        cv::Mat ridges;
+        cv::dilate(field.centres(), ridges, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
+        std::vector<cv::Vec4i> small_segments;
+        cv::HoughLinesP(ridges, small_segments, 1, CV_PI / 360, 40, 30, 6);
+        for (const auto& v : small_segments)
+            segments.emplace_back(int(v[0] / sc + 0.5), int(v[1] / sc + 0.5), int(v[2] / sc + 0.5),
+                                  int(v[3] / sc + 0.5));
+    }
+    const std::vector<ImageLine> all_lines = merge_segments(segments, unit);
+    // Hypotheses are scored against the straight paint only: crowds, boards
+    // and shirts leave paint-like texture everywhere, but few long segments.
+    cv::Mat dist;
+    {
+        cv::Mat straight(small.size(), CV_8U, cv::Scalar(255));
+        for (const auto& v : segments)
+            cv::line(straight, cv::Point(int(v[0] * sc + 0.5), int(v[1] * sc + 0.5)),
+                     cv::Point(int(v[2] * sc + 0.5), int(v[3] * sc + 0.5)), cv::Scalar(0), 1);
+        cv::distanceTransform(straight, dist, cv::DIST_L2, 3);
+    }
+    std::vector<ImageLine> lines;
+    for (const auto& line : all_lines) {
+        if (lines.size() >= 14) break;
+        if (cv::norm(line.p1 - line.p0) < 0.06 * size.width) continue;
+        // Painted on the grass, not the edge of a board beyond it.
+        int on_grass = 0;
+        for (const auto& p : line.points) {
+            const cv::Point q(int(p.x * sc), int(p.y * sc));
+            on_grass += q.inside(cv::Rect(0, 0, small_mask.cols, small_mask.rows)) &&
+                        small_mask.at<uchar>(q) > 0;
+        }
+        if (on_grass >= 0.8 * double(line.points.size())) lines.push_back(line);
+    }
+    out.image_lines = int(lines.size());
+    const auto [xs, ys] = group_by_vanishing_points(lines);
+    if (xs.lines.empty() || ys.lines.empty()) {
+        out.summary =
+            fmt::format("no pitch found: {} painted lines, not two directions", lines.size());
+        return out;
+    }
+
+    const auto grass = grass_points(mask, std::max(8, size.width / 48));
+    cv::Point2d ground(size.width / 2.0, size.height * 0.75);
+    if (!grass.empty()) {
+        ground = {0, 0};
+        for (const auto& p : grass) ground += p;
+        ground *= 1.0 / double(grass.size());
+    }
+    const auto model = pitch_line_model(L, W);
+    const auto samples = plane_samples(model, W, 1.5);
+    std::vector<cv::Point2d> probes;
+    for (std::size_t k = 0; k < grass.size(); k += std::max<std::size_t>(1, grass.size() / 40))
+        probes.push_back(grass[k]);
+    const Scorer scorer(dist, sc, samples, ground, probes, L, W);
+
+    // Model lines of each direction: field y of the touchline-direction
+    // lines (far first, as the photo shows them top to bottom), field x of
+    // the goal-line direction (left to right).
+    const PitchDims d = scaled_pitch_dims(L, W);
+    const std::vector<double> model_y = {W,
+                                         (W + d.penalty_extent) / 2,
+                                         (W + d.goal_extent) / 2,
+                                         (W - d.goal_extent) / 2,
+                                         (W - d.penalty_extent) / 2,
+                                         0};
+    const std::vector<double> model_x = {
+        0, d.goal_depth, d.penalty_depth, L / 2, L - d.penalty_depth, L - d.goal_depth, L};
+
+    // The longest of each direction; lines arrive longest first.
+    std::vector<int> xi = xs.lines, yi = ys.lines;
+    if (xi.size() > 8) xi.resize(8);
+    if (yi.size() > 6) yi.resize(6);
+    const double cx = size.width / 2.0, cy = size.height / 2.0;
+    auto y_at_centre = [&](int k) {
+        const cv::Vec3d& l = lines[k].l;
+        return std::abs(l[1]) > 1e-9 ? -(l[0] * cx + l[2]) / l[1] : 1e12;
+    };
+    auto x_at_centre = [&](int k) {
+        const cv::Vec3d& l = lines[k].l;
+        return std::abs(l[0]) > 1e-9 ? -(l[1] * cy + l[2]) / l[0] : 1e12;
+    };
+    std::sort(xi.begin(), xi.end(), [&](int a, int b) { return y_at_centre(a) < y_at_centre(b); });
+    std::sort(yi.begin(), yi.end(), [&](int a, int b) { return x_at_centre(a) < x_at_centre(b); });
+
+    const double s_img = 2.0 / std::max(size.width, size.height);
+    const cv::Matx33d norm_img(s_img, 0, -cx * s_img, 0, s_img, -cy * s_img, 0, 0, 1);
+    const double s_pl = 2.0 / (L * SCALE_PX_PER_M);
+    const cv::Matx33d norm_plane(s_pl, 0, -L * 6 * s_pl, 0, s_pl, -W * 6 * s_pl, 0, 0, 1);
+    auto plane_pt = [&](double fx, double fy) {
+        const cv::Point2d p = field_to_plane({fx, fy}, W);
+        return cv::Vec3d(p.x, p.y, 1);
+    };
+    const cv::Vec3d dir_x(1, 0, 0), dir_y(0, -1, 0);  // field +x and +y in the plane
+
+    std::vector<Hypothesis> hyps;
+    auto consider = [&](const std::array<cv::Vec3d, 4>& img, const std::array<cv::Vec3d, 4>& pl) {
+        const auto G = homography_from_4(img, pl, norm_img, norm_plane);
+        ++out.hypotheses;
+        if (!G) return;
+        cv::Matx33d g = *G;
+        if (const auto s = scorer.score(g)) hyps.push_back({*s, g});
+    };
+
+    // Two lines of each direction: their four crossings.
+    if (xs.concurrent || xi.size() >= 2)
+        for (std::size_t i = 0; i < xi.size(); ++i)
+            for (std::size_t j = i + 1; j < xi.size(); ++j)
+                for (std::size_t k = 0; ys.concurrent && k < yi.size(); ++k)
+                    for (std::size_t m = k + 1; m < yi.size(); ++m) {
+                        const cv::Vec3d &li = lines[xi[i]].l, &lj = lines[xi[j]].l;
+                        const cv::Vec3d &lk = lines[yi[k]].l, &lm = lines[yi[m]].l;
+                        const std::array<cv::Vec3d, 4> img = {li.cross(lk), li.cross(lm),
+                                                              lj.cross(lk), lj.cross(lm)};
+                        for (std::size_t a = 0; a < model_y.size(); ++a)
+                            for (std::size_t b = a + 1; b < model_y.size(); ++b)
+                                for (std::size_t c = 0; c < model_x.size(); ++c)
+                                    for (std::size_t e = c + 1; e < model_x.size(); ++e)
+                                        consider(img, {plane_pt(model_x[c], model_y[a]),
+                                                       plane_pt(model_x[e], model_y[a]),
+                                                       plane_pt(model_x[c], model_y[b]),
+                                                       plane_pt(model_x[e], model_y[b])});
+                    }
+
+    // Two lines of one direction and one of the other: the missing vanishing
+    // point from a square-pixel camera centred on the photo, over a range of
+    // focal lengths. With the centre as origin, vanishing points v, w of
+    // perpendicular directions satisfy v.x w.x + v.y w.y + f^2 v.z w.z = 0.
+    const cv::Matx33d to_centre(1, 0, -cx, 0, 1, -cy, 0, 0, 1);
+    const cv::Matx33d from_centre = to_centre.inv();
+    std::vector<double> focals;
+    for (double f = 0.5; f <= 8.0; f *= 1.15) focals.push_back(f * size.width);
+    auto other_vp = [&](const cv::Vec3d& vp, const cv::Vec3d& line, double f) {
+        const cv::Vec3d v = to_centre * vp;
+        const cv::Vec3d l = from_centre.t() * line;  // the line in centred coordinates
+        const cv::Vec3d w = cv::Vec3d(v[0], v[1], f * f * v[2]).cross(l);
+        return from_centre * w;
+    };
+    auto pair_with_single = [&](const std::vector<int>& pairs, const std::vector<int>& singles,
+                                const std::vector<double>& pair_vals,
+                                const std::vector<double>& single_vals, bool pair_is_x) {
+        for (std::size_t i = 0; i < pairs.size(); ++i)
+            for (std::size_t j = i + 1; j < pairs.size(); ++j) {
+                const cv::Vec3d &li = lines[pairs[i]].l, &lj = lines[pairs[j]].l;
+                const cv::Vec3d vp = li.cross(lj);
+                for (int k : singles) {
+                    const cv::Vec3d& lk = lines[k].l;
+                    for (double f : focals) {
+                        const cv::Vec3d vq = other_vp(vp, lk, f);
+                        const std::array<cv::Vec3d, 4> img = {li.cross(lk), lj.cross(lk), vp, vq};
+                        for (std::size_t a = 0; a < pair_vals.size(); ++a)
+                            for (std::size_t b = a + 1; b < pair_vals.size(); ++b)
+                                for (double sv : single_vals) {
+                                    if (pair_is_x)
+                                        consider(img, {plane_pt(sv, pair_vals[a]),
+                                                       plane_pt(sv, pair_vals[b]), dir_x, dir_y});
+                                    else
+                                        consider(img, {plane_pt(pair_vals[a], sv),
+                                                       plane_pt(pair_vals[b], sv), dir_y, dir_x});
+                                }
+                    }
+                }
+            }
+    };
+    // Only a direction with a single line needs the camera's help.
+    if (xi.size() >= 2 && !ys.concurrent) pair_with_single(xi, yi, model_y, model_x, true);
+    if (yi.size() >= 2 && ys.concurrent && !xs.concurrent)
+        pair_with_single(yi, xi, model_x, model_y, false);
+
+    if (hyps.empty()) {
+        out.summary =
+            fmt::format("no pitch found: {} painted lines, no assignment fits", lines.size());
+        return out;
+    }
+
+    // The best few, judged by the grass they leave outside the pitch.
+    const std::size_t keep = std::min<std::size_t>(hyps.size(), 60);
+    std::partial_sort(hyps.begin(), hyps.begin() + long(keep), hyps.end(),
+                      [](const Hypothesis& a, const Hypothesis& b) { return a.score > b.score; });
+    std::vector<Hypothesis> chosen;
+    double rival = 0;
+    for (std::size_t i = 0; i < keep; ++i) {
+        const Hypothesis& h = hyps[i];
+        if (share_inside(h.G, grass, L, W, 5.0) < 0.6) continue;
+        if (chosen.empty()) {
+            chosen.push_back(h);
+            continue;
+        }
+        if (disagreement_m(h.G, chosen[0].G, grass) > 3.0) {
+            rival = h.score / chosen[0].score;
+            break;
+        }
+    }
+    if (chosen.empty()) {
+        out.summary = "no pitch found: every assignment leaves grass outside the pitch";
+        return out;
+    }
+
+    out.has_candidate = true;
+    const LineRefinement refined = refine_homography_to_lines(img_bgr, chosen[0].G, {}, L, W);
+    out.H = orient_to_ground(refined.kept ? refined.H : chosen[0].G, ground);
+    const LineAlignment& al = refined.kept ? refined.after : refined.before;
+
+    PitchEvidence& ev = out.evidence;
+    ev.on_paint = al.samples > 0 ? double(al.aligned) / al.samples : 0;
+    ev.lines_on_paint = al.lines_aligned;
+    ev.explained = explained_share(out.H, model, W, lines, size, unit);
+    ev.grass_inside = share_inside(out.H, grass, L, W, 5.0);
+    ev.rival = rival;
+
+    // Each piece of evidence against its threshold; the weakest decides.
+    const double margins[] = {ev.on_paint / 0.75, ev.lines_on_paint / 5.0, ev.explained / 0.3,
+                              ev.grass_inside / 0.85};
+    const double weakest = *std::min_element(std::begin(margins), std::end(margins));
+    out.confidence = std::clamp(0.5 * weakest, 0.0, 1.0);
+    out.found = out.confidence >= 0.5 && refined.kept;
+    out.summary = fmt::format(
+        "{}: confidence {:.2f} ({:.0f}% of the model on paint, {} lines, {:.0f}% of the photo's "
+        "lines explained, rival {:.2f}; {} lines, {} assignments; {})",
+        out.found ? "pitch found" : "no confident pitch", out.confidence, 100 * ev.on_paint,
+        ev.lines_on_paint, 100 * ev.explained, ev.rival, lines.size(), out.hypotheses,
+        refined.summary);
+    return out;
+}
+
+}  // namespace spotgram

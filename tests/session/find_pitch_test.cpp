@@ -1,0 +1,79 @@
+// "Find the pitch" in the session: on a real broadcast frame it places the
+// landmarks it found and fits; on a photo without lines it says so and
+// changes nothing.
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "session/api.hpp"
+#include "session_fixtures.hpp"
+#include "support/capture_diag.hpp"
+#include "support/dfl_keypoints.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using interactive::Api;
+using interactive::json;
+
+const dfl::Frame& keypoint_frame(const std::string& stem) {
+    static const auto all = dfl::load_frames(test_support::data_dir() / "dfl_pitch_keypoints");
+    for (const auto& f : all)
+        if (f.image_path.stem() == stem) return f;
+    throw std::runtime_error("no frame " + stem);
+}
+
+}  // namespace
+
+TEST(FindPitch, RealFramePlacesFoundLandmarksFitsAndAgreesWithTheAnnotation) {
+    auto script = std::make_shared<test_support::ScriptState>();
+    Api api({}, {}, test_support::scripted_factory(script));
+    test_support::CaptureDiag cap;
+    api.update_settings({{"pitch_w", 105}, {"pitch_h", 68}});
+    const dfl::Frame& frame = keypoint_frame("42ba34_0_14");
+    ASSERT_FALSE(api.load_image(frame.image_path.string()).contains("error"));
+
+    const json r = api.find_pitch();
+    ASSERT_TRUE(r.value("ok", false)) << r.dump() << cap.text();
+    EXPECT_GE(r["confidence"].get<double>(), 0.5);
+    ASSERT_GE(r["found_names"].size(), 4u);
+    EXPECT_EQ(r["landmarks"].size(), r["found_names"].size());
+    EXPECT_EQ(r["n_total"], r["found_names"].size());
+    EXPECT_EQ(r["ghost_grid"]["center_circle"].size(), 48u);
+    EXPECT_NE(cap.text().find("[find-pitch] pitch found"), std::string::npos) << cap.text();
+    // The fit puts every annotated point within a metre and a half of its place.
+    ASSERT_TRUE(api.frame_state().homography.has_value());
+    for (const auto& p : frame.points) {
+        const auto field = api.project_foot_to_field(p.image);
+        ASSERT_TRUE(field.has_value());
+        EXPECT_LE(cv::norm(*field - p.field), 1.5) << p.name;
+    }
+}
+
+TEST(FindPitch, PhotoWithoutLinesSaysSoAndChangesNothing) {
+    auto script = std::make_shared<test_support::ScriptState>();
+    Api api({}, {}, test_support::scripted_factory(script));
+    test_support::CaptureDiag cap;
+    test_support::TempDir tmp;
+    const cv::Mat grass = test_support::painted_photo({1280, 720}, {});
+    const auto path = tmp.path() / "grass.png";
+    ASSERT_TRUE(cv::imwrite(path.string(), grass));
+    ASSERT_FALSE(api.load_image(path.string()).contains("error"));
+    api.set_landmark("Center spot", 640, 360);
+
+    const json r = api.find_pitch();
+    ASSERT_TRUE(r.contains("error")) << r.dump();
+    EXPECT_EQ(r.size(), 1u);
+    EXPECT_EQ(r["error"],
+              "No pitch found: the painted lines in this photo are not clear enough to place the "
+              "pitch. Place the pitch points by hand.");
+    const auto state = api.frame_state();
+    EXPECT_EQ(state.landmarks.size(), 1u);
+    EXPECT_FALSE(state.homography.has_value());
+    EXPECT_EQ(script->calls, 0);
+}
+
+TEST(FindPitch, NoPhotoIsAnError) {
+    Api api;
+    EXPECT_EQ(api.find_pitch(), json({{"error", "No image loaded."}}));
+}

@@ -1,0 +1,171 @@
+// What a fit says about its landmarks on real annotated frames: the refit
+// after a pitch-size change, per-landmark residuals, and the pitch size the
+// clicks fit best.
+#include "session/fit_report.hpp"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "session/api.hpp"
+#include "session/landmarks.hpp"
+#include "session/operations.hpp"
+#include "session_fixtures.hpp"
+#include "support/capture_diag.hpp"
+#include "support/dfl_keypoints.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using interactive::Api;
+using interactive::dispatch;
+using nlohmann::json;
+
+const std::vector<dfl::Frame>& frames() {
+    static const std::vector<dfl::Frame> all =
+        dfl::load_frames(test_support::data_dir() / "dfl_pitch_keypoints");
+    return all;
+}
+
+// The frame's catalogue landmarks at the clicked (annotated) pixels, with
+// their field points for a length x width pitch.
+interactive::LandmarkMap clicks_of(const dfl::Frame& f, double length, double width) {
+    interactive::LandmarkMap map;
+    for (const auto& p : f.points)
+        if (p.landmark)
+            map.set(*p.landmark,
+                    {*interactive::field_landmark_point(length, width, *p.landmark), p.image});
+    return map;
+}
+
+// Frames with the five well-spread landmarks a size estimate needs.
+bool well_spread(const dfl::Frame& f) {
+    std::set<long long> xs, ys;
+    int n = 0;
+    for (const auto& p : f.points) {
+        if (!p.landmark) continue;
+        ++n;
+        xs.insert(std::llround(p.field.x * 10));
+        ys.insert(std::llround(p.field.y * 10));
+    }
+    return n >= 5 && xs.size() >= 3 && ys.size() >= 3;
+}
+
+// A session on the frame's photo (read, not loaded from a file path), with
+// one player placed by hand so that fits keep it instead of detecting.
+void open_frame(Api& api, const dfl::Frame& f) {
+    const cv::Mat img = cv::imread(f.image_path.string());
+    ASSERT_FALSE(img.empty());
+    test_support::give_photo(api, img, f.image_path.string());
+    dispatch(api, "add_player", json::array({960.0, 700.0, "green"}));
+}
+
+void place_all(Api& api, const dfl::Frame& f) {
+    for (const auto& p : f.points)
+        if (p.landmark)
+            ASSERT_FALSE(
+                dispatch(api, "set_landmark", json::array({*p.landmark, p.image.x, p.image.y}))
+                    .contains("error"));
+}
+
+const dfl::Frame& frame_with_circle() {
+    for (const auto& f : frames()) {
+        bool circle = false;
+        for (const auto& p : f.points)
+            circle = circle || (p.landmark && p.landmark->rfind("Center circle", 0) == 0);
+        if (circle && well_spread(f)) return f;
+    }
+    throw std::runtime_error("no annotated frame shows the centre circle");
+}
+
+}  // namespace
+
+TEST(FitReport, RefitAfterAPitchSizeChangeEqualsAFreshFitAtThatSize) {
+    const dfl::Frame& f = frame_with_circle();
+    test_support::CaptureDiag quiet;
+    Api changed;
+    open_frame(changed, f);
+    place_all(changed, f);  // clicked at the default 80 x 50 m
+    ASSERT_EQ(dispatch(changed, "compute_user_homography", json::array())["ok"], true);
+    dispatch(changed, "update_settings", json::array({{{"pitch_w", 105}, {"pitch_h", 68}}}));
+    const json refit = dispatch(changed, "compute_user_homography", json::array());
+
+    Api fresh;
+    dispatch(fresh, "update_settings", json::array({{{"pitch_w", 105}, {"pitch_h", 68}}}));
+    open_frame(fresh, f);
+    place_all(fresh, f);
+    const json first = dispatch(fresh, "compute_user_homography", json::array());
+
+    ASSERT_EQ(refit["ok"], true) << refit.dump();
+    EXPECT_EQ(refit["ghost_grid"], first["ghost_grid"]);
+    EXPECT_EQ(refit["residuals"], first["residuals"]);
+    EXPECT_EQ(refit["spotgram_b64"], first["spotgram_b64"]);
+    // The landmark list now names the points of the 105 x 68 m pitch.
+    EXPECT_EQ(changed.full_state(false)["landmarks"], fresh.full_state(false)["landmarks"]);
+}
+
+TEST(FitReport, ResidualsNameTheLandmarkThatWasClickedWrong) {
+    const dfl::Frame& f = frame_with_circle();
+    test_support::CaptureDiag quiet;
+    Api api;
+    dispatch(api, "update_settings", json::array({{{"pitch_w", 105}, {"pitch_h", 68}}}));
+    open_frame(api, f);
+    place_all(api, f);
+    const json good = dispatch(api, "compute_user_homography", json::array());
+    ASSERT_EQ(good["ok"], true);
+    const auto placed = api.full_state(false)["landmarks"];
+    ASSERT_EQ(good["residuals"].size(), placed.size());
+    EXPECT_EQ(good["disagreeing"], json::array()) << good["residuals"].dump();
+    EXPECT_EQ(good["size_suggestion"], nullptr);
+
+    // One corner clicked 120 px off: it alone disagrees.
+    const std::string wrong = placed[0]["name"];
+    dispatch(api, "move_landmark",
+             json::array({wrong, placed[0]["img_x"].get<double>() + 120,
+                          placed[0]["img_y"].get<double>() + 40}));
+    const json bad = dispatch(api, "compute_user_homography", json::array());
+    ASSERT_EQ(bad["ok"], true);
+    EXPECT_EQ(bad["disagreeing"], json::array({wrong})) << bad["residuals"].dump();
+    for (const auto& r : bad["residuals"]) {
+        if (r["name"] == wrong) EXPECT_GT(r["residual_m"].get<double>(), 3.0);
+    }
+}
+
+TEST(FitReport, FramesFittedAtTheDefaultSizeSuggestTheRealOne) {
+    // Every annotated frame with five well-spread landmarks and the centre
+    // circle (the one marking of fixed size, which tells a pitch scaled as a
+    // whole from the real one), fitted at 80 x 50 m.
+    int tried = 0, within2 = 0, within5 = 0;
+    for (const auto& f : frames()) {
+        if (!well_spread(f)) continue;
+        bool circle = false;
+        for (const auto& p : f.points)
+            circle = circle || (p.landmark && p.landmark->rfind("Center circle", 0) == 0);
+        if (!circle) continue;
+        ++tried;
+        const auto s = interactive::suggest_pitch_size(clicks_of(f, 80, 50), 80, 50, {});
+        const int off = s ? std::max(std::abs(s->length - 105), std::abs(s->width - 68)) : 999;
+        within2 += off <= 2;
+        within5 += off <= 5;
+        // At the real size nothing is suggested.
+        EXPECT_FALSE(interactive::suggest_pitch_size(clicks_of(f, 105, 68), 105, 68, {}))
+            << f.image_path.filename();
+    }
+    std::printf("size suggestion at 80 x 50: %d frames, %d within 2 m of 105 x 68, %d within 5 m\n",
+                tried, within2, within5);
+    ASSERT_GE(tried, 20);
+    // Floors from the measured figures (annotation noise moves the length
+    // most: the centre circle alone fixes the scale).
+    EXPECT_GE(within2 * 100, tried * 60);
+    EXPECT_GE(within5 * 100, tried * 90);
+}
+
+TEST(FitReport, FewOrBunchedLandmarksGiveNoSuggestion) {
+    const dfl::Frame& f = frame_with_circle();
+    interactive::LandmarkMap four;
+    for (const auto& [name, lm] : clicks_of(f, 80, 50)) {
+        if (four.size() == 4) break;
+        four.set(name, lm);
+    }
+    EXPECT_FALSE(interactive::suggest_pitch_size(four, 80, 50, {}));
+}

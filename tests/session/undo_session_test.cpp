@@ -1,0 +1,191 @@
+// Undo and redo of every kind of edit, and sessions that reopen: each step
+// back or forward, and each reopened file, gives exactly the earlier state
+// payload.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <opencv2/imgcodecs.hpp>
+
+#include "session/api.hpp"
+#include "session/operations.hpp"
+#include "session_fixtures.hpp"
+#include "support/capture_diag.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using interactive::Api;
+using interactive::dispatch;
+using nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+const cv::Size kSize(960, 600);
+
+// Plain grass: no corner to snap to, so clicks stay where they are.
+cv::Mat grass() {
+    return cv::Mat(kSize, CV_8UC3, cv::Scalar(40, 130, 45));
+}
+
+// The payload as the page sees it after a change, without the history flags.
+ojson payload(Api& api) {
+    ojson p = api.full_state(false);
+    p.erase("can_undo");
+    p.erase("can_redo");
+    p.erase("session_file");
+    return p;
+}
+
+ojson call(Api& api, const char* op, json args = json::array()) {
+    ojson r = dispatch(api, op, args);
+    EXPECT_FALSE(r.is_object() && r.contains("error")) << op << ": " << r.dump();
+    return r;
+}
+
+// One edit of every kind the page offers, in a plausible order.
+const std::vector<std::pair<const char*, json>> kEdits = {
+    {"add_player", {300.0, 400.0, "green"}},
+    {"add_player", {600.0, 420.0, "blue"}},
+    {"move_player", {0, 320.0, 410.0}},
+    {"set_landmark", {"Far-left corner", 100.0, 100.0}},
+    {"set_landmark", {"Far-right corner", 860.0, 110.0}},
+    {"set_landmark", {"Near-right corner", 940.0, 560.0}},
+    {"set_landmark", {"Near-left corner", 20.0, 550.0}},
+    {"move_landmark", {"Near-left corner", 24.0, 552.0}},
+    {"compute_user_homography", json::array()},
+    {"move_player_on_field", {1, 50.0, 20.0}},
+    {"set_arrow_position", {"a", 30.0, 10.0}},
+    {"reset_field_positions", json::array()},
+    {"update_settings", {{{"pitch_w", 105}, {"pitch_h", 68}, {"team_a", "red"}}}},
+    {"compute_user_homography", json::array()},
+    {"move_player_on_field", {0, 60.0, 30.0}},
+    {"delete_player", {0}},
+    {"remove_landmark", {"Far-right corner"}},
+};
+
+void do_edits(Api& api, std::vector<ojson>* states = nullptr) {
+    for (const auto& [op, args] : kEdits) {
+        call(api, op, args);
+        if (states) states->push_back(payload(api));
+    }
+}
+
+}  // namespace
+
+TEST(Undo, EveryEditIsUndoneAndRedoneToTheExactEarlierPayload) {
+    test_support::CaptureDiag quiet;
+    Api api;
+    test_support::give_photo(api, grass());
+    std::vector<ojson> states{payload(api)};
+    do_edits(api, &states);
+    EXPECT_EQ(api.full_state(false)["can_undo"], true);
+
+    for (std::size_t i = states.size() - 1; i > 0; --i) {
+        const ojson r = call(api, "undo");
+        ASSERT_EQ(payload(api), states[i - 1]) << "undo of " << kEdits[i - 1].first;
+        EXPECT_EQ(r["players"], states[i - 1]["players"]);
+        EXPECT_EQ(r["can_redo"], true);
+    }
+    EXPECT_EQ(dispatch(api, "undo", json::array()), ojson({{"error", "Nothing to undo."}}));
+    for (std::size_t i = 1; i < states.size(); ++i) {
+        call(api, "redo");
+        ASSERT_EQ(payload(api), states[i]) << "redo of " << kEdits[i - 1].first;
+    }
+    EXPECT_EQ(dispatch(api, "redo", json::array()), ojson({{"error", "Nothing to redo."}}));
+
+    // A new edit after undoing drops what could have been redone.
+    call(api, "undo");
+    call(api, "undo");
+    call(api, "add_player", {100.0, 100.0, "ball"});
+    EXPECT_EQ(dispatch(api, "redo", json::array()), ojson({{"error", "Nothing to redo."}}));
+    call(api, "undo");
+    EXPECT_EQ(payload(api), states[states.size() - 3]);
+}
+
+TEST(Undo, CallsThatChangeNothingLeaveNothingToUndo) {
+    Api api;
+    test_support::give_photo(api, grass());
+    dispatch(api, "move_player", json::array({42, 1.0, 2.0}));           // no such player
+    dispatch(api, "remove_landmark", json::array({"Center spot"}));      // not placed
+    dispatch(api, "compute_user_homography", json::array());             // too few points
+    dispatch(api, "update_settings", json::array({{{"pitch_w", 80}}}));  // already so
+    EXPECT_EQ(api.full_state(false)["can_undo"], false);
+    EXPECT_EQ(dispatch(api, "undo", json::array()), ojson({{"error", "Nothing to undo."}}));
+}
+
+TEST(SessionFile, SaveResetOpenGivesTheSamePayload) {
+    test_support::CaptureDiag quiet;
+    test_support::TempDir dir;
+    const std::string photo = (dir.path() / "match.png").string();
+    ASSERT_TRUE(cv::imwrite(photo, grass()));
+    Api api;
+    call(api, "load_image", {photo});
+    do_edits(api);
+    const ojson saved = call(api, "save_session");
+    const std::string file = saved["path"];
+    ojson before = api.full_state(true);
+    before.erase("can_undo");
+    before.erase("can_redo");
+
+    call(api, "reset_session");
+    // Other settings meanwhile: the file's settings come back with it.
+    call(api, "update_settings", {{{"pitch_w", 90}, {"pitch_h", 60}, {"team_b", "white"}}});
+    ojson opened = call(api, "open_session", {file});
+    opened.erase("can_undo");
+    opened.erase("can_redo");
+    EXPECT_EQ(opened, before);
+    EXPECT_EQ(api.full_state(false)["can_undo"], false);
+
+    // Opening the photo again points at the file, so that the page can offer it.
+    call(api, "reset_session");
+    const ojson again = call(api, "load_image", {photo});
+    EXPECT_EQ(again["session_file"], file);
+    EXPECT_EQ(again["players"], ojson::array());
+}
+
+TEST(SessionFile, MissingDamagedOrForeignFilesChangeNothing) {
+    test_support::CaptureDiag quiet;
+    test_support::TempDir dir;
+    const std::string photo = (dir.path() / "match.png").string();
+    ASSERT_TRUE(cv::imwrite(photo, grass()));
+    Api api;
+    call(api, "load_image", {photo});
+    do_edits(api);
+    const std::string good = call(api, "save_session")["path"];
+    std::ifstream in(good);
+    const ojson doc = ojson::parse(in);
+
+    auto write = [&](const std::string& name, const std::string& text) {
+        const auto p = dir.path() / name;
+        std::ofstream(p) << text;
+        return p.string();
+    };
+    ojson no_photo = doc;
+    no_photo["image"] = "gone.png";
+    ojson bad_player = doc;
+    bad_player["players"][0]["foot"] = "here";
+    ojson climbing = doc;
+    climbing["image"] = "../match.png";
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const std::string missing = (dir.path() / "none.session.json").string();
+    const std::vector<Case> cases = {
+        {missing, "Cannot read session file " + missing},
+        {write("cut.session.json", doc.dump().substr(0, 100)), "Session file is damaged: "},
+        {write("other.session.json", R"({"frames": {}})"), "Not a Spotgrammer session file: "},
+        {write("climb.session.json", climbing.dump()), "Not a Spotgrammer session file: "},
+        {write("list.session.json", "[1, 2]"), "Not a Spotgrammer session file: "},
+        {write("player.session.json", bad_player.dump()), "Session file is damaged: "},
+        {write("nophoto.session.json", no_photo.dump()), "Cannot read "},
+    };
+    const ojson state = payload(api);
+    for (const auto& c : cases) {
+        const ojson r = dispatch(api, "open_session", json::array({c.path}));
+        ASSERT_TRUE(r.contains("error")) << c.path;
+        EXPECT_EQ(r["error"].get<std::string>().rfind(c.error, 0), 0u) << r.dump();
+        EXPECT_EQ(payload(api), state) << c.path;
+    }
+    // Headless without a window the open dialog is cancelled: null, nothing changes.
+    EXPECT_EQ(dispatch(api, "open_session", json::array()), nullptr);
+}

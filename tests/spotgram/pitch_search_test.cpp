@@ -1,0 +1,150 @@
+// The pitch found without clicks: synthetic pitches drawn through a known
+// homography, and a photo with no painted lines.
+#include "spotgram/pitch_search.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <string>
+
+#include "spotgram/core.hpp"
+#include "spotgram/intake.hpp"
+#include "spotgram/pitch_line_model.hpp"
+
+using namespace spotgram;
+
+namespace {
+
+constexpr double kL = 105.0, kW = 68.0;
+
+// A broadcast-like view of the left half: image points of four field points.
+cv::Matx33d true_plane_to_image() {
+    const std::vector<cv::Point2f> field = {{0, 68}, {52.5f, 68}, {52.5f, 0}, {0, 0}};
+    const std::vector<cv::Point2f> image = {{330, 150}, {1210, 135}, {1330, 690}, {-260, 700}};
+    std::vector<cv::Point2f> plane;
+    for (const auto& f : field) {
+        const cv::Point2d p = field_to_plane(f, kW);
+        plane.emplace_back(float(p.x), float(p.y));
+    }
+    return cv::Matx33d(cv::getPerspectiveTransform(plane, image));
+}
+
+struct Scene {
+    bool noise = false, blobs = false;
+    std::string missing;  // a model line left unpainted
+};
+
+// Green grass with the pitch's lines painted through the homography.
+cv::Mat draw_scene(const Scene& s) {
+    // Stands beyond the pitch, grass on it and 4 m around it.
+    cv::Mat img(720, 1280, CV_8UC3, cv::Scalar(70, 60, 150));
+    const cv::Matx33d P = true_plane_to_image();
+    {
+        std::vector<cv::Point> grass;
+        for (const cv::Point2d f : {cv::Point2d(-4, 72), cv::Point2d(109, 72), cv::Point2d(109, -4),
+                                    cv::Point2d(-4, -4)}) {
+            const cv::Point2d p = field_to_plane(f, kW);
+            const cv::Vec3d v = P * cv::Vec3d(p.x, p.y, 1);
+            grass.emplace_back(int(std::lround(v[0] / v[2])), int(std::lround(v[1] / v[2])));
+        }
+        cv::fillConvexPoly(img, grass, cv::Scalar(40, 125, 45));
+    }
+    for (const auto& line : pitch_line_model(kL, kW)) {
+        if (line.name == s.missing) continue;
+        std::vector<cv::Point> pts;
+        const std::size_t n = line.field.size();
+        const std::size_t segs = line.closed ? n : n - 1;
+        for (std::size_t k = 0; k < segs; ++k)
+            for (int t = 0; t <= 40; ++t) {
+                const cv::Point2d f =
+                    line.field[k] + (line.field[(k + 1) % n] - line.field[k]) * (t / 40.0);
+                const cv::Point2d p = field_to_plane(f, kW);
+                const cv::Vec3d v = P * cv::Vec3d(p.x, p.y, 1);
+                pts.emplace_back(int(std::lround(v[0] / v[2])), int(std::lround(v[1] / v[2])));
+            }
+        cv::polylines(img, pts, false, cv::Scalar(235, 240, 240), 3, cv::LINE_AA);
+    }
+    std::mt19937 rng(7);
+    if (s.blobs) {
+        std::uniform_int_distribution<int> x(0, 1279), y(120, 719);
+        for (int k = 0; k < 25; ++k) {
+            const cv::Point c(x(rng), y(rng));
+            cv::ellipse(img, c, {9, 24}, 0, 0, 360,
+                        k % 2 ? cv::Scalar(30, 30, 200) : cv::Scalar(230, 230, 230), cv::FILLED);
+        }
+    }
+    if (s.noise) {
+        cv::Mat n(img.size(), CV_16SC3);
+        cv::randn(n, 0, 12);
+        cv::Mat f;
+        img.convertTo(f, CV_16SC3);
+        f += n;
+        f.convertTo(img, CV_8UC3);
+    }
+    return img;
+}
+
+// Mean distance, in metres, between where the found and the true
+// homographies put a grid of field points that the photo shows.
+double mean_error_m(const cv::Matx33d& found, cv::Size size) {
+    const cv::Matx33d P = true_plane_to_image();
+    double sum = 0;
+    int n = 0;
+    for (double x = 0; x <= 52.5; x += 3.5)
+        for (double y = 0; y <= 68; y += 4) {
+            const cv::Point2d plane = field_to_plane({x, y}, kW);
+            const cv::Vec3d v = P * cv::Vec3d(plane.x, plane.y, 1);
+            const cv::Point2d img(v[0] / v[2], v[1] / v[2]);
+            if (img.x < 0 || img.y < 0 || img.x >= size.width || img.y >= size.height) continue;
+            const cv::Vec3d q = found * cv::Vec3d(img.x, img.y, 1);
+            sum += cv::norm(cv::Point2d(q[0] / q[2], q[1] / q[2]) - plane) / SCALE_PX_PER_M;
+            ++n;
+        }
+    return n ? sum / n : INFINITY;
+}
+
+}  // namespace
+
+TEST(PitchSearch, FindsADrawnPitchWithinAFifthOfAMetre) {
+    const struct {
+        const char* what;
+        Scene scene;
+    } cases[] = {
+        {"lines only", {}},
+        {"noise", {true, false, ""}},
+        {"noise and players", {true, true, ""}},
+        {"no goal-area lines on the left", {true, false, "left goal area"}},
+        {"no halfway line", {false, true, "halfway line"}},
+    };
+    for (const auto& c : cases) {
+        const cv::Mat img = draw_scene(c.scene);
+        const PitchSearchResult r = find_pitch(img, cv::Mat(), {kL, kW});
+        EXPECT_TRUE(r.found) << c.what << ": " << r.summary;
+        EXPECT_GE(r.confidence, 0.5) << c.what;
+        if (r.has_candidate) EXPECT_LE(mean_error_m(r.H, img.size()), 0.2) << c.what;
+    }
+}
+
+TEST(PitchSearch, GrassWithoutLinesGivesNoPitch) {
+    cv::Mat img(720, 1280, CV_8UC3, cv::Scalar(40, 125, 45));
+    cv::Mat n(img.size(), CV_16SC3);
+    cv::randn(n, 0, 12);
+    cv::Mat f;
+    img.convertTo(f, CV_16SC3);
+    f += n;
+    f.convertTo(img, CV_8UC3);
+    const PitchSearchResult r = find_pitch(img, cv::Mat(), {kL, kW});
+    EXPECT_FALSE(r.found) << r.summary;
+    EXPECT_LT(r.confidence, 0.5);
+}
+
+TEST(PitchSearch, CalibrationRecordOfAFoundPitchIsTrueScale) {
+    const cv::Matx33d H = true_plane_to_image().inv();
+    const Calibration c = pitch_search_calibration(H, 100, 64);
+    EXPECT_EQ(c.plane_size, cv::Size2d(1200, 768));
+    EXPECT_EQ(c.pitch_size_m, cv::Size2d(100, 64));
+    EXPECT_EQ(c.scale, SCALE_PX_PER_M);
+    EXPECT_EQ(c.H, H);
+}
