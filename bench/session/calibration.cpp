@@ -71,21 +71,20 @@ double quantile(std::vector<double> v, double q) {
 // With a photo the fit is refined to its painted lines, as in the application.
 bool g_fit_log = false;  // --verbose: the fits' "[homog]" lines too
 
-std::optional<cv::Matx33d> fit(const LandmarkMap& map, cv::Size size,
-                               const cv::Mat& photo = cv::Mat()) {
+std::optional<spotgram::CameraModel> fit(const LandmarkMap& map, cv::Size size,
+                                        const cv::Mat& photo = cv::Mat()) {
     std::ostringstream sink;  // the fit's log lines are not wanted here
     if (!g_fit_log) spotgram::diag::set_stream(sink);
     const auto out =
         interactive::fit_user_homography(map, dfl::kPitchLength, dfl::kPitchWidth, size, photo);
     spotgram::diag::set_stream(std::cout);
     if (out.error || !out.fit || out.fit->degenerate_error) return std::nullopt;
-    return out.fit->H;
+    return out.fit->camera();
 }
 
-double field_error(const cv::Matx33d& H, const dfl::KeyPoint& k) {
-    std::vector<cv::Point2d> in{k.image}, out;
-    cv::perspectiveTransform(in, out, H);
-    const cv::Point2d field(out[0].x / 12.0, dfl::kPitchWidth - out[0].y / 12.0);
+double field_error(const spotgram::CameraModel& camera, const dfl::KeyPoint& k) {
+    const cv::Point2d plane = camera.image_to_plane(k.image);
+    const cv::Point2d field(plane.x / 12.0, dfl::kPitchWidth - plane.y / 12.0);
     return cv::norm(field - k.field);
 }
 
@@ -109,7 +108,8 @@ bool inside_hull(const std::vector<dfl::KeyPoint>& points, const std::set<std::s
     return cv::pointPolygonTest(hull, cv::Point2f(float(at.x), float(at.y)), false) >= 0;
 }
 
-using FitFn = std::function<std::optional<cv::Matx33d>(const std::optional<std::string>& left_out)>;
+using FitFn =
+    std::function<std::optional<spotgram::CameraModel>(const std::optional<std::string>& left_out)>;
 
 // Leave-one-out over the placed landmarks, full fit for the other points.
 Scores score(const FitFn& fit_without, const std::set<std::string>& placed,
@@ -179,23 +179,21 @@ struct Click {
     cv::Point2d point;
 };
 
-// The pitch lines of H drawn over the photo.
-void draw_lines(cv::Mat& canvas, const cv::Matx33d& H_any, const cv::Point2d& ground,
+// The pitch lines of the camera drawn over the photo.
+void draw_lines(cv::Mat& canvas, const spotgram::CameraModel& camera, const cv::Point2d& ground,
                 const cv::Scalar& colour) {
-    const cv::Matx33d H = spotgram::orient_to_ground(H_any, ground);
+    const cv::Matx33d H =
+        spotgram::orient_to_ground(camera.homography(), camera.lens().undistort(ground));
     const auto model = spotgram::pitch_line_model(dfl::kPitchLength, dfl::kPitchWidth);
-    const auto samples =
-        spotgram::sample_lines_in_image(model, dfl::kPitchWidth, H, canvas.size(), 3.0, 0.0);
-    const cv::Matx33d inv = H.inv();
-    for (const auto& s : samples) {
-        const cv::Vec3d v = inv * cv::Vec3d(s.plane.x, s.plane.y, 1);
-        cv::circle(canvas, cv::Point2d(v[0] / v[2], v[1] / v[2]), 1, colour, cv::FILLED);
-    }
+    const auto samples = spotgram::sample_lines_in_image(model, dfl::kPitchWidth, H, canvas.size(),
+                                                         3.0, 0.0, camera.lens());
+    for (const auto& s : samples)
+        cv::circle(canvas, camera.plane_to_image(s.plane), 1, colour, cv::FILLED);
 }
 
 void write_overlay(const std::filesystem::path& dir, const std::string& name, const cv::Mat& photo,
-                   const LandmarkMap& clicks, const std::optional<cv::Matx33d>& plain,
-                   const std::optional<cv::Matx33d>& refined) {
+                   const LandmarkMap& clicks, const std::optional<spotgram::CameraModel>& plain,
+                   const std::optional<spotgram::CameraModel>& refined) {
     cv::Mat canvas = photo.clone();
     const cv::Point2d ground = clicks.begin()->second.image;
     if (plain) draw_lines(canvas, *plain, ground, {0, 0, 255});
@@ -280,44 +278,6 @@ std::vector<std::size_t> spread_points(const std::vector<cv::Point2d>& pts, cv::
     return chosen;
 }
 
-// One-coefficient division model about the picture's centre, radii in units
-// of half the diagonal: what a homography through undistorted points gains.
-cv::Point2d undistort_division(const cv::Point2d& p, double k, cv::Size size) {
-    const cv::Point2d c(size.width / 2.0, size.height / 2.0);
-    const double s = std::hypot(size.width, size.height) / 2.0;
-    const cv::Point2d d = (p - c) * (1.0 / s);
-    return c + d * (s / (1.0 + k * d.dot(d)));
-}
-
-struct DistortionFit {
-    double k = 0;
-    double rms_px = 0;  // of the fitted points, plane pixels
-    cv::Matx33d H;
-};
-
-// The coefficient (grid search) whose least-squares homography leaves the
-// smallest residual at `pts`.
-DistortionFit fit_division(const std::vector<cv::Point2d>& image,
-                           const std::vector<cv::Point2d>& plane, cv::Size size) {
-    DistortionFit best;
-    best.rms_px = INFINITY;
-    for (double k = -0.6; k <= 0.6001; k += 0.005) {
-        std::vector<cv::Point2d> u;
-        for (const auto& p : image) u.push_back(undistort_division(p, k, size));
-        const cv::Mat Hm = cv::findHomography(u, plane, 0);
-        if (Hm.empty()) continue;
-        const cv::Matx33d H(Hm);
-        std::vector<cv::Point2d> mapped;
-        cv::perspectiveTransform(u, mapped, H);
-        double ss = 0;
-        for (std::size_t i = 0; i < u.size(); ++i)
-            ss += std::pow(cv::norm(mapped[i] - plane[i]), 2);
-        const double rms = std::sqrt(ss / double(u.size()));
-        if (rms < best.rms_px) best = {k, rms, H};
-    }
-    return best;
-}
-
 // The folder of a video's annotated frames: clicks at a few spread points,
 // errors at the others.
 int run_video(const std::filesystem::path& dir, std::size_t n_clicks,
@@ -352,7 +312,7 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks,
                        {field_pts[i], image_pts[i] + dfl::click_noise(rng)});
         const auto plain = fit(clicks, photo->size());
         const auto refined = fit(clicks, photo->size(), *photo);
-        auto errors = [&](const std::optional<cv::Matx33d>& H) {
+        auto errors = [&](const std::optional<spotgram::CameraModel>& H) {
             std::vector<double> e;
             if (!H) return e;
             for (std::size_t i = 0; i < image_pts.size(); ++i)
@@ -374,41 +334,14 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks,
             quantile(er, 0.9));
         if (draw) write_overlay(*draw, name, *photo, clicks, plain, refined);
         {
-            // Not yet in the application: the gain a radial lens term would bring.
-            std::vector<cv::Point2d> all_plane, click_img, click_plane;
-            for (std::size_t i = 0; i < image_pts.size(); ++i)
-                all_plane.push_back(spotgram::field_to_plane(field_pts[i], dfl::kPitchWidth));
-            for (const auto& [n, lm] : clicks) {
-                click_img.push_back(lm.image);
-                click_plane.push_back(spotgram::field_to_plane(lm.field, dfl::kPitchWidth));
-            }
-            const DistortionFit all = fit_division(image_pts, all_plane, photo->size());
-            double rms0 = NAN;  // the plain homography through all points
-            {
-                const cv::Matx33d H0(cv::findHomography(image_pts, all_plane, 0));
-                std::vector<cv::Point2d> m;
-                cv::perspectiveTransform(image_pts, m, H0);
-                double s0 = 0;
-                for (std::size_t i = 0; i < m.size(); ++i)
-                    s0 += std::pow(cv::norm(m[i] - all_plane[i]), 2);
-                rms0 = std::sqrt(s0 / double(m.size())) / 12.0;
-            }
-            const DistortionFit from_clicks = fit_division(click_img, click_plane, photo->size());
-            std::vector<double> e;
-            for (std::size_t i = 0; i < image_pts.size(); ++i) {
-                if (clicked.count(i)) continue;
-                const cv::Point2d u =
-                    undistort_division(image_pts[i], from_clicks.k, photo->size());
-                e.push_back(field_error(from_clicks.H, {"", u, field_pts[i], std::nullopt}));
-            }
-            double ss = 0;
-            for (double v : e) ss += v * v;
-            fmt::print(
-                "  lens distortion (division model): all {} points k={:.3f} rms_m={:.3f} (k=0: "
-                "{:.3f}); "
-                "from the clicks k={:.3f}, others rms_m={:.3f} median_m={:.3f}\n",
-                image_pts.size(), all.k, all.rms_px / 12.0, rms0, from_clicks.k,
-                e.empty() ? NAN : std::sqrt(ss / double(e.size())), quantile(e, 0.5));
+            // What a lens term can explain at best: fitted through all points.
+            std::vector<cv::Point2d> all_plane;
+            for (const auto& f : field_pts)
+                all_plane.push_back(spotgram::field_to_plane(f, dfl::kPitchWidth));
+            const auto all = spotgram::fit_homography_with_lens(image_pts, all_plane, photo->size());
+            fmt::print("  all {} points: {} (rms_m {:.3f}, plain {:.3f}); fitted k={:.3f}\n",
+                       image_pts.size(), all.reason, all.rms_px / 12.0, all.plain_rms_px / 12.0,
+                       refined ? refined->lens().k : NAN);
         }
         if (first_name.empty()) {
             first_name = name;
@@ -546,7 +479,7 @@ int main(int argc, char** argv) {
                 client.call("add_player",
                             nlohmann::json::array({size.width / 2, size.height / 2, "red"}));
                 FitFn app_fit =
-                    [&](const std::optional<std::string>& left_out) -> std::optional<cv::Matx33d> {
+                    [&](const std::optional<std::string>& left_out) -> std::optional<spotgram::CameraModel> {
                     for (const auto& k : clicks)
                         client.call("remove_landmark", nlohmann::json::array({k.landmark}));
                     for (const auto& k : clicks)

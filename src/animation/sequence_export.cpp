@@ -432,7 +432,7 @@ RenderData snapshot_to_render_data(const FrameSnapshot& snap, double ph) {
         std::vector<cv::Point2f> in{
             cv::Point2f(static_cast<float>(p.foot.x), static_cast<float>(p.foot.y))},
             plane;
-        cv::perspectiveTransform(in, plane, cv::Mat(*snap.homography));
+        snap.homography->image_to_plane(in, plane);
         const double x = plane[0].x / SCALE_PX_PER_M, y = ph - plane[0].y / SCALE_PX_PER_M;
         if (!std::isfinite(x) || !std::isfinite(y)) continue;
         out.players.push_back(record_of(p, {x, y}));

@@ -58,7 +58,7 @@ using FrameCache = InsertionOrderedMap<FrameSnapshot>;
 // runs without holding any lock.
 struct DiagramInputs {
     std::vector<spotgram::Player> players;
-    std::optional<cv::Matx33d> homography;
+    std::optional<spotgram::CameraModel> homography;
     double pitch_w = 80, pitch_h = 50;
     std::string team_a = "green", team_b = "blue";
     std::string team_a_direction = "right";
@@ -208,7 +208,7 @@ class Api {
     cv::Mat img_bgr;                      // empty: no photo
     cv::Mat img_work;
     cv::Mat pitch_mask;
-    std::optional<cv::Matx33d> homography;
+    std::optional<spotgram::CameraModel> homography;  // with the lens, if any
     std::optional<spotgram::Calibration> calib;
     std::optional<cv::Size2d> plane_size;
     std::optional<std::vector<cv::Point2f>> src_quad;
@@ -264,7 +264,7 @@ class Api {
 
     // Per-landmark residuals, the disagreeing names and a pitch-size
     // suggestion, added to a fit's result.
-    static void add_fit_report(json& out, const LandmarkMap& lms, const cv::Matx33d& H,
+    static void add_fit_report(json& out, const LandmarkMap& lms, const spotgram::CameraModel& H,
                                double length, double width);
 
     // ---- diagrams ------------------------------------------------------------

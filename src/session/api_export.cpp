@@ -96,10 +96,7 @@ json Api::save_session() {
             lms[name] = std::move(e);
         }
         doc["landmarks"] = std::move(lms);
-        json h = json::array();
-        for (int r = 0; r < 3; ++r)
-            h.push_back({(*homography)(r, 0), (*homography)(r, 1), (*homography)(r, 2)});
-        doc["homography"] = std::move(h);
+        spotgram::camera_to_json(*homography, doc);
         json pl = json::array();
         for (const auto& p : players) {
             json e = json::object();

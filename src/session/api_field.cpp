@@ -29,12 +29,13 @@ double round2(double v) {
     return std::nearbyint(v * 100.0) / 100.0;
 }
 
-// Image pixel -> field metres through H, on a pitch `width` metres wide.
-std::optional<cv::Point2d> foot_to_field(const cv::Matx33d& H, cv::Point2d foot, double width) {
+// Image pixel -> field metres through the camera, on a pitch `width` metres wide.
+std::optional<cv::Point2d> foot_to_field(const spotgram::CameraModel& camera, cv::Point2d foot,
+                                         double width) {
     std::vector<cv::Point2f> in{
         cv::Point2f(static_cast<float>(foot.x), static_cast<float>(foot.y))},
         out;
-    cv::perspectiveTransform(in, out, cv::Mat(H));
+    camera.image_to_plane(in, out);
     const double x = out[0].x / SCALE_PX_PER_M, y = width - out[0].y / SCALE_PX_PER_M;
     if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
     return cv::Point2d(x, y);
@@ -42,7 +43,8 @@ std::optional<cv::Point2d> foot_to_field(const cv::Matx33d& H, cv::Point2d foot,
 
 // Where a player's dot goes in field metres: the manual position, else the
 // projected foot; nothing without either.
-std::optional<cv::Point2d> dot_position(const Player& p, const std::optional<cv::Matx33d>& H,
+std::optional<cv::Point2d> dot_position(const Player& p,
+                                        const std::optional<spotgram::CameraModel>& H,
                                         double width) {
     if (p.field_xy_override) return *p.field_xy_override;
     if (H) return foot_to_field(*H, cv::Point2d(p.foot), width);
@@ -99,7 +101,7 @@ cv::Mat render_final(const DiagramInputs& in, bool include_arrows) {
 // ---- projections -------------------------------------------------------------
 
 std::optional<cv::Point2d> Api::project_foot_to_field(cv::Point2d foot) const {
-    std::optional<cv::Matx33d> H;
+    std::optional<spotgram::CameraModel> H;
     {
         std::lock_guard g(data_lock_);
         H = homography;
@@ -109,20 +111,17 @@ std::optional<cv::Point2d> Api::project_foot_to_field(cv::Point2d foot) const {
 }
 
 std::optional<cv::Point2d> Api::project_field_to_image(cv::Point2d field_xy) const {
-    std::optional<cv::Matx33d> H;
+    std::optional<spotgram::CameraModel> H;
     {
         std::lock_guard g(data_lock_);
         H = homography;
     }
-    if (!H) return std::nullopt;
+    if (!H || !H->invertible()) return std::nullopt;
     const double W = pitch_h();
-    bool ok = false;
-    const cv::Matx33d inv = H->inv(cv::DECOMP_LU, &ok);
-    if (!ok) return std::nullopt;
     std::vector<cv::Point2d> in{
         cv::Point2d(field_xy.x * SCALE_PX_PER_M, (W - field_xy.y) * SCALE_PX_PER_M)},
         out;
-    cv::perspectiveTransform(in, out, cv::Mat(inv));
+    H->plane_to_image(in, out);
     if (!std::isfinite(out[0].x) || !std::isfinite(out[0].y)) return std::nullopt;
     return out[0];
 }

@@ -90,7 +90,7 @@ json Api::remove_landmark(const std::string& name) {
 // ---- homography ----------------------------------------------------------------
 
 json Api::compute_ghost_grid() const {
-    std::optional<cv::Matx33d> H;
+    std::optional<spotgram::CameraModel> H;
     {
         std::lock_guard g(data_lock_);
         H = homography;
@@ -129,7 +129,7 @@ json Api::compute_user_homography() {
     const UserHomographyFit& fit = *outcome.fit;
     {
         std::lock_guard g(data_lock_);
-        homography = fit.H;
+        homography = fit.camera();
         plane_size = cv::Size2d(L * SCALE_PX_PER_M, W * SCALE_PX_PER_M);
         spotgram::Calibration c;
         c.H = fit.H;
@@ -174,11 +174,12 @@ json Api::compute_user_homography() {
     out["spotgram_b64"] = spotgram_b64();
     // The landmarks as fitted: their field points for the pitch size of the fit.
     out["landmarks"] = landmarks_to_js(lms);
-    add_fit_report(out, lms, fit.H, L, W);
+    add_fit_report(out, lms, fit.camera(), L, W);
     return out;
 }
 
-void Api::add_fit_report(json& out, const LandmarkMap& lms, const cv::Matx33d& H, double length,
+void Api::add_fit_report(json& out, const LandmarkMap& lms, const spotgram::CameraModel& H,
+                         double length,
                          double width) {
     json residuals = json::array();
     json disagreeing = json::array();
@@ -227,7 +228,7 @@ json Api::redetect_with_landmarks() {
 }
 
 json Api::auto_find_landmarks() {
-    std::optional<cv::Matx33d> H;
+    std::optional<spotgram::CameraModel> H;
     cv::Mat photo;
     LandmarkMap placed;
     {

@@ -32,14 +32,14 @@ int truncate_to_int(double v) {
 }
 // Field metres (x along the length, y up from the near touchline) of each
 // player's foot.
-std::vector<cv::Point2d> field_metres(const std::vector<Player>& players, const cv::Matx33d& H,
-                                      double ph) {
+std::vector<cv::Point2d> field_metres(const std::vector<Player>& players,
+                                      const spotgram::CameraModel& H, double ph) {
     std::vector<cv::Point2d> out;
     if (players.empty()) return out;
     std::vector<cv::Point2f> feet, plane;
     for (const auto& p : players)
         feet.emplace_back(static_cast<float>(p.foot.x), static_cast<float>(p.foot.y));
-    cv::perspectiveTransform(feet, plane, cv::Mat(H));
+    H.image_to_plane(feet, plane);
     for (const auto& q : plane)
         out.emplace_back(q.x / spotgram::SCALE_PX_PER_M, ph - q.y / spotgram::SCALE_PX_PER_M);
     return out;
@@ -121,7 +121,7 @@ void Api::run_detection() {
 std::vector<Player> Api::detect_people() {
     ensure_model();
     cv::Mat work, photo, mask;
-    std::optional<cv::Matx33d> H;
+    std::optional<spotgram::CameraModel> H;
     {
         std::lock_guard g(data_lock_);
         if (img_work.empty()) throw std::runtime_error("No image loaded.");

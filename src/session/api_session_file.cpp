@@ -51,7 +51,8 @@ json frame_of(const json& doc, bool& labelled) {
         players.push_back(std::move(p));
     }
     frame["players"] = std::move(players);
-    for (const char* key : {"landmarks", "homography", "src_quad", "arrow_positions", "_next_id"})
+    for (const char* key :
+         {"landmarks", "homography", "lens_distortion", "src_quad", "arrow_positions", "_next_id"})
         if (doc.contains(key)) frame[key] = doc[key];
     return frame;
 }
@@ -109,7 +110,7 @@ json Api::open_session(const json& path_arg) {
             snap.plane_size =
                 cv::Size2d(L * spotgram::SCALE_PX_PER_M, W * spotgram::SCALE_PX_PER_M);
             spotgram::Calibration c;
-            c.H = *snap.homography;
+            c.H = snap.homography->homography();
             c.plane_size = *snap.plane_size;
             c.pitch_size_m = cv::Size2d(L, W);
             c.scale = spotgram::SCALE_PX_PER_M;

@@ -49,13 +49,15 @@ bool Api::apply_inherit_bundle(const InheritBundle& bundle) {
         std::lock_guard g(data_lock_);
         new_bgr = img_bgr;
     }
+    const spotgram::LensDistortion& lens = bundle.homography.lens();
     const std::optional<cv::Matx33d> H_img =
-        bundle.prev_bgr.empty() ? std::nullopt
-                                : estimate_frame_homography(bundle.prev_bgr, new_bgr);
+        bundle.prev_bgr.empty()
+            ? std::nullopt
+            : estimate_frame_homography(bundle.prev_bgr, new_bgr, 1280, 12, lens);
 
     // The previous frame's calibration, aligned to the new picture when the
     // alignment is usable.
-    std::optional<cv::Matx33d> H_new;
+    std::optional<spotgram::CameraModel> H_new;
     LandmarkMap lms;
     std::optional<std::vector<cv::Point2f>> quad;
     bool aligned = false;
@@ -63,9 +65,9 @@ bool Api::apply_inherit_bundle(const InheritBundle& bundle) {
         bool ok = false;
         const cv::Matx33d inv = H_img->inv(cv::DECOMP_LU, &ok);
         if (ok) {
-            H_new = bundle.homography * inv;
-            lms = align_landmarks(bundle.landmarks, *H_img);
-            quad = spotgram::order_by_angle(spotgram::pitch_polygon_in_image(
+            H_new = bundle.homography.with_homography(bundle.homography.homography() * inv);
+            lms = align_landmarks(bundle.landmarks, *H_img, lens);
+            quad = spotgram::order_by_angle(spotgram::pitch_outline_in_image(
                 *H_new, cv::Size2d(pitch_w(), pitch_h()), spotgram::SCALE_PX_PER_M));
             aligned = true;
         }

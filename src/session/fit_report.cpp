@@ -67,7 +67,8 @@ std::optional<double> reprojection_rms(const Clicks& c, double length, double wi
 
 }  // namespace
 
-std::vector<LandmarkResidual> landmark_residuals(const LandmarkMap& landmarks, const cv::Matx33d& H,
+std::vector<LandmarkResidual> landmark_residuals(const LandmarkMap& landmarks,
+                                                 const spotgram::CameraModel& H,
                                                  double width) {
     std::vector<LandmarkResidual> out;
     std::vector<cv::Point2d> src, dst, mapped;
@@ -77,7 +78,7 @@ std::vector<LandmarkResidual> landmark_residuals(const LandmarkMap& landmarks, c
         out.push_back({name, 0.0, true});
     }
     if (src.empty()) return out;
-    cv::perspectiveTransform(src, mapped, H);
+    H.image_to_plane(src, mapped);
     for (std::size_t i = 0; i < out.size(); ++i) {
         const double m = cv::norm(mapped[i] - dst[i]) / kScale;
         out[i].metres = std::isfinite(m) ? m : std::numeric_limits<double>::infinity();

@@ -22,7 +22,8 @@ struct LandmarkResidual {
 
 // Each landmark's residual under H (image pixels -> plane pixels) on a pitch
 // `width` metres wide, in map order.
-std::vector<LandmarkResidual> landmark_residuals(const LandmarkMap& landmarks, const cv::Matx33d& H,
+std::vector<LandmarkResidual> landmark_residuals(const LandmarkMap& landmarks,
+                                                 const spotgram::CameraModel& H,
                                                  double width);
 
 // The landmark map with each catalogue name's field point taken for a

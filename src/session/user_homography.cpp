@@ -123,32 +123,50 @@ UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double l
     fit.n_total = n;
     fit.method_label = label;
 
+    // A wide-angle lens bends the lines: with enough landmarks spread over
+    // the photo, fit its coefficient together with the homography.
+    const spotgram::LensFit lens_fit = spotgram::fit_homography_with_lens(src, dst, image_size);
+    if (lens_fit.supported) {
+        fit.lens = lens_fit.lens;
+        fit.H = lens_fit.H;
+        // Least squares through all of them: the plain fit's outliers were
+        // the ones the lens bent furthest.
+        fit.n_inliers = n;
+        fit.method_label = fmt::format("least-squares (all {} points)", n);
+        fit.method_label += fmt::format(", lens k={:.3f}", fit.lens.k);
+    }
+
     // Residuals, largest first (stable, so equal ones keep map order).
     std::vector<cv::Point2d> mapped;
-    cv::perspectiveTransform(src, mapped, fit.H);
+    fit.camera().image_to_plane(src, mapped);
     std::vector<std::pair<double, std::string>> residuals;
     residuals.reserve(n);
     for (int i = 0; i < n; ++i) residuals.emplace_back(cv::norm(mapped[i] - dst[i]), names[i]);
     std::stable_sort(residuals.begin(), residuals.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     spotgram::diag::line("");
-    spotgram::diag::print("[homog] {} landmarks, {}", n, label);
+    spotgram::diag::print("[homog] {} landmarks, {}", n, fit.method_label);
     for (const auto& [r, name] : residuals)
         spotgram::diag::print("  residual={:7.1f} dst-px ({:5.2f} m)   {}", r, r / kScale, name);
 
-    fit.outline = spotgram::pitch_polygon_in_image(fit.H, cv::Size2d(length, width), kScale);
+    if (n >= 6) spotgram::diag::print("[homog] {}", lens_fit.reason);
+    fit.outline = spotgram::pitch_polygon_in_image(fit.camera(), cv::Size2d(length, width), kScale);
     if (!photo.empty() && !outline_collapsed(fit.outline)) {
         std::vector<spotgram::LineAnchor> anchors;
         anchors.reserve(n);
         for (int i = 0; i < n; ++i) anchors.push_back({names[i], src[i], dst[i]});
+        spotgram::LineRefinementOptions options;
+        options.fit_lens = fit.camera().distorted();
         const auto refined =
-            spotgram::refine_homography_to_lines(photo, fit.H, anchors, length, width);
+            spotgram::refine_homography_to_lines(photo, fit.camera(), anchors, length, width,
+                                                 options);
         spotgram::diag::print("[homog] {}", refined.summary);
         if (refined.kept) {
             fit.H = refined.H;
+            fit.lens = refined.lens;
             fit.refined = true;
-            fit.outline =
-                spotgram::pitch_polygon_in_image(fit.H, cv::Size2d(length, width), kScale);
+            fit.outline = spotgram::pitch_polygon_in_image(fit.camera(),
+                                                           cv::Size2d(length, width), kScale);
         }
     }
     spotgram::diag::print("[homog] image is {} x {} px", image_size.width, image_size.height);
@@ -179,19 +197,18 @@ std::vector<cv::Point2f> landmark_hull_polygon(const LandmarkMap& landmarks) {
     return hull;
 }
 
-nlohmann::json compute_ghost_grid(const cv::Matx33d& H, double length, double width) {
+nlohmann::json compute_ghost_grid(const spotgram::CameraModel& camera, double length,
+                                  double width) {
     const spotgram::PitchDims d = spotgram::scaled_pitch_dims(length, width);
     const double L = length, W = width, P = d.penalty_depth, E = d.penalty_extent;
     const double cr = d.circle_radius;
-    const cv::Matx33d inv = H.inv();
 
     auto project = [&](const std::vector<cv::Point2d>& field) {
-        std::vector<cv::Point2f> plane, img;
-        for (const auto& f : field) {
-            const cv::Point2d p = field_to_plane(f, W);
-            plane.emplace_back(float(p.x), float(p.y));
-        }
-        cv::perspectiveTransform(plane, img, inv);
+        std::vector<cv::Point2d> plane;
+        for (const auto& f : field) plane.push_back(field_to_plane(f, W));
+        // About every half metre along a bent line.
+        const std::vector<cv::Point2f> img =
+            spotgram::plane_polyline_to_image(camera, plane, false, 6.0);
         nlohmann::json list = nlohmann::json::array();
         for (const auto& p : img) list.push_back({double(p.x), double(p.y)});
         return list;
@@ -225,12 +242,11 @@ int AutoFindCounters::total() const {
            too_far_from_prediction;
 }
 
-AutoFindResult find_landmarks_automatically(const cv::Mat& img_bgr, const cv::Matx33d& H,
-                                            double length, double width,
-                                            const LandmarkMap& landmarks) {
+AutoFindResult find_landmarks_automatically(const cv::Mat& img_bgr,
+                                            const spotgram::CameraModel& camera, double length,
+                                            double width, const LandmarkMap& landmarks) {
     AutoFindResult result;
     AutoFindCounters& c = result.skipped;
-    const cv::Matx33d inv = H.inv();
     const double img_w = img_bgr.cols, img_h = img_bgr.rows;
     const auto catalogue = get_field_landmarks(length, width);
 
@@ -246,7 +262,7 @@ AutoFindResult find_landmarks_automatically(const cv::Mat& img_bgr, const cv::Ma
             continue;
         }
         std::vector<cv::Point2d> plane{field_to_plane(entry.field, width)}, img;
-        cv::perspectiveTransform(plane, img, inv);
+        camera.plane_to_image(plane, img);
         const double px = img[0].x, py = img[0].y;
         if (!std::isfinite(px) || !std::isfinite(py) || px < 20 || py < 20 || px > img_w - 20 ||
             py > img_h - 20) {

@@ -10,12 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "spotgram/camera_model.hpp"
 #include "video/frame_snapshot.hpp"
 
 namespace interactive {
 
 struct UserHomographyFit {
-    cv::Matx33d H;  // image pixels -> plane pixels
+    cv::Matx33d H;                  // undistorted image pixels -> plane pixels
+    spotgram::LensDistortion lens;  // k = 0 unless the landmarks or the lines show a lens
     int n_inliers = 0;
     int n_total = 0;
     std::string method_label;  // "4-point exact", "least-squares (all 6 points)", ...
@@ -27,6 +29,8 @@ struct UserHomographyFit {
     // calibration and clears overrides, but keeps the old pitch polygon and
     // runs no detection.
     std::optional<std::string> degenerate_error;
+
+    spotgram::CameraModel camera() const { return {H, lens}; }
 };
 
 struct UserHomographyOutcome {
@@ -45,8 +49,11 @@ UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double l
 std::vector<cv::Point2f> landmark_hull_polygon(const LandmarkMap& landmarks);
 
 // The ghost grid record {"halfway", "center_circle", "left_pa", "right_pa",
-// "center_spot"} in image pixels for homography H on a length x width pitch.
-nlohmann::json compute_ghost_grid(const cv::Matx33d& H, double length, double width);
+// "center_spot"} in image pixels for the camera on a length x width pitch.
+// With lens distortion the straight lines are sampled densely, so that they
+// bend as the painted ones do.
+nlohmann::json compute_ghost_grid(const spotgram::CameraModel& camera, double length,
+                                  double width);
 
 // The six "skipped" counters of the landmark search, in their reported order.
 struct AutoFindCounters {
@@ -68,7 +75,7 @@ struct AutoFindResult {
 };
 
 // Searches `img_bgr` (the unenhanced photo) for every unplaced, non-spot
-// catalogue landmark near where H predicts it, printing the "[auto-find]"
+// catalogue landmark near where the camera predicts it, printing the "[auto-find]"
 // lines. Does not refit or modify anything.
 //
 // A failed local search counts as: "no_white_pixels" when the window holds
@@ -76,7 +83,8 @@ struct AutoFindResult {
 // beyond the search radius; "weak_harris" when there is paint but no usable
 // corner (no response, no local maximum, or the nearest corner too weak).
 // A predicted point the search finds off the image counts as "off_screen".
-AutoFindResult find_landmarks_automatically(const cv::Mat& img_bgr, const cv::Matx33d& H,
+AutoFindResult find_landmarks_automatically(const cv::Mat& img_bgr,
+                                            const spotgram::CameraModel& camera,
                                             double length, double width,
                                             const LandmarkMap& landmarks);
 

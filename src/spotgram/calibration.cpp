@@ -106,16 +106,24 @@ Calibration homography_from_points_json(const std::filesystem::path& points_path
     return c;
 }
 
-std::vector<cv::Point2f> pitch_polygon_in_image(const cv::Matx33d& H, cv::Size2d pitch_size_m,
-                                                double scale) {
+std::vector<cv::Point2f> pitch_polygon_in_image(const CameraModel& camera,
+                                                cv::Size2d pitch_size_m, double scale) {
     const double pw = pitch_size_m.width * scale, ph = pitch_size_m.height * scale;
     const std::vector<cv::Point2d> corners{{0, 0}, {pw, 0}, {pw, ph}, {0, ph}};
     std::vector<cv::Point2d> img;
-    cv::perspectiveTransform(corners, img, cv::Mat(H.inv()));
+    camera.plane_to_image(corners, img);
     std::vector<cv::Point2f> out;
     out.reserve(img.size());
     for (const auto& p : img) out.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
     return out;
+}
+
+std::vector<cv::Point2f> pitch_outline_in_image(const CameraModel& camera,
+                                                cv::Size2d pitch_size_m, double scale) {
+    if (!camera.distorted()) return pitch_polygon_in_image(camera, pitch_size_m, scale);
+    const double pw = pitch_size_m.width * scale, ph = pitch_size_m.height * scale;
+    return plane_polyline_to_image(camera, {{0, 0}, {pw, 0}, {pw, ph}, {0, ph}}, true,
+                                   std::max(pw, ph) / 32.0);
 }
 
 std::vector<cv::Point2f> order_by_angle(std::vector<cv::Point2f> points) {

@@ -97,18 +97,21 @@ double LineCentreField::distance(const cv::Point2d& p, cv::Vec2d* grad) const {
     return bilinear(dist_, p.x, p.y);
 }
 
-cv::Mat pitch_region_in_image(const cv::Matx33d& H, cv::Size image, double length, double width,
-                              double margin_m) {
+cv::Mat pitch_region_in_image(const CameraModel& camera, cv::Size image, double length,
+                              double width, double margin_m) {
+    const cv::Matx33d& H = camera.homography();
+    const LensDistortion& lens = camera.lens();
     cv::Mat out = cv::Mat::zeros(image, CV_8U);
     const double x0 = -margin_m * 12, x1 = (length + margin_m) * 12;
     const double y0 = -margin_m * 12, y1 = (width + margin_m) * 12;
     for (int y = 0; y < image.height; ++y) {
         uchar* o = out.ptr<uchar>(y);
         for (int x = 0; x < image.width; ++x) {
-            const double w = H(2, 0) * x + H(2, 1) * y + H(2, 2);
+            const cv::Point2d u = lens.undistort({double(x), double(y)});
+            const double w = H(2, 0) * u.x + H(2, 1) * u.y + H(2, 2);
             if (!(w > 0)) continue;  // beyond the horizon
-            const double px = (H(0, 0) * x + H(0, 1) * y + H(0, 2)) / w;
-            const double py = (H(1, 0) * x + H(1, 1) * y + H(1, 2)) / w;
+            const double px = (H(0, 0) * u.x + H(0, 1) * u.y + H(0, 2)) / w;
+            const double py = (H(1, 0) * u.x + H(1, 1) * u.y + H(1, 2)) / w;
             if (px >= x0 && px <= x1 && py >= y0 && py <= y1) o[x] = 255;
         }
     }
@@ -191,16 +194,16 @@ double huber_weight(double r, double t) {
 }
 
 LineAlignment measure(const LineCentreField& field, const std::vector<PitchLine>& model,
-                      double width, const cv::Matx33d& H, cv::Size image, double aligned_px,
-                      double cap_px) {
+                      double width, const cv::Matx33d& H, const LensDistortion& lens,
+                      cv::Size image, double aligned_px, double cap_px) {
     LineAlignment a;
-    const auto samples = sample_lines_in_image(model, width, H, image);
+    const auto samples = sample_lines_in_image(model, width, H, image, 6.0, 2.0, lens);
     const cv::Matx33d inv = H.inv();
     std::vector<int> per_line(model.size(), 0);
     double sum = 0;
     for (const auto& s : samples) {
         const cv::Vec3d v = inv * cv::Vec3d(s.plane.x, s.plane.y, 1);
-        const double d = field.distance({v[0] / v[2], v[1] / v[2]});
+        const double d = field.distance(lens.distort({v[0] / v[2], v[1] / v[2]}));
         sum += std::min(d, cap_px);
         if (d <= aligned_px) {
             ++a.aligned;
@@ -215,19 +218,73 @@ LineAlignment measure(const LineCentreField& field, const std::vector<PitchLine>
 
 }  // namespace
 
-LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const cv::Matx33d& H_in,
+namespace {
+
+// The homography's eight entries, the lens coefficient and the lens centre's
+// offset (in units of the lens radius).
+constexpr int kParams = 11;
+using Params = cv::Vec<double, kParams>;
+using Jacobian = cv::Matx<double, 2, kParams>;
+
+LensDistortion lens_of(const LensDistortion& base, const Params& q) {
+    LensDistortion lens = base;
+    lens.k = q[8];
+    lens.centre = base.centre + cv::Point2d(q[9], q[10]) * base.radius;
+    return lens;
+}
+
+// Photo point of a plane point under parameters q (through the normalised
+// homography, then the lens), with its derivatives in `jac`.
+bool project_through_lens(const NormalisedMap& nm, const LensDistortion& base, const Params& q,
+                          const cv::Point2d& plane, cv::Point2d& img, Jacobian* jac) {
+    const cv::Vec<double, 8> h(q.val);
+    cv::Point2d u;
+    cv::Matx<double, 2, 8> J8;
+    if (!nm.project(h, plane, u, jac ? &J8 : nullptr)) return false;
+    const LensDistortion lens = lens_of(base, q);
+    img = lens.distort(u);
+    if (!std::isfinite(img.x) || !std::isfinite(img.y)) return false;
+    if (!jac) return true;
+    // The lens's derivatives by finite differences: it is smooth and cheap.
+    const double e = 1e-3;
+    const cv::Point2d dx = (lens.distort(u + cv::Point2d(e, 0)) - img) * (1 / e);
+    const cv::Point2d dy = (lens.distort(u + cv::Point2d(0, e)) - img) * (1 / e);
+    const cv::Matx22d D(dx.x, dy.x, dx.y, dy.y);
+    const cv::Matx<double, 2, 8> Ju = D * J8;
+    for (int r = 0; r < 2; ++r) {
+        for (int c = 0; c < 8; ++c) (*jac)(r, c) = Ju(r, c);
+    }
+    for (int i = 8; i < kParams; ++i) {
+        Params moved = q;
+        moved[i] += 1e-6;
+        const cv::Point2d d = (lens_of(base, moved).distort(u) - img) * 1e6;
+        (*jac)(0, i) = d.x;
+        (*jac)(1, i) = d.y;
+    }
+    return true;
+}
+
+}  // namespace
+
+LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraModel& camera,
                                           const std::vector<LineAnchor>& anchors, double length,
                                           double width, const LineRefinementOptions& options) {
     LineRefinement out;
-    out.H = H_in;
+    out.H = camera.homography();
     const cv::Size size = img_bgr.size();
+    // A lens to refine needs its centre and scale: those of this photo.
+    const LensDistortion lens0 = camera.distorted() || !options.fit_lens
+                                     ? camera.lens()
+                                     : LensDistortion::for_image(size, 0.0);
+    out.lens = camera.lens();
     cv::Point2d ground(size.width / 2.0, size.height * 0.9);
     if (!anchors.empty()) {
         ground = {0, 0};
         for (const auto& a : anchors) ground += a.image;
         ground *= 1.0 / double(anchors.size());
     }
-    const cv::Matx33d H = orient_to_ground(H_in, ground);
+    ground = lens0.undistort(ground);
+    const cv::Matx33d H = orient_to_ground(camera.homography(), ground);
     // Distances scale with the photo: a 1080p broadcast frame is the unit.
     const double f = std::max(1.0, std::max(size.width, size.height) / 1920.0);
     out.tolerance_px = options.tolerance_px > 0 ? options.tolerance_px : 10.0 * f;
@@ -237,36 +294,42 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const cv::Matx
         return out;
     }
 
-    const cv::Mat region = pitch_region_in_image(H, size, length, width, 1.5);
+    const cv::Mat region = pitch_region_in_image({H, lens0}, size, length, width, 1.5);
     const LineCentreField field(img_bgr, region, 6.0 * f);
     const auto model = pitch_line_model(length, width);
-    out.before = measure(field, model, width, H, size, aligned_px, cap_px);
+    out.before = measure(field, model, width, H, lens0, size, aligned_px, cap_px);
 
     const cv::Vec3d g = H * cv::Vec3d(ground.x, ground.y, 1);
     const NormalisedMap nm(H.inv(), size, length, {g[0] / g[2], g[1] / g[2]});
-    cv::Vec<double, 8> p = nm.g;
+    Params p = Params::all(0);
+    for (int i = 0; i < 8; ++i) p[i] = nm.g[i];
+    p[8] = lens0.k;
+    const Params start = p;
     const double tol = out.tolerance_px;
 
     // Coarse to fine: a wide basin first, so lines a few pixels off still
     // attract their samples, then a narrow one that ignores clutter.
     const double stages[] = {40.0 * f, 20.0 * f, 10.0 * f, 5.0 * f};
-    const auto samples = sample_lines_in_image(model, width, H, size);
+    const auto samples = sample_lines_in_image(model, width, H, size, 6.0, 2.0, lens0);
     if (samples.empty()) {
         out.summary = "line refinement skipped: no pitch line in view";
         return out;
     }
     const double anchor_w = options.anchor_weight;
+    auto project = [&](const Params& q, const cv::Point2d& plane, cv::Point2d& img, Jacobian* J) {
+        return project_through_lens(nm, lens0, q, plane, img, J);
+    };
 
-    auto total_cost = [&](const cv::Vec<double, 8>& q, double c) -> double {
+    auto total_cost = [&](const Params& q, double c) -> double {
         double cost = 0;
         for (const auto& s : samples) {
             cv::Point2d img;
-            if (!nm.project(q, s.plane, img, nullptr)) return INFINITY;
+            if (!project(q, s.plane, img, nullptr)) return INFINITY;
             cost += tukey_cost(field.distance(img), c);
         }
         for (const auto& a : anchors) {
             cv::Point2d img;
-            if (!nm.project(q, a.plane, img, nullptr)) return INFINITY;
+            if (!project(q, a.plane, img, nullptr)) return INFINITY;
             cost += anchor_w * huber_cost(cv::norm(img - a.image), tol);
         }
         return cost;
@@ -276,39 +339,45 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const cv::Matx
         double lambda = 1e-3;
         double cost = total_cost(p, c);
         for (int it = 0; it < 15; ++it) {
-            cv::Matx<double, 8, 8> A = cv::Matx<double, 8, 8>::zeros();
-            cv::Vec<double, 8> b = cv::Vec<double, 8>::all(0);
+            cv::Matx<double, kParams, kParams> A = cv::Matx<double, kParams, kParams>::zeros();
+            Params b = Params::all(0);
             for (const auto& s : samples) {
                 cv::Point2d img;
-                cv::Matx<double, 2, 8> J;
-                if (!nm.project(p, s.plane, img, &J)) continue;
+                Jacobian J;
+                if (!project(p, s.plane, img, &J)) continue;
                 cv::Vec2d g;
                 const double d = field.distance(img, &g);
                 const double w = tukey_weight(d, c);
                 if (w <= 0) continue;
-                const cv::Matx<double, 1, 8> j = cv::Matx<double, 1, 2>(g[0], g[1]) * J;
+                const cv::Matx<double, 1, kParams> j = cv::Matx<double, 1, 2>(g[0], g[1]) * J;
                 A += w * (j.t() * j);
-                b += w * d * cv::Vec<double, 8>(j.val);
+                b += w * d * Params(j.val);
             }
             for (const auto& a : anchors) {
                 cv::Point2d img;
-                cv::Matx<double, 2, 8> J;
-                if (!nm.project(p, a.plane, img, &J)) continue;
+                Jacobian J;
+                if (!project(p, a.plane, img, &J)) continue;
                 const cv::Vec2d e(img.x - a.image.x, img.y - a.image.y);
                 const double w = anchor_w * huber_weight(cv::norm(e), tol);
                 A += w * (J.t() * J);
                 b += w * (J.t() * e);
             }
+            // A held lens: its rows and columns out of the system.
+            for (int l = options.fit_lens ? kParams : 8; l < kParams; ++l) {
+                for (int i = 0; i < kParams; ++i) A(i, l) = A(l, i) = 0;
+                A(l, l) = 1;
+                b[l] = 0;
+            }
             bool improved = false;
             for (int tries = 0; tries < 8 && !improved; ++tries) {
-                cv::Matx<double, 8, 8> D = A;
-                for (int i = 0; i < 8; ++i) D(i, i) += lambda * (A(i, i) + 1e-9);
-                cv::Vec<double, 8> step;
+                cv::Matx<double, kParams, kParams> D = A;
+                for (int i = 0; i < kParams; ++i) D(i, i) += lambda * (A(i, i) + 1e-9);
+                Params step;
                 if (!cv::solve(D, -b, step, cv::DECOMP_CHOLESKY)) {
                     lambda *= 10;
                     continue;
                 }
-                const cv::Vec<double, 8> trial = p + step;
+                const Params trial = p + step;
                 const double trial_cost = total_cost(trial, c);
                 if (trial_cost < cost) {
                     const double gain = cost - trial_cost;
@@ -325,16 +394,16 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const cv::Matx
         }
     }
 
-    const cv::Matx33d refined = orient_to_ground(nm.homography(p), ground);
-    out.after = measure(field, model, width, refined, size, aligned_px, cap_px);
+    const LensDistortion lens = lens_of(lens0, p);
+    const cv::Matx33d refined = orient_to_ground(nm.homography(cv::Vec<double, 8>(p.val)),
+                                                 lens.undistort(lens0.distort(ground)));
+    out.after = measure(field, model, width, refined, lens, size, aligned_px, cap_px);
 
     // Landmarks: how far each moved from its click under the refined map.
     std::vector<std::pair<double, std::string>> moves;
-    const cv::Matx33d inv = refined.inv();
     for (const auto& a : anchors) {
-        const cv::Vec3d v = inv * cv::Vec3d(a.plane.x, a.plane.y, 1);
-        const double m =
-            v[2] > 0 ? cv::norm(cv::Point2d(v[0] / v[2], v[1] / v[2]) - a.image) : INFINITY;
+        cv::Point2d img;
+        const double m = project(p, a.plane, img, nullptr) ? cv::norm(img - a.image) : INFINITY;
         moves.emplace_back(m, a.name);
     }
     std::sort(moves.begin(), moves.end(), std::greater<>());
@@ -351,7 +420,7 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const cv::Matx
     double shift = 0;
     for (const auto& s : samples) {
         cv::Point2d a, b;
-        if (nm.project(nm.g, s.plane, a, nullptr) && nm.project(p, s.plane, b, nullptr))
+        if (project(start, s.plane, a, nullptr) && project(p, s.plane, b, nullptr))
             shift = std::max(shift, cv::norm(a - b));
     }
 
@@ -381,9 +450,13 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const cv::Matx
     }
     out.kept = true;
     out.H = refined * (1.0 / refined(2, 2));
+    out.lens = lens;
     out.summary =
         "refined to the painted lines: " + figures +
         fmt::format(", landmarks within {:.1f} px of their clicks", out.max_anchor_move_px);
+    if (options.fit_lens)
+        out.summary += fmt::format(", lens k={:.3f} centred at ({:.0f}, {:.0f})", lens.k,
+                                   lens.centre.x, lens.centre.y);
     for (const auto& [name, m] : out.overruled)
         out.summary += fmt::format("; {} moved {:.1f} px onto the lines", name, m);
     return out;

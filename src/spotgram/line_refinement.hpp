@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "spotgram/camera_model.hpp"
+
 namespace spotgram {
 
 // Distance from any photo pixel to the nearest painted-line centre, with its
@@ -39,10 +41,10 @@ cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, double ma
 // distance to the unpainted pixels, dropping paint wider than 2 x max_half_width.
 cv::Mat line_centres(const cv::Mat& white_mask, double max_half_width);
 
-// The area of the photo that a homography (image -> plane) puts on a
+// The area of the photo that a camera (image -> plane) puts on a
 // length x width pitch grown by `margin_m` on every side: 255 there.
-cv::Mat pitch_region_in_image(const cv::Matx33d& H, cv::Size image, double length, double width,
-                              double margin_m);
+cv::Mat pitch_region_in_image(const CameraModel& camera, cv::Size image, double length,
+                              double width, double margin_m);
 
 struct LineAnchor {
     std::string name;
@@ -62,11 +64,13 @@ struct LineRefinementOptions {
     double anchor_weight = 4;  // one anchor counts as this many line points
     int min_aligned = 40;      // fewer aligned line points: the lines are not clear
     int min_lines = 2;
+    bool fit_lens = false;  // also refine the lens coefficient, from the camera's own
 };
 
 struct LineRefinement {
     bool kept = false;
     cv::Matx33d H;  // the refined homography when kept, else the input
+    LensDistortion lens;  // the lens that goes with H
     LineAlignment before, after;
     double tolerance_px = 0;
     double max_anchor_move_px = 0;  // among the landmarks held within tolerance
@@ -74,12 +78,13 @@ struct LineRefinement {
     std::string summary;                                    // one line for the log
 };
 
-// Refines `H` (image -> plane pixels, 12 px per metre) of a length x width
-// pitch against the line paint of `img_bgr`. Keeps the result only when the
-// lines align better and every landmark stays within tolerance, except a
-// landmark clicked off the paint that the lines and the other landmarks agree
-// to move (at most one in five).
-LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const cv::Matx33d& H,
+// Refines the homography of `camera` (image -> plane pixels, 12 px per metre)
+// of a length x width pitch against the line paint of `img_bgr`, the lens kept
+// as it is unless `options.fit_lens`. Keeps the result only when the lines
+// align better and every landmark stays within tolerance, except a landmark
+// clicked off the paint that the lines and the other landmarks agree to move
+// (at most one in five).
+LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraModel& camera,
                                           const std::vector<LineAnchor>& anchors, double length,
                                           double width, const LineRefinementOptions& options = {});
 

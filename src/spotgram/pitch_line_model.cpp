@@ -49,12 +49,13 @@ std::vector<PitchLine> pitch_line_model(double length, double width) {
 
 std::vector<LineSample> sample_lines_in_image(const std::vector<PitchLine>& model, double width,
                                               const cv::Matx33d& H, cv::Size image,
-                                              double spacing_px, double margin) {
+                                              double spacing_px, double margin,
+                                              const LensDistortion& lens) {
     const cv::Matx33d inv = H.inv();
     auto to_image = [&](const cv::Point2d& plane, cv::Point2d& out) {
         const cv::Vec3d v = inv * cv::Vec3d(plane.x, plane.y, 1.0);
         if (!(v[2] > 1e-12)) return false;  // behind the camera
-        out = {v[0] / v[2], v[1] / v[2]};
+        out = lens.distort({v[0] / v[2], v[1] / v[2]});
         return std::isfinite(out.x) && std::isfinite(out.y);
     };
     auto inside = [&](const cv::Point2d& p) {

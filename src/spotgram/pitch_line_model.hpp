@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "spotgram/camera_model.hpp"
+
 namespace spotgram {
 
 struct PitchLine {
@@ -34,11 +36,12 @@ struct LineSample {
 };
 
 // Points along every line, spaced about `spacing_px` apart once projected into
-// the photo through the inverse of `H` (image -> plane, oriented to the ground);
-// only points in front of the camera that land inside the image, `margin` px
-// from its border, are kept.
+// the photo through the inverse of `H` (undistorted image -> plane, oriented to
+// the ground) and the `lens`; only points in front of the camera that land
+// inside the image, `margin` px from its border, are kept.
 std::vector<LineSample> sample_lines_in_image(const std::vector<PitchLine>& model, double width,
                                               const cv::Matx33d& H, cv::Size image,
-                                              double spacing_px = 6.0, double margin = 2.0);
+                                              double spacing_px = 6.0, double margin = 2.0,
+                                              const LensDistortion& lens = {});
 
 }  // namespace spotgram

@@ -48,7 +48,8 @@ Prepared prepare(const cv::Mat& bgr, int max_side) {
 
 std::optional<cv::Matx33d> estimate_frame_homography(const cv::Mat& prev_bgr,
                                                      const cv::Mat& new_bgr, int max_side,
-                                                     int min_inliers) {
+                                                     int min_inliers,
+                                                     const spotgram::LensDistortion& lens) {
     if (prev_bgr.empty() || new_bgr.empty()) return std::nullopt;
     const Prepared a = prepare(prev_bgr, max_side);
     const Prepared b = prepare(new_bgr, max_side);
@@ -79,6 +80,17 @@ std::optional<cv::Matx33d> estimate_frame_homography(const cv::Mat& prev_bgr,
             dst.push_back(kb[m[0].trainIdx].pt);
         }
     }
+    if (!lens.none()) {
+        // Matched on the photos as they are, fitted where the lines are straight.
+        auto straighten = [&](std::vector<cv::Point2f>& pts, double s) {
+            for (auto& p : pts) {
+                const cv::Point2d u = lens.undistort(cv::Point2d(p.x / s, p.y / s));
+                p = cv::Point2f(static_cast<float>(u.x * s), static_cast<float>(u.y * s));
+            }
+        };
+        straighten(src, a.s);
+        straighten(dst, b.s);
+    }
     const int kept = static_cast<int>(src.size());
     if (kept < min_inliers) {
         diag::print("[align] only {} good matches (need \u2265{})", kept, min_inliers);
@@ -107,14 +119,15 @@ std::optional<cv::Matx33d> estimate_frame_homography(const cv::Mat& prev_bgr,
     return H;
 }
 
-LandmarkMap align_landmarks(const LandmarkMap& landmarks, const cv::Matx33d& H) {
+LandmarkMap align_landmarks(const LandmarkMap& landmarks, const cv::Matx33d& H,
+                            const spotgram::LensDistortion& lens) {
     LandmarkMap out;
     for (const auto& [name, lm] : landmarks) {
-        std::vector<cv::Point2f> in{
-            cv::Point2f(static_cast<float>(lm.image.x), static_cast<float>(lm.image.y))},
+        const cv::Point2d u = lens.undistort(lm.image);
+        std::vector<cv::Point2f> in{cv::Point2f(static_cast<float>(u.x), static_cast<float>(u.y))},
             moved;
         cv::perspectiveTransform(in, moved, cv::Mat(H));
-        out.set(name, Landmark{lm.field, cv::Point2d(moved[0].x, moved[0].y)});
+        out.set(name, Landmark{lm.field, lens.distort(cv::Point2d(moved[0].x, moved[0].y))});
     }
     return out;
 }

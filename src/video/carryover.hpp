@@ -24,7 +24,7 @@ struct PrevPlayerRecord {
 
 // What a frame being left hands to the next frame of the same video queue.
 struct InheritBundle {
-    cv::Matx33d homography;
+    spotgram::CameraModel homography;
     std::optional<std::vector<cv::Point2f>> src_quad;
     std::optional<cv::Size2d> plane_size;
     LandmarkMap landmarks;
@@ -38,13 +38,17 @@ using FieldToImage = std::function<std::optional<cv::Point2d>(cv::Point2d)>;
 
 // Homography from pixels of `prev_bgr` to pixels of `new_bgr` (each at the
 // size it was loaded), fitted on ORB matches of pictures shrunk to at most
-// `max_side`; nothing when no reliable fit is found.
+// `max_side`; nothing when no reliable fit is found. With a `lens` both sides
+// are its undistorted pixels, so that it composes with the camera's homography.
 std::optional<cv::Matx33d> estimate_frame_homography(const cv::Mat& prev_bgr,
                                                      const cv::Mat& new_bgr, int max_side = 1280,
-                                                     int min_inliers = 12);
+                                                     int min_inliers = 12,
+                                                     const spotgram::LensDistortion& lens = {});
 
-// Landmarks with their image points moved through H (field points kept).
-LandmarkMap align_landmarks(const LandmarkMap& landmarks, const cv::Matx33d& H);
+// Landmarks with their image points moved through H (field points kept); H
+// acts on the undistorted pixels of `lens`.
+LandmarkMap align_landmarks(const LandmarkMap& landmarks, const cv::Matx33d& H,
+                            const spotgram::LensDistortion& lens = {});
 
 // The carried-over player for one previous-frame record (id not yet set), or
 // nothing when it does not land inside the picture of size `img`.

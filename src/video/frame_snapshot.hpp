@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/ordered_map.hpp"
+#include "spotgram/camera_model.hpp"
 #include "spotgram/core.hpp"
 
 namespace interactive {
@@ -43,7 +44,7 @@ struct ArrowPositions {
 struct FrameSnapshot {
     std::vector<spotgram::Player> players;
     LandmarkMap landmarks;
-    std::optional<cv::Matx33d> homography;
+    std::optional<spotgram::CameraModel> homography;
     std::optional<std::vector<cv::Point2f>> src_quad;
     std::optional<cv::Size2d> plane_size;
     ArrowPositions arrow_positions;

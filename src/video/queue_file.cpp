@@ -180,11 +180,7 @@ ojson snap_to_json(const FrameSnapshot& snap) {
     j["landmarks"] = std::move(lms);
 
     if (snap.homography) {
-        ojson rows = ojson::array();
-        for (int r = 0; r < 3; ++r)
-            rows.push_back(ojson::array(
-                {(*snap.homography)(r, 0), (*snap.homography)(r, 1), (*snap.homography)(r, 2)}));
-        j["homography"] = std::move(rows);
+        spotgram::camera_to_json(*snap.homography, j);
     } else {
         j["homography"] = nullptr;
     }
@@ -240,7 +236,11 @@ FrameSnapshot snap_from_json(const ojson& j) {
             const ojson& row = array_of((*h)[r], 3, "homography row");
             for (int c = 0; c < 3; ++c) H(r, c) = real_of(row[c], "homography");
         }
-        s.homography = H;
+        // A file without the lens member is a plain homography.
+        spotgram::LensDistortion lens;
+        if (const ojson* l = member(j, "lens_distortion"))
+            lens = spotgram::lens_from_json(*l);
+        s.homography = spotgram::CameraModel(H, lens);
     }
     if (const ojson* q = member(j, "src_quad")) {
         if (!q->is_array()) bad("'src_quad' must be a list of points");

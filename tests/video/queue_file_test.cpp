@@ -226,7 +226,7 @@ TEST(QueueFile, RoundTripKeepsEverythingStored) {
     EXPECT_EQ(s.landmarks.find("Centre spot")->image, cv::Point2d(640.5, 360.25));
     EXPECT_EQ(s.landmarks.find("Centre spot")->field, cv::Point2d(40, 25));
     ASSERT_TRUE(s.homography);
-    EXPECT_EQ(cv::norm(cv::Mat(*s.homography), cv::Mat(*orig.homography)), 0.0);
+    EXPECT_EQ(*s.homography, *orig.homography);  // homography and lens, exactly
     EXPECT_EQ(*s.src_quad, *orig.src_quad);
     EXPECT_EQ(*s.plane_size, cv::Size2d(960, 600));
     EXPECT_EQ(*s.arrow_positions.a, cv::Point2d(10, 20));
@@ -235,6 +235,27 @@ TEST(QueueFile, RoundTripKeepsEverythingStored) {
     // Ghosts and the overlay live in memory only.
     EXPECT_TRUE(s.ghosts.empty());
     EXPECT_FALSE(s.prev_overlay);
+}
+
+TEST(QueueFile, LensDistortionIsStoredBesideTheHomography) {
+    test_support::TempDir dir;
+    const fs::path file = dir.path() / "queue_state.json";
+    FrameSnapshot bent = sample_snapshot();
+    const spotgram::CameraModel camera(bent.homography->homography(),
+                                       spotgram::LensDistortion::for_image({3072, 1728}, -0.29));
+    bent.homography = camera;
+    interactive::write_queue_file(file, std::nullopt, {{"/frames/a.jpg", bent}});
+    const std::string text = interactive::queue_file_text(std::nullopt, {{"/frames/a.jpg", bent}});
+    EXPECT_LT(text.find("\"homography\""), text.find("\"lens_distortion\""));
+    std::vector<QueueEntry> back;
+    test_support::CaptureDiag cap;
+    ASSERT_EQ(interactive::read_queue_file(file, back), 1);
+    ASSERT_TRUE(back[0].second.homography);
+    EXPECT_EQ(*back[0].second.homography, camera);
+    // A frame written without it (the older layout) reads as a plain homography.
+    EXPECT_EQ(interactive::queue_file_text(std::nullopt, {{"/frames/a.jpg", sample_snapshot()}})
+                  .find("lens_distortion"),
+              std::string::npos);
 }
 
 TEST(QueueFile, ReadingAppliesDefaults) {

@@ -1,0 +1,185 @@
+// Lens distortion through the session: the fit on the real wide-angle frame,
+// projections, ghost grid and session file with a lens.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "session/api.hpp"
+#include "session/user_homography.hpp"
+#include "session_fixtures.hpp"
+#include "spotgram/core.hpp"
+#include "spotgram/intake.hpp"
+#include "support/capture_diag.hpp"
+#include "support/temp_dir.hpp"
+
+using interactive::Api;
+using interactive::LandmarkMap;
+using spotgram::CameraModel;
+using spotgram::LensDistortion;
+
+namespace {
+
+constexpr double L = 105, W = 68;
+
+struct Point {
+    std::string name;
+    cv::Point2d image;
+    cv::Point2d field;  // field metres, y up from the near touchline
+};
+
+std::vector<Point> amateur_points() {
+    std::ifstream in(test_support::data_dir() / "video" / "amateur_annotations.json");
+    const auto doc = nlohmann::json::parse(in);
+    std::vector<Point> out;
+    for (const auto& p : doc.at("images").at(0).at("pitch_points"))
+        out.push_back({p["name"].get<std::string>(),
+                       {p["image"][0].get<double>(), p["image"][1].get<double>()},
+                       {p["field_m"][0].get<double>(), W - p["field_m"][1].get<double>()}});
+    return out;
+}
+
+// Spread over the visible half: corners, the halfway line, both areas' sides.
+const std::set<std::string> kClicked = {"(0,0)",       "(61,0)",      "(0,68)",
+                                        "(52.5,68)",   "(16.5,53.16)", "(16.5,14.84)",
+                                        "(52.5,34)",   "(27.5,68)"};
+
+double rms_at_others(const CameraModel& camera, const std::vector<Point>& pts) {
+    double ss = 0;
+    int n = 0;
+    for (const auto& p : pts) {
+        if (kClicked.count(p.name)) continue;
+        const cv::Point2d plane = camera.image_to_plane(p.image);
+        const cv::Point2d field(plane.x / 12, W - plane.y / 12);
+        ss += std::pow(cv::norm(field - p.field), 2);
+        ++n;
+    }
+    return std::sqrt(ss / n);
+}
+
+void set_camera(Api& api, const CameraModel& camera) {
+    test_support::edit_frame(api, [&](interactive::FrameSnapshot& f) { f.homography = camera; });
+}
+
+double deviation_from_line(const std::vector<cv::Point2d>& pts) {
+    cv::Vec4d l;
+    cv::fitLine(pts, l, cv::DIST_L2, 0, 0.01, 0.01);
+    double ss = 0;
+    for (const auto& p : pts) ss += std::pow((p.x - l[2]) * l[1] - (p.y - l[3]) * l[0], 2);
+    return std::sqrt(ss / double(pts.size()));
+}
+
+TEST(LensSession, AmateurFrameFitFindsTheLensAndStraightensTheTouchline) {
+    const auto pts = amateur_points();
+    const auto photo = spotgram::read_image(
+        test_support::data_dir() / "video" / "amateur_left_000000.jpg", spotgram::MAX_IMAGE_DIM);
+    ASSERT_TRUE(photo);
+    ASSERT_EQ(photo->size(), cv::Size(3072, 1728));
+    LandmarkMap clicks;
+    for (const auto& p : pts)
+        if (kClicked.count(p.name)) clicks.set(p.name, {p.field, p.image});
+    ASSERT_EQ(clicks.size(), kClicked.size());
+
+    test_support::CaptureDiag cap;
+    const auto plain = interactive::fit_user_homography(clicks, L, W, photo->size());
+    const auto out = interactive::fit_user_homography(clicks, L, W, photo->size(), *photo);
+    ASSERT_TRUE(out.fit && plain.fit);
+    ASSERT_FALSE(out.fit->degenerate_error);
+    const LensDistortion& lens = out.fit->lens;
+    EXPECT_LT(lens.k, -0.15);
+    EXPECT_NE(cap.text().find("lens distortion k="), std::string::npos) << cap.text();
+
+    // The near touchline's annotated points straighten once undistorted.
+    std::vector<cv::Point2d> raw, straight;
+    for (const auto& p : pts)
+        if (p.field.y == 0.0) {
+            raw.push_back(p.image);
+            straight.push_back(lens.undistort(p.image));
+        }
+    const double before = deviation_from_line(raw), after = deviation_from_line(straight);
+    std::cout << "near touchline off a straight line: " << before << " px, " << after
+              << " px with the fitted lens k=" << lens.k << "\n";
+    EXPECT_LT(after, 0.4 * before);
+
+    // Error at the 30 annotated points not clicked (measured 0.65 m with the
+    // lens and the lines, 0.58 m from the clicks alone, 3.2 m without a lens).
+    const double with_lens = rms_at_others(out.fit->camera(), pts);
+    const double no_photo = rms_at_others(plain.fit->camera(), pts);
+    const double no_lens = rms_at_others(CameraModel(plain.fit->H), pts);
+    std::cout << "rms at the other points: " << with_lens << " m refined, " << no_photo
+              << " m from the clicks, " << no_lens << " m without lens\n";
+    EXPECT_LT(with_lens, 0.75);
+    EXPECT_LT(no_photo, 0.7);
+    EXPECT_GT(no_lens, 2.0);
+}
+
+TEST(LensSession, ProjectionsRoundTripThroughTheLens) {
+    Api api;
+    const cv::Matx33d H(0.6, 0.05, -40, 0.01, 0.9, 5, 2e-5, 4e-4, 1);
+    set_camera(api, CameraModel(H, LensDistortion::for_image({3072, 1728}, -0.3)));
+    for (const cv::Point2d foot : {cv::Point2d(400, 1500), cv::Point2d(200, 1600),
+                                   cv::Point2d(2900, 300)}) {
+        const auto field = api.project_foot_to_field(foot);
+        ASSERT_TRUE(field);
+        const auto back = api.project_field_to_image(*field);
+        ASSERT_TRUE(back);
+        EXPECT_NEAR(cv::norm(*back - foot), 0.0, 1e-3) << foot;
+        // Not what the plain homography gives (this camera: 0.6 plane px per
+        // photo px, so a metre is 20 px of the photo).
+        set_camera(api, CameraModel(H));
+        EXPECT_GT(cv::norm(*api.project_foot_to_field(foot) - *field), 1.0);
+        set_camera(api, CameraModel(H, LensDistortion::for_image({3072, 1728}, -0.3)));
+    }
+}
+
+TEST(LensSession, GhostGridBendsWithTheLens) {
+    const cv::Matx33d H(0.6, 0.05, -40, 0.01, 0.9, 5, 2e-5, 4e-4, 1);
+    const CameraModel camera(H, LensDistortion::for_image({3072, 1728}, -0.3));
+    const auto grid = interactive::compute_ghost_grid(camera, 80, 50);
+    const auto plain = interactive::compute_ghost_grid(CameraModel(H), 80, 50);
+    EXPECT_EQ(plain["halfway"].size(), 2u);
+    EXPECT_EQ(plain["left_pa"].size(), 4u);
+    ASSERT_GT(grid["halfway"].size(), 20u);
+    // Every drawn point lies on the halfway line once mapped back.
+    for (const auto& p : grid["halfway"]) {
+        const cv::Point2d plane =
+            camera.image_to_plane({p[0].get<double>(), p[1].get<double>()});
+        EXPECT_NEAR(plane.x, 40 * 12, 0.05);
+    }
+    EXPECT_GT(grid["left_pa"].size(), 4u);
+}
+
+TEST(LensSession, SessionFileKeepsTheLensBesideTheHomography) {
+    test_support::TempDir dir;
+    auto s = std::make_shared<test_support::ScriptState>();
+    s->full = {600, 400};
+    Api api(Api::WindowAccessor{}, std::nullopt, test_support::scripted_factory(s));
+    const std::string path = (dir.path() / "wide.png").string();
+    test_support::give_photo(api, test_support::painted_photo(s->full, {}), path);
+    api.add_player(300, 200, "green");
+    const cv::Matx33d H(1.2, 0, 0, 0, 1.8, 0, 0, 0, 1);
+    for (const double k : {0.0, -0.25}) {
+        const CameraModel camera(H, LensDistortion::for_image(s->full, k));
+        set_camera(api, camera);
+        const auto res = api.save_session();
+        ASSERT_TRUE(res.contains("path")) << res.dump();
+        std::ifstream in(res["path"].get<std::string>());
+        const auto doc = nlohmann::ordered_json::parse(in);
+        // The new key comes only with a lens, right after the homography.
+        std::vector<std::string> keys;
+        for (const auto& [key, v] : doc.items()) keys.push_back(key);
+        const auto h = std::find(keys.begin(), keys.end(), "homography");
+        ASSERT_NE(h, keys.end());
+        EXPECT_EQ(*(h + 1), k == 0 ? "players" : "lens_distortion");
+        const auto back = spotgram::camera_from_json(doc);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, camera);
+        // The players' field positions went through the lens.
+        const auto expected = api.project_foot_to_field({300, 200});
+        EXPECT_NEAR(doc["players"][0]["field_xy"][0].get<double>(), expected->x, 0.006);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// The camera model: the lens's two directions, the plain homography left
+// exactly as OpenCV maps it, the file record, and the lens fitted on the
+// real wide-angle frame and kept at zero on broadcast frames.
+#include "spotgram/camera_model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "spotgram/core.hpp"
+#include "spotgram/pitch_line_model.hpp"
+#include "support/dfl_keypoints.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace spotgram;
+
+namespace {
+
+const cv::Size kWide(3072, 1728);
+
+TEST(LensDistortion, DistortUndoesUndistortAcrossThePicture) {
+    const cv::Point2d points[] = {{1536, 864}, {0, 0}, {3072, 1728}, {3072, 0}, {10, 1700},
+                                  {2000, 900}, {1536, 0}};
+    for (double k : {-0.35, -0.1, 0.05, 0.2}) {
+        const LensDistortion lens = LensDistortion::for_image(kWide, k);
+        for (const auto& p : points) {
+            const cv::Point2d back = lens.distort(lens.undistort(p));
+            EXPECT_NEAR(back.x, p.x, 1e-6) << "k=" << k;
+            EXPECT_NEAR(back.y, p.y, 1e-6) << "k=" << k;
+        }
+        // Barrel (k < 0) pushes the corners outwards once undistorted.
+        const cv::Point2d corner = lens.undistort({0, 0});
+        EXPECT_EQ(corner.x < 0, k < 0) << "k=" << k;
+    }
+    const LensDistortion none = LensDistortion::for_image(kWide, 0.0);
+    EXPECT_EQ(none.undistort({12.5, 7.25}), cv::Point2d(12.5, 7.25));
+    EXPECT_EQ(none.distort({12.5, 7.25}), cv::Point2d(12.5, 7.25));
+}
+
+TEST(CameraModel, WithoutLensItIsExactlyThePlainHomography) {
+    const cv::Matx33d H(1.2, 0.1, -30, 0.02, 1.8, 4, 1e-4, 2e-4, 1);
+    const CameraModel camera(H);
+    const std::vector<cv::Point2f> feet{{100.5f, 200.25f}, {1900, 1000}, {0, 0}};
+    std::vector<cv::Point2f> a, b;
+    camera.image_to_plane(feet, a);
+    cv::perspectiveTransform(feet, b, cv::Mat(H));
+    EXPECT_EQ(a, b);
+    camera.plane_to_image(a, a);
+    cv::perspectiveTransform(b, b, cv::Mat(H.inv()));
+    EXPECT_EQ(a, b);
+}
+
+TEST(CameraModel, PhotoToPlaneAndBackWithALens) {
+    const cv::Matx33d H(1.2, 0.1, -30, 0.02, 1.8, 4, 1e-4, 2e-4, 1);
+    const CameraModel camera(H, LensDistortion::for_image(kWide, -0.3));
+    for (const cv::Point2d p : {cv::Point2d(100, 200), cv::Point2d(3000, 1700), cv::Point2d(1500, 20)}) {
+        const cv::Point2d plane = camera.image_to_plane(p);
+        const cv::Point2d back = camera.plane_to_image(plane);
+        EXPECT_NEAR(cv::norm(back - p), 0.0, 1e-6);
+        // The lens is what moves the point: the plain homography puts it elsewhere.
+        EXPECT_GT(cv::norm(CameraModel(H).image_to_plane(p) - plane), 1.0);
+    }
+}
+
+TEST(CameraModel, FileRecordRoundTripAndOlderFiles) {
+    const cv::Matx33d H(1.2, 0.1, -30, 0.02, 1.8, 4, 1e-4, 2e-4, 1);
+    struct Case {
+        CameraModel camera;
+        bool has_lens_key;
+    };
+    const Case cases[] = {{CameraModel(H), false},
+                          {CameraModel(H, LensDistortion::for_image(kWide, -0.2875)), true}};
+    for (const auto& c : cases) {
+        nlohmann::ordered_json record = {{"image", "a.jpg"}};
+        camera_to_json(c.camera, record);
+        EXPECT_EQ(record.contains("lens_distortion"), c.has_lens_key);
+        // Written as text and read again, as a file would be.
+        const auto back = camera_from_json(nlohmann::ordered_json::parse(record.dump(2)));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->homography(), c.camera.homography());
+        EXPECT_EQ(back->lens(), c.camera.lens());
+    }
+    // An older file (no lens key) and unreadable lens records: no lens.
+    nlohmann::ordered_json older;
+    camera_to_json(CameraModel(H), older);
+    for (const char* lens : {R"(null)", R"({"model": "fisheye", "k": [0.1]})",
+                             R"({"model": "division", "k": "x", "centre": [1, 2], "radius": 3})",
+                             R"({"model": "division", "k": [-0.2], "centre": [1], "radius": 3})"}) {
+        nlohmann::ordered_json r = older;
+        r["lens_distortion"] = nlohmann::ordered_json::parse(lens);
+        const auto back = camera_from_json(r);
+        ASSERT_TRUE(back);
+        EXPECT_FALSE(back->distorted()) << lens;
+    }
+    EXPECT_FALSE(camera_from_json(nlohmann::ordered_json{{"homography", {{1, 2}}}}));
+}
+
+struct Annotated {
+    std::vector<cv::Point2d> image, plane;
+    std::vector<double> field_y;  // annotation metres, y towards the near touchline
+};
+
+Annotated amateur_frame() {
+    std::ifstream in(test_support::data_dir() / "video" / "amateur_annotations.json");
+    const auto doc = nlohmann::json::parse(in);
+    Annotated a;
+    for (const auto& p : doc.at("images").at(0).at("pitch_points")) {
+        a.image.emplace_back(p["image"][0].get<double>(), p["image"][1].get<double>());
+        const double x = p["field_m"][0].get<double>(), y = p["field_m"][1].get<double>();
+        a.plane.emplace_back(12 * x, 12 * y);
+        a.field_y.push_back(y);
+    }
+    return a;
+}
+
+// RMS distance of points from their best straight line.
+double deviation_from_line(const std::vector<cv::Point2d>& pts) {
+    cv::Vec4d l;
+    cv::fitLine(pts, l, cv::DIST_L2, 0, 0.01, 0.01);
+    double ss = 0;
+    for (const auto& p : pts) {
+        const double d = (p.x - l[2]) * l[1] - (p.y - l[3]) * l[0];
+        ss += d * d;
+    }
+    return std::sqrt(ss / double(pts.size()));
+}
+
+TEST(LensFit, AmateurFrameIsBarrelAndItsTouchlineStraightens) {
+    const Annotated a = amateur_frame();
+    const LensFit fit = fit_homography_with_lens(a.image, a.plane, kWide);
+    ASSERT_TRUE(fit.supported) << fit.reason;
+    EXPECT_LT(fit.lens.k, -0.15);
+    EXPECT_LT(fit.rms_px, 0.6 * fit.plain_rms_px);
+    // The near touchline's annotated points, in the photo and undistorted.
+    std::vector<cv::Point2d> raw, straight;
+    for (std::size_t i = 0; i < a.image.size(); ++i)
+        if (a.field_y[i] == 68.0) {
+            raw.push_back(a.image[i]);
+            straight.push_back(fit.lens.undistort(a.image[i]));
+        }
+    ASSERT_GE(raw.size(), 4u);
+    const double before = deviation_from_line(raw), after = deviation_from_line(straight);
+    std::cout << "near touchline off a straight line: " << before << " px raw, " << after
+              << " px undistorted\n";
+    EXPECT_LT(after, 0.4 * before);
+}
+
+TEST(LensFit, BroadcastFramesAndFewLandmarksKeepNoLens) {
+    const auto frames = dfl::load_frames(test_support::data_dir() / "dfl_pitch_keypoints");
+    int tried = 0;
+    for (const auto& f : frames) {
+        std::vector<cv::Point2d> image, plane;
+        for (const auto& k : f.points)
+            if (k.landmark) {
+                image.push_back(k.image);
+                plane.push_back(field_to_plane(k.field, dfl::kPitchWidth));
+            }
+        if (image.size() < 6) continue;
+        ++tried;
+        const LensFit fit = fit_homography_with_lens(image, plane, f.size);
+        EXPECT_FALSE(fit.supported) << f.image_path.filename() << ": " << fit.reason;
+        EXPECT_EQ(fit.lens.k, 0.0);
+    }
+    EXPECT_GE(tried, 10);
+    // Five landmarks of the wide frame, bent as they are: too few for a lens term.
+    const Annotated a = amateur_frame();
+    const std::vector<cv::Point2d> five(a.image.begin(), a.image.begin() + 5),
+        five_plane(a.plane.begin(), a.plane.begin() + 5);
+    const LensFit few = fit_homography_with_lens(five, five_plane, kWide);
+    EXPECT_FALSE(few.supported);
+    EXPECT_EQ(few.lens.k, 0.0);
+}
+
+}  // namespace
