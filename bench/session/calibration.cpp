@@ -72,7 +72,7 @@ double quantile(std::vector<double> v, double q) {
 bool g_fit_log = false;  // --verbose: the fits' "[homog]" lines too
 
 std::optional<spotgram::CameraModel> fit(const LandmarkMap& map, cv::Size size,
-                                        const cv::Mat& photo = cv::Mat()) {
+                                         const cv::Mat& photo = cv::Mat()) {
     std::ostringstream sink;  // the fit's log lines are not wanted here
     if (!g_fit_log) spotgram::diag::set_stream(sink);
     const auto out =
@@ -338,7 +338,8 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks,
             std::vector<cv::Point2d> all_plane;
             for (const auto& f : field_pts)
                 all_plane.push_back(spotgram::field_to_plane(f, dfl::kPitchWidth));
-            const auto all = spotgram::fit_homography_with_lens(image_pts, all_plane, photo->size());
+            const auto all =
+                spotgram::fit_homography_with_lens(image_pts, all_plane, photo->size());
             fmt::print("  all {} points: {} (rms_m {:.3f}, plain {:.3f}); fitted k={:.3f}\n",
                        image_pts.size(), all.reason, all.rms_px / 12.0, all.plain_rms_px / 12.0,
                        refined ? refined->lens().k : NAN);
@@ -478,8 +479,8 @@ int main(int argc, char** argv) {
                 if (state.contains("error")) throw std::runtime_error(state["error"].dump());
                 client.call("add_player",
                             nlohmann::json::array({size.width / 2, size.height / 2, "red"}));
-                FitFn app_fit =
-                    [&](const std::optional<std::string>& left_out) -> std::optional<spotgram::CameraModel> {
+                FitFn app_fit = [&](const std::optional<std::string>& left_out)
+                    -> std::optional<spotgram::CameraModel> {
                     for (const auto& k : clicks)
                         client.call("remove_landmark", nlohmann::json::array({k.landmark}));
                     for (const auto& k : clicks)

@@ -179,8 +179,7 @@ json Api::compute_user_homography() {
 }
 
 void Api::add_fit_report(json& out, const LandmarkMap& lms, const spotgram::CameraModel& H,
-                         double length,
-                         double width) {
+                         double length, double width) {
     json residuals = json::array();
     json disagreeing = json::array();
     for (const auto& r : landmark_residuals(lms, H, width)) {

@@ -68,8 +68,7 @@ std::optional<double> reprojection_rms(const Clicks& c, double length, double wi
 }  // namespace
 
 std::vector<LandmarkResidual> landmark_residuals(const LandmarkMap& landmarks,
-                                                 const spotgram::CameraModel& H,
-                                                 double width) {
+                                                 const spotgram::CameraModel& H, double width) {
     std::vector<LandmarkResidual> out;
     std::vector<cv::Point2d> src, dst, mapped;
     for (const auto& [name, lm] : landmarks) {

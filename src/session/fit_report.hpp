@@ -23,8 +23,7 @@ struct LandmarkResidual {
 // Each landmark's residual under H (image pixels -> plane pixels) on a pitch
 // `width` metres wide, in map order.
 std::vector<LandmarkResidual> landmark_residuals(const LandmarkMap& landmarks,
-                                                 const spotgram::CameraModel& H,
-                                                 double width);
+                                                 const spotgram::CameraModel& H, double width);
 
 // The landmark map with each catalogue name's field point taken for a
 // `length` x `width` pitch; names outside the catalogue keep theirs.

@@ -157,16 +157,15 @@ UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double l
         for (int i = 0; i < n; ++i) anchors.push_back({names[i], src[i], dst[i]});
         spotgram::LineRefinementOptions options;
         options.fit_lens = fit.camera().distorted();
-        const auto refined =
-            spotgram::refine_homography_to_lines(photo, fit.camera(), anchors, length, width,
-                                                 options);
+        const auto refined = spotgram::refine_homography_to_lines(photo, fit.camera(), anchors,
+                                                                  length, width, options);
         spotgram::diag::print("[homog] {}", refined.summary);
         if (refined.kept) {
             fit.H = refined.H;
             fit.lens = refined.lens;
             fit.refined = true;
-            fit.outline = spotgram::pitch_polygon_in_image(fit.camera(),
-                                                           cv::Size2d(length, width), kScale);
+            fit.outline =
+                spotgram::pitch_polygon_in_image(fit.camera(), cv::Size2d(length, width), kScale);
         }
     }
     spotgram::diag::print("[homog] image is {} x {} px", image_size.width, image_size.height);

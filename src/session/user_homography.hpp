@@ -52,8 +52,7 @@ std::vector<cv::Point2f> landmark_hull_polygon(const LandmarkMap& landmarks);
 // "center_spot"} in image pixels for the camera on a length x width pitch.
 // With lens distortion the straight lines are sampled densely, so that they
 // bend as the painted ones do.
-nlohmann::json compute_ghost_grid(const spotgram::CameraModel& camera, double length,
-                                  double width);
+nlohmann::json compute_ghost_grid(const spotgram::CameraModel& camera, double length, double width);
 
 // The six "skipped" counters of the landmark search, in their reported order.
 struct AutoFindCounters {
@@ -84,8 +83,7 @@ struct AutoFindResult {
 // corner (no response, no local maximum, or the nearest corner too weak).
 // A predicted point the search finds off the image counts as "off_screen".
 AutoFindResult find_landmarks_automatically(const cv::Mat& img_bgr,
-                                            const spotgram::CameraModel& camera,
-                                            double length, double width,
-                                            const LandmarkMap& landmarks);
+                                            const spotgram::CameraModel& camera, double length,
+                                            double width, const LandmarkMap& landmarks);
 
 }  // namespace interactive

@@ -106,8 +106,8 @@ Calibration homography_from_points_json(const std::filesystem::path& points_path
     return c;
 }
 
-std::vector<cv::Point2f> pitch_polygon_in_image(const CameraModel& camera,
-                                                cv::Size2d pitch_size_m, double scale) {
+std::vector<cv::Point2f> pitch_polygon_in_image(const CameraModel& camera, cv::Size2d pitch_size_m,
+                                                double scale) {
     const double pw = pitch_size_m.width * scale, ph = pitch_size_m.height * scale;
     const std::vector<cv::Point2d> corners{{0, 0}, {pw, 0}, {pw, ph}, {0, ph}};
     std::vector<cv::Point2d> img;
@@ -118,8 +118,8 @@ std::vector<cv::Point2f> pitch_polygon_in_image(const CameraModel& camera,
     return out;
 }
 
-std::vector<cv::Point2f> pitch_outline_in_image(const CameraModel& camera,
-                                                cv::Size2d pitch_size_m, double scale) {
+std::vector<cv::Point2f> pitch_outline_in_image(const CameraModel& camera, cv::Size2d pitch_size_m,
+                                                double scale) {
     if (!camera.distorted()) return pitch_polygon_in_image(camera, pitch_size_m, scale);
     const double pw = pitch_size_m.width * scale, ph = pitch_size_m.height * scale;
     return plane_polyline_to_image(camera, {{0, 0}, {pw, 0}, {pw, ph}, {0, ph}}, true,

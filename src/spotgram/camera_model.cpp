@@ -110,8 +110,8 @@ cv::Point2d CameraModel::plane_to_image(const cv::Point2d& p) const {
 }
 
 std::vector<cv::Point2f> plane_polyline_to_image(const CameraModel& camera,
-                                                 const std::vector<cv::Point2d>& plane,
-                                                 bool closed, double step_px) {
+                                                 const std::vector<cv::Point2d>& plane, bool closed,
+                                                 double step_px) {
     std::vector<cv::Point2f> in;
     if (!camera.distorted() || plane.size() < 2) {
         for (const auto& p : plane) in.emplace_back(float(p.x), float(p.y));
@@ -217,7 +217,7 @@ Candidate fit_at(const std::vector<cv::Point2d>& image, const std::vector<cv::Po
 // F distribution, one numerator degree of freedom, 99th percentile.
 double f_critical_99(int dof) {
     static const std::pair<int, double> kTable[] = {
-        {1, 4052.0}, {2, 98.5}, {3, 34.1}, {4, 21.2},  {5, 16.26}, {6, 13.75},
+        {1, 4052.0}, {2, 98.5},  {3, 34.1},  {4, 21.2},   {5, 16.26}, {6, 13.75},
         {7, 12.25},  {8, 11.26}, {9, 10.56}, {10, 10.04}, {12, 9.33}, {15, 8.68},
         {20, 8.10},  {30, 7.56}, {60, 7.08}, {120, 6.85}};
     if (dof <= 1) return kTable[0].second;
@@ -290,9 +290,10 @@ LensFit fit_homography_with_lens(const std::vector<cv::Point2d>& image,
     constexpr double kBentPx = 12.0;
     if (best.k == 0 || !(f > crit) || out.plain_rms_px < kBentPx ||
         !(std::sqrt(best.ss / n) < 0.7 * out.plain_rms_px)) {
-        out.reason = fmt::format("a lens term (k={:.3f}) would not explain the residual ({:.1f} "
-                                 "-> {:.1f} px)",
-                                 best.k, out.plain_rms_px, std::sqrt(best.ss / n));
+        out.reason = fmt::format(
+            "a lens term (k={:.3f}) would not explain the residual ({:.1f} "
+            "-> {:.1f} px)",
+            best.k, out.plain_rms_px, std::sqrt(best.ss / n));
         return out;
     }
     out.supported = true;

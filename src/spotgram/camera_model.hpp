@@ -78,8 +78,8 @@ class CameraModel {
 // segment is sampled about every `step_px` plane pixels, so that the drawn
 // line bends like the painted one; without, the points as they are.
 std::vector<cv::Point2f> plane_polyline_to_image(const CameraModel& camera,
-                                                 const std::vector<cv::Point2d>& plane,
-                                                 bool closed, double step_px = 24.0);
+                                                 const std::vector<cv::Point2d>& plane, bool closed,
+                                                 double step_px = 24.0);
 
 // The file record of a lens: {"model": "division", "k": [k1], "centre": [x, y],
 // "radius": r}; null when there is no distortion.
@@ -98,12 +98,12 @@ std::optional<CameraModel> camera_from_json(const nlohmann::ordered_json& record
 // A homography estimated together with a division-model coefficient from
 // point pairs (photo pixels -> plane pixels).
 struct LensFit {
-    LensDistortion lens;     // k = 0 when the points do not support a lens term
-    cv::Matx33d H;           // least squares through the undistorted points
-    double rms_px = 0;       // residual of the points, plane pixels
+    LensDistortion lens;      // k = 0 when the points do not support a lens term
+    cv::Matx33d H;            // least squares through the undistorted points
+    double rms_px = 0;        // residual of the points, plane pixels
     double plain_rms_px = 0;  // the same without a lens term
-    bool supported = false;  // the points carry the lens term (see below)
-    std::string reason;      // why it was or was not kept, for the log
+    bool supported = false;   // the points carry the lens term (see below)
+    std::string reason;       // why it was or was not kept, for the log
 };
 
 // Tries coefficients over the range a real lens can have and keeps the one

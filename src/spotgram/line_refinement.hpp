@@ -69,7 +69,7 @@ struct LineRefinementOptions {
 
 struct LineRefinement {
     bool kept = false;
-    cv::Matx33d H;  // the refined homography when kept, else the input
+    cv::Matx33d H;        // the refined homography when kept, else the input
     LensDistortion lens;  // the lens that goes with H
     LineAlignment before, after;
     double tolerance_px = 0;

@@ -238,8 +238,7 @@ FrameSnapshot snap_from_json(const ojson& j) {
         }
         // A file without the lens member is a plain homography.
         spotgram::LensDistortion lens;
-        if (const ojson* l = member(j, "lens_distortion"))
-            lens = spotgram::lens_from_json(*l);
+        if (const ojson* l = member(j, "lens_distortion")) lens = spotgram::lens_from_json(*l);
         s.homography = spotgram::CameraModel(H, lens);
     }
     if (const ojson* q = member(j, "src_quad")) {

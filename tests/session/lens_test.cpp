@@ -42,9 +42,8 @@ std::vector<Point> amateur_points() {
 }
 
 // Spread over the visible half: corners, the halfway line, both areas' sides.
-const std::set<std::string> kClicked = {"(0,0)",       "(61,0)",      "(0,68)",
-                                        "(52.5,68)",   "(16.5,53.16)", "(16.5,14.84)",
-                                        "(52.5,34)",   "(27.5,68)"};
+const std::set<std::string> kClicked = {"(0,0)",        "(61,0)",       "(0,68)",    "(52.5,68)",
+                                        "(16.5,53.16)", "(16.5,14.84)", "(52.5,34)", "(27.5,68)"};
 
 double rms_at_others(const CameraModel& camera, const std::vector<Point>& pts) {
     double ss = 0;
@@ -119,8 +118,8 @@ TEST(LensSession, ProjectionsRoundTripThroughTheLens) {
     Api api;
     const cv::Matx33d H(0.6, 0.05, -40, 0.01, 0.9, 5, 2e-5, 4e-4, 1);
     set_camera(api, CameraModel(H, LensDistortion::for_image({3072, 1728}, -0.3)));
-    for (const cv::Point2d foot : {cv::Point2d(400, 1500), cv::Point2d(200, 1600),
-                                   cv::Point2d(2900, 300)}) {
+    for (const cv::Point2d foot :
+         {cv::Point2d(400, 1500), cv::Point2d(200, 1600), cv::Point2d(2900, 300)}) {
         const auto field = api.project_foot_to_field(foot);
         ASSERT_TRUE(field);
         const auto back = api.project_field_to_image(*field);
@@ -144,8 +143,7 @@ TEST(LensSession, GhostGridBendsWithTheLens) {
     ASSERT_GT(grid["halfway"].size(), 20u);
     // Every drawn point lies on the halfway line once mapped back.
     for (const auto& p : grid["halfway"]) {
-        const cv::Point2d plane =
-            camera.image_to_plane({p[0].get<double>(), p[1].get<double>()});
+        const cv::Point2d plane = camera.image_to_plane({p[0].get<double>(), p[1].get<double>()});
         EXPECT_NEAR(plane.x, 40 * 12, 0.05);
     }
     EXPECT_GT(grid["left_pa"].size(), 4u);

@@ -22,8 +22,8 @@ namespace {
 const cv::Size kWide(3072, 1728);
 
 TEST(LensDistortion, DistortUndoesUndistortAcrossThePicture) {
-    const cv::Point2d points[] = {{1536, 864}, {0, 0}, {3072, 1728}, {3072, 0}, {10, 1700},
-                                  {2000, 900}, {1536, 0}};
+    const cv::Point2d points[] = {{1536, 864}, {0, 0},      {3072, 1728}, {3072, 0},
+                                  {10, 1700},  {2000, 900}, {1536, 0}};
     for (double k : {-0.35, -0.1, 0.05, 0.2}) {
         const LensDistortion lens = LensDistortion::for_image(kWide, k);
         for (const auto& p : points) {
@@ -56,7 +56,8 @@ TEST(CameraModel, WithoutLensItIsExactlyThePlainHomography) {
 TEST(CameraModel, PhotoToPlaneAndBackWithALens) {
     const cv::Matx33d H(1.2, 0.1, -30, 0.02, 1.8, 4, 1e-4, 2e-4, 1);
     const CameraModel camera(H, LensDistortion::for_image(kWide, -0.3));
-    for (const cv::Point2d p : {cv::Point2d(100, 200), cv::Point2d(3000, 1700), cv::Point2d(1500, 20)}) {
+    for (const cv::Point2d p :
+         {cv::Point2d(100, 200), cv::Point2d(3000, 1700), cv::Point2d(1500, 20)}) {
         const cv::Point2d plane = camera.image_to_plane(p);
         const cv::Point2d back = camera.plane_to_image(plane);
         EXPECT_NEAR(cv::norm(back - p), 0.0, 1e-6);
