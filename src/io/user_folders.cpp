@@ -20,7 +20,7 @@ fs::path user_pictures_dir() {
 }
 
 fs::path folder_name_for(const fs::path& file) {
-    const fs::path stem = file.filename().stem();
+    fs::path stem = file.filename().stem();
     if (stem.empty() || stem == "." || stem == "..") return "untitled";
     return stem;
 }

@@ -22,7 +22,7 @@ fs::path export_start_dir(const std::optional<std::string>& photo,
                           const std::optional<fs::path>& frame_dir) {
     if (photo) {
         std::error_code ec;
-        const fs::path folder = fs::weakly_canonical(fs::absolute(*photo).parent_path(), ec);
+        fs::path folder = fs::weakly_canonical(fs::absolute(*photo).parent_path(), ec);
         if (video && frame_dir && !ec && folder == *frame_dir) return video->parent_path();
         if (!ec && fs::is_directory(folder)) return folder;
     }

@@ -83,6 +83,7 @@ json Api::export_sequence(const json& fps_arg) {
     const auto legend = spotgram::team_legend(setting_str("team_a", "green"),
                                               setting_str("team_b", "blue"), ref_color_setting());
     std::vector<std::optional<long long>> millis;
+    millis.reserve(keys.size());
     for (const auto& k : keys) millis.push_back(frame_millis(k));
     // The clip time of a picture, linear between its two key pictures.
     auto time_note = [&](int pair, double t) {

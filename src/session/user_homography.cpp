@@ -204,6 +204,7 @@ nlohmann::json compute_ghost_grid(const spotgram::CameraModel& camera, double le
 
     auto project = [&](const std::vector<cv::Point2d>& field) {
         std::vector<cv::Point2d> plane;
+        plane.reserve(field.size());
         for (const auto& f : field) plane.push_back(field_to_plane(f, W));
         // About every half metre along a bent line.
         const std::vector<cv::Point2f> img =

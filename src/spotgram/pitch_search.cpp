@@ -250,10 +250,12 @@ class Scorer {
             const double x = (inv(0, 0) * q.x + inv(0, 1) * q.y + inv(0, 2)) / w * scale_;
             const double y = (inv(1, 0) * q.x + inv(1, 1) * q.y + inv(1, 2)) / w * scale_;
             if (!(x >= 0 && y >= 0 && x < cols - 1 && y < rows - 1)) continue;
-            int& mark = stamps_.at<int>(int(y + 0.5), int(x + 0.5));
+            int& mark =
+                stamps_.at<int>(static_cast<int>(std::lround(y)), static_cast<int>(std::lround(x)));
             if (mark == stamp_) continue;
             mark = stamp_;
-            const float d = dist_.at<float>(int(y + 0.5), int(x + 0.5));
+            const float d =
+                dist_.at<float>(static_cast<int>(std::lround(y)), static_cast<int>(std::lround(x)));
             s += std::max(1.0 - d / tau, -0.25);
             ++seen;
         }
@@ -319,13 +321,15 @@ double disagreement_m(const cv::Matx33d& a, const cv::Matx33d& b,
 double explained_share(const cv::Matx33d& G, const std::vector<PitchLine>& model, double width,
                        const std::vector<ImageLine>& lines, cv::Size size, double unit) {
     const double sc = std::min(1.0, double(kScoringSide) / std::max(size.width, size.height));
-    const cv::Size small(int(size.width * sc + 0.5), int(size.height * sc + 0.5));
+    const cv::Size small(static_cast<int>(std::lround(size.width * sc)),
+                         static_cast<int>(std::lround(size.height * sc)));
     cv::Mat canvas(small, CV_8U, cv::Scalar(255));
     const auto samples = sample_lines_in_image(model, width, G, size, 3.0, -200.0);
     const cv::Matx33d inv = G.inv();
     for (const auto& s : samples) {
         const cv::Vec3d v = inv * cv::Vec3d(s.plane.x, s.plane.y, 1);
-        const cv::Point p(int(v[0] / v[2] * sc + 0.5), int(v[1] / v[2] * sc + 0.5));
+        const cv::Point p(static_cast<int>(std::lround(v[0] / v[2] * sc)),
+                          static_cast<int>(std::lround(v[1] / v[2] * sc)));
         if (p.inside(cv::Rect(0, 0, small.width, small.height))) canvas.at<uchar>(p) = 0;
     }
     cv::Mat dist;
@@ -336,7 +340,8 @@ double explained_share(const cv::Matx33d& G, const std::vector<PitchLine>& model
         const int n = std::max(2, int(span / (10 * unit)));
         for (int k = 0; k <= n; ++k) {
             const cv::Point2d p = line.p0 + (line.p1 - line.p0) * (double(k) / n);
-            const int x = int(p.x * sc + 0.5), y = int(p.y * sc + 0.5);
+            const int x = static_cast<int>(std::lround(p.x * sc)),
+                      y = static_cast<int>(std::lround(p.y * sc));
             if (x < 0 || y < 0 || x >= small.width || y >= small.height) continue;
             total += 1;
             if (dist.at<float>(y, x) <= 4.0) on += 1;
@@ -386,8 +391,9 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& pitch_mask_i
         std::vector<cv::Vec4i> small_segments;
         cv::HoughLinesP(ridges, small_segments, 1, CV_PI / 360, 40, 30, 6);
         for (const auto& v : small_segments)
-            segments.emplace_back(int(v[0] / sc + 0.5), int(v[1] / sc + 0.5), int(v[2] / sc + 0.5),
-                                  int(v[3] / sc + 0.5));
+            segments.emplace_back(
+                static_cast<int>(std::lround(v[0] / sc)), static_cast<int>(std::lround(v[1] / sc)),
+                static_cast<int>(std::lround(v[2] / sc)), static_cast<int>(std::lround(v[3] / sc)));
     }
     const std::vector<ImageLine> all_lines = merge_segments(segments, unit);
     // Hypotheses are scored against the straight paint only: crowds, boards
@@ -396,8 +402,12 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& pitch_mask_i
     {
         cv::Mat straight(small.size(), CV_8U, cv::Scalar(255));
         for (const auto& v : segments)
-            cv::line(straight, cv::Point(int(v[0] * sc + 0.5), int(v[1] * sc + 0.5)),
-                     cv::Point(int(v[2] * sc + 0.5), int(v[3] * sc + 0.5)), cv::Scalar(0), 1);
+            cv::line(straight,
+                     cv::Point(static_cast<int>(std::lround(v[0] * sc)),
+                               static_cast<int>(std::lround(v[1] * sc))),
+                     cv::Point(static_cast<int>(std::lround(v[2] * sc)),
+                               static_cast<int>(std::lround(v[3] * sc))),
+                     cv::Scalar(0), 1);
         cv::distanceTransform(straight, dist, cv::DIST_L2, 3);
     }
     std::vector<ImageLine> lines;
