@@ -294,6 +294,13 @@ try {
   });
 
   await step('team change: key 2 and the Team A button renumber a dot; a team colour recolours its dots', async () => {
+    // Team B's eleven letters may all be taken on this frame; then a dot that
+    // joins it rightly gets none. One team B player leaves to free a letter.
+    const lettered = (await state()).players.filter((q) => q.role === 'team_b' && q.label);
+    if (lettered.length >= 11) {
+      await pageAsync(`window.spotgramPage.store.selectedId = ${lettered[0].id}; await window.spotgramPage.players.deleteSelected();`);
+      await driver.waitFor(`return !window.spotgramPage.store.players.some((p) => p.id === ${lettered[0].id})`, { what: 'a team B player deleted' });
+    }
     const s = await state();
     const scr = await page('const v = window.spotgramPage.view; return window.spotgramPage.store.players.map((p) => ({id: p.id, ...v.toScreen(p.foot_x, p.foot_y), role: p.role}));');
     const rect = await page('const r = document.getElementById("photo-canvas").getBoundingClientRect(); return {w: r.width, h: r.height};');
@@ -481,7 +488,10 @@ try {
     await answerFileChooser(dlg, photo, async () => !!(await page('return !!window.spotgramPage.store.image')));
     await driver.waitFor('return !!window.spotgramPage.store.image', { what: 'photo opened from the dialog', timeout: 60000 });
     assert.equal((await state()).image.filename, `${FRAME}.jpg`);
-    // Reopened after a reset it starts afresh.
+    // The session saved earlier is offered; declined, the photo starts afresh.
+    await driver.waitFor('return !document.getElementById("ask-modal").hidden', { what: 'restore offered' });
+    await driver.click('#ask-modal [data-close].grow');
+    await driver.waitFor('return document.getElementById("ask-modal").hidden', { what: 'restore declined' });
     assert.equal((await state()).landmarks.length, 0);
   });
 
