@@ -282,27 +282,25 @@ std::vector<std::size_t> spread_points(const std::vector<cv::Point2d>& pts, cv::
 // errors at the others.
 int run_video(const std::filesystem::path& dir, std::size_t n_clicks,
               const std::optional<std::filesystem::path>& draw) {
-    std::ifstream in(dir / "amateur_annotations.json");
-    if (!in) {
-        std::fprintf(stderr, "calibration: cannot open %s\n",
-                     (dir / "amateur_annotations.json").c_str());
+    std::vector<dfl::Frame> frames;
+    try {
+        frames = dfl::load_video_frames(dir);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "calibration: %s\n", e.what());
         return 1;
     }
-    const nlohmann::json doc = nlohmann::json::parse(in);
     std::mt19937 rng(20261215u);
     std::vector<double> first_plain, first_refined;
     std::string first_name;
-    for (const auto& im : doc.at("images")) {
-        const std::string name = im.at("image").get<std::string>();
-        const auto photo = spotgram::read_image(dir / name, spotgram::MAX_IMAGE_DIM);
+    for (const auto& frame : frames) {
+        const std::string name = frame.image_path.filename().string();
+        const auto photo = spotgram::read_image(frame.image_path, spotgram::MAX_IMAGE_DIM);
         if (!photo) continue;
-        const double sx = double(photo->cols) / im.at("width").get<double>();
+        const double sx = double(photo->cols) / frame.size.width;
         std::vector<cv::Point2d> image_pts, field_pts;
-        for (const auto& p : im.at("pitch_points")) {
-            image_pts.emplace_back(p.at("image")[0].get<double>() * sx,
-                                   p.at("image")[1].get<double>() * sx);
-            field_pts.emplace_back(p.at("field_m")[0].get<double>(),
-                                   dfl::kPitchWidth - p.at("field_m")[1].get<double>());
+        for (const auto& k : frame.points) {
+            image_pts.push_back(k.image * sx);
+            field_pts.push_back(k.field);
         }
         const auto chosen = spread_points(image_pts, photo->size(), n_clicks);
         LandmarkMap clicks;

@@ -42,28 +42,6 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-// Frames of an amateur_annotations.json folder, in the keypoint reader's shape.
-std::vector<dfl::Frame> load_video_frames(const std::filesystem::path& dir) {
-    std::ifstream in(dir / "amateur_annotations.json");
-    const nlohmann::json doc = nlohmann::json::parse(in);
-    std::vector<dfl::Frame> frames;
-    for (const auto& im : doc.at("images")) {
-        dfl::Frame f;
-        f.image_path = dir / im.at("image").get<std::string>();
-        f.size = {im.at("width").get<int>(), im.at("height").get<int>()};
-        for (const auto& p : im.at("pitch_points")) {
-            dfl::KeyPoint k;
-            k.name = p.at("name").get<std::string>();
-            k.image = {p.at("image")[0].get<double>(), p.at("image")[1].get<double>()};
-            k.field = {p.at("field_m")[0].get<double>(),
-                       dfl::kPitchWidth - p.at("field_m")[1].get<double>()};
-            f.points.push_back(k);
-        }
-        frames.push_back(std::move(f));
-    }
-    return frames;
-}
-
 void draw(const std::filesystem::path& out, const cv::Mat& photo, const cv::Matx33d& H,
           bool claimed, const dfl::Frame& frame, double sx) {
     cv::Mat img = photo.clone();
@@ -112,7 +90,7 @@ int main(int argc, char** argv) {
     }
     if (draw_dir) std::filesystem::create_directories(*draw_dir);
     const bool video = std::filesystem::exists(*dir / "amateur_annotations.json");
-    const auto all = video ? load_video_frames(*dir) : dfl::load_frames(*dir);
+    const auto all = video ? dfl::load_video_frames(*dir) : dfl::load_frames(*dir);
 
     int frames = 0, claimed = 0, right = 0, wrong = 0;
     std::vector<double> claimed_medians;

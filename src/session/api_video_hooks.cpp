@@ -95,7 +95,7 @@ bool Api::apply_inherit_bundle(const InheritBundle& bundle) {
 
     const FieldToImage project = [this](cv::Point2d xy) { return project_field_to_image(xy); };
     auto overlay = build_prev_overlay(bundle.prev_bgr, aligned ? H_img : std::nullopt,
-                                      bundle.prev_players, new_bgr, project);
+                                      bundle.prev_players, new_bgr, project, lens);
     std::vector<spotgram::Player> carried;
     for (const auto& rec : bundle.prev_players) {
         if (auto p = make_carryover(rec, new_bgr.size(), project)) {

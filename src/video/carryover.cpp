@@ -175,14 +175,49 @@ std::vector<Ghost> build_ghosts(const std::vector<PrevPlayerRecord>& prev_player
     return out;
 }
 
+namespace {
+
+// The previous picture resampled onto the new one through the lens: each new
+// pixel is undistorted, taken back through `H_img` and distorted again. The
+// map is smooth, so it is computed every 8 pixels and interpolated between.
+cv::Mat warp_through_lens(const cv::Mat& prev_bgr, const cv::Matx33d& H_img, cv::Size size,
+                          const spotgram::LensDistortion& lens) {
+    constexpr int kStep = 8;
+    const cv::Matx33d back = H_img.inv();
+    const cv::Size coarse(size.width / kStep + 2, size.height / kStep + 2);
+    cv::Mat map_x(coarse, CV_32F), map_y(coarse, CV_32F);
+    for (int gy = 0; gy < coarse.height; ++gy)
+        for (int gx = 0; gx < coarse.width; ++gx) {
+            const cv::Point2d u = lens.undistort(cv::Point2d(gx * kStep, gy * kStep));
+            const cv::Vec3d v = back * cv::Vec3d(u.x, u.y, 1);
+            const cv::Point2d q = lens.distort(cv::Point2d(v[0] / v[2], v[1] / v[2]));
+            map_x.at<float>(gy, gx) = static_cast<float>(q.x);
+            map_y.at<float>(gy, gx) = static_cast<float>(q.y);
+        }
+    // Coarse sample (gx, gy) belongs at pixel (gx * kStep, gy * kStep): an
+    // exact scale of the grid by kStep.
+    const cv::Matx23d scale(kStep, 0, 0, 0, kStep, 0);
+    cv::Mat fx, fy;
+    cv::warpAffine(map_x, fx, scale, size, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::warpAffine(map_y, fy, scale, size, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::Mat out;
+    cv::remap(prev_bgr, out, fx, fy, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar());
+    return out;
+}
+
+}  // namespace
+
 std::optional<std::string> build_prev_overlay(const cv::Mat& prev_bgr,
                                               const std::optional<cv::Matx33d>& H_img,
                                               const std::vector<PrevPlayerRecord>& prev_players,
-                                              const cv::Mat& new_bgr, const FieldToImage& project) {
+                                              const cv::Mat& new_bgr, const FieldToImage& project,
+                                              const spotgram::LensDistortion& lens) {
     if (prev_bgr.empty() || new_bgr.empty()) return std::nullopt;
     try {
         cv::Mat base;
-        if (H_img) {
+        if (H_img && !lens.none()) {
+            base = warp_through_lens(prev_bgr, *H_img, new_bgr.size(), lens);
+        } else if (H_img) {
             cv::warpPerspective(prev_bgr, base, cv::Mat(*H_img), new_bgr.size(), cv::INTER_LINEAR,
                                 cv::BORDER_CONSTANT, cv::Scalar());
         } else {

@@ -61,10 +61,12 @@ std::vector<Ghost> build_ghosts(const std::vector<PrevPlayerRecord>& prev_player
 
 // The previous picture aligned to the new one (or as it was without
 // `H_img`), dimmed grey, with the previous dots drawn in: a JPEG data URL,
-// or nothing when a picture is missing or drawing fails.
+// or nothing when a picture is missing or drawing fails. With a lens, `H_img`
+// maps undistorted pixels (as estimate_frame_homography gives it).
 std::optional<std::string> build_prev_overlay(const cv::Mat& prev_bgr,
                                               const std::optional<cv::Matx33d>& H_img,
                                               const std::vector<PrevPlayerRecord>& prev_players,
-                                              const cv::Mat& new_bgr, const FieldToImage& project);
+                                              const cv::Mat& new_bgr, const FieldToImage& project,
+                                              const spotgram::LensDistortion& lens = {});
 
 }  // namespace interactive

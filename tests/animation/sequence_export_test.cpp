@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <opencv2/imgproc.hpp>
 
 #include "io/files.hpp"
@@ -180,50 +181,25 @@ TEST(RenderFrame, DotsStayInsideThePitch) {
     EXPECT_EQ(img.at<cv::Vec3b>(b + cv::Point(10, 0)), cv::Vec3b(0, 0, 0));
 }
 
-// For each frame of a GIF, how many pixels differ from the BGR picture
-// expected there (read through the global palette). One entry per decoded
-// frame, so a wrong frame count shows as a wrong length.
-std::vector<long> wrong_pixels_per_frame(const fs::path& file,
-                                         const std::vector<cv::Mat>& expected) {
-    int err = 0;
-    GifFileType* gif = DGifOpenFileName(file.c_str(), &err);
-    if (!gif) throw std::runtime_error("cannot open gif");
-    if (DGifSlurp(gif) != GIF_OK) {
-        DGifCloseFile(gif, &err);
-        throw std::runtime_error("cannot decode gif");
-    }
-    std::vector<long> wrong;
-    for (int f = 0; f < gif->ImageCount && f < static_cast<int>(expected.size()); ++f) {
-        const cv::Mat& src = expected[f];
-        const SavedImage& im = gif->SavedImages[f];
-        long n = 0;
-        for (int y = 0; y < src.rows; ++y)
-            for (int x = 0; x < src.cols; ++x) {
-                const GifColorType c = gif->SColorMap->Colors[im.RasterBits[y * src.cols + x]];
-                const cv::Vec3b want = src.at<cv::Vec3b>(y, x);
-                n += c.Red != want[2] || c.Green != want[1] || c.Blue != want[0];
-            }
-        wrong.push_back(n);
-    }
-    for (int f = static_cast<int>(expected.size()); f < gif->ImageCount; ++f) wrong.push_back(-1);
-    DGifCloseFile(gif, &err);
-    return wrong;
-}
-
 // Decoded GIF with its frame extensions.
 struct Decoded {
     int width = 0, height = 0, frames = 0, color_map_size = 0;
     std::vector<int> delays, disposals;
     std::optional<int> loop;
+    std::vector<cv::Mat> pictures;                // BGR, one per frame
     std::vector<std::vector<cv::Vec3b>> samples;  // RGB at the probe points
 };
 
-Decoded decode(const fs::path& file, const std::vector<cv::Point>& probes) {
-    Decoded d;
+Decoded decode(const fs::path& file, const std::vector<cv::Point>& probes = {}) {
     int err = 0;
-    GifFileType* gif = DGifOpenFileName(file.c_str(), &err);
+    const std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(
+        DGifOpenFileName(file.c_str(), &err), [](GifFileType* g) {
+            int e = 0;
+            DGifCloseFile(g, &e);
+        });
     if (!gif) throw std::runtime_error("cannot open gif");
-    if (DGifSlurp(gif) != GIF_OK) throw std::runtime_error("cannot decode gif");
+    if (DGifSlurp(gif.get()) != GIF_OK) throw std::runtime_error("cannot decode gif");
+    Decoded d;
     d.width = gif->SWidth;
     d.height = gif->SHeight;
     d.frames = gif->ImageCount;
@@ -231,7 +207,7 @@ Decoded decode(const fs::path& file, const std::vector<cv::Point>& probes) {
     for (int i = 0; i < gif->ImageCount; ++i) {
         const SavedImage& im = gif->SavedImages[i];
         GraphicsControlBlock gcb;
-        if (DGifSavedExtensionToGCB(gif, i, &gcb) == GIF_OK) {
+        if (DGifSavedExtensionToGCB(gif.get(), i, &gcb) == GIF_OK) {
             d.delays.push_back(gcb.DelayTime);
             d.disposals.push_back(gcb.DisposalMode);
         }
@@ -245,15 +221,41 @@ Decoded decode(const fs::path& file, const std::vector<cv::Point>& probes) {
             }
         }
         const ColorMapObject* cmap = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : gif->SColorMap;
+        cv::Mat pic(im.ImageDesc.Height, im.ImageDesc.Width, CV_8UC3);
+        for (int y = 0; y < pic.rows; ++y)
+            for (int x = 0; x < pic.cols; ++x) {
+                const GifColorType c = cmap->Colors[im.RasterBits[y * pic.cols + x]];
+                pic.at<cv::Vec3b>(y, x) = cv::Vec3b(c.Blue, c.Green, c.Red);
+            }
         std::vector<cv::Vec3b> s;
         for (const auto& p : probes) {
-            const GifColorType c = cmap->Colors[im.RasterBits[p.y * im.ImageDesc.Width + p.x]];
-            s.emplace_back(c.Red, c.Green, c.Blue);
+            const cv::Vec3b bgr = pic.at<cv::Vec3b>(p);
+            s.emplace_back(bgr[2], bgr[1], bgr[0]);
         }
         d.samples.push_back(std::move(s));
+        d.pictures.push_back(std::move(pic));
     }
-    DGifCloseFile(gif, &err);
     return d;
+}
+
+// For each frame of a GIF, how many pixels differ from the BGR picture
+// expected there. One entry per decoded frame, so a wrong frame count shows
+// as a wrong length (-1 for a frame beyond the expected ones).
+std::vector<long> wrong_pixels_per_frame(const fs::path& file,
+                                         const std::vector<cv::Mat>& expected) {
+    const Decoded d = decode(file);
+    std::vector<long> wrong;
+    for (std::size_t f = 0; f < d.pictures.size(); ++f) {
+        if (f >= expected.size()) {
+            wrong.push_back(-1);
+            continue;
+        }
+        cv::Mat diff, any;
+        cv::absdiff(d.pictures[f], expected[f], diff);
+        cv::transform(diff, any, cv::Matx13f(1, 1, 1));
+        wrong.push_back(cv::countNonZero(any));
+    }
+    return wrong;
 }
 
 TEST(AnimatedGif, FramesDelaysLoopAndSharedPictures) {
@@ -503,28 +505,6 @@ TEST_F(ExportFixture, RefusalsSayWhy) {
     EXPECT_FALSE(fs::exists(interactive::Api::user_output_dir(stem) / "animation_01.gif"));
 }
 
-// Every decoded picture of a GIF, as BGR images.
-std::vector<cv::Mat> decode_pictures(const fs::path& file) {
-    int err = 0;
-    GifFileType* gif = DGifOpenFileName(file.c_str(), &err);
-    if (!gif) throw std::runtime_error("cannot open gif");
-    if (DGifSlurp(gif) != GIF_OK) throw std::runtime_error("cannot decode gif");
-    std::vector<cv::Mat> out;
-    for (int i = 0; i < gif->ImageCount; ++i) {
-        const SavedImage& im = gif->SavedImages[i];
-        const ColorMapObject* cmap = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : gif->SColorMap;
-        cv::Mat pic(im.ImageDesc.Height, im.ImageDesc.Width, CV_8UC3);
-        for (int y = 0; y < pic.rows; ++y)
-            for (int x = 0; x < pic.cols; ++x) {
-                const GifColorType c = cmap->Colors[im.RasterBits[y * pic.cols + x]];
-                pic.at<cv::Vec3b>(y, x) = cv::Vec3b(c.Blue, c.Green, c.Red);
-            }
-        out.push_back(pic);
-    }
-    DGifCloseFile(gif, &err);
-    return out;
-}
-
 // Pixels of the bottom margin (legend and time) that differ by more than a
 // quantisation step.
 int margin_differences(const cv::Mat& a, const cv::Mat& b) {
@@ -543,7 +523,7 @@ TEST_F(ExportFixture, PicturesCarryTheLegendAndTheirTimeInTheClip) {
     // 2 fps over a 1 s gap: 2 pictures glide, then the last key picture 6 times.
     const auto r = api.export_sequence(2);
     ASSERT_FALSE(r.contains("error")) << r.dump();
-    const auto pictures = decode_pictures(r["path"].get<std::string>());
+    const auto pictures = decode(r["path"].get<std::string>()).pictures;
     ASSERT_EQ(pictures.size(), 8u);
 
     const auto legend = spotgram::team_legend("white", "blue", std::string("black"));

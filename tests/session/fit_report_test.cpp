@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <opencv2/imgcodecs.hpp>
 
 #include "session/api.hpp"
@@ -61,20 +62,24 @@ void open_frame(Api& api, const dfl::Frame& f) {
 }
 
 void place_all(Api& api, const dfl::Frame& f) {
-    for (const auto& p : f.points)
-        if (p.landmark)
-            ASSERT_FALSE(
-                dispatch(api, "set_landmark", json::array({*p.landmark, p.image.x, p.image.y}))
-                    .contains("error"));
+    for (const auto& p : f.points) {
+        if (!p.landmark) continue;
+        ASSERT_FALSE(dispatch(api, "set_landmark", json::array({*p.landmark, p.image.x, p.image.y}))
+                         .contains("error"));
+    }
+}
+
+// Five well-spread landmarks and the centre circle, the one marking of fixed
+// size, which tells a pitch scaled as a whole from the real one.
+bool sizes_the_pitch(const dfl::Frame& f) {
+    return well_spread(f) && std::any_of(f.points.begin(), f.points.end(), [](const auto& p) {
+               return p.landmark && p.landmark->rfind("Center circle", 0) == 0;
+           });
 }
 
 const dfl::Frame& frame_with_circle() {
-    for (const auto& f : frames()) {
-        bool circle = false;
-        for (const auto& p : f.points)
-            circle = circle || (p.landmark && p.landmark->rfind("Center circle", 0) == 0);
-        if (circle && well_spread(f)) return f;
-    }
+    for (const auto& f : frames())
+        if (sizes_the_pitch(f)) return f;
     throw std::runtime_error("no annotated frame shows the centre circle");
 }
 
@@ -127,21 +132,17 @@ TEST(FitReport, ResidualsNameTheLandmarkThatWasClickedWrong) {
     ASSERT_EQ(bad["ok"], true);
     EXPECT_EQ(bad["disagreeing"], json::array({wrong})) << bad["residuals"].dump();
     for (const auto& r : bad["residuals"]) {
-        if (r["name"] == wrong) EXPECT_GT(r["residual_m"].get<double>(), 3.0);
+        if (r["name"] == wrong) {
+            EXPECT_GT(r["residual_m"].get<double>(), 3.0);
+        }
     }
 }
 
 TEST(FitReport, FramesFittedAtTheDefaultSizeSuggestTheRealOne) {
-    // Every annotated frame with five well-spread landmarks and the centre
-    // circle (the one marking of fixed size, which tells a pitch scaled as a
-    // whole from the real one), fitted at 80 x 50 m.
+    // Every annotated frame that can size the pitch, fitted at 80 x 50 m.
     int tried = 0, within2 = 0, within5 = 0;
     for (const auto& f : frames()) {
-        if (!well_spread(f)) continue;
-        bool circle = false;
-        for (const auto& p : f.points)
-            circle = circle || (p.landmark && p.landmark->rfind("Center circle", 0) == 0);
-        if (!circle) continue;
+        if (!sizes_the_pitch(f)) continue;
         ++tried;
         const auto s = interactive::suggest_pitch_size(clicks_of(f, 80, 50), 80, 50, {});
         const int off = s ? std::max(std::abs(s->length - 105), std::abs(s->width - 68)) : 999;

@@ -13,6 +13,7 @@
 #include "spotgram/core.hpp"
 #include "spotgram/intake.hpp"
 #include "support/capture_diag.hpp"
+#include "support/dfl_keypoints.hpp"
 #include "support/temp_dir.hpp"
 
 using interactive::Api;
@@ -24,21 +25,11 @@ namespace {
 
 constexpr double L = 105, W = 68;
 
-struct Point {
-    std::string name;
-    cv::Point2d image;
-    cv::Point2d field;  // field metres, y up from the near touchline
-};
+using Point = dfl::KeyPoint;
 
+// The annotated points of the clip's first (raw) frame.
 std::vector<Point> amateur_points() {
-    std::ifstream in(test_support::data_dir() / "video" / "amateur_annotations.json");
-    const auto doc = nlohmann::json::parse(in);
-    std::vector<Point> out;
-    for (const auto& p : doc.at("images").at(0).at("pitch_points"))
-        out.push_back({p["name"].get<std::string>(),
-                       {p["image"][0].get<double>(), p["image"][1].get<double>()},
-                       {p["field_m"][0].get<double>(), W - p["field_m"][1].get<double>()}});
-    return out;
+    return dfl::load_video_frames(test_support::data_dir() / "video").at(0).points;
 }
 
 // Spread over the visible half: corners, the halfway line, both areas' sides.
@@ -60,14 +51,6 @@ double rms_at_others(const CameraModel& camera, const std::vector<Point>& pts) {
 
 void set_camera(Api& api, const CameraModel& camera) {
     test_support::edit_frame(api, [&](interactive::FrameSnapshot& f) { f.homography = camera; });
-}
-
-double deviation_from_line(const std::vector<cv::Point2d>& pts) {
-    cv::Vec4d l;
-    cv::fitLine(pts, l, cv::DIST_L2, 0, 0.01, 0.01);
-    double ss = 0;
-    for (const auto& p : pts) ss += std::pow((p.x - l[2]) * l[1] - (p.y - l[3]) * l[0], 2);
-    return std::sqrt(ss / double(pts.size()));
 }
 
 TEST(LensSession, AmateurFrameFitFindsTheLensAndStraightensTheTouchline) {
@@ -97,7 +80,8 @@ TEST(LensSession, AmateurFrameFitFindsTheLensAndStraightensTheTouchline) {
             raw.push_back(p.image);
             straight.push_back(lens.undistort(p.image));
         }
-    const double before = deviation_from_line(raw), after = deviation_from_line(straight);
+    const double before = dfl::rms_off_straight_line(raw),
+                 after = dfl::rms_off_straight_line(straight);
     std::cout << "near touchline off a straight line: " << before << " px, " << after
               << " px with the fitted lens k=" << lens.k << "\n";
     EXPECT_LT(after, 0.4 * before);

@@ -26,11 +26,16 @@ cv::Mat grass() {
     return cv::Mat(kSize, CV_8UC3, cv::Scalar(40, 130, 45));
 }
 
-// The payload as the page sees it after a change, without the history flags.
-ojson payload(Api& api) {
-    ojson p = api.full_state(false);
+// A state payload without the history flags, which differ by design.
+ojson without_history(ojson p) {
     p.erase("can_undo");
     p.erase("can_redo");
+    return p;
+}
+
+// The payload as the page sees it after a change, without the history flags.
+ojson payload(Api& api) {
+    ojson p = without_history(api.full_state(false));
     p.erase("session_file");
     return p;
 }
@@ -68,6 +73,22 @@ void do_edits(Api& api, std::vector<ojson>* states = nullptr) {
         if (states) states->push_back(payload(api));
     }
 }
+
+// A photo on disk, opened, edited in every way and saved beside itself.
+struct SavedSession {
+    test_support::CaptureDiag quiet;
+    test_support::TempDir dir;
+    std::string photo = (dir.path() / "match.png").string();
+    Api api;
+    std::string file;
+
+    SavedSession() {
+        EXPECT_TRUE(cv::imwrite(photo, grass()));
+        call(api, "load_image", {photo});
+        do_edits(api);
+        file = call(api, "save_session")["path"];
+    }
+};
 
 }  // namespace
 
@@ -113,45 +134,30 @@ TEST(Undo, CallsThatChangeNothingLeaveNothingToUndo) {
 }
 
 TEST(SessionFile, SaveResetOpenGivesTheSamePayload) {
-    test_support::CaptureDiag quiet;
-    test_support::TempDir dir;
-    const std::string photo = (dir.path() / "match.png").string();
-    ASSERT_TRUE(cv::imwrite(photo, grass()));
-    Api api;
-    call(api, "load_image", {photo});
-    do_edits(api);
-    const ojson saved = call(api, "save_session");
-    const std::string file = saved["path"];
-    ojson before = api.full_state(true);
-    before.erase("can_undo");
-    before.erase("can_redo");
+    SavedSession s;
+    Api& api = s.api;
+    const std::string& file = s.file;
+    const ojson before = without_history(api.full_state(true));
 
     call(api, "reset_session");
     // Other settings meanwhile: the file's settings come back with it.
     call(api, "update_settings", {{{"pitch_w", 90}, {"pitch_h", 60}, {"team_b", "white"}}});
-    ojson opened = call(api, "open_session", {file});
-    opened.erase("can_undo");
-    opened.erase("can_redo");
+    const ojson opened = without_history(call(api, "open_session", {file}));
     EXPECT_EQ(opened, before);
     EXPECT_EQ(api.full_state(false)["can_undo"], false);
 
     // Opening the photo again points at the file, so that the page can offer it.
     call(api, "reset_session");
-    const ojson again = call(api, "load_image", {photo});
+    const ojson again = call(api, "load_image", {s.photo});
     EXPECT_EQ(again["session_file"], file);
     EXPECT_EQ(again["players"], ojson::array());
 }
 
 TEST(SessionFile, MissingDamagedOrForeignFilesChangeNothing) {
-    test_support::CaptureDiag quiet;
-    test_support::TempDir dir;
-    const std::string photo = (dir.path() / "match.png").string();
-    ASSERT_TRUE(cv::imwrite(photo, grass()));
-    Api api;
-    call(api, "load_image", {photo});
-    do_edits(api);
-    const std::string good = call(api, "save_session")["path"];
-    std::ifstream in(good);
+    SavedSession s;
+    Api& api = s.api;
+    const test_support::TempDir& dir = s.dir;
+    std::ifstream in(s.file);
     const ojson doc = ojson::parse(in);
 
     auto write = [&](const std::string& name, const std::string& text) {

@@ -105,28 +105,13 @@ struct Annotated {
 };
 
 Annotated amateur_frame() {
-    std::ifstream in(test_support::data_dir() / "video" / "amateur_annotations.json");
-    const auto doc = nlohmann::json::parse(in);
     Annotated a;
-    for (const auto& p : doc.at("images").at(0).at("pitch_points")) {
-        a.image.emplace_back(p["image"][0].get<double>(), p["image"][1].get<double>());
-        const double x = p["field_m"][0].get<double>(), y = p["field_m"][1].get<double>();
-        a.plane.emplace_back(12 * x, 12 * y);
-        a.field_y.push_back(y);
+    for (const auto& k : dfl::load_video_frames(test_support::data_dir() / "video").at(0).points) {
+        a.image.push_back(k.image);
+        a.plane.push_back(field_to_plane(k.field, dfl::kPitchWidth));
+        a.field_y.push_back(dfl::kPitchWidth - k.field.y);
     }
     return a;
-}
-
-// RMS distance of points from their best straight line.
-double deviation_from_line(const std::vector<cv::Point2d>& pts) {
-    cv::Vec4d l;
-    cv::fitLine(pts, l, cv::DIST_L2, 0, 0.01, 0.01);
-    double ss = 0;
-    for (const auto& p : pts) {
-        const double d = (p.x - l[2]) * l[1] - (p.y - l[3]) * l[0];
-        ss += d * d;
-    }
-    return std::sqrt(ss / double(pts.size()));
 }
 
 TEST(LensFit, AmateurFrameIsBarrelAndItsTouchlineStraightens) {
@@ -143,7 +128,8 @@ TEST(LensFit, AmateurFrameIsBarrelAndItsTouchlineStraightens) {
             straight.push_back(fit.lens.undistort(a.image[i]));
         }
     ASSERT_GE(raw.size(), 4u);
-    const double before = deviation_from_line(raw), after = deviation_from_line(straight);
+    const double before = dfl::rms_off_straight_line(raw),
+                 after = dfl::rms_off_straight_line(straight);
     std::cout << "near touchline off a straight line: " << before << " px raw, " << after
               << " px undistorted\n";
     EXPECT_LT(after, 0.4 * before);

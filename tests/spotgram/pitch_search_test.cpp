@@ -31,6 +31,27 @@ cv::Matx33d true_plane_to_image() {
     return cv::Matx33d(cv::getPerspectiveTransform(plane, image));
 }
 
+// Where the true homography puts a field point (metres) in the picture.
+cv::Point2d field_to_image(const cv::Point2d& field) {
+    const cv::Point2d p = field_to_plane(field, kW);
+    const cv::Vec3d v = true_plane_to_image() * cv::Vec3d(p.x, p.y, 1);
+    return {v[0] / v[2], v[1] / v[2]};
+}
+
+cv::Point pixel(const cv::Point2d& p) {
+    return {int(std::lround(p.x)), int(std::lround(p.y))};
+}
+
+// Camera noise: a normal spread of 12 grey levels on every channel.
+void add_noise(cv::Mat& img) {
+    cv::Mat n(img.size(), CV_16SC3);
+    cv::randn(n, 0, 12);
+    cv::Mat f;
+    img.convertTo(f, CV_16SC3);
+    f += n;
+    f.convertTo(img, CV_8UC3);
+}
+
 struct Scene {
     bool noise = false, blobs = false;
     std::string missing;  // a model line left unpainted
@@ -40,15 +61,11 @@ struct Scene {
 cv::Mat draw_scene(const Scene& s) {
     // Stands beyond the pitch, grass on it and 4 m around it.
     cv::Mat img(720, 1280, CV_8UC3, cv::Scalar(70, 60, 150));
-    const cv::Matx33d P = true_plane_to_image();
     {
         std::vector<cv::Point> grass;
-        for (const cv::Point2d f : {cv::Point2d(-4, 72), cv::Point2d(109, 72), cv::Point2d(109, -4),
-                                    cv::Point2d(-4, -4)}) {
-            const cv::Point2d p = field_to_plane(f, kW);
-            const cv::Vec3d v = P * cv::Vec3d(p.x, p.y, 1);
-            grass.emplace_back(int(std::lround(v[0] / v[2])), int(std::lround(v[1] / v[2])));
-        }
+        for (const cv::Point2d f :
+             {cv::Point2d(-4, 72), cv::Point2d(109, 72), cv::Point2d(109, -4), cv::Point2d(-4, -4)})
+            grass.push_back(pixel(field_to_image(f)));
         cv::fillConvexPoly(img, grass, cv::Scalar(40, 125, 45));
     }
     for (const auto& line : pitch_line_model(kL, kW)) {
@@ -60,9 +77,7 @@ cv::Mat draw_scene(const Scene& s) {
             for (int t = 0; t <= 40; ++t) {
                 const cv::Point2d f =
                     line.field[k] + (line.field[(k + 1) % n] - line.field[k]) * (t / 40.0);
-                const cv::Point2d p = field_to_plane(f, kW);
-                const cv::Vec3d v = P * cv::Vec3d(p.x, p.y, 1);
-                pts.emplace_back(int(std::lround(v[0] / v[2])), int(std::lround(v[1] / v[2])));
+                pts.push_back(pixel(field_to_image(f)));
             }
         cv::polylines(img, pts, false, cv::Scalar(235, 240, 240), 3, cv::LINE_AA);
     }
@@ -75,28 +90,19 @@ cv::Mat draw_scene(const Scene& s) {
                         k % 2 ? cv::Scalar(30, 30, 200) : cv::Scalar(230, 230, 230), cv::FILLED);
         }
     }
-    if (s.noise) {
-        cv::Mat n(img.size(), CV_16SC3);
-        cv::randn(n, 0, 12);
-        cv::Mat f;
-        img.convertTo(f, CV_16SC3);
-        f += n;
-        f.convertTo(img, CV_8UC3);
-    }
+    if (s.noise) add_noise(img);
     return img;
 }
 
 // Mean distance, in metres, between where the found and the true
 // homographies put a grid of field points that the photo shows.
 double mean_error_m(const cv::Matx33d& found, cv::Size size) {
-    const cv::Matx33d P = true_plane_to_image();
     double sum = 0;
     int n = 0;
     for (double x = 0; x <= 52.5; x += 3.5)
         for (double y = 0; y <= 68; y += 4) {
             const cv::Point2d plane = field_to_plane({x, y}, kW);
-            const cv::Vec3d v = P * cv::Vec3d(plane.x, plane.y, 1);
-            const cv::Point2d img(v[0] / v[2], v[1] / v[2]);
+            const cv::Point2d img = field_to_image({x, y});
             if (img.x < 0 || img.y < 0 || img.x >= size.width || img.y >= size.height) continue;
             const cv::Vec3d q = found * cv::Vec3d(img.x, img.y, 1);
             sum += cv::norm(cv::Point2d(q[0] / q[2], q[1] / q[2]) - plane) / SCALE_PX_PER_M;
@@ -123,18 +129,14 @@ TEST(PitchSearch, FindsADrawnPitchWithinAFifthOfAMetre) {
         const PitchSearchResult r = find_pitch(img, cv::Mat(), {kL, kW});
         EXPECT_TRUE(r.found) << c.what << ": " << r.summary;
         EXPECT_GE(r.confidence, 0.5) << c.what;
-        if (r.has_candidate) EXPECT_LE(mean_error_m(r.H, img.size()), 0.2) << c.what;
+        ASSERT_TRUE(r.has_candidate) << c.what;
+        EXPECT_LE(mean_error_m(r.H, img.size()), 0.2) << c.what;
     }
 }
 
 TEST(PitchSearch, GrassWithoutLinesGivesNoPitch) {
     cv::Mat img(720, 1280, CV_8UC3, cv::Scalar(40, 125, 45));
-    cv::Mat n(img.size(), CV_16SC3);
-    cv::randn(n, 0, 12);
-    cv::Mat f;
-    img.convertTo(f, CV_16SC3);
-    f += n;
-    f.convertTo(img, CV_8UC3);
+    add_noise(img);
     const PitchSearchResult r = find_pitch(img, cv::Mat(), {kL, kW});
     EXPECT_FALSE(r.found) << r.summary;
     EXPECT_LT(r.confidence, 0.5);

@@ -4,11 +4,13 @@
 // with y towards the near touchline on a 105 x 68 m pitch.
 #pragma once
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -59,9 +61,11 @@ inline const std::map<std::string, std::string>& landmark_names() {
     return names;
 }
 
-inline std::vector<Frame> load_frames(const std::filesystem::path& dir) {
-    std::ifstream in(dir / "annotations.json");
-    if (!in) throw std::runtime_error("cannot open " + (dir / "annotations.json").string());
+// The frames of one annotation file in `dir`.
+inline std::vector<Frame> load_annotation_file(const std::filesystem::path& dir,
+                                               const std::string& file) {
+    std::ifstream in(dir / file);
+    if (!in) throw std::runtime_error("cannot open " + (dir / file).string());
     const nlohmann::json doc = nlohmann::json::parse(in);
     std::vector<Frame> frames;
     for (const auto& im : doc.at("images")) {
@@ -81,6 +85,29 @@ inline std::vector<Frame> load_frames(const std::filesystem::path& dir) {
         frames.push_back(std::move(f));
     }
     return frames;
+}
+
+// A keypoint folder (annotations.json).
+inline std::vector<Frame> load_frames(const std::filesystem::path& dir) {
+    return load_annotation_file(dir, "annotations.json");
+}
+
+// A video folder like ../shared/data/video (amateur_annotations.json): its
+// points are named by their field metres, none is a catalogue landmark.
+inline std::vector<Frame> load_video_frames(const std::filesystem::path& dir) {
+    return load_annotation_file(dir, "amateur_annotations.json");
+}
+
+// RMS distance, in pixels, of points from their best straight line.
+inline double rms_off_straight_line(const std::vector<cv::Point2d>& pts) {
+    cv::Vec4d l;
+    cv::fitLine(pts, l, cv::DIST_L2, 0, 0.01, 0.01);
+    double ss = 0;
+    for (const auto& p : pts) {
+        const double d = (p.x - l[2]) * l[1] - (p.y - l[3]) * l[0];
+        ss += d * d;
+    }
+    return std::sqrt(ss / double(pts.size()));
 }
 
 // Catalogue landmarks that are line corners (snapped), of one frame.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace test_support {
@@ -15,7 +16,9 @@ class TempDir {
     TempDir() {
         std::string tmpl =
             (std::filesystem::temp_directory_path() / "spotgram-test-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
+        if (::mkdtemp(tmpl.data()) == nullptr)
+            throw std::runtime_error("cannot make a temporary folder from " + tmpl);
+        path_ = tmpl;
     }
     ~TempDir() {
         std::error_code ec;

@@ -11,8 +11,10 @@
 
 #include "session/api.hpp"
 #include "spotgram/intake.hpp"
+#include "spotgram/pitch_line_model.hpp"
 #include "support/capture_diag.hpp"
 #include "support/data_url.hpp"
+#include "support/dfl_keypoints.hpp"
 #include "support/edit_frame.hpp"
 #include "support/temp_dir.hpp"
 
@@ -165,6 +167,36 @@ TEST(CarryOver, OverlayIsTheAlignedPreviousPictureDimmedWithDots) {
     EXPECT_FALSE(interactive::build_prev_overlay(cv::Mat(), H, {}, next, kIdentity));
 }
 
+// With a lens the alignment holds between undistorted pictures: the previous
+// picture is resampled through the lens, not warped as raw pixels.
+TEST(CarryOver, OverlayFollowsTheLens) {
+    const auto lens = spotgram::LensDistortion::for_image({640, 480}, -0.3);
+    cv::Mat prev(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
+    const cv::Point2d mark(560, 420);  // near a corner, where the lens bends most
+    cv::rectangle(prev, cv::Rect(cv::Point(557, 417), cv::Size(7, 7)), cv::Scalar::all(255),
+                  cv::FILLED);
+    const cv::Mat next(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
+    auto overlay = [&](const cv::Matx33d& H) {
+        const auto url = interactive::build_prev_overlay(prev, H, {}, next, kIdentity, lens);
+        EXPECT_TRUE(url);
+        return url ? test_support::decode_jpeg_data_url(*url) : cv::Mat();
+    };
+    auto brightness = [](const cv::Mat& img, cv::Point2d p) {
+        return cv::mean(img(cv::Rect(cv::Point(int(p.x) - 1, int(p.y) - 1), cv::Size(3, 3))))[1];
+    };
+    // No motion: the picture stays where it was.
+    EXPECT_GT(brightness(overlay(cv::Matx33d::eye()), mark), 150);
+    // A pan of 40 px in the undistorted picture moves the mark to where the
+    // lens puts it, not 40 px along in the photo.
+    const cv::Matx33d pan(1, 0, -40, 0, 1, -25, 0, 0, 1);
+    const cv::Point2d u = lens.undistort(mark);
+    const cv::Point2d moved = lens.distort(u + cv::Point2d(-40, -25));
+    ASSERT_GT(cv::norm(moved - (mark + cv::Point2d(-40, -25))), 6.0) << "the lens must matter here";
+    const cv::Mat panned = overlay(pan);
+    EXPECT_GT(brightness(panned, moved), 150);
+    EXPECT_LT(brightness(panned, mark + cv::Point2d(-40, -25)), 60);
+}
+
 // ---- through the session, on real frames --------------------------------------------------
 
 struct InheritFixture : ::testing::Test {
@@ -184,13 +216,11 @@ struct InheritFixture : ::testing::Test {
         api.update_settings({{"pitch_w", 105}, {"pitch_h", 68}, {"enhance", false}});
 
         // The annotated points of the static camera calibrate the first frame.
-        std::ifstream in(test_support::data_dir() / "video" / "amateur_annotations.json");
-        const auto ann = nlohmann::json::parse(in);
-        std::vector<cv::Point2f> img, plane;
-        for (const auto& p : ann["images"][0]["pitch_points"]) {
-            img.emplace_back(p["image"][0].get<float>(), p["image"][1].get<float>());
-            plane.emplace_back(12 * p["field_m"][0].get<float>(),
-                               12 * p["field_m"][1].get<float>());
+        std::vector<cv::Point2d> img, plane;
+        for (const auto& k :
+             dfl::load_video_frames(test_support::data_dir() / "video").at(0).points) {
+            img.push_back(k.image);
+            plane.push_back(spotgram::field_to_plane(k.field, dfl::kPitchWidth));
         }
         H_a = cv::Matx33d(cv::findHomography(img, plane));
     }
@@ -309,8 +339,10 @@ TEST_F(InheritFixture, PhotoOutsideTheQueueDoesNotInherit) {
 
 TEST_F(InheritFixture, LandmarksWithoutHomographyCarryNothing) {
     ASSERT_FALSE(api.load_image(frame_a.string()).contains("error"));
-    api.frame_state().landmarks.set("Centre spot",
-                                    {cv::Point2d(52.5, 34), cv::Point2d(1500, 1000)});
+    test_support::edit_frame(api, [](interactive::FrameSnapshot& f) {
+        f.landmarks.set("Centre spot", {cv::Point2d(52.5, 34), cv::Point2d(1500, 1000)});
+    });
+    ASSERT_EQ(api.frame_state().landmarks.size(), 1u);
     const auto st = api.load_image(frame_b.string(), true);
     EXPECT_TRUE(st["landmarks"].empty());
     EXPECT_FALSE(st["has_homography"].get<bool>());
