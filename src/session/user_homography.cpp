@@ -20,6 +20,10 @@ namespace interactive {
 namespace {
 
 constexpr double kScale = spotgram::SCALE_PX_PER_M;
+// Farthest a fit through all landmarks may leave one from its click for the
+// click to count as careful: annotation-grade clicks on broadcast frames
+// leave up to about 1.2 m, a landmark clicked at the wrong marking several.
+constexpr double kClickToleranceM = 1.5;
 
 using spotgram::field_to_plane;
 
@@ -61,6 +65,18 @@ bool outline_collapsed(const std::vector<cv::Point2f>& outline) {
         max_y = std::max(max_y, p.y);
     }
     return outline.empty() || (max_x - min_x) < 20.f || (max_y - min_y) < 20.f;
+}
+
+// Plane pixels between each image point mapped through H and its plane point,
+// the largest.
+double largest_residual(const cv::Matx33d& H, const std::vector<cv::Point2d>& src,
+                        const std::vector<cv::Point2d>& dst) {
+    std::vector<cv::Point2d> mapped;
+    cv::perspectiveTransform(src, mapped, H);
+    double worst = 0;
+    for (std::size_t i = 0; i < src.size(); ++i)
+        worst = std::max(worst, cv::norm(mapped[i] - dst[i]));
+    return worst;
 }
 
 }  // namespace
@@ -108,6 +124,20 @@ UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double l
             H = cv::findHomography(src, dst, cv::RANSAC, 5.0, mask);
             inliers = mask.empty() ? 0 : cv::countNonZero(mask);
             label = fmt::format("RANSAC (thr=5, {}/{} inliers)", inliers, n);
+            // Careful clicks are good to a few decimetres and a broadcast
+            // lens bends the edges a little more, so the consensus at 0.42 m
+            // can drop sound landmarks and tilt the pitch away from them. When
+            // a fit through all of them leaves every one within a click's
+            // tolerance, no click was wrong: take that fit.
+            if (inliers < n) {
+                const cv::Mat all = cv::findHomography(src, dst, 0);
+                if (!all.empty() && largest_residual(cv::Matx33d(all), src, dst) <=
+                                        kClickToleranceM * spotgram::SCALE_PX_PER_M) {
+                    H = all;
+                    inliers = n;
+                    label = fmt::format("least-squares (all {} points agree)", n);
+                }
+            }
         }
     } catch (const cv::Exception&) {
         H.release();  // e.g. all clicks on one pixel: treat as no homography

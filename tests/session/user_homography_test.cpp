@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "session/landmarks.hpp"
 #include "support/capture_diag.hpp"
+#include "support/dfl_keypoints.hpp"
 
 namespace {
 
@@ -166,6 +171,60 @@ TEST(UserHomography, RansacDropsOneMisplacedLandmarkAndPrintsItFirst) {
     EXPECT_EQ(lines[2], "  residual=   36.0 dst-px ( 3.00 m)   Center circle: near side");
     for (int i = 3; i < 12; ++i)
         EXPECT_EQ(lines[i].substr(0, 37), "  residual=    0.0 dst-px ( 0.00 m)  ") << lines[i];
+}
+
+TEST(UserHomography, CarefulClicksThatAllAgreeAreAllKept) {
+    // Twelve landmarks, each a few decimetres off as careful clicks are:
+    // beyond the consensus threshold for some, within a metre for all.
+    const cv::Matx33d Ht = true_homography();
+    const auto catalogue = interactive::get_field_landmarks(L, W);
+    LandmarkMap map;
+    for (int i = 0; i < 12; ++i) {
+        const auto& e = catalogue[i];
+        const double angle = 2.4 * i;
+        const cv::Point2d off(0.55 * std::cos(angle), 0.55 * std::sin(angle));
+        map.set(e.name, {e.field, field_to_image(Ht, e.field + off)});
+    }
+    test_support::CaptureDiag cap;
+    const auto out = interactive::fit_user_homography(map, L, W, kImage);
+    ASSERT_TRUE(out.fit);
+    EXPECT_EQ(out.fit->n_inliers, 12);
+    EXPECT_EQ(out.fit->method_label, "least-squares (all 12 points agree)");
+    EXPECT_LT(cv::norm(image_to_plane(out.fit->H, {960, 540}) - image_to_plane(Ht, {960, 540})),
+              0.5 * 12);
+}
+
+TEST(UserHomography, ExactClicksOnABroadcastFramePlaceTheWholePitch) {
+    // A frame whose annotated landmarks a plain homography fits to 0.7 m:
+    // a consensus at 0.42 m kept only the right-hand ones and put the left
+    // of the pitch metres away. Checked at the annotated points that are no
+    // landmark.
+    const auto frames =
+        dfl::load_frames(std::filesystem::path(SPOTGRAM_DATA_DIR) / "dfl_pitch_keypoints");
+    const auto it = std::find_if(frames.begin(), frames.end(), [](const dfl::Frame& f) {
+        return f.image_path.filename() == "42ba34_3_2.jpg";
+    });
+    ASSERT_NE(it, frames.end());
+    LandmarkMap map;
+    for (const auto& p : it->points)
+        if (p.landmark) map.set(*p.landmark, {p.field, p.image});
+    const cv::Mat photo = cv::imread(it->image_path.string());
+    ASSERT_FALSE(photo.empty());
+    test_support::CaptureDiag cap;
+    const auto out = interactive::fit_user_homography(map, dfl::kPitchLength, dfl::kPitchWidth,
+                                                      photo.size(), photo);
+    ASSERT_TRUE(out.fit);
+    EXPECT_EQ(out.fit->n_inliers, out.fit->n_total);
+    int checked = 0;
+    for (const auto& p : it->points) {
+        if (p.landmark) continue;
+        std::vector<cv::Point2d> plane;
+        out.fit->camera().image_to_plane(std::vector<cv::Point2d>{p.image}, plane);
+        const cv::Point2d field(plane[0].x / 12, dfl::kPitchWidth - plane[0].y / 12);
+        EXPECT_LT(cv::norm(field - p.field), 1.5) << p.name;
+        ++checked;
+    }
+    EXPECT_GE(checked, 5);
 }
 
 TEST(UserHomography, TooFewLandmarks) {
