@@ -21,8 +21,6 @@ namespace {
 constexpr float kImageQuadPad = 20.0f;
 // Field-gate margin around the pitch, metres.
 constexpr double kGateMarginM = 2.0;
-// Farthest a team player's feet may lie outside the lines.
-constexpr double kTeamOutsideLinesM = 1.0;
 // Ball dot colour.
 constexpr spotgram::Bgr kBallColor{245, 245, 245};
 
@@ -198,18 +196,6 @@ std::vector<Player> Api::detect_people() {
         H ? spotgram::apply_format_spec(raw, mask, spec, work.size(),
                                         {field_metres(raw, *H, ph), pw, ph})
           : spotgram::apply_format_spec(raw, mask, spec, work.size());
-    // Players play inside the lines; beside them stand assistants, coaches
-    // and stewards, whose dark or bright clothes can pass for a kit.
-    if (H) {
-        const auto field = field_metres(selected, *H, ph);
-        std::vector<Player> on_pitch;
-        for (std::size_t i = 0; i < selected.size(); ++i) {
-            const bool team = selected[i].role == "team_a" || selected[i].role == "team_b";
-            if (!team || outside_lines(field[i], pw, ph) <= kTeamOutsideLinesM)
-                on_pitch.push_back(selected[i]);
-        }
-        selected = std::move(on_pitch);
-    }
     if (selected.empty() && !raw.empty()) {
         // Nobody matched the format: keep everyone, coloured but without roles.
         selected = raw;

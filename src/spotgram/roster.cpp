@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "spotgram/jersey.hpp"
+#include "spotgram/pitch_drawing.hpp"
 
 namespace spotgram {
 
@@ -112,6 +113,28 @@ int touchline_of(cv::Point2d m, const FieldPlaces& places) {
     if (m.x < -AR_OUTSIDE_M || m.x > places.pitch_w + AR_OUTSIDE_M) return -1;
     if (m.y >= -AR_OUTSIDE_M && m.y <= AR_INSIDE_M) return 0;
     if (m.y >= places.pitch_h - AR_INSIDE_M && m.y <= places.pitch_h + AR_OUTSIDE_M) return 1;
+    return -1;
+}
+
+// Players play inside the lines: a team's player stands at most this far
+// outside them (a throw-in). Further out stand coaches, substitutes and
+// stewards, whose dark or bright clothes can pass for a kit.
+constexpr double TEAM_OUTSIDE_LINES_M = 0.5;
+// A keeper stays near his goal: within the penalty area grown by this much.
+constexpr double KEEPER_AREA_MARGIN_M = 1.0;
+
+// How far a field point lies outside the pitch's lines (negative inside).
+double outside_lines(cv::Point2d m, const FieldPlaces& places) {
+    return std::max({-m.x, m.x - places.pitch_w, -m.y, m.y - places.pitch_h});
+}
+
+// 0 for the left penalty area, 1 for the right one, -1 elsewhere.
+int penalty_area_of(cv::Point2d m, const FieldPlaces& places) {
+    const PitchDims d = scaled_pitch_dims(places.pitch_w, places.pitch_h);
+    const double depth = d.penalty_depth + KEEPER_AREA_MARGIN_M;
+    if (std::abs(m.y - places.pitch_h / 2) > d.penalty_extent / 2 + KEEPER_AREA_MARGIN_M) return -1;
+    if (m.x >= -KEEPER_AREA_MARGIN_M && m.x <= depth) return 0;
+    if (m.x <= places.pitch_w + KEEPER_AREA_MARGIN_M && m.x >= places.pitch_w - depth) return 1;
     return -1;
 }
 
@@ -287,8 +310,54 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
         }
     }
 
+    // Where a player cannot stand, nobody joins a team.
+    std::vector<bool> off_pitch(n, false);
+    if (places)
+        for (size_t i = 0; i < n; ++i)
+            if (!taken[i] && outside_lines(places->metres[i], *places) > TEAM_OUTSIDE_LINES_M)
+                taken[i] = off_pitch[i] = true;
+
+    int joined[2] = {0, 0};
+    // Keepers by their place: in a penalty area, in neither kit, the least
+    // kit-like one per goal. He joins the team defending that goal, the one
+    // whose player stands nearest to it.
+    if (places && spec.per_team > 0) {
+        int keeper[2] = {-1, -1};
+        double keeper_team_score[2] = {0, 0};
+        for (size_t i = 0; i < n; ++i) {
+            const int goal = penalty_area_of(places->metres[i], *places);
+            if (goal < 0 || taken[i] || !has_shirt(players[i])) continue;
+            const double team =
+                std::max(score_of(players[i], "team_a"), score_of(players[i], "team_b"));
+            if (team >= AR_NO_KIT_SCORE) continue;
+            if (keeper[goal] < 0 || team < keeper_team_score[goal]) {
+                keeper[goal] = static_cast<int>(i);
+                keeper_team_score[goal] = team;
+            }
+        }
+        for (int goal = 0; goal < 2; ++goal) {
+            if (keeper[goal] < 0) continue;
+            const double goal_x = goal == 0 ? 0.0 : places->pitch_w;
+            double nearest[2] = {INFINITY, INFINITY};
+            for (size_t i = 0; i < n; ++i) {
+                if (taken[i] || static_cast<int>(i) == keeper[goal]) continue;
+                const double a = score_of(players[i], "team_a"), b = score_of(players[i], "team_b");
+                if (std::max(a, b) < AR_NO_KIT_SCORE) continue;
+                double& d = nearest[a >= b ? 0 : 1];
+                d = std::min(d, std::abs(places->metres[i].x - goal_x));
+            }
+            if (!std::isfinite(nearest[0]) && !std::isfinite(nearest[1])) continue;
+            const int team = nearest[0] <= nearest[1] ? 0 : 1;
+            select(players[keeper[goal]], roles[team].name,
+                   palette_color(roles[team].color).value_or(DEFAULT_TEAM_COLOR));
+            taken[keeper[goal]] = true;
+            ++joined[team];
+        }
+    }
+
     // Teams: A chooses first, so a player matching both colours goes to A.
-    for (const auto& role : {roles[0], roles[1]}) {
+    for (int t = 0; t < 2; ++t) {
+        const Role& role = roles[t];
         std::vector<size_t> order = indices();
         auto weighted = [&](size_t i) {
             return score_of(players[i], role.name) * (0.5 + 0.5 * players[i].conf_or_default());
@@ -296,19 +365,18 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
         std::stable_sort(order.begin(), order.end(),
                          [&](size_t a, size_t b) { return weighted(a) > weighted(b); });
         const Bgr color = palette_color(role.color).value_or(DEFAULT_TEAM_COLOR);
-        int joined = 0;
         for (size_t i : order) {
-            if (joined >= spec.per_team) break;
+            if (joined[t] >= spec.per_team) break;
             if (score_of(players[i], role.name) < 0.04) break;
             select(players[i], role.name, color);
             taken[i] = true;
-            ++joined;
+            ++joined[t];
         }
     }
 
     std::vector<Player> result;
     for (size_t i = 0; i < n; ++i)
-        if (taken[i]) result.push_back(players[i]);
+        if (taken[i] && !off_pitch[i]) result.push_back(players[i]);
     return result;
 }
 

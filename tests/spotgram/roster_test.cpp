@@ -347,10 +347,23 @@ TEST(ApplyFormatSpec, OfficialsToldByTheirPlaceOnTheField) {
          {YELLOW, GREEN},
          {{30, 2.0}, {45, 32}},
          {"ref", "team_a"}},
-        {"the referee is the yellow shirt among play, not one far off by a goal",
+        {"the referee is the yellow shirt among play; the one in the goal keeps it for the team "
+         "nearest to it",
          {YELLOW, YELLOW, GREEN, BLUE, GREEN},
          {{2, 34}, {50, 34}, {48, 30}, {52, 36}, {55, 33}},
-         {"unknown", "ref", "team_a", "team_b", "team_a"}},
+         {"team_a", "ref", "team_a", "team_b", "team_a"}},
+        {"a keeper in neither kit in each penalty area joins the team defending that goal",
+         {GRAY, GRAY, GREEN, BLUE, BLUE},
+         {{101, 30}, {4, 40}, {90, 30}, {60, 30}, {20, 38}},
+         {"team_a", "team_b", "team_a", "team_b", "team_b"}},
+        {"a shirt in neither kit out in the field is nobody's",
+         {GRAY, GREEN, BLUE},
+         {{50, 34}, {45, 32}, {55, 28}},
+         {"unknown", "team_a", "team_b"}},
+        {"a kit a metre beyond a line is a coach or a substitute; a throw-in keeps its dot",
+         {GREEN, BLUE, GREEN, BLUE},
+         {{30, -0.9}, {106, 40}, {45, -0.3}, {55, 28}},
+         {"unknown", "unknown", "team_a", "team_b"}},
     };
     for (const auto& c : cases) {
         std::vector<Player> ps;
