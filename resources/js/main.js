@@ -2,14 +2,14 @@
 // keyboard, opens the start-up photo, and renders each state payload.
 import { call, callOk, isError, onBusyChange, onEdit } from './bridge.js';
 import { store, emit, on, absorb } from './store.js';
-import { initModals, openModal, closeModal, anyModalOpen, toast } from './modals.js';
+import { initModals, openModal, closeModal, anyModalOpen, toast, ask } from './modals.js';
 import { PhotoView, isTyping } from './photo_view.js';
 import { Calibration } from './calibration.js';
 import { Players, ROLE_KEYS } from './players.js';
 import { FieldEditor } from './field_editor.js';
 import { Settings, hexOf, PALETTE } from './settings.js';
 import { VideoView } from './video_view.js';
-import { SessionTools, ask } from './session_tools.js';
+import { SessionTools } from './session_tools.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -37,7 +37,6 @@ const video = new VideoView(view, {
   next: $('btn-next-frame'), position: $('frame-position'), inherit: $('inherit'), deleteFrame: $('btn-delete-frame'),
   clear: $('btn-clear-frames'), exportBtn: $('btn-export-anim'), exportForm: $('export-anim-form'), exportFps: $('export-fps'),
   exportNote: $('export-anim-note'), exportResult: $('export-anim-result'), exportGo: $('btn-export-anim-go'),
-  confirmTitle: $('video-confirm-title'), confirmBody: $('video-confirm-body'), confirmOk: $('btn-video-confirm'),
   openVideo: [$('btn-open-video'), $('btn-open-video-empty')], emptyVideoNote: $('empty-video-note'),
   showPrev: $('show-prev'), prevToggle: $('prev-toggle'), carryNote: $('carry-note'),
 }, (path, inherit) => loadPath(path, inherit));
@@ -46,7 +45,7 @@ const sessionTools = new SessionTools({
   saveSession: $('btn-save-session'), exportPdf: $('btn-export'),
 }, (s) => applyState(s), (s) => applyEdits(s));
 onEdit((op, byHand) => { if (byHand) store.handEdited = true; else if (op === 'redetect_with_landmarks') store.handEdited = false; });
-players.confirmRedetect = () => !store.handEdited || ask('Detect again?',
+players.confirmRedetect = () => !store.handEdited || ask('ask-modal', 'Detect again?',
   'Detecting again replaces every player on this photo, including the ones you moved, added or deleted by hand. Undo (Ctrl+Z) brings them back.',
   'Detect again');
 const field = new FieldEditor($('field-canvas'), { direction: $('field-direction'), reset: $('btn-field-reset') }, () => refreshPreview());
@@ -162,7 +161,8 @@ async function openResult(r) {
   if (r === null || r === undefined) { status('No photo chosen.'); return null; }
   if (isError(r)) { status(r.error); return null; }
   await applyState(r);
-  await sessionTools.offer(r);
+  // The offer waits for the user; whoever opened the photo (the frame strip) does not.
+  sessionTools.offer(r).catch(() => {});
   return r;
 }
 
