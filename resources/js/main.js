@@ -99,20 +99,8 @@ on('fit', () => { markSteps(); emit('preview'); });
 // ---------------------------------------------------------------- state payload
 async function applyState(s) {
   store.image = { width: s.image_width, height: s.image_height, filename: s.filename, path: s.image_path };
-  store.hasHomography = !!s.has_homography;
-  store.hasCalibration = !!s.has_calibration;
-  store.pitchPolygon = s.pitch_polygon ?? null;
-  store.ghostGrid = s.ghost_grid ?? null;
-  store.players = s.players || [];
-  store.landmarks = s.landmarks || [];
-  store.ghosts = s.ghosts || [];
-  store.prevOverlay = s.prev_frame_overlay_b64 ?? null;
   store.selectedId = null;
-  store.canUndo = !!s.can_undo;
-  store.canRedo = !!s.can_redo;
   store.handEdited = false;
-  store.preview = s.spotgram_b64 || null;
-  if (s.settings) settings.show(s.settings);
   $('file-name').textContent = s.filename || '';
   $('file-name').title = s.image_path || '';
   $('empty-hint').hidden = true;
@@ -120,12 +108,8 @@ async function applyState(s) {
   $('btn-export').disabled = false;
   $('btn-save-session').disabled = false;
   await view.setImage(s.image_b64);
-  emit('image');
-  emit('landmarks');
-  emit('players');
-  emit('overlay');
-  emit('preview');
-  markSteps();
+  await applyEdits(s);
+  emit('image');  // after the payload: the parts reset against the new photo's players and points
   const n = store.players.length;
   status(store.hasHomography
     ? `${s.filename}: calibrated, ${n === 1 ? '1 player' : `${n} players`}.`
@@ -137,21 +121,13 @@ async function applyState(s) {
 async function applyEdits(s) {
   store.hasHomography = !!s.has_homography;
   store.hasCalibration = !!s.has_calibration;
-  store.pitchPolygon = s.pitch_polygon ?? null;
-  store.ghostGrid = s.ghost_grid ?? null;
-  store.players = s.players || [];
-  store.landmarks = s.landmarks || [];
   store.ghosts = s.ghosts || [];
   store.prevOverlay = s.prev_frame_overlay_b64 ?? null;
-  if (!store.players.some((p) => p.id === store.selectedId)) store.selectedId = null;
-  store.preview = s.spotgram_b64 || null;
+  if (!(s.players || []).some((p) => p.id === store.selectedId)) store.selectedId = null;
   store.canUndo = !!s.can_undo;
   store.canRedo = !!s.can_redo;
   if (s.settings) settings.show(s.settings);
-  emit('landmarks');
-  emit('players');
-  emit('overlay');
-  emit('preview');
+  absorb({ ...s, players: s.players || [], landmarks: s.landmarks || [] });
   markSteps();
   sessionTools.render();
   if (!$('field-modal').hidden) await field.open();
