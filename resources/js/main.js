@@ -124,12 +124,9 @@ async function applyEdits(s) {
   store.ghosts = s.ghosts || [];
   store.prevOverlay = s.prev_frame_overlay_b64 ?? null;
   if (!(s.players || []).some((p) => p.id === store.selectedId)) store.selectedId = null;
-  store.canUndo = !!s.can_undo;
-  store.canRedo = !!s.can_redo;
   if (s.settings) settings.show(s.settings);
   absorb({ ...s, players: s.players || [], landmarks: s.landmarks || [] });
   markSteps();
-  sessionTools.render();
   if (!$('field-modal').hidden) await field.open();
 }
 

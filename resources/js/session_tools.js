@@ -2,7 +2,7 @@
 // Every edit is kept by the application (the operation table marks the
 // edits); the page only asks for a step back or forward and shows the state
 // that comes back.
-import { call, isError, onEdit } from './bridge.js';
+import { call, isError } from './bridge.js';
 import { store, emit, on } from './store.js';
 import { anyModalOpen, ask } from './modals.js';
 import { isTyping } from './photo_view.js';
@@ -17,7 +17,7 @@ export class SessionTools {
     els.undo.addEventListener('click', () => this.step('undo'));
     els.redo.addEventListener('click', () => this.step('redo'));
     els.openSession.addEventListener('click', () => this.open(null));
-    onEdit(() => { store.canUndo = true; store.canRedo = false; this.render(); });
+    on('history', () => this.render());
     on('image', () => this.render());
     window.addEventListener('keydown', (e) => this.key(e));
     this.render();
