@@ -491,22 +491,19 @@ try {
     assert.equal((await state()).landmarks.length, 0);
   });
 
-  await step('Find the pitch either places found points and fits, or says why and changes nothing', async () => {
+  // This photo's painted lines are too faint for the search, so it says so.
+  await step('Find the pitch on this photo says why it found nothing and changes nothing', async () => {
     assert.equal(await page('return document.getElementById("btn-findpitch").disabled'), false);
     await driver.click('#btn-findpitch');
     await idle(DETECTION_TIMEOUT);
     const s = await state();
     const result = await page('const r = document.getElementById("calib-result"); return {text: r.textContent, cls: r.className};');
-    if (s.hasHomography) {
-      assert.match(result.text, /Pitch found from its painted lines: \d+ points placed/);
-      assert.ok(s.landmarks.length >= 4);
-      assert.equal(await page('return document.querySelectorAll("#landmark-list .snap").length'), s.landmarks.length, 'found badges');
-    } else {
-      assert.match(result.cls, /err/);
-      assert.match(result.text, /No pitch found: the painted lines in this photo are not clear enough/);
-      assert.equal(s.landmarks.length, 0);
-      assert.equal(s.players.length, 0);
-    }
+    assert.equal(s.hasHomography, false);
+    assert.match(result.cls, /err/);
+    assert.match(result.text, /No pitch found: the painted lines in this photo are not clear enough/);
+    assert.equal(s.landmarks.length, 0);
+    assert.equal(s.players.length, 0);
+    assert.equal(await page('return document.querySelectorAll("#landmark-list .found").length'), 0, 'no found badges');
   });
 
   ok = true;
