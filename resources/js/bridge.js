@@ -2,6 +2,7 @@
 // Results that carry {"error": ...} are shown to the user and handed back;
 // a call that fails outright is shown too and rethrown, never swallowed.
 import { toast } from './modals.js';
+import { absorb } from './store.js';
 
 const BUSY_TEXT = {
   select_image: 'Opening photo…',
@@ -23,15 +24,11 @@ const BUSY_TEXT = {
   follow_players: 'Finding the players on this frame…',
 };
 
-// Operations that change what undo brings back (marked so in the
-// application's operation table).
-const EDIT_OPS = new Set(['update_settings', 'move_player', 'add_player', 'delete_player', 'set_landmark',
-  'remove_landmark', 'move_landmark', 'compute_user_homography', 'redetect_with_landmarks',
-  'auto_find_landmarks', 'find_pitch', 'set_arrow_position', 'move_player_on_field', 'reset_field_positions',
-  'change_player_role', 'follow_players']);
 // Edits of players by hand, which "Detect again" would replace.
 const HAND_EDITS = new Set(['move_player', 'add_player', 'delete_player', 'move_player_on_field',
   'change_player_role']);
+// Told of every reply that reports the undo history (an edit, undo, redo, a
+// new photo) with its operation and whether it edited players by hand.
 const editListeners = new Set();
 export function onEdit(fn) { editListeners.add(fn); }
 
@@ -108,7 +105,11 @@ export async function call(op, ...args) {
     }
     const result = typeof reply === 'string' ? JSON.parse(reply) : reply;
     if (isError(result) && !QUIET_ERRORS.has(result.error)) toast(String(result.error), 'error');
-    else if (EDIT_OPS.has(op)) for (const fn of editListeners) fn(op, HAND_EDITS.has(op));
+    else if (result && typeof result === 'object' && 'can_undo' in result) {
+      // The back end says what undo and redo can do now; the page never guesses.
+      absorb({ can_undo: result.can_undo, can_redo: result.can_redo });
+      for (const fn of editListeners) fn(op, HAND_EDITS.has(op));
+    }
     return result;
   } finally {
     if (long) setBusy(busy, -1);

@@ -61,7 +61,7 @@ export class Calibration {
         }
         if (this.found.has(opt.name)) {
           const f = document.createElement('span');
-          f.className = 'snap';
+          f.className = 'found';
           f.textContent = 'found';
           f.title = 'Placed by the pitch search, not clicked';
           li.append(f);

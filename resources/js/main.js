@@ -2,14 +2,14 @@
 // keyboard, opens the start-up photo, and renders each state payload.
 import { call, callOk, isError, onBusyChange, onEdit } from './bridge.js';
 import { store, emit, on, absorb } from './store.js';
-import { initModals, openModal, closeModal, anyModalOpen, toast } from './modals.js';
+import { initModals, openModal, closeModal, anyModalOpen, toast, ask } from './modals.js';
 import { PhotoView, isTyping } from './photo_view.js';
 import { Calibration } from './calibration.js';
 import { Players, ROLE_KEYS } from './players.js';
 import { FieldEditor } from './field_editor.js';
 import { Settings, hexOf, PALETTE } from './settings.js';
 import { VideoView } from './video_view.js';
-import { SessionTools, ask } from './session_tools.js';
+import { SessionTools } from './session_tools.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -37,7 +37,6 @@ const video = new VideoView(view, {
   next: $('btn-next-frame'), position: $('frame-position'), inherit: $('inherit'), deleteFrame: $('btn-delete-frame'),
   clear: $('btn-clear-frames'), exportBtn: $('btn-export-anim'), exportForm: $('export-anim-form'), exportFps: $('export-fps'),
   exportNote: $('export-anim-note'), exportResult: $('export-anim-result'), exportGo: $('btn-export-anim-go'),
-  confirmTitle: $('video-confirm-title'), confirmBody: $('video-confirm-body'), confirmOk: $('btn-video-confirm'),
   openVideo: [$('btn-open-video'), $('btn-open-video-empty')], emptyVideoNote: $('empty-video-note'),
   showPrev: $('show-prev'), prevToggle: $('prev-toggle'), carryNote: $('carry-note'),
 }, (path, inherit) => loadPath(path, inherit));
@@ -46,7 +45,7 @@ const sessionTools = new SessionTools({
   saveSession: $('btn-save-session'), exportPdf: $('btn-export'),
 }, (s) => applyState(s), (s) => applyEdits(s));
 onEdit((op, byHand) => { if (byHand) store.handEdited = true; else if (op === 'redetect_with_landmarks') store.handEdited = false; });
-players.confirmRedetect = () => !store.handEdited || ask('Detect again?',
+players.confirmRedetect = () => !store.handEdited || ask('ask-modal', 'Detect again?',
   'Detecting again replaces every player on this photo, including the ones you moved, added or deleted by hand. Undo (Ctrl+Z) brings them back.',
   'Detect again');
 const field = new FieldEditor($('field-canvas'), { direction: $('field-direction'), reset: $('btn-field-reset') }, () => refreshPreview());
@@ -100,20 +99,8 @@ on('fit', () => { markSteps(); emit('preview'); });
 // ---------------------------------------------------------------- state payload
 async function applyState(s) {
   store.image = { width: s.image_width, height: s.image_height, filename: s.filename, path: s.image_path };
-  store.hasHomography = !!s.has_homography;
-  store.hasCalibration = !!s.has_calibration;
-  store.pitchPolygon = s.pitch_polygon ?? null;
-  store.ghostGrid = s.ghost_grid ?? null;
-  store.players = s.players || [];
-  store.landmarks = s.landmarks || [];
-  store.ghosts = s.ghosts || [];
-  store.prevOverlay = s.prev_frame_overlay_b64 ?? null;
   store.selectedId = null;
-  store.canUndo = !!s.can_undo;
-  store.canRedo = !!s.can_redo;
   store.handEdited = false;
-  store.preview = s.spotgram_b64 || null;
-  if (s.settings) settings.show(s.settings);
   $('file-name').textContent = s.filename || '';
   $('file-name').title = s.image_path || '';
   $('empty-hint').hidden = true;
@@ -121,12 +108,8 @@ async function applyState(s) {
   $('btn-export').disabled = false;
   $('btn-save-session').disabled = false;
   await view.setImage(s.image_b64);
-  emit('image');
-  emit('landmarks');
-  emit('players');
-  emit('overlay');
-  emit('preview');
-  markSteps();
+  await applyEdits(s);
+  emit('image');  // after the payload: the parts reset against the new photo's players and points
   const n = store.players.length;
   status(store.hasHomography
     ? `${s.filename}: calibrated, ${n === 1 ? '1 player' : `${n} players`}.`
@@ -138,23 +121,12 @@ async function applyState(s) {
 async function applyEdits(s) {
   store.hasHomography = !!s.has_homography;
   store.hasCalibration = !!s.has_calibration;
-  store.pitchPolygon = s.pitch_polygon ?? null;
-  store.ghostGrid = s.ghost_grid ?? null;
-  store.players = s.players || [];
-  store.landmarks = s.landmarks || [];
   store.ghosts = s.ghosts || [];
   store.prevOverlay = s.prev_frame_overlay_b64 ?? null;
-  if (!store.players.some((p) => p.id === store.selectedId)) store.selectedId = null;
-  store.preview = s.spotgram_b64 || null;
-  store.canUndo = !!s.can_undo;
-  store.canRedo = !!s.can_redo;
+  if (!(s.players || []).some((p) => p.id === store.selectedId)) store.selectedId = null;
   if (s.settings) settings.show(s.settings);
-  emit('landmarks');
-  emit('players');
-  emit('overlay');
-  emit('preview');
+  absorb({ ...s, players: s.players || [], landmarks: s.landmarks || [] });
   markSteps();
-  sessionTools.render();
   if (!$('field-modal').hidden) await field.open();
 }
 
@@ -162,7 +134,8 @@ async function openResult(r) {
   if (r === null || r === undefined) { status('No photo chosen.'); return null; }
   if (isError(r)) { status(r.error); return null; }
   await applyState(r);
-  await sessionTools.offer(r);
+  // The offer waits for the user; whoever opened the photo (the frame strip) does not.
+  sessionTools.offer(r).catch(() => {});
   return r;
 }
 

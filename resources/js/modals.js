@@ -30,6 +30,24 @@ export function closeModal(id) {
 export function onModalClose(id, fn) { closeHooks.set(id, fn); }
 export function anyModalOpen() { return openStack.length > 0; }
 
+// Asks a yes/no question in the confirm modal `id` (a title, a paragraph and
+// one button without data-close) and resolves to true for yes. Any other way
+// out (Cancel, ×, Esc, the backdrop) answers no, so an awaiting caller never hangs.
+export function ask(id, title, body, yes) {
+  closeModal(id);  // a question still open is answered no
+  const el = document.getElementById(id);
+  el.querySelector('h2').textContent = title;
+  el.querySelector('.modal-body p').textContent = body;
+  const ok = el.querySelector('footer button:not([data-close])');
+  ok.textContent = yes;
+  return new Promise((resolve) => {
+    let answer = false;
+    ok.onclick = () => { answer = true; closeModal(id); };
+    onModalClose(id, () => { ok.onclick = null; closeHooks.delete(id); resolve(answer); });
+    openModal(id);
+  });
+}
+
 export function toast(message, kind = 'info', ms) {
   const box = document.getElementById('toasts');
   if (!box) return;

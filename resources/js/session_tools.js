@@ -2,24 +2,10 @@
 // Every edit is kept by the application (the operation table marks the
 // edits); the page only asks for a step back or forward and shows the state
 // that comes back.
-import { call, isError, onEdit } from './bridge.js';
+import { call, isError } from './bridge.js';
 import { store, emit, on } from './store.js';
-import { openModal, closeModal, anyModalOpen } from './modals.js';
+import { anyModalOpen, ask } from './modals.js';
 import { isTyping } from './photo_view.js';
-
-// Asks a yes/no question in the page's own modal; resolves to true for yes.
-export function ask(title, body, yes) {
-  const $ = (id) => document.getElementById(id);
-  $('ask-title').textContent = title;
-  $('ask-body').textContent = body;
-  $('btn-ask-yes').textContent = yes;
-  return new Promise((resolve) => {
-    const done = (answer) => { $('btn-ask-yes').onclick = null; closeModal('ask-modal'); resolve(answer); };
-    $('btn-ask-yes').onclick = () => done(true);
-    $('ask-modal').querySelectorAll('[data-close]').forEach((b) => { b.onclick = () => resolve(false); });
-    openModal('ask-modal');
-  });
-}
 
 export class SessionTools {
   // els: {undo, redo, openSession, saveSession, exportPdf}; applyState shows a
@@ -31,7 +17,7 @@ export class SessionTools {
     els.undo.addEventListener('click', () => this.step('undo'));
     els.redo.addEventListener('click', () => this.step('redo'));
     els.openSession.addEventListener('click', () => this.open(null));
-    onEdit(() => { store.canUndo = true; store.canRedo = false; this.render(); });
+    on('history', () => this.render());
     on('image', () => this.render());
     window.addEventListener('keydown', (e) => this.key(e));
     this.render();
@@ -68,7 +54,7 @@ export class SessionTools {
   async offer(state) {
     if (!state || !state.session_file) return;
     const name = state.session_file.split('/').pop();
-    const yes = await ask('Restore the saved session?',
+    const yes = await ask('ask-modal', 'Restore the saved session?',
       `${name} was saved for this photo. Restore its pitch points, fit, players, arrows and match settings?`,
       'Restore');
     if (yes) await this.open(state.session_file);

@@ -30,8 +30,8 @@ export function emit(topic, detail) {
   for (const fn of listeners.get(topic) || []) fn(detail);
 }
 
-// Takes what a result reports about players, the diagram, the fit or the
-// landmarks and tells whoever shows it.
+// Takes what a result reports about players, the diagram, the fit, the
+// landmarks or the undo history and tells whoever shows it.
 export function absorb(result) {
   if (!result || typeof result !== 'object') return;
   if (Array.isArray(result.players)) { store.players = result.players; emit('players'); }
@@ -39,4 +39,5 @@ export function absorb(result) {
   if ('pitch_polygon' in result) { store.pitchPolygon = result.pitch_polygon; emit('overlay'); }
   if ('ghost_grid' in result) { store.ghostGrid = result.ghost_grid; emit('overlay'); }
   if (typeof result.spotgram_b64 === 'string') { store.preview = result.spotgram_b64; emit('preview'); }
+  if ('can_undo' in result) { store.canUndo = !!result.can_undo; store.canRedo = !!result.can_redo; emit('history'); }
 }

@@ -5,7 +5,7 @@
 // ghosts and overlay drawn over the photo, and the animation export.
 import { call, isError } from './bridge.js';
 import { store, emit, on, absorb } from './store.js';
-import { openModal, closeModal, toast } from './modals.js';
+import { openModal, closeModal, toast, ask } from './modals.js';
 
 const FRAME_RE = /frame_(\d+)\.jpg$/;
 const GHOST_R = 9;
@@ -67,7 +67,6 @@ export class VideoView {
     els.clear.addEventListener('click', () => this.askClear());
     els.exportBtn.addEventListener('click', () => this.openExport());
     els.exportForm.addEventListener('submit', (ev) => { ev.preventDefault(); this.exportAnimation(); });
-    els.confirmOk.addEventListener('click', () => { const fn = this.pendingConfirm; this.pendingConfirm = null; closeModal('video-confirm-modal'); if (fn) fn(); });
     els.showPrev.addEventListener('change', () => view.redraw());
 
     on('image', () => { this.onImage(); });
@@ -261,21 +260,13 @@ export class VideoView {
     return this.openAt(target);
   }
 
-  confirm(title, body, okText, fn) {
-    this.els.confirmTitle.textContent = title;
-    this.els.confirmBody.textContent = body;
-    this.els.confirmOk.textContent = okText;
-    this.pendingConfirm = fn;
-    openModal('video-confirm-modal');
-  }
-
-  askDelete(index) {
+  async askDelete(index) {
     const f = this.frames[index];
     if (!f) return;
     const name = f.path.split('/').pop();
     const open = index === this.currentIndex();
-    this.confirm('Delete this frame?', `${name} and the work on it are deleted.${open ? ' The photo view keeps showing it until you open another frame.' : ''}`,
-      'Delete frame', () => this.deleteFrame(f.path));
+    if (await ask('video-confirm-modal', 'Delete this frame?', `${name} and the work on it are deleted.${open ? ' The photo view keeps showing it until you open another frame.' : ''}`,
+      'Delete frame')) await this.deleteFrame(f.path);
   }
 
   async deleteFrame(path) {
@@ -287,11 +278,11 @@ export class VideoView {
     } catch { /* shown by the bridge */ }
   }
 
-  askClear() {
+  async askClear() {
     const n = this.frames.length;
     if (!n) return;
-    this.confirm('Delete all frames?', `All ${plural(n, 'captured frame')} of this video and the work on them are deleted. The video itself stays.`,
-      'Delete all frames', () => this.clearFrames());
+    if (await ask('video-confirm-modal', 'Delete all frames?', `All ${plural(n, 'captured frame')} of this video and the work on them are deleted. The video itself stays.`,
+      'Delete all frames')) await this.clearFrames();
   }
 
   async clearFrames() {

@@ -304,12 +304,17 @@ nlohmann::ordered_json dispatch(Api& api, std::string_view name, const nlohmann:
     }
 
     // An edit keeps the state it started from for undo, whenever it changed
-    // something (a fit may fail after storing its homography).
+    // something (a fit may fail after storing its homography). Its reply says
+    // what undo and redo can do now, so the page never has to guess.
     auto run = [&] {
         if (!op->edit) return op->run(api, full);
         EditState before = api.edit_state();
         ojson result = op->run(api, full);
         api.remember_edit(std::move(before));
+        if (result.is_object() && !result.contains("error")) {
+            result["can_undo"] = api.can_undo();
+            result["can_redo"] = api.can_redo();
+        }
         return result;
     };
     if (op->locked) return api.with_state_lock(run);

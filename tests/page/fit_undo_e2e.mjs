@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { Driver } from './webdriver.mjs';
+import { Driver, Keys } from './webdriver.mjs';
 import { step, summary, sleep, Shots, LAYOUT_CHECK } from './harness.mjs';
 
 const BIN = process.env.SPOTGRAMMER_BIN;
@@ -16,8 +16,6 @@ assert.ok(BIN && DATA && SHOT_DIR, 'SPOTGRAMMER_BIN, SPOTGRAM_DATA_DIR and SCREE
 // A broadcast frame whose annotations include the centre circle, so that the
 // clicks tell the pitch size.
 const FRAME = '08fd33_2_9';
-const CTRL = '\uE009';
-const SHIFT = '\uE008';
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'spotgram-fit-'));
 const photo = path.join(work, `${FRAME}.jpg`);
@@ -33,12 +31,6 @@ const state = () => page(`const s = window.spotgramPage.store; return { players:
   ghostGrid: s.ghostGrid, settings: s.settings, canUndo: s.canUndo, canRedo: s.canRedo, hasHomography: s.hasHomography };`);
 const idle = (timeout = 120000) => driver.waitFor('return document.getElementById("busy").hidden && window.spotgramPage.ready', { timeout, what: 'page idle' });
 const result = () => page('const r = document.getElementById("calib-result"); return {text: r.textContent, cls: r.className};');
-async function chord(...keys) {
-  const actions = [];
-  for (const k of keys) actions.push({ type: 'keyDown', value: k });
-  for (const k of [...keys].reverse()) actions.push({ type: 'keyUp', value: k });
-  await driver.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kbd', actions }] });
-}
 async function fit() {
   await driver.click('#btn-homography');
   await sleep(300);
@@ -138,9 +130,9 @@ try {
     assert.equal(s.settings.pitch_w, 80);
     assert.deepEqual(s.ghostGrid, wrongGrid);
     await driver.click('.tab[data-tab="settings"]');
-    await driver.sendKeys('#settings-form input[name=pitch_w]', `${CTRL}a${CTRL}${size[0]}\uE004`);
+    await driver.sendKeys('#settings-form input[name=pitch_w]', `${Keys.CTRL}a${Keys.CTRL}${size[0]}${Keys.TAB}`);
     // The width is still being typed when Fit pitch is pressed.
-    await driver.sendKeys('#settings-form input[name=pitch_h]', `${CTRL}a${CTRL}${size[1]}`);
+    await driver.sendKeys('#settings-form input[name=pitch_h]', `${Keys.CTRL}a${Keys.CTRL}${size[1]}`);
     await page('document.querySelector(".tab[data-tab=calibrate]").click(); document.getElementById("btn-homography").click();');
     await sleep(300);
     await idle();
@@ -152,14 +144,14 @@ try {
   });
 
   await step('Ctrl+Z undoes the fit and both size changes, Ctrl+Y, Ctrl+Shift+Z and Redo redo them', async () => {
-    for (let i = 0; i < 3; i++) { await chord(CTRL, 'z'); await idle(); }
+    for (let i = 0; i < 3; i++) { await driver.chord(Keys.CTRL, 'z'); await idle(); }
     let s = await state();
     assert.equal(s.settings.pitch_w, 80);
     assert.deepEqual(s.ghostGrid, wrongGrid);
     assert.equal(s.canRedo, true);
-    await chord(CTRL, 'y');
+    await driver.chord(Keys.CTRL, 'y');
     await idle();
-    await chord(CTRL, SHIFT, 'z');
+    await driver.chord(Keys.CTRL, Keys.SHIFT, 'z');
     await idle();
     await driver.click('#btn-redo');
     await idle();
@@ -180,7 +172,7 @@ try {
   });
 
   await step('Ctrl+S saves; opening the photo again offers the session and restores it', async () => {
-    await chord(CTRL, 's');
+    await driver.chord(Keys.CTRL, 's');
     await driver.waitFor('return document.getElementById("status-path").textContent.endsWith(".session.json")', { what: 'session saved' });
     await pageAsync('await window.spotgramPage.call("reset_session", false);');
     await page('window.location.reload();');

@@ -155,10 +155,17 @@ export class Driver {
     await this.pointer(seq);
   }
 
+  keyActions(actions) { return this.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kbd', actions }] }); }
+
+  // Keys one after another.
   async keys(values) {
-    const actions = [];
-    for (const k of values) { actions.push({ type: 'keyDown', value: k }); actions.push({ type: 'keyUp', value: k }); }
-    await this.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kbd', actions }] });
+    await this.keyActions(values.flatMap((k) => [{ type: 'keyDown', value: k }, { type: 'keyUp', value: k }]));
+  }
+
+  // Keys held together, such as chord(Keys.CTRL, 'z'): pressed in order, released in reverse.
+  async chord(...values) {
+    const up = [...values].reverse().map((k) => ({ type: 'keyUp', value: k }));
+    await this.keyActions([...values.map((k) => ({ type: 'keyDown', value: k })), ...up]);
   }
 
   async screenshot() {
@@ -169,4 +176,6 @@ export class Driver {
   getWindowRect() { return this.cmd('GET', '/window/rect'); }
 }
 
-export const Keys = { DELETE: '\uE017', ESCAPE: '\uE00C', SPACE: ' ', ENTER: '\uE007' };
+export const Keys = {
+  DELETE: '\uE017', ESCAPE: '\uE00C', SPACE: ' ', ENTER: '\uE007', TAB: '\uE004', CTRL: '\uE009', SHIFT: '\uE008',
+};

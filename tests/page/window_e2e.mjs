@@ -42,6 +42,17 @@ const state = () => page(`const s = window.spotgramPage.store; return {
 const toClient = (x, y) => page('return window.spotgramPage.view.imageToClient(arguments[0], arguments[1]);', x, y);
 const idle = (timeout = 60000) => driver.waitFor('return document.getElementById("busy").hidden && window.spotgramPage.ready', { timeout, what: 'page idle' });
 
+// The page's state and a player in it of a role `wanted` accepts, whose dot on
+// the photo stands 40 px clear of every other and `margin` px inside the view.
+async function playerApart(wanted, margin = 60) {
+  const s = await state();
+  const scr = await page('const v = window.spotgramPage.view; return window.spotgramPage.store.players.map((p) => ({id: p.id, ...v.toScreen(p.foot_x, p.foot_y), role: p.role}));');
+  const rect = await page('const r = document.getElementById("photo-canvas").getBoundingClientRect(); return {w: r.width, h: r.height};');
+  const lone = scr.find((p) => wanted(p.role) && p.x > margin && p.y > margin && p.x < rect.w - margin && p.y < rect.h - margin &&
+    scr.every((q) => q.id === p.id || Math.hypot(q.x - p.x, q.y - p.y) > 40));
+  return { s, player: lone && s.players.find((p) => p.id === lone.id) };
+}
+
 async function bothSizes(name) {
   await sleep(250);
   await shots.take(driver, `${name}-1600x1000`);
@@ -121,7 +132,7 @@ try {
     await driver.click('.tab[data-tab="settings"]');
     // Control+A selects the old value, the new one replaces it and Tab commits it.
     for (const [name, value] of [['pitch_w', '105'], ['pitch_h', '68']]) {
-      await driver.sendKeys(`#settings-form input[name=${name}]`, `\uE009a\uE009${value}\uE004`);
+      await driver.sendKeys(`#settings-form input[name=${name}]`, `${Keys.CTRL}a${Keys.CTRL}${value}${Keys.TAB}`);
       await driver.waitFor(`return window.spotgramPage.store.settings.${name} === ${value}`, { what: name });
     }
     await driver.waitFor('const o = window.spotgramPage.store.options.find((x) => x.name === "Far-left corner"); return o && o.field_y === 68;', { what: 'catalogue for 105 x 68' });
@@ -129,7 +140,7 @@ try {
     assert.equal(s.pitch_w, 105);
     assert.equal(s.pitch_h, 68);
     // Values out of range come back clamped.
-    await driver.sendKeys('#settings-form input[name=per_team]', '\uE009a\uE00940\uE004');
+    await driver.sendKeys('#settings-form input[name=per_team]', `${Keys.CTRL}a${Keys.CTRL}40${Keys.TAB}`);
     await driver.waitFor('return window.spotgramPage.store.settings.per_team === 11 && document.querySelector("#settings-form input[name=per_team]").value === "11"', { what: 'clamped per_team' });
     await driver.click('.tab[data-tab="calibrate"]');
   });
@@ -234,24 +245,19 @@ try {
   });
 
   await step('dragging a player moves it and updates the preview', async () => {
-    const s = await state();
-    const scr = await page('const v = window.spotgramPage.view; return window.spotgramPage.store.players.map((p) => ({id: p.id, ...v.toScreen(p.foot_x, p.foot_y), role: p.role}));');
-    const rect = await page('const r = document.getElementById("photo-canvas").getBoundingClientRect(); return {l: r.left, t: r.top, w: r.width, h: r.height};');
-    const lone = scr.find((p) => p.role !== 'ball' && p.x > 60 && p.y > 60 && p.x < rect.w - 60 && p.y < rect.h - 60 &&
-      scr.every((q) => q.id === p.id || Math.hypot(q.x - p.x, q.y - p.y) > 40));
-    assert.ok(lone, 'a player standing apart');
-    const player = s.players.find((p) => p.id === lone.id);
+    const { s, player } = await playerApart((role) => role !== 'ball');
+    assert.ok(player, 'a player standing apart');
     const from = await toClient(player.foot_x, player.foot_y);
     await driver.drag(from.x, from.y, from.x + 30, from.y + 18);
-    await driver.waitFor(`const p = window.spotgramPage.store.players.find((q) => q.id === ${lone.id}); return p && p.foot_x !== ${player.foot_x};`, { what: 'player moved' });
+    await driver.waitFor(`const p = window.spotgramPage.store.players.find((q) => q.id === ${player.id}); return p && p.foot_x !== ${player.foot_x};`, { what: 'player moved' });
     await idle();
     const after = await state();
-    const moved = after.players.find((p) => p.id === lone.id);
+    const moved = after.players.find((p) => p.id === player.id);
     const scale = await page('return window.spotgramPage.view.scale;');
     assert.ok(Math.abs(moved.foot_x - (player.foot_x + 30 / scale)) <= 2, `${moved.foot_x} vs ${player.foot_x + 30 / scale}`);
     assert.ok(Math.abs(moved.foot_y - (player.foot_y + 18 / scale)) <= 2);
     assert.notEqual(after.preview, s.preview);
-    assert.equal(after.selectedId, lone.id);
+    assert.equal(after.selectedId, player.id);
     assert.match(await page('return document.getElementById("selected-player").textContent'), /^Selected: /);
   });
 
@@ -301,26 +307,21 @@ try {
       await pageAsync(`window.spotgramPage.store.selectedId = ${lettered[0].id}; await window.spotgramPage.players.deleteSelected();`);
       await driver.waitFor(`return !window.spotgramPage.store.players.some((p) => p.id === ${lettered[0].id})`, { what: 'a team B player deleted' });
     }
-    const s = await state();
-    const scr = await page('const v = window.spotgramPage.view; return window.spotgramPage.store.players.map((p) => ({id: p.id, ...v.toScreen(p.foot_x, p.foot_y), role: p.role}));');
-    const rect = await page('const r = document.getElementById("photo-canvas").getBoundingClientRect(); return {w: r.width, h: r.height};');
-    const lone = scr.find((p) => p.role === 'team_a' && p.x > 60 && p.y > 60 && p.x < rect.w - 60 && p.y < rect.h - 60 &&
-      scr.every((q) => q.id === p.id || Math.hypot(q.x - p.x, q.y - p.y) > 40));
-    assert.ok(lone, 'a team A player standing apart');
-    const player = s.players.find((p) => p.id === lone.id);
+    const { s, player } = await playerApart((role) => role === 'team_a');
+    assert.ok(player, 'a team A player standing apart');
     const c = await toClient(player.foot_x, player.foot_y);
     await driver.clickAt(c.x, c.y);
-    await driver.waitFor(`return window.spotgramPage.store.selectedId === ${lone.id}`, { what: 'dot selected' });
+    await driver.waitFor(`return window.spotgramPage.store.selectedId === ${player.id}`, { what: 'dot selected' });
     await driver.keys(['2']);
-    await driver.waitFor(`return window.spotgramPage.store.players.find((p) => p.id === ${lone.id}).role === 'team_b'`, { what: 'now team B' });
-    let p = (await state()).players.find((q) => q.id === lone.id);
+    await driver.waitFor(`return window.spotgramPage.store.players.find((p) => p.id === ${player.id}).role === 'team_b'`, { what: 'now team B' });
+    let p = (await state()).players.find((q) => q.id === player.id);
     assert.match(p.label, /^[A-L]$/, `team B letter, got ${p.label}`);
-    const teamB = (await state()).players.find((q) => q.role === 'team_b' && q.id !== lone.id);
+    const teamB = (await state()).players.find((q) => q.role === 'team_b' && q.id !== player.id);
     if (teamB) assert.equal(p.color_hex, teamB.color_hex);
     await shots.take(driver, 'team-changed');
     await driver.click('#role-buttons [data-role="team_a"]');
-    await driver.waitFor(`return window.spotgramPage.store.players.find((p) => p.id === ${lone.id}).role === 'team_a'`, { what: 'team A again' });
-    p = (await state()).players.find((q) => q.id === lone.id);
+    await driver.waitFor(`return window.spotgramPage.store.players.find((p) => p.id === ${player.id}).role === 'team_a'`, { what: 'team A again' });
+    p = (await state()).players.find((q) => q.id === player.id);
     assert.match(p.label, /^([1-9]|1[01])$/, `team A number, got ${p.label}`);
     assert.match(await page('return document.getElementById("status-text").textContent'), /^Now Team A/);
 
@@ -378,13 +379,8 @@ try {
   });
 
   await step('a right button pressed during a drag ends it; no browser menu, the photo stays open', async () => {
-    const s = await state();
-    const scr = await page('const v = window.spotgramPage.view; return window.spotgramPage.store.players.map((p) => ({id: p.id, ...v.toScreen(p.foot_x, p.foot_y), role: p.role}));');
-    const rect = await page('const r = document.getElementById("photo-canvas").getBoundingClientRect(); return {w: r.width, h: r.height};');
-    const lone = scr.find((p) => p.role !== 'ball' && p.x > 100 && p.y > 100 && p.x < rect.w - 100 && p.y < rect.h - 100 &&
-      scr.every((q) => q.id === p.id || Math.hypot(q.x - p.x, q.y - p.y) > 40));
-    assert.ok(lone, 'a player standing apart');
-    const player = s.players.find((p) => p.id === lone.id);
+    const { s, player } = await playerApart((role) => role !== 'ball', 100);
+    assert.ok(player, 'a player standing apart');
     const c = await toClient(player.foot_x, player.foot_y);
     await driver.pointer([
       { type: 'move', x: c.x, y: c.y }, { type: 'down' },
@@ -396,7 +392,7 @@ try {
     await idle();
     const after = await state();
     assert.ok(after.image && after.image.path === s.image.path, 'the photo is still open');
-    const moved = after.players.find((p) => p.id === lone.id);
+    const moved = after.players.find((p) => p.id === player.id);
     const scale = await page('return window.spotgramPage.view.scale;');
     assert.ok(Math.abs(moved.foot_x - (player.foot_x + 20 / scale)) <= 2, `the drag ended at the right button: ${moved.foot_x} vs ${player.foot_x + 20 / scale}`);
     assert.equal(await page('return window.spotgramPage.players.dragging'), null, 'no dot stuck to the pointer');
@@ -495,22 +491,19 @@ try {
     assert.equal((await state()).landmarks.length, 0);
   });
 
-  await step('Find the pitch either places found points and fits, or says why and changes nothing', async () => {
+  // This photo's painted lines are too faint for the search, so it says so.
+  await step('Find the pitch on this photo says why it found nothing and changes nothing', async () => {
     assert.equal(await page('return document.getElementById("btn-findpitch").disabled'), false);
     await driver.click('#btn-findpitch');
     await idle(DETECTION_TIMEOUT);
     const s = await state();
     const result = await page('const r = document.getElementById("calib-result"); return {text: r.textContent, cls: r.className};');
-    if (s.hasHomography) {
-      assert.match(result.text, /Pitch found from its painted lines: \d+ points placed/);
-      assert.ok(s.landmarks.length >= 4);
-      assert.equal(await page('return document.querySelectorAll("#landmark-list .snap").length'), s.landmarks.length, 'found badges');
-    } else {
-      assert.match(result.cls, /err/);
-      assert.match(result.text, /No pitch found: the painted lines in this photo are not clear enough/);
-      assert.equal(s.landmarks.length, 0);
-      assert.equal(s.players.length, 0);
-    }
+    assert.equal(s.hasHomography, false);
+    assert.match(result.cls, /err/);
+    assert.match(result.text, /No pitch found: the painted lines in this photo are not clear enough/);
+    assert.equal(s.landmarks.length, 0);
+    assert.equal(s.players.length, 0);
+    assert.equal(await page('return document.querySelectorAll("#landmark-list .found").length'), 0, 'no found badges');
   });
 
   ok = true;

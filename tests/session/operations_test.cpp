@@ -153,8 +153,10 @@ TEST(OperationTable, DefaultsAndNamedArguments) {
         R"({"name":"Far-left corner","field_x":0.0,"field_y":50.0,"img_x":-40.5,"img_y":7.0})");
     EXPECT_EQ(dispatch(api, "remove_landmark", json::array({"Never placed"})),
               json({{"error", "Landmark not found: Never placed"}}));
+    // Without a photo there is nothing for undo to keep.
     EXPECT_EQ(dispatch(api, "remove_landmark", json::array({"Far-left corner"})),
-              nlohmann::ordered_json::parse(R"({"count":0,"landmarks":[]})"));
+              nlohmann::ordered_json::parse(
+                  R"({"count":0,"landmarks":[],"can_undo":false,"can_redo":false})"));
     const json opts = dispatch(api, "get_landmark_options", json::array());
     ASSERT_EQ(opts.size(), 19u);
     EXPECT_EQ(opts[4], json::parse(R"({"name":"Center spot","field_x":40.0,"field_y":25.0})"));
@@ -199,7 +201,7 @@ TEST(OperationTable, UnknownIdsAndNamesAreErrorsNamingThem) {
 
     // The known ones still work; the preview answers without changing anything.
     EXPECT_TRUE(dispatch(api, "move_player", json::array({id, 110, 210})).contains("spotgram_b64"));
-    EXPECT_EQ(dispatch(api, "move_player_on_field", json::array({id, 5, 6})), json({{"ok", true}}));
+    EXPECT_EQ(dispatch(api, "move_player_on_field", json::array({id, 5, 6}))["ok"], true);
     const json preview = dispatch(api, "get_preview", json::array());
     ASSERT_TRUE(preview.contains("spotgram_b64"));
     EXPECT_EQ(preview["spotgram_b64"], dispatch(api, "get_preview", json::array())["spotgram_b64"]);
@@ -250,9 +252,9 @@ TEST(OperationTable, EchoedValuesAndColourNamesHaveASaneLength) {
         }
     }
     EXPECT_EQ(dispatch(api, "get_settings", json::array()), settings_before);
-    EXPECT_EQ(
-        dispatch(api, "update_settings", json::array({json{{"team_a", std::string(64, 'r')}}})),
-        json({{"ok", true}}));
+    EXPECT_EQ(dispatch(api, "update_settings",
+                       json::array({json{{"team_a", std::string(64, 'r')}}}))["ok"],
+              true);
     EXPECT_TRUE(dispatch(api, "add_player", json::array({1, 2, huge})).contains("error"));
     EXPECT_TRUE(api.frame_state().players.empty());
 }

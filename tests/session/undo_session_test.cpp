@@ -116,7 +116,9 @@ TEST(Undo, EveryEditIsUndoneAndRedoneToTheExactEarlierPayload) {
     // A new edit after undoing drops what could have been redone.
     call(api, "undo");
     call(api, "undo");
-    call(api, "add_player", {100.0, 100.0, "ball"});
+    const ojson added = call(api, "add_player", {100.0, 100.0, "ball"});
+    EXPECT_EQ(added["can_undo"], true);  // the reply tells the page what undo can do now
+    EXPECT_EQ(added["can_redo"], false);
     EXPECT_EQ(dispatch(api, "redo", json::array()), ojson({{"error", "Nothing to redo."}}));
     call(api, "undo");
     EXPECT_EQ(payload(api), states[states.size() - 3]);
@@ -125,10 +127,12 @@ TEST(Undo, EveryEditIsUndoneAndRedoneToTheExactEarlierPayload) {
 TEST(Undo, CallsThatChangeNothingLeaveNothingToUndo) {
     Api api;
     test_support::give_photo(api, grass());
-    dispatch(api, "move_player", json::array({42, 1.0, 2.0}));           // no such player
-    dispatch(api, "remove_landmark", json::array({"Center spot"}));      // not placed
-    dispatch(api, "compute_user_homography", json::array());             // too few points
-    dispatch(api, "update_settings", json::array({{{"pitch_w", 80}}}));  // already so
+    dispatch(api, "move_player", json::array({42, 1.0, 2.0}));       // no such player
+    dispatch(api, "remove_landmark", json::array({"Center spot"}));  // not placed
+    dispatch(api, "compute_user_homography", json::array());         // too few points
+    const ojson same =
+        dispatch(api, "update_settings", json::array({{{"pitch_w", 80}}}));  // already so
+    EXPECT_EQ(same["can_undo"], false);
     EXPECT_EQ(api.full_state(false)["can_undo"], false);
     EXPECT_EQ(dispatch(api, "undo", json::array()), ojson({{"error", "Nothing to undo."}}));
 }

@@ -23,6 +23,9 @@ using test_support::TempDir;
 
 namespace {
 
+// A field edit's reply: done, and undo can take it back.
+const json kEdited = {{"ok", true}, {"can_undo", true}, {"can_redo", false}};
+
 // The keypoint frame with the most line-corner landmarks (ties: first).
 const dfl::Frame& richest_frame() {
     static const std::vector<dfl::Frame> frames =
@@ -132,8 +135,8 @@ TEST(HeadlessSession, CalibrateEditSaveAndExportARealFrame) {
     EXPECT_LT(errors.back(), 3.0) << "worst error in metres";
 
     // Field edits.
-    EXPECT_EQ(c.call("move_player_on_field", {0, 30.5, 20.25}), json({{"ok", true}}));
-    EXPECT_EQ(c.call("set_arrow_position", {"a", 70.0, 5.0}), json({{"ok", true}}));
+    EXPECT_EQ(c.call("move_player_on_field", {0, 30.5, 20.25}), kEdited);
+    EXPECT_EQ(c.call("set_arrow_position", {"a", 70.0, 5.0}), kEdited);
     const json edited = c.call("get_field_state");
     EXPECT_DOUBLE_EQ(edited["players"][0]["field_x"].get<double>(), 30.5);
     EXPECT_DOUBLE_EQ(edited["players"][0]["field_y"].get<double>(), 20.25);

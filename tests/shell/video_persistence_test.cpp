@@ -20,6 +20,9 @@ using test_support::TempDir;
 
 namespace {
 
+// A field edit's reply: done, and undo can take it back.
+const json kEdited = {{"ok", true}, {"can_undo", true}, {"can_redo", false}};
+
 fs::path video() {
     return test_support::data_dir() / "video" / "amateur_left.mp4";
 }
@@ -113,9 +116,9 @@ TEST(VideoPersistence, FramesComeBackAfterARestartAndABrokenQueueFileIsReported)
         const json fit = c->call("compute_user_homography");
         ASSERT_EQ(fit["ok"], true) << fit.dump();
         ASSERT_EQ(fit["players"].size(), 3u);
-        EXPECT_EQ(c->call("move_player_on_field", {1, 30.5, 20.25}), json({{"ok", true}}));
-        EXPECT_EQ(c->call("set_arrow_position", {"a", 70.0, 5.0}), json({{"ok", true}}));
-        EXPECT_EQ(c->call("set_arrow_position", {"b", 20.0, 60.0}), json({{"ok", true}}));
+        EXPECT_EQ(c->call("move_player_on_field", {1, 30.5, 20.25}), kEdited);
+        EXPECT_EQ(c->call("set_arrow_position", {"a", 70.0, 5.0}), kEdited);
+        EXPECT_EQ(c->call("set_arrow_position", {"b", 20.0, 60.0}), kEdited);
 
         // Frame 2 inherits: carried players, then one moved, one added and
         // an arrow moved.
@@ -126,7 +129,7 @@ TEST(VideoPersistence, FramesComeBackAfterARestartAndABrokenQueueFileIsReported)
         EXPECT_TRUE(f2["prev_frame_overlay_b64"].is_string());
         c->call("move_player", {0, 950.0, 1120.0});
         ASSERT_FALSE(c->call("add_player", {1200.0, 1500.0, "red"}).contains("error"));
-        EXPECT_EQ(c->call("set_arrow_position", {"a", 60.0, 8.0}), json({{"ok", true}}));
+        EXPECT_EQ(c->call("set_arrow_position", {"a", 60.0, 8.0}), kEdited);
 
         // Frame 3 inherits from frame 2 and is left as carried.
         const json f3 = c->call("load_image", {frames[2], true});
