@@ -175,13 +175,7 @@ std::vector<Player> Api::detect_people() {
 
     // Shirts are read on the photo as taken: the analysis image's contrast
     // and saturation boost turns white kits under floodlights yellow.
-    const spotgram::PitchLight light = spotgram::measure_pitch_light(photo);
-    for (auto& p : raw) {
-        if (!p.torso) continue;
-        auto [bgr, name] = spotgram::dominant_jersey_color(photo, *p.torso, team_colors, light);
-        p.color_bgr = bgr;
-        p.color_label = name;
-    }
+    spotgram::read_shirts(photo, raw, team_colors, spotgram::measure_pitch_light(photo));
 
     spotgram::FormatSpec spec;
     spec.team_a = team_a;

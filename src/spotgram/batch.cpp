@@ -121,13 +121,7 @@ void process_image(PersonDetector& detector, const fs::path& path, const fs::pat
         for (const std::string& name : {spec->team_a, spec->team_b, spec->ref_color.value_or("")})
             if (!name.empty()) team_colors.push_back(name);
     }
-    const PitchLight light = measure_pitch_light(analysis);
-    for (auto& p : players) {
-        const auto [bgr, name] =
-            dominant_jersey_color(analysis, p.torso.value_or(Box{0, 0, 0, 0}), team_colors, light);
-        p.color_bgr = bgr;
-        p.color_label = name;
-    }
+    read_shirts(analysis, players, team_colors, measure_pitch_light(analysis));
 
     if (spec)
         players = apply_format_spec(players, pitch_mask, *spec, analysis.size());

@@ -238,6 +238,7 @@ PitchLight measure_pitch_light(const cv::Mat& img_bgr) {
             if (grass.at<uchar>(y, x)) grass_v.push_back(hsv.at<cv::Vec3b>(y, x)[2]);
     std::nth_element(grass_v.begin(), grass_v.begin() + grass_v.size() / 2, grass_v.end());
     const int grass_value = grass_v[grass_v.size() / 2];
+    light.grass_value = grass_value;
     cv::Mat near_grass;
     cv::blur(grass, near_grass, cv::Size(7, 7));
     cv::Vec3d sum(0, 0, 0);
@@ -289,6 +290,57 @@ std::pair<Bgr, std::string> dominant_jersey_color(const cv::Mat& img_bgr, const 
                            std::min(179, light.grass_hue + light.grass_hue_tolerance),
                            light.grass_min_saturation};
     return shirt_of_patch(apply_gains(img_bgr(*roi), light.gains), team_colors, rules);
+}
+
+namespace {
+// Fewest grass pixels around the feet that tell the light there, and the
+// widest swing of light a shirt is corrected by.
+constexpr int LOCAL_GRASS_MIN_PIXELS = 20;
+constexpr double LOCAL_LIGHT_MIN = 0.5, LOCAL_LIGHT_MAX = 2.0;
+}  // namespace
+
+double local_light(const cv::Mat& img_bgr, const Player& p, const PitchLight& light) {
+    if (light.grass_value <= 0 || !p.bbox || img_bgr.empty()) return 1.0;
+    const auto& b = *p.bbox;
+    const int bw = std::max(1, b[2] - b[0]), bh = std::max(1, b[3] - b[1]);
+    // The grass beside and just behind the feet, where the player's own
+    // light falls.
+    const Box around{p.foot.x - 3 * bw / 2, p.foot.y - 3 * bh / 5, p.foot.x + 3 * bw / 2,
+                     p.foot.y + bh / 5};
+    const auto roi = clipped(img_bgr, around);
+    if (!roi) return 1.0;
+    cv::Mat hsv, grass;
+    cv::cvtColor(img_bgr(*roi), hsv, cv::COLOR_BGR2HSV);
+    cv::inRange(hsv, cv::Scalar(FIXED_RULES.grass_lo, FIXED_RULES.grass_min_s, 40),
+                cv::Scalar(FIXED_RULES.grass_hi, 255, 255), grass);
+    std::vector<int> values;
+    for (int y = 0; y < hsv.rows; ++y)
+        for (int x = 0; x < hsv.cols; ++x) {
+            const int ix = roi->x + x, iy = roi->y + y;
+            if (ix >= b[0] && ix < b[2] && iy >= b[1] && iy < b[3]) continue;  // the player
+            if (grass.at<uchar>(y, x)) values.push_back(hsv.at<cv::Vec3b>(y, x)[2]);
+        }
+    if (static_cast<int>(values.size()) < LOCAL_GRASS_MIN_PIXELS) return 1.0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return std::clamp(values[values.size() / 2] / double(light.grass_value), LOCAL_LIGHT_MIN,
+                      LOCAL_LIGHT_MAX);
+}
+
+void read_shirts(const cv::Mat& img_bgr, std::vector<Player>& players,
+                 const std::vector<std::string>& team_colors, const PitchLight& light) {
+    for (auto& p : players) {
+        auto [bgr, name] =
+            dominant_jersey_color(img_bgr, p.torso.value_or(Box{0, 0, 0, 0}), team_colors, light);
+        if (name != "unknown") {
+            const double f = local_light(img_bgr, p, light);
+            const auto scaled = [f](int c) {
+                return static_cast<int>(std::clamp(std::lround(c / f), 0L, 255L));
+            };
+            bgr = {scaled(bgr.b), scaled(bgr.g), scaled(bgr.r)};
+        }
+        p.color_bgr = bgr;
+        p.color_label = name;
+    }
 }
 
 }  // namespace spotgram

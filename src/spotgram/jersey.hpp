@@ -38,6 +38,7 @@ struct PitchLight {
     int grass_hue_tolerance = 30;
     int grass_min_saturation = 30;
     int line_pixels = 0;  // how many line pixels set the gains (0: none found)
+    int grass_value = 0;  // median brightness (HSV value) of the grass, 0 when none was found
 };
 
 // Measures the photo's light once; shirts of every player are then read
@@ -49,5 +50,14 @@ PitchLight measure_pitch_light(const cv::Mat& img_bgr);
 std::pair<Bgr, std::string> dominant_jersey_color(const cv::Mat& img_bgr, const Box& torso_box,
                                                   const std::vector<std::string>& team_colors,
                                                   const PitchLight& light);
+
+// Sun and shade: how much brighter the grass at a player's feet is than the
+// photo's grass overall (1 when it cannot be told).
+double local_light(const cv::Mat& img_bgr, const Player& p, const PitchLight& light);
+
+// Every player's shirt colour and name, read through the photo's light and
+// the light where the player stands, so one kit reads alike in sun and shade.
+void read_shirts(const cv::Mat& img_bgr, std::vector<Player>& players,
+                 const std::vector<std::string>& team_colors, const PitchLight& light);
 
 }  // namespace spotgram

@@ -286,3 +286,38 @@ TEST(PitchLight, PhotosTooSmallToMeasureKeepTheNeutralLight) {
         EXPECT_EQ(light.line_pixels, 0) << size;
     }
 }
+
+TEST(PitchLight, OneKitReadsAlikeInSunAndShade) {
+    // Half the pitch in sun, half in a stand's shade that dims grass and
+    // shirts alike to 45 %. A dark olive kit in the sun reads far lighter
+    // than the same kit in the shade until the light at the feet is
+    // taken into account.
+    const cv::Vec3d sun_grass(70, 190, 90), kit(60, 110, 100);
+    const double shade = 0.45;
+    cv::Mat img(400, 600, CV_8UC3);
+    img.colRange(0, 300).setTo(cv::Scalar(sun_grass));
+    img.colRange(300, 600).setTo(cv::Scalar(sun_grass * shade));
+    std::vector<Player> players;
+    for (int x : {140, 440}) {
+        const double dim = x < 300 ? 1.0 : shade;
+        img(cv::Rect(x, 200, 20, 50)).setTo(cv::Scalar(kit * dim));
+        Player p;
+        p.foot = {x + 10, 250};
+        p.bbox = Box{x, 200, x + 20, 250};
+        p.torso = Box{x + 5, 207, x + 15, 227};
+        players.push_back(p);
+    }
+    const PitchLight light = measure_pitch_light(img);
+    ASSERT_GT(light.grass_value, 0);
+    EXPECT_GT(local_light(img, players[0], light), 1.2);
+    EXPECT_LT(local_light(img, players[1], light), 0.8);
+
+    auto gap = [](const Player& a, const Player& b) {
+        return cv::norm(a.color_bgr->scalar() - b.color_bgr->scalar());
+    };
+    std::vector<Player> plain = players;
+    for (auto& p : plain) p.color_bgr = dominant_jersey_color(img, *p.torso, {}, light).first;
+    read_shirts(img, players, {}, light);
+    EXPECT_GT(gap(plain[0], plain[1]), 60.0);
+    EXPECT_LT(gap(players[0], players[1]), 15.0);
+}

@@ -80,12 +80,10 @@ inline TeamSplit score_team_labels(
             p.torso = Box{x1 + bw / 4, y1 + static_cast<int>(0.15 * bh), x2 - bw / 4,
                           y1 + static_cast<int>(0.55 * bh)};
             p.conf = 1.0;
-            const auto [bgr, name] = dominant_jersey_color(img, *p.torso, team_colors, light);
-            p.color_bgr = bgr;
-            p.color_label = name;
             players.push_back(p);
             truth.push_back(box["team"]);
         }
+        read_shirts(img, players, team_colors, light);
         apply_format_spec(players, cv::Mat(), spec, img.size());
 
         bool ref_found = false;
