@@ -10,7 +10,8 @@
 // from LABELS (default tests/fixtures/team_labels.json), matched by box.
 //
 // Dots are matched to annotated people one to one, nearest first, within 2 m
-// on the field. A matched person is in the wrong team when the dot's role
+// on the field; a person beyond the lines is taken where the diagram draws
+// them, on its edge. A matched person is in the wrong team when the dot's role
 // differs from the labelled team, or when an official or bystander got a
 // team's role. refs_right: frames whose "ref" dot stands on an annotated
 // official, of the frames showing one. edits_per_frame = (missed + false +
@@ -83,6 +84,14 @@ bool wrong_team(const Person& p, const std::string& role) {
     return false;
 }
 
+// Where the diagram draws a person standing there: it shows the pitch only,
+// so an assistant a metre beyond the touchline stands on its edge.
+cv::Point2d on_diagram(cv::Point2d field) {
+    constexpr double kInset = 0.3;
+    return {std::clamp(field.x, kInset, dfl::kPitchLength - kInset),
+            std::clamp(field.y, kInset, dfl::kPitchWidth - kInset)};
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -149,10 +158,9 @@ int main(int argc, char** argv) {
         std::vector<Person> truth;
         for (const auto& p : im["players"]) {
             if (!p.contains("foot_field_m")) continue;
-            Person t{{p["foot_field_m"][0].get<double>(),
-                      dfl::kPitchWidth - p["foot_field_m"][1].get<double>()},
-                     truth_of(labels, image, p["bbox"]),
-                     p["role"] == "referee"};
+            Person t{on_diagram({p["foot_field_m"][0].get<double>(),
+                                 dfl::kPitchWidth - p["foot_field_m"][1].get<double>()}),
+                     truth_of(labels, image, p["bbox"]), p["role"] == "referee"};
             truth.push_back(t);
         }
         std::vector<Dot> dots;

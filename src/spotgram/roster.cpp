@@ -99,9 +99,11 @@ std::optional<KitCentres> split_into_kits(const std::vector<Player>& players,
 }
 
 // Assistants patrol the touchlines from outside: a person this far outside
-// a touchline, or this far inside it, stands where an assistant stands.
+// a touchline, or this far inside it, stands where an assistant stands. The
+// inside margin allows for the far touchline, where a pixel spans most of a
+// metre of depth.
 constexpr double AR_OUTSIDE_M = 3.0;
-constexpr double AR_INSIDE_M = 1.0;
+constexpr double AR_INSIDE_M = 1.5;
 // Below this best team score a shirt is in neither kit.
 constexpr double AR_NO_KIT_SCORE = 0.3;
 // Referee score given up per metre away from play: a referee-coloured
