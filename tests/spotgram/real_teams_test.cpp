@@ -28,8 +28,8 @@ TEST(RealTeams, PlayersLandInTheirTeamsAndOfficialsOutsideThem) {
     const std::vector<Case> cases = {
         // Measured: 71 of 93 right, referee on 3 of 4 frames.
         {"matches the rules were tuned on", {"40cd38", "4b770a", "2e57b9", "08fd33"}, 0.74, 3},
-        // Measured: 121 of 137 right, referee on 4 of 6 frames.
-        {"matches kept for reporting", {"42ba34", "538438"}, 0.86, 4},
+        // Measured: 123 of 137 right, referee on 4 of 6 frames.
+        {"matches kept for reporting", {"42ba34", "538438"}, 0.88, 4},
     };
     for (const auto& c : cases) {
         const auto split =
