@@ -1,0 +1,47 @@
+// The user's path on real broadcast frames, through the application served
+// headless: every annotated landmark clicked, the match format set, fit, and
+// the diagram's dots compared with the annotated people. The floors come from
+// the measured figures with a small margin, so that a regression anywhere
+// between the detector and the diagram fails here.
+#include "support/user_path.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+nlohmann::json read_json(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return nlohmann::json::parse(in);
+}
+
+}  // namespace
+
+TEST(UserPath, DiagramNeedsFewCorrectionsOnBroadcastFrames) {
+    const auto dir = test_support::data_dir() / "dfl_players";
+    const auto fixtures = std::filesystem::path(SPOTGRAM_SOURCE_DIR) / "tests/fixtures";
+    test_support::TempDir tmp;
+    test_support::HeadlessClient client(test_support::spotgrammer_program(), tmp.path() / "home",
+                                        tmp.path() / "stderr.txt");
+    const auto score = test_support::score_user_path(
+        client, dir, read_json(dir / "annotations.json"),
+        read_json(fixtures / "e2e_kits.json")["matches"], read_json(fixtures / "team_labels.json"));
+    client.finish();
+    std::printf("frames=%d people=%d found=%d false=%d wrong_team=%d pos_med_m=%.2f\n",
+                score.frames, score.people, score.found, score.false_dots, score.wrong,
+                score.pos_median());
+    // Measured: 6 frames, 124 of 137 found, 7 false, 7 in the wrong team
+    // (4.5 corrections a frame), median position error 0.42 m, the referee
+    // right on 5 of 6 frames.
+    EXPECT_EQ(score.frames, 6);
+    EXPECT_GE(score.found, 120);
+    EXPECT_LE(score.false_dots, 10);
+    EXPECT_LE(score.wrong, 10);
+    EXPECT_LE(score.edits_per_frame(), 5.2);
+    EXPECT_LE(score.pos_median(), 0.5);
+    EXPECT_GE(score.refs_right, 4);
+}
