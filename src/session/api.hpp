@@ -262,11 +262,6 @@ class Api {
     std::optional<std::string> next_label(const std::string& role) const;
     void assign_labels_in_order();
 
-    // Per-landmark residuals, the disagreeing names and a pitch-size
-    // suggestion, added to a fit's result.
-    static void add_fit_report(json& out, const LandmarkMap& lms, const spotgram::CameraModel& H,
-                               double length, double width);
-
     // ---- diagrams ------------------------------------------------------------
     json compute_ghost_grid() const;
     DiagramInputs diagram_inputs() const;

@@ -8,6 +8,7 @@
 
 #include "session/landmarks.hpp"
 #include "spotgram/core.hpp"
+#include "spotgram/diagnostics.hpp"
 #include "spotgram/pitch_line_model.hpp"
 
 namespace interactive {
@@ -143,6 +144,33 @@ std::optional<PitchSizeSuggestion> suggest_pitch_size(const LandmarkMap& landmar
     if (pick.rms > kBetterRatio * *current) return std::nullopt;
     if (pick.length == int(length) && pick.width == int(width)) return std::nullopt;
     return PitchSizeSuggestion{pick.length, pick.width, *current, pick.rms};
+}
+
+void add_fit_report(nlohmann::ordered_json& out, const std::vector<LandmarkResidual>& residuals,
+                    const LandmarkMap& landmarks, double length, double width) {
+    using json = nlohmann::ordered_json;
+    json rows = json::array();
+    json disagreeing = json::array();
+    for (const auto& r : residuals) {
+        json e = json::object();
+        e["name"] = r.name;
+        e["residual_m"] =
+            std::isfinite(r.metres) ? json(std::nearbyint(r.metres * 100) / 100) : json(nullptr);
+        e["agrees"] = r.agrees;
+        if (!r.agrees) disagreeing.push_back(r.name);
+        rows.push_back(std::move(e));
+    }
+    out["residuals"] = std::move(rows);
+    out["disagreeing"] = std::move(disagreeing);
+    const auto s = suggest_pitch_size(landmarks, length, width, SizeLimits{});
+    if (s) {
+        spotgram::diag::print(
+            "[homog] the clicks fit a {} x {} m pitch better ({:.1f} px instead of {:.1f} px)",
+            s->length, s->width, s->rms_px_best, s->rms_px_current);
+        out["size_suggestion"] = {{"pitch_w", s->length}, {"pitch_h", s->width}};
+    } else {
+        out["size_suggestion"] = nullptr;
+    }
 }
 
 }  // namespace interactive
