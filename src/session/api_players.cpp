@@ -194,10 +194,10 @@ std::vector<Player> Api::detect_people() {
     spec.ar_side = "none";
     spec.ars = 0;
     // With a calibration, officials are also told by where they stand.
+    std::optional<spotgram::FieldPlaces> places;
+    if (H) places = spotgram::FieldPlaces{field_metres(raw, *H, ph), pw, ph};
     std::vector<Player> selected =
-        H ? spotgram::apply_format_spec(raw, mask, spec, work.size(),
-                                        {field_metres(raw, *H, ph), pw, ph})
-          : spotgram::apply_format_spec(raw, mask, spec, work.size());
+        spotgram::apply_format_spec(raw, mask, spec, places ? &*places : nullptr);
     // Players play inside the lines; beside them stand assistants, coaches
     // and stewards, whose dark or bright clothes can pass for a kit.
     if (H) {

@@ -130,7 +130,7 @@ void process_image(PersonDetector& detector, const fs::path& path, const fs::pat
     }
 
     if (spec)
-        players = apply_format_spec(players, pitch_mask, *spec, analysis.size());
+        players = apply_format_spec(players, pitch_mask, *spec);
     else
         assign_team_colors(players);
 

@@ -121,17 +121,10 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
 }  // namespace
 
 std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
-                                      const FormatSpec& spec, cv::Size img_shape) {
-    (void)img_shape;  // the mask carries the rows the assistant band needs
-    return select_roster(players, pitch_mask, spec, nullptr);
-}
-
-std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
-                                      const FormatSpec& spec, cv::Size img_shape,
-                                      const FieldPlaces& places) {
-    (void)img_shape;
+                                      const FormatSpec& spec, const FieldPlaces* places) {
+    // The mask carries the rows the assistant band needs.
     return select_roster(players, pitch_mask, spec,
-                         places.metres.size() == players.size() ? &places : nullptr);
+                         places && places->metres.size() == players.size() ? places : nullptr);
 }
 
 namespace {

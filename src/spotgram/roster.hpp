@@ -29,16 +29,12 @@ struct FieldPlaces {
 };
 
 // Writes role_scores into every record; returns the selected players (with
-// role and team_color) in input order.
+// role and team_color) in input order. Knowing where everyone stands
+// (`places`, one per player), a person on or just outside a touchline who
+// wears neither kit is an assistant referee (at most one per touchline), and
+// the referee is the referee-coloured person nearest play.
 std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
-                                      const FormatSpec& spec, cv::Size img_shape);
-
-// The same, knowing where everyone stands: a person on or just outside a
-// touchline who wears neither kit is an assistant referee (at most one per
-// touchline), and the referee is the referee-coloured person nearest play.
-std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
-                                      const FormatSpec& spec, cv::Size img_shape,
-                                      const FieldPlaces& places);
+                                      const FormatSpec& spec, const FieldPlaces* places = nullptr);
 
 // Sets team_color on every player; sets no role.
 void assign_team_colors(std::vector<Player>& players);

@@ -86,7 +86,7 @@ inline TeamSplit score_team_labels(
             players.push_back(p);
             truth.push_back(box["team"]);
         }
-        apply_format_spec(players, cv::Mat(), spec, img.size());
+        apply_format_spec(players, cv::Mat(), spec);
 
         bool ref_found = false;
         for (size_t i = 0; i < players.size(); ++i) {
