@@ -38,6 +38,13 @@ namespace interactive {
 // Results keep their keys in the order they were written.
 using json = nlohmann::ordered_json;
 
+// Where a player's dot goes in field metres on a pitch `width` metres wide:
+// the manual position, else the foot projected through `camera`; nothing
+// without either.
+std::optional<cv::Point2d> dot_position(const spotgram::Player& p,
+                                        const std::optional<spotgram::CameraModel>& camera,
+                                        double width);
+
 // A person detector together with the text naming the networks behind it
 // (for the "[detector] … combined (pose + upper-body)" line).
 struct DetectorHandle {

@@ -12,7 +12,6 @@ namespace spotgram {
 
 namespace {
 
-const Bgr AR_COLOR{0, 255, 255};
 const Bgr UNKNOWN_BGR{0, 200, 0};
 
 double score_of(const Player& p, const std::string& role) {

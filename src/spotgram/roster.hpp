@@ -10,6 +10,9 @@
 
 namespace spotgram {
 
+// Assistant referees are drawn yellow-green whatever the settings say.
+inline constexpr Bgr AR_COLOR{0, 255, 255};
+
 struct FormatSpec {
     std::string team_a;
     std::string team_b;
