@@ -207,6 +207,9 @@ class Api {
     bool is_frame_cached(const std::string& key) const;
 
   private:
+    // undo() (`back`) or redo().
+    json step_history(bool back);
+
     // ---- session state (see the locking rule at the top) ------------------
     std::recursive_mutex state_lock_;
     mutable std::recursive_mutex data_lock_;
@@ -283,6 +286,10 @@ class Api {
     // ---- frame cache and the video queue hooks ----------------------------
     // The editable state of the photo on screen; nothing without a photo.
     std::optional<FrameSnapshot> snapshot_frame_state() const;
+    // The part of it that edits change, and putting that part back (the
+    // ghosts and the previous frame's overlay stay).
+    FrameEdits frame_edits() const;
+    void restore_frame_edits(const FrameEdits& snap);
     void cache_current_frame();
     // Writes the frame cache to the open video's queue file.
     void save_queue_state();
