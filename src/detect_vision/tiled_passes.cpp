@@ -134,7 +134,7 @@ std::vector<Detection> merge_pose_and_rects(const BoxLists& raw, double conf,
         if (p.conf >= conf) out.push_back(p);
     const size_t kept_pose = out.size();
 
-    const double factor = known_factor.value_or(extend_factor(raw_pose, raw_rect));
+    const double factor = known_factor ? *known_factor : extend_factor(raw_pose, raw_rect);
     int added = 0;
     for (const auto& r : raw_rect) {
         if (!(r.conf >= conf)) continue;

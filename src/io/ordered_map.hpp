@@ -46,6 +46,9 @@ class InsertionOrderedMap {
 
     void clear() { entries_.clear(); }
 
+    // Same names, values and order.
+    friend bool operator==(const InsertionOrderedMap&, const InsertionOrderedMap&) = default;
+
   private:
     typename std::vector<Entry>::iterator position(const std::string& key) {
         return std::find_if(entries_.begin(), entries_.end(),

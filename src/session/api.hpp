@@ -38,6 +38,13 @@ namespace interactive {
 // Results keep their keys in the order they were written.
 using json = nlohmann::ordered_json;
 
+// Where a player's dot goes in field metres on a pitch `width` metres wide:
+// the manual position, else the foot projected through `camera`; nothing
+// without either.
+std::optional<cv::Point2d> dot_position(const spotgram::Player& p,
+                                        const std::optional<spotgram::CameraModel>& camera,
+                                        double width);
+
 // A person detector together with the text naming the networks behind it
 // (for the "[detector] … combined (pose + upper-body)" line).
 struct DetectorHandle {
@@ -200,6 +207,9 @@ class Api {
     bool is_frame_cached(const std::string& key) const;
 
   private:
+    // undo() (`back`) or redo().
+    json step_history(bool back);
+
     // ---- session state (see the locking rule at the top) ------------------
     std::recursive_mutex state_lock_;
     mutable std::recursive_mutex data_lock_;
@@ -262,11 +272,6 @@ class Api {
     std::optional<std::string> next_label(const std::string& role) const;
     void assign_labels_in_order();
 
-    // Per-landmark residuals, the disagreeing names and a pitch-size
-    // suggestion, added to a fit's result.
-    static void add_fit_report(json& out, const LandmarkMap& lms, const spotgram::CameraModel& H,
-                               double length, double width);
-
     // ---- diagrams ------------------------------------------------------------
     json compute_ghost_grid() const;
     DiagramInputs diagram_inputs() const;
@@ -281,6 +286,10 @@ class Api {
     // ---- frame cache and the video queue hooks ----------------------------
     // The editable state of the photo on screen; nothing without a photo.
     std::optional<FrameSnapshot> snapshot_frame_state() const;
+    // The part of it that edits change, and putting that part back (the
+    // ghosts and the previous frame's overlay stay).
+    FrameEdits frame_edits() const;
+    void restore_frame_edits(const FrameEdits& snap);
     void cache_current_frame();
     // Writes the frame cache to the open video's queue file.
     void save_queue_state();

@@ -41,16 +41,6 @@ std::optional<cv::Point2d> foot_to_field(const spotgram::CameraModel& camera, cv
     return cv::Point2d(x, y);
 }
 
-// Where a player's dot goes in field metres: the manual position, else the
-// projected foot; nothing without either.
-std::optional<cv::Point2d> dot_position(const Player& p,
-                                        const std::optional<spotgram::CameraModel>& H,
-                                        double width) {
-    if (p.field_xy_override) return *p.field_xy_override;
-    if (H) return foot_to_field(*H, cv::Point2d(p.foot), width);
-    return std::nullopt;
-}
-
 cv::Point2d clamp_inside(cv::Point2d xy, double L, double W) {
     return {std::clamp(xy.x, kInsetM, L - kInsetM), std::clamp(xy.y, kInsetM, W - kInsetM)};
 }
@@ -99,6 +89,14 @@ cv::Mat render_final(const DiagramInputs& in, bool include_arrows) {
 }  // namespace
 
 // ---- projections -------------------------------------------------------------
+
+std::optional<cv::Point2d> dot_position(const Player& p,
+                                        const std::optional<spotgram::CameraModel>& camera,
+                                        double width) {
+    if (p.field_xy_override) return *p.field_xy_override;
+    if (camera) return foot_to_field(*camera, cv::Point2d(p.foot), width);
+    return std::nullopt;
+}
 
 std::optional<cv::Point2d> Api::project_foot_to_field(cv::Point2d foot) const {
     std::optional<spotgram::CameraModel> H;

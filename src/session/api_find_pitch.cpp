@@ -94,10 +94,6 @@ json Api::find_pitch() {
     out["found_names"] = std::move(names);
     for (auto it = fit.begin(); it != fit.end(); ++it)
         if (it.key() != "ok") out[it.key()] = it.value();
-    {
-        std::lock_guard g(data_lock_);
-        out["landmarks"] = landmarks_to_js(landmarks);
-    }
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include "session/messages.hpp"
 #include "spotgram/diagnostics.hpp"
 #include "spotgram/jersey.hpp"
+#include "spotgram/roster.hpp"
 #include "video/follow.hpp"
 
 namespace interactive {
@@ -16,8 +17,6 @@ namespace diag = spotgram::diag;
 using spotgram::Player;
 
 namespace {
-// Assistant referees are drawn yellow-green whatever the settings say.
-constexpr spotgram::Bgr kAssistantColor{0, 255, 255};
 // A detection this close to a dot already placed is that dot's player.
 constexpr double kSamePersonM = 1.5;
 
@@ -33,7 +32,7 @@ const char* colour_key(const std::string& role) {
 }  // namespace
 
 std::optional<spotgram::Bgr> Api::role_color(const std::string& role) const {
-    if (role == "ar") return kAssistantColor;
+    if (role == "ar") return spotgram::AR_COLOR;
     const char* key = colour_key(role);
     if (!key) return std::nullopt;
     const std::string name = setting_str(key, "");
@@ -102,6 +101,7 @@ json Api::change_player_role(const json& player_ids, const std::string& role) {
 
 json Api::follow_players() {
     std::lock_guard lock(state_lock_);
+    std::optional<spotgram::CameraModel> camera;
     {
         std::lock_guard g(data_lock_);
         if (img_bgr.empty()) return {{"error", "No image loaded."}};
@@ -109,13 +109,12 @@ json Api::follow_players() {
         if (std::none_of(players.begin(), players.end(),
                          [](const Player& p) { return p.is_carried_over(); }))
             return {{"error", "No carried-over players to follow on this frame."}};
+        camera = homography;
     }
     std::vector<Player> found = detect_people();
 
-    auto field_of = [&](const Player& p) {
-        if (p.field_xy_override) return std::optional<cv::Point2d>(*p.field_xy_override);
-        return project_foot_to_field(cv::Point2d(p.foot));
-    };
+    const double width = pitch_h();
+    auto field_of = [&](const Player& p) { return dot_position(p, camera, width); };
     std::vector<FieldDot> detected;
     std::vector<std::size_t> detected_index;
     for (std::size_t j = 0; j < found.size(); ++j) {

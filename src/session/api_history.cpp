@@ -6,16 +6,16 @@ namespace interactive {
 
 EditState Api::edit_state() const {
     EditState s;
-    if (auto frame = snapshot_frame_state()) s.frame = std::move(*frame);
     std::lock_guard g(data_lock_);
+    if (img_path) s.frame = frame_edits();
     s.calib = calib;
     s.settings = settings;
     return s;
 }
 
 void Api::restore_edit_state(const EditState& s) {
-    restore_frame_state(s.frame);
     std::lock_guard g(data_lock_);
+    restore_frame_edits(s.frame);
     calib = s.calib;
     settings = s.settings;
 }
@@ -37,28 +37,24 @@ bool Api::can_redo() const {
     return history_.can_redo();
 }
 
-json Api::undo() {
+json Api::step_history(bool back) {
     std::lock_guard lock(state_lock_);
     {
         std::lock_guard g(data_lock_);
         if (!img_path) return {{"error", "No image loaded."}};
-        auto back = history_.undo(edit_state());
-        if (!back) return {{"error", "Nothing to undo."}};
-        restore_edit_state(*back);
+        auto state = back ? history_.undo(edit_state()) : history_.redo(edit_state());
+        if (!state) return {{"error", back ? "Nothing to undo." : "Nothing to redo."}};
+        restore_edit_state(*state);
     }
     return full_state(false);
 }
 
+json Api::undo() {
+    return step_history(true);
+}
+
 json Api::redo() {
-    std::lock_guard lock(state_lock_);
-    {
-        std::lock_guard g(data_lock_);
-        if (!img_path) return {{"error", "No image loaded."}};
-        auto next = history_.redo(edit_state());
-        if (!next) return {{"error", "Nothing to redo."}};
-        restore_edit_state(*next);
-    }
-    return full_state(false);
+    return step_history(false);
 }
 
 }  // namespace interactive

@@ -174,34 +174,8 @@ json Api::compute_user_homography() {
     out["spotgram_b64"] = spotgram_b64();
     // The landmarks as fitted: their field points for the pitch size of the fit.
     out["landmarks"] = landmarks_to_js(lms);
-    add_fit_report(out, lms, fit.camera(), L, W);
+    add_fit_report(out, fit.residuals, lms, L, W);
     return out;
-}
-
-void Api::add_fit_report(json& out, const LandmarkMap& lms, const spotgram::CameraModel& H,
-                         double length, double width) {
-    json residuals = json::array();
-    json disagreeing = json::array();
-    for (const auto& r : landmark_residuals(lms, H, width)) {
-        json e = json::object();
-        e["name"] = r.name;
-        e["residual_m"] =
-            std::isfinite(r.metres) ? json(std::nearbyint(r.metres * 100) / 100) : json(nullptr);
-        e["agrees"] = r.agrees;
-        if (!r.agrees) disagreeing.push_back(r.name);
-        residuals.push_back(std::move(e));
-    }
-    out["residuals"] = std::move(residuals);
-    out["disagreeing"] = std::move(disagreeing);
-    const auto s = suggest_pitch_size(lms, length, width, SizeLimits{});
-    if (s) {
-        diag::print(
-            "[homog] the clicks fit a {} x {} m pitch better ({:.1f} px instead of {:.1f} px)",
-            s->length, s->width, s->rms_px_best, s->rms_px_current);
-        out["size_suggestion"] = {{"pitch_w", s->length}, {"pitch_h", s->width}};
-    } else {
-        out["size_suggestion"] = nullptr;
-    }
 }
 
 json Api::redetect_with_landmarks() {

@@ -222,17 +222,24 @@ json Api::reset_session(bool purge_files) {
 
 // ---- frame cache -------------------------------------------------------------
 
-FrameSnapshot Api::frame_state() const {
+FrameEdits Api::frame_edits() const {
     std::lock_guard g(data_lock_);
-    FrameSnapshot s;
+    FrameEdits s;
     s.players = players;
     s.landmarks = landmarks;
     s.homography = homography;
     s.src_quad = src_quad;
     s.plane_size = plane_size;
     s.arrow_positions = arrow_positions;
-    s.ghosts = ghosts;
     s.next_id = next_id_;
+    return s;
+}
+
+FrameSnapshot Api::frame_state() const {
+    std::lock_guard g(data_lock_);
+    FrameSnapshot s;
+    static_cast<FrameEdits&>(s) = frame_edits();
+    s.ghosts = ghosts;
     s.prev_overlay = prev_frame_overlay_b64;
     return s;
 }
@@ -243,7 +250,7 @@ std::optional<FrameSnapshot> Api::snapshot_frame_state() const {
     return frame_state();
 }
 
-void Api::restore_frame_state(const FrameSnapshot& snap) {
+void Api::restore_frame_edits(const FrameEdits& snap) {
     std::lock_guard g(data_lock_);
     players = snap.players;  // value copies: later edits never reach the cache
     landmarks = snap.landmarks;
@@ -251,8 +258,13 @@ void Api::restore_frame_state(const FrameSnapshot& snap) {
     src_quad = snap.src_quad;
     plane_size = snap.plane_size;
     arrow_positions = snap.arrow_positions;
-    ghosts = snap.ghosts;
     next_id_ = snap.next_id;
+}
+
+void Api::restore_frame_state(const FrameSnapshot& snap) {
+    std::lock_guard g(data_lock_);
+    restore_frame_edits(snap);
+    ghosts = snap.ghosts;
     prev_frame_overlay_b64 = snap.prev_overlay;
 }
 

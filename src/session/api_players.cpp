@@ -43,11 +43,6 @@ std::vector<cv::Point2d> field_metres(const std::vector<Player>& players,
     return out;
 }
 
-// How far a field point lies outside the pitch's lines (negative inside).
-double outside_lines(cv::Point2d m, double pw, double ph) {
-    return std::max({-m.x, m.x - pw, -m.y, m.y - ph});
-}
-
 }  // namespace
 
 void Api::ensure_model() {
@@ -142,7 +137,7 @@ std::vector<Player> Api::detect_people() {
         std::vector<Player> kept;
         const auto field = field_metres(raw, *H, ph);
         for (std::size_t i = 0; i < raw.size(); ++i)
-            if (outside_lines(field[i], pw, ph) < kGateMarginM) kept.push_back(raw[i]);
+            if (spotgram::outside_lines(field[i], pw, ph) < kGateMarginM) kept.push_back(raw[i]);
         raw = std::move(kept);
         diag::print("[detect] field-coord gate kept {}/{}", raw.size(), total);
     }
@@ -186,10 +181,10 @@ std::vector<Player> Api::detect_people() {
     spec.ar_side = "none";
     spec.ars = 0;
     // With a calibration, officials are also told by where they stand.
+    std::optional<spotgram::FieldPlaces> places;
+    if (H) places = spotgram::FieldPlaces{field_metres(raw, *H, ph), pw, ph};
     std::vector<Player> selected =
-        H ? spotgram::apply_format_spec(raw, mask, spec, work.size(),
-                                        {field_metres(raw, *H, ph), pw, ph})
-          : spotgram::apply_format_spec(raw, mask, spec, work.size());
+        spotgram::apply_format_spec(raw, mask, spec, places ? &*places : nullptr);
     if (selected.empty() && !raw.empty()) {
         // Nobody matched the format: keep everyone, coloured but without roles.
         selected = raw;

@@ -8,6 +8,7 @@
 
 #include "session/landmarks.hpp"
 #include "spotgram/core.hpp"
+#include "spotgram/diagnostics.hpp"
 #include "spotgram/pitch_line_model.hpp"
 
 namespace interactive {
@@ -24,8 +25,10 @@ constexpr double kNoisePx = 2.0;
 // The size search: every kCoarseStep metres, then every metre around the best.
 constexpr int kCoarseStep = 4;
 
+// Clicked catalogue landmarks: each one's place in the catalogue's fixed
+// order, and where it was clicked.
 struct Clicks {
-    std::vector<std::string> names;
+    std::vector<std::size_t> entries;
     std::vector<cv::Point2d> image;
 };
 
@@ -54,10 +57,10 @@ std::vector<double> squared_errors(const std::vector<cv::Point2d>& plane,
 // Photo RMS (pixels) of the clicks on a length x width pitch, or nothing when
 // no homography fits.
 std::optional<double> reprojection_rms(const Clicks& c, double length, double width) {
+    const std::vector<FieldLandmark> catalogue = get_field_landmarks(length, width);
     std::vector<cv::Point2d> plane;
-    plane.reserve(c.names.size());
-    for (const auto& name : c.names)
-        plane.push_back(field_to_plane(*field_landmark_point(length, width, name), width));
+    plane.reserve(c.entries.size());
+    for (std::size_t e : c.entries) plane.push_back(field_to_plane(catalogue[e].field, width));
     const std::vector<double> err = squared_errors(plane, c.image);
     if (err.empty()) return std::nullopt;
     double sum = 0;
@@ -100,15 +103,17 @@ std::optional<PitchSizeSuggestion> suggest_pitch_size(const LandmarkMap& landmar
                                                       double width, const SizeLimits& limits) {
     Clicks c;
     std::set<long long> xs, ys;
+    const std::vector<FieldLandmark> catalogue = get_field_landmarks(length, width);
     for (const auto& [name, lm] : landmarks) {
-        const auto f = field_landmark_point(length, width, name);
-        if (!f) continue;
-        c.names.push_back(name);
+        const auto it = std::find_if(catalogue.begin(), catalogue.end(),
+                                     [&](const FieldLandmark& f) { return f.name == name; });
+        if (it == catalogue.end()) continue;
+        c.entries.push_back(static_cast<std::size_t>(it - catalogue.begin()));
         c.image.push_back(lm.image);
-        xs.insert(std::llround(f->x * 10));
-        ys.insert(std::llround(f->y * 10));
+        xs.insert(std::llround(it->field.x * 10));
+        ys.insert(std::llround(it->field.y * 10));
     }
-    if (c.names.size() < 5 || xs.size() < 3 || ys.size() < 3) return std::nullopt;
+    if (c.entries.size() < 5 || xs.size() < 3 || ys.size() < 3) return std::nullopt;
     const auto current = reprojection_rms(c, length, width);
     if (!current || *current < kNoisePx) return std::nullopt;
 
@@ -139,6 +144,33 @@ std::optional<PitchSizeSuggestion> suggest_pitch_size(const LandmarkMap& landmar
     if (pick.rms > kBetterRatio * *current) return std::nullopt;
     if (pick.length == int(length) && pick.width == int(width)) return std::nullopt;
     return PitchSizeSuggestion{pick.length, pick.width, *current, pick.rms};
+}
+
+void add_fit_report(nlohmann::ordered_json& out, const std::vector<LandmarkResidual>& residuals,
+                    const LandmarkMap& landmarks, double length, double width) {
+    using json = nlohmann::ordered_json;
+    json rows = json::array();
+    json disagreeing = json::array();
+    for (const auto& r : residuals) {
+        json e = json::object();
+        e["name"] = r.name;
+        e["residual_m"] =
+            std::isfinite(r.metres) ? json(std::nearbyint(r.metres * 100) / 100) : json(nullptr);
+        e["agrees"] = r.agrees;
+        if (!r.agrees) disagreeing.push_back(r.name);
+        rows.push_back(std::move(e));
+    }
+    out["residuals"] = std::move(rows);
+    out["disagreeing"] = std::move(disagreeing);
+    const auto s = suggest_pitch_size(landmarks, length, width, SizeLimits{});
+    if (s) {
+        spotgram::diag::print(
+            "[homog] the clicks fit a {} x {} m pitch better ({:.1f} px instead of {:.1f} px)",
+            s->length, s->width, s->rms_px_best, s->rms_px_current);
+        out["size_suggestion"] = {{"pitch_w", s->length}, {"pitch_h", s->width}};
+    } else {
+        out["size_suggestion"] = nullptr;
+    }
 }
 
 }  // namespace interactive

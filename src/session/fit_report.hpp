@@ -2,6 +2,7 @@
 // fit best when the configured one looks wrong.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
@@ -47,5 +48,11 @@ struct PitchSizeSuggestion {
 // catalogue landmarks spread over three distinct lengths and widths.
 std::optional<PitchSizeSuggestion> suggest_pitch_size(const LandmarkMap& landmarks, double length,
                                                       double width, const SizeLimits& limits);
+
+// Adds a fit's report to its result: each landmark's residual (`residuals`,
+// those of the fit of `landmarks` on a `length` x `width` pitch), the
+// disagreeing names and a pitch-size suggestion.
+void add_fit_report(nlohmann::ordered_json& out, const std::vector<LandmarkResidual>& residuals,
+                    const LandmarkMap& landmarks, double length, double width);
 
 }  // namespace interactive

@@ -12,10 +12,10 @@
 
 namespace interactive {
 
-// Everything an edit can change: the photo's editable state, its
+// Everything an edit can change: the photo's edited fields, its
 // calibration record and the match settings.
 struct EditState {
-    FrameSnapshot frame;
+    FrameEdits frame;
     std::optional<spotgram::Calibration> calib;
     nlohmann::ordered_json settings;
 };
@@ -40,6 +40,10 @@ class EditHistory {
     bool can_redo() const { return !redo_.empty(); }
 
   private:
+    // Moves the last state of `from` out and `current` onto `to`.
+    static std::optional<EditState> step(std::deque<EditState>& from, std::deque<EditState>& to,
+                                         EditState current);
+
     std::size_t limit_;
     std::deque<EditState> undo_;
     std::deque<EditState> redo_;

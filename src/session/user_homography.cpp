@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 #include <set>
 
+#include "session/fit_report.hpp"
 #include "session/landmarks.hpp"
 #include "session/snapping.hpp"
 #include "spotgram/calibration.hpp"
@@ -167,17 +168,15 @@ UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double l
     }
 
     // Residuals, largest first (stable, so equal ones keep map order).
-    std::vector<cv::Point2d> mapped;
-    fit.camera().image_to_plane(src, mapped);
-    std::vector<std::pair<double, std::string>> residuals;
-    residuals.reserve(n);
-    for (int i = 0; i < n; ++i) residuals.emplace_back(cv::norm(mapped[i] - dst[i]), names[i]);
-    std::stable_sort(residuals.begin(), residuals.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    fit.residuals = landmark_residuals(landmarks, fit.camera(), width);
+    std::vector<LandmarkResidual> largest_first = fit.residuals;
+    std::stable_sort(largest_first.begin(), largest_first.end(),
+                     [](const auto& a, const auto& b) { return a.metres > b.metres; });
     spotgram::diag::line("");
     spotgram::diag::print("[homog] {} landmarks, {}", n, fit.method_label);
-    for (const auto& [r, name] : residuals)
-        spotgram::diag::print("  residual={:7.1f} dst-px ({:5.2f} m)   {}", r, r / kScale, name);
+    for (const auto& r : largest_first)
+        spotgram::diag::print("  residual={:7.1f} dst-px ({:5.2f} m)   {}", r.metres * kScale,
+                              r.metres, r.name);
 
     if (n >= 6) spotgram::diag::print("[homog] {}", lens_fit.reason);
     fit.outline = spotgram::pitch_polygon_in_image(fit.camera(), cv::Size2d(length, width), kScale);
@@ -196,6 +195,7 @@ UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double l
             fit.refined = true;
             fit.outline =
                 spotgram::pitch_polygon_in_image(fit.camera(), cv::Size2d(length, width), kScale);
+            fit.residuals = landmark_residuals(landmarks, fit.camera(), width);
         }
     }
     spotgram::diag::print("[homog] image is {} x {} px", image_size.width, image_size.height);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "session/fit_report.hpp"
 #include "spotgram/camera_model.hpp"
 #include "video/frame_snapshot.hpp"
 
@@ -29,6 +30,8 @@ struct UserHomographyFit {
     // calibration and clears overrides, but keeps the old pitch polygon and
     // runs no detection.
     std::optional<std::string> degenerate_error;
+    // Each landmark's residual under camera(), in map order.
+    std::vector<LandmarkResidual> residuals;
 
     spotgram::CameraModel camera() const { return {H, lens}; }
 };

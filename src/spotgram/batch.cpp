@@ -124,7 +124,7 @@ void process_image(PersonDetector& detector, const fs::path& path, const fs::pat
     read_shirts(analysis, players, team_colors, measure_pitch_light(analysis));
 
     if (spec)
-        players = apply_format_spec(players, pitch_mask, *spec, analysis.size());
+        players = apply_format_spec(players, pitch_mask, *spec);
     else
         assign_team_colors(players);
 

@@ -259,6 +259,15 @@ LensFit fit_homography_with_lens(const std::vector<cv::Point2d>& image,
                                  100 * cover);
         return out;
     }
+    // A metre of plain residual (12 plane px): beyond what clicks on a
+    // straight-line picture leave. Below it no lens term is kept, so the
+    // search is not worth running.
+    constexpr double kBentPx = 12.0;
+    if (out.plain_rms_px < kBentPx) {
+        out.reason =
+            fmt::format("a lens term would not explain the residual ({:.1f} px)", out.plain_rms_px);
+        return out;
+    }
     Candidate best = plain;
     for (int i = -120; i <= 120; ++i) {
         if (i == 0) continue;
@@ -285,11 +294,7 @@ LensFit fit_homography_with_lens(const std::vector<cv::Point2d>& image,
     const double f =
         best.ss > 0 ? (plain.ss - best.ss) / (best.ss / dof) : (plain.ss > 0 ? INFINITY : 0.0);
     const double crit = f_critical_99(dof);
-    // A metre of plain residual (12 plane px): beyond what clicks on a
-    // straight-line picture leave.
-    constexpr double kBentPx = 12.0;
-    if (best.k == 0 || !(f > crit) || out.plain_rms_px < kBentPx ||
-        !(std::sqrt(best.ss / n) < 0.7 * out.plain_rms_px)) {
+    if (best.k == 0 || !(f > crit) || !(std::sqrt(best.ss / n) < 0.7 * out.plain_rms_px)) {
         out.reason = fmt::format(
             "a lens term (k={:.3f}) would not explain the residual ({:.1f} "
             "-> {:.1f} px)",

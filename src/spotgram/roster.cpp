@@ -13,7 +13,6 @@ namespace spotgram {
 
 namespace {
 
-const Bgr AR_COLOR{0, 255, 255};
 const Bgr UNKNOWN_BGR{0, 200, 0};
 
 double score_of(const Player& p, const std::string& role) {
@@ -125,11 +124,6 @@ constexpr double TEAM_OUTSIDE_LINES_M = 0.5;
 // A keeper stays near his goal: within the penalty area grown by this much.
 constexpr double KEEPER_AREA_MARGIN_M = 1.0;
 
-// How far a field point lies outside the pitch's lines (negative inside).
-double outside_lines(cv::Point2d m, const FieldPlaces& places) {
-    return std::max({-m.x, m.x - places.pitch_w, -m.y, m.y - places.pitch_h});
-}
-
 // 0 for the left penalty area, 1 for the right one, -1 elsewhere.
 int penalty_area_of(cv::Point2d m, const FieldPlaces& places) {
     const PitchDims d = scaled_pitch_dims(places.pitch_w, places.pitch_h);
@@ -145,18 +139,15 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
 
 }  // namespace
 
-std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
-                                      const FormatSpec& spec, cv::Size img_shape) {
-    (void)img_shape;  // the mask carries the rows the assistant band needs
-    return select_roster(players, pitch_mask, spec, nullptr);
+double outside_lines(cv::Point2d m, double pitch_w, double pitch_h) {
+    return std::max({-m.x, m.x - pitch_w, -m.y, m.y - pitch_h});
 }
 
 std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
-                                      const FormatSpec& spec, cv::Size img_shape,
-                                      const FieldPlaces& places) {
-    (void)img_shape;
+                                      const FormatSpec& spec, const FieldPlaces* places) {
+    // The mask carries the rows the assistant band needs.
     return select_roster(players, pitch_mask, spec,
-                         places.metres.size() == players.size() ? &places : nullptr);
+                         places && places->metres.size() == players.size() ? places : nullptr);
 }
 
 namespace {
@@ -316,7 +307,8 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
     std::vector<bool> off_pitch(n, false);
     if (places)
         for (size_t i = 0; i < n; ++i)
-            if (!taken[i] && outside_lines(places->metres[i], *places) > TEAM_OUTSIDE_LINES_M)
+            if (!taken[i] && outside_lines(places->metres[i], places->pitch_w, places->pitch_h) >
+                                 TEAM_OUTSIDE_LINES_M)
                 taken[i] = off_pitch[i] = true;
 
     int joined[2] = {0, 0};

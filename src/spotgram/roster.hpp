@@ -10,6 +10,9 @@
 
 namespace spotgram {
 
+// Assistant referees are drawn yellow-green whatever the settings say.
+inline constexpr Bgr AR_COLOR{0, 255, 255};
+
 struct FormatSpec {
     std::string team_a;
     std::string team_b;
@@ -28,17 +31,19 @@ struct FieldPlaces {
     double pitch_h = 68.0;
 };
 
-// Writes role_scores into every record; returns the selected players (with
-// role and team_color) in input order.
-std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
-                                      const FormatSpec& spec, cv::Size img_shape);
+// How far a field point lies outside the pitch's lines, metres (negative
+// inside).
+double outside_lines(cv::Point2d m, double pitch_w, double pitch_h);
 
-// The same, knowing where everyone stands: a person on or just outside a
-// touchline who wears neither kit is an assistant referee (at most one per
-// touchline), and the referee is the referee-coloured person nearest play.
+// Writes role_scores into every record; returns the selected players (with
+// role and team_color) in input order. Knowing where everyone stands
+// (`places`, one per player), a person on or just outside a touchline who
+// wears neither kit is an assistant referee (at most one per touchline), a
+// person in a penalty area who wears neither kit is the keeper of the team
+// nearest that goal, and nobody more than half a metre outside the lines
+// joins a team; the referee is the referee-coloured person nearest play.
 std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
-                                      const FormatSpec& spec, cv::Size img_shape,
-                                      const FieldPlaces& places);
+                                      const FormatSpec& spec, const FieldPlaces* places = nullptr);
 
 // Sets team_color on every player; sets no role.
 void assign_team_colors(std::vector<Player>& players);

@@ -19,6 +19,7 @@ namespace interactive {
 struct Landmark {
     cv::Point2d field;
     cv::Point2d image;
+    friend bool operator==(const Landmark&, const Landmark&) = default;
 };
 
 // Landmark name -> Landmark in first-placement order. Re-setting a name
@@ -38,18 +39,24 @@ struct Ghost {
 struct ArrowPositions {
     std::optional<cv::Point2d> a;
     std::optional<cv::Point2d> b;
+    friend bool operator==(const ArrowPositions&, const ArrowPositions&) = default;
 };
 
-// Everything editable about one photo; no pixels.
-struct FrameSnapshot {
+// What the edits of one photo change; the undo history keeps copies.
+struct FrameEdits {
     std::vector<spotgram::Player> players;
     LandmarkMap landmarks;
     std::optional<spotgram::CameraModel> homography;
     std::optional<std::vector<cv::Point2f>> src_quad;
     std::optional<cv::Size2d> plane_size;
     ArrowPositions arrow_positions;
-    std::vector<Ghost> ghosts;
     int next_id = 0;
+};
+
+// Everything editable about one photo; no pixels. The previous frame's
+// ghosts and overlay come with the photo; no edit changes them.
+struct FrameSnapshot : FrameEdits {
+    std::vector<Ghost> ghosts;
     std::optional<std::string> prev_overlay;  // JPEG data URL
 };
 

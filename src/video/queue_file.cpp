@@ -230,16 +230,12 @@ FrameSnapshot snap_from_json(const ojson& j) {
         }
     }
     if (const ojson* h = member(j, "homography")) {
+        // Checked here for the file's messages; read by the camera's reader
+        // (a file without the lens member is a plain homography).
         if (!h->is_array() || h->size() != 3) bad("'homography' must be 3 rows of 3 numbers");
-        cv::Matx33d H;
-        for (int r = 0; r < 3; ++r) {
-            const ojson& row = array_of((*h)[r], 3, "homography row");
-            for (int c = 0; c < 3; ++c) H(r, c) = real_of(row[c], "homography");
-        }
-        // A file without the lens member is a plain homography.
-        spotgram::LensDistortion lens;
-        if (const ojson* l = member(j, "lens_distortion")) lens = spotgram::lens_from_json(*l);
-        s.homography = spotgram::CameraModel(H, lens);
+        for (const ojson& row : *h)
+            for (const ojson& v : array_of(row, 3, "homography row")) real_of(v, "homography");
+        s.homography = spotgram::camera_from_json(j);
     }
     if (const ojson* q = member(j, "src_quad")) {
         if (!q->is_array()) bad("'src_quad' must be a list of points");

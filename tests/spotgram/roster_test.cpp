@@ -51,7 +51,7 @@ FormatSpec spec_gb() {
 
 TEST(ApplyFormatSpec, EmptyListGivesEmptyResult) {
     std::vector<Player> none;
-    EXPECT_TRUE(apply_format_spec(none, mask_rows(0, 10), spec_gb(), {200, 1000}).empty());
+    EXPECT_TRUE(apply_format_spec(none, mask_rows(0, 10), spec_gb()).empty());
 }
 
 TEST(ApplyFormatSpec, ScoresTeamsAndKeepsInputOrder) {
@@ -60,7 +60,7 @@ TEST(ApplyFormatSpec, ScoresTeamsAndKeepsInputOrder) {
     spec.refs = 1;
     std::vector<Player> ps = {person(GREEN), person(BLUE), person(YELLOW), person(GRAY),
                               person(GREEN)};
-    const auto sel = apply_format_spec(ps, cv::Mat(), spec, {200, 1000});
+    const auto sel = apply_format_spec(ps, cv::Mat(), spec);
     EXPECT_EQ(roles_of(sel), (std::vector<std::string>{"team_a", "team_b", "ref", "team_a"}));
     EXPECT_EQ(sel[0].team_color, GREEN);
     EXPECT_EQ(sel[1].team_color, BLUE);
@@ -81,7 +81,7 @@ TEST(ApplyFormatSpec, AtMostOneRefereeBestScoreThenEarliest) {
     spec.refs = 3;
     const Bgr pale_yellow = bgr_of_hsv(28, 120, 240);  // scores 1.0 for yellow too
     std::vector<Player> ps = {person(GREEN), person(YELLOW), person(YELLOW), person(YELLOW)};
-    auto sel = apply_format_spec(ps, cv::Mat(), spec, {200, 1000});
+    auto sel = apply_format_spec(ps, cv::Mat(), spec);
     ASSERT_EQ(sel.size(), 2u);  // the two other yellows score 0 for green and blue
     EXPECT_EQ(roles_of(sel), (std::vector<std::string>{"team_a", "ref"}));
     EXPECT_EQ(ps[1].role, "ref");
@@ -91,7 +91,7 @@ TEST(ApplyFormatSpec, AtMostOneRefereeBestScoreThenEarliest) {
     // The best-scoring one wins over an earlier, weaker yellow.
     const Bgr dull_yellow = bgr_of_hsv(35, 255, 255);  // 7 steps off
     std::vector<Player> ps2 = {person(dull_yellow), person(pale_yellow)};
-    sel = apply_format_spec(ps2, cv::Mat(), spec, {200, 1000});
+    sel = apply_format_spec(ps2, cv::Mat(), spec);
     EXPECT_EQ(ps2[1].role, "ref");
     EXPECT_NE(ps2[0].role, "ref");
 }
@@ -108,7 +108,7 @@ TEST(ApplyFormatSpec, RefereeNeedsScore035) {
     for (const Case c : {Case{46, true}, Case{47, false}}) {
         const Bgr col = bgr_of_hsv(c.hue, 255, 255);
         std::vector<Player> ps = {person(col)};
-        const auto sel = apply_format_spec(ps, cv::Mat(), spec, {200, 1000});
+        const auto sel = apply_format_spec(ps, cv::Mat(), spec);
         const double s = ps[0].role_scores->at("ref");
         ASSERT_EQ(s >= 0.35, c.referee) << s;
         ASSERT_EQ(sel.size(), 1u);  // either referee or (green scores too) team A
@@ -121,12 +121,12 @@ TEST(ApplyFormatSpec, NoRefereeRoleWithoutRefsOrColour) {
     spec.ref_color = "yellow";
     spec.refs = 0;
     std::vector<Player> ps = {person(YELLOW)};
-    EXPECT_TRUE(apply_format_spec(ps, cv::Mat(), spec, {200, 1000}).empty());
+    EXPECT_TRUE(apply_format_spec(ps, cv::Mat(), spec).empty());
     EXPECT_EQ(ps[0].role_scores->count("ref"), 0u);
 
     spec.refs = 1;
     spec.ref_color.reset();
-    EXPECT_TRUE(apply_format_spec(ps, cv::Mat(), spec, {200, 1000}).empty());
+    EXPECT_TRUE(apply_format_spec(ps, cv::Mat(), spec).empty());
     EXPECT_EQ(ps[0].role_scores->count("ref"), 0u);
 }
 
@@ -135,7 +135,7 @@ TEST(ApplyFormatSpec, TeamTakesTheBestWeightedUpToPerTeam) {
     spec.per_team = 9;
     std::vector<Player> ps;
     for (int i = 0; i < 12; ++i) ps.push_back(person(GREEN, 0.1 + 0.07 * ((i * 5) % 12)));
-    const auto sel = apply_format_spec(ps, cv::Mat(), spec, {200, 1000});
+    const auto sel = apply_format_spec(ps, cv::Mat(), spec);
     ASSERT_EQ(sel.size(), 9u);
     // The three lowest confidences are left out.
     std::vector<double> confs;
@@ -152,7 +152,7 @@ TEST(ApplyFormatSpec, TeamWalkStopsAtTheFirstWeakPlainScore) {
     // hue 136, saturation 35 -> 2/28 * 0.7 = 0.05 (weighted 0.03 at conf 0.2).
     std::vector<Player> ps = {person(bgr_of_hsv(136, 35, 255), 0.2),
                               person(bgr_of_hsv(137, 255, 255), 1.0)};
-    const auto sel = apply_format_spec(ps, cv::Mat(), spec, {200, 1000});
+    const auto sel = apply_format_spec(ps, cv::Mat(), spec);
     ASSERT_NEAR(ps[0].role_scores->at("team_b"), 0.05, 1e-9);
     ASSERT_NEAR(ps[1].role_scores->at("team_b"), 1.0 / 28, 1e-9);
     EXPECT_TRUE(sel.empty());
@@ -165,7 +165,7 @@ TEST(ApplyFormatSpec, EqualScoresGoToTeamAWhileItHasRoom) {
     spec.team_b = "blue";
     spec.per_team = 2;
     std::vector<Player> ps = {person(BLUE), person(BLUE), person(BLUE)};
-    const auto sel = apply_format_spec(ps, cv::Mat(), spec, {200, 1000});
+    const auto sel = apply_format_spec(ps, cv::Mat(), spec);
     EXPECT_EQ(roles_of(sel), (std::vector<std::string>{"team_a", "team_a", "team_b"}));
 }
 
@@ -176,7 +176,7 @@ TEST(ApplyFormatSpec, UnknownColourNamesSelectNobody) {
     spec.ref_color = "magenta";
     spec.refs = 1;
     std::vector<Player> ps = {person(GREEN), person(YELLOW)};
-    EXPECT_TRUE(apply_format_spec(ps, cv::Mat(), spec, {200, 1000}).empty());
+    EXPECT_TRUE(apply_format_spec(ps, cv::Mat(), spec).empty());
 }
 
 TEST(ApplyFormatSpec, AssistantBandFollowsTheMaskRows) {
@@ -196,7 +196,7 @@ TEST(ApplyFormatSpec, AssistantBandFollowsTheMaskRows) {
         spec.ar_side = c.side;
         spec.ars = 1;
         std::vector<Player> ps = {person(GRAY, 0.9, {50, c.foot_y})};
-        const auto sel = apply_format_spec(ps, mask_rows(100, 900), spec, {200, 1000});
+        const auto sel = apply_format_spec(ps, mask_rows(100, 900), spec);
         EXPECT_EQ(sel.size(), c.candidate ? 1u : 0u) << c.side << " " << c.foot_y;
         if (c.candidate && !sel.empty()) {
             EXPECT_EQ(sel[0].role, "ar");
@@ -214,7 +214,7 @@ TEST(ApplyFormatSpec, AssistantsAreTheLeastTeamLikeAndLaterOnTies) {
     const cv::Point near{50, 880};
     std::vector<Player> ps = {person(GREEN, 0.9, near), person(YELLOW, 0.5, near),
                               person(YELLOW, 0.5, near), person(YELLOW, 0.5, near)};
-    const auto sel = apply_format_spec(ps, mask_rows(100, 900), spec, {200, 1000});
+    const auto sel = apply_format_spec(ps, mask_rows(100, 900), spec);
     // Yellow scores 0 for green and blue: key 1.0005 for each; the later two win.
     EXPECT_FALSE(ps[1].role.has_value());
     EXPECT_EQ(ps[2].role, "ar");
@@ -225,7 +225,7 @@ TEST(ApplyFormatSpec, AssistantsAreTheLeastTeamLikeAndLaterOnTies) {
     // Higher confidence breaks near-ties upwards.
     std::vector<Player> ps2 = {person(GRAY, 1.0, near), person(GRAY, 0.0, near)};
     spec.ars = 1;
-    apply_format_spec(ps2, mask_rows(100, 900), spec, {200, 1000});
+    apply_format_spec(ps2, mask_rows(100, 900), spec);
     EXPECT_EQ(ps2[0].role, "ar");
     EXPECT_FALSE(ps2[1].role.has_value());
 }
@@ -235,8 +235,7 @@ TEST(ApplyFormatSpec, NoAssistantsOnAnEmptyMask) {
     spec.ar_side = "near";
     spec.ars = 2;
     std::vector<Player> ps = {person(GRAY, 0.9, {50, 0})};
-    EXPECT_TRUE(apply_format_spec(ps, cv::Mat(1000, 200, CV_8UC1, cv::Scalar(0)), spec, {200, 1000})
-                    .empty());
+    EXPECT_TRUE(apply_format_spec(ps, cv::Mat(1000, 200, CV_8UC1, cv::Scalar(0)), spec).empty());
 }
 
 TEST(ApplyFormatSpec, RefereeChosenFromTheMiddleStaysInTheMiddle) {
@@ -245,7 +244,7 @@ TEST(ApplyFormatSpec, RefereeChosenFromTheMiddleStaysInTheMiddle) {
     spec.refs = 1;
     std::vector<Player> ps = {person(BLUE), person(GREEN), person(YELLOW), person(BLUE),
                               person(GREEN)};
-    EXPECT_EQ(roles_of(apply_format_spec(ps, cv::Mat(), spec, {200, 1000})),
+    EXPECT_EQ(roles_of(apply_format_spec(ps, cv::Mat(), spec)),
               (std::vector<std::string>{"team_b", "team_a", "ref", "team_b", "team_a"}));
 }
 
@@ -306,12 +305,12 @@ TEST(ApplyFormatSpec, ShirtsOfOneFrameAreReadAsTwoKits) {
         ps.push_back(person({40, 48, 44}, 0.8));
     }
     ASSERT_EQ(jersey_match_score({150, 215, 225}, "white"), 0.0);
-    const auto sel = apply_format_spec(ps, cv::Mat(), spec, {200, 1000});
+    const auto sel = apply_format_spec(ps, cv::Mat(), spec);
     ASSERT_EQ(sel.size(), 10u);
     for (size_t i = 0; i < ps.size(); ++i) EXPECT_EQ(ps[i].role, i % 2 ? "team_b" : "team_a") << i;
 
     std::vector<Player> one_kit(10, person({40, 48, 44}, 0.8));
-    const auto only_b = apply_format_spec(one_kit, cv::Mat(), spec, {200, 1000});
+    const auto only_b = apply_format_spec(one_kit, cv::Mat(), spec);
     EXPECT_EQ(roles_of(only_b), std::vector<std::string>(10, "team_b"));
 }
 
@@ -370,7 +369,7 @@ TEST(ApplyFormatSpec, OfficialsToldByTheirPlaceOnTheField) {
         for (const auto& s : c.shirts)
             ps.push_back(person(s, 0.9, {100, 500}, classify_color(s.b, s.g, s.r)));
         const FieldPlaces places{c.places, 105.0, 68.0};
-        apply_format_spec(ps, cv::Mat(), spec, {200, 1000}, places);
+        apply_format_spec(ps, cv::Mat(), spec, &places);
         EXPECT_EQ(roles_of(ps), c.roles) << c.what;
     }
 }

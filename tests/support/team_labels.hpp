@@ -84,7 +84,7 @@ inline TeamSplit score_team_labels(
             truth.push_back(box["team"]);
         }
         read_shirts(img, players, team_colors, light);
-        apply_format_spec(players, cv::Mat(), spec, img.size());
+        apply_format_spec(players, cv::Mat(), spec);
 
         bool ref_found = false;
         for (size_t i = 0; i < players.size(); ++i) {
