@@ -15,6 +15,7 @@
 #include "detect_vision/combined_detector.hpp"
 #include "detect_vision/person_models.hpp"
 #include "spotgram/extraction.hpp"
+#include "support/nearest_pairs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -36,21 +37,16 @@ struct Score {
 Score score(const std::vector<Annotated>& people, const std::vector<spotgram::Player>& players) {
     Score s;
     s.people = static_cast<int>(people.size());
-    struct Pair {
-        double d;
-        size_t det, ann;
-    };
-    std::vector<Pair> pairs;
-    for (size_t i = 0; i < players.size(); ++i)
-        for (size_t j = 0; j < people.size(); ++j) {
-            const double d = cv::norm(cv::Point2d(players[i].foot) - people[j].foot);
-            if (d <= 0.5 * people[j].height) pairs.push_back({d, i, j});
-        }
-    std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.d < b.d; });
-    std::vector<bool> det_used(players.size()), ann_used(people.size());
-    for (const auto& p : pairs) {
-        if (det_used[p.det] || ann_used[p.ann]) continue;
-        det_used[p.det] = ann_used[p.ann] = true;
+    std::vector<cv::Point2d> found, truth;
+    std::vector<double> radius;
+    for (const auto& p : players) found.emplace_back(p.foot);
+    for (const auto& p : people) {
+        truth.push_back(p.foot);
+        radius.push_back(0.5 * p.height);
+    }
+    std::vector<bool> det_used(players.size());
+    for (const auto& p : test_support::nearest_pairs(found, truth, radius)) {
+        det_used[p.found] = true;
         ++s.matched;
     }
     std::vector<cv::Point2f> feet, hull;
