@@ -259,10 +259,10 @@ LensFit fit_homography_with_lens(const std::vector<cv::Point2d>& image,
                                  100 * cover);
         return out;
     }
-    // A metre of plain residual (12 plane px): beyond what clicks on a
-    // straight-line picture leave. Below it no lens term is kept, so the
+    // Half a metre of plain residual (6 plane px): beyond what careful clicks
+    // on a straight-line picture leave. Below it no lens term is kept, so the
     // search is not worth running.
-    constexpr double kBentPx = 12.0;
+    constexpr double kBentPx = 6.0;
     if (out.plain_rms_px < kBentPx) {
         out.reason =
             fmt::format("a lens term would not explain the residual ({:.1f} px)", out.plain_rms_px);

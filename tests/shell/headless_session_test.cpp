@@ -99,15 +99,17 @@ TEST(HeadlessSession, CalibrateEditSaveAndExportARealFrame) {
     const json fit = c.call("compute_user_homography");
     ASSERT_EQ(fit["ok"], true) << fit.dump();
     EXPECT_EQ(fit["n_total"], placed);
-    // RANSAC (5 plane px, about 0.4 m) keeps most hand-annotated points.
+    // The fit keeps most hand-annotated points (here all of them).
     EXPECT_GE(fit["n_inliers"].get<int>(), placed * 2 / 3);
     EXPECT_EQ(fit["players"].size(), 1u);
     ASSERT_TRUE(fit["ghost_grid"].is_object());
-    EXPECT_EQ(fit["ghost_grid"]["center_circle"].size(), 48u);
+    // These landmarks show the broadcast lens's slight barrel: the circle is
+    // sampled densely through it, beyond the 48 points of a straight fit.
+    EXPECT_GT(fit["ghost_grid"]["center_circle"].size(), 48u);
     EXPECT_GE(fit["pitch_polygon"].size(), 3u);
     EXPECT_NE(s.diagnostics().find("[homog] keeping existing 1 players"), std::string::npos);
     // The fit with the photo says what aligning it with the painted lines did
-    // (here RANSAC kept 7 of 11 and the lines would have to move too far).
+    // (here the lens-aware fit through all 11).
     const std::string log = s.diagnostics();
     EXPECT_TRUE(log.find("[homog] refined to the painted lines") != std::string::npos ||
                 log.find("[homog] line refinement not kept: ") != std::string::npos)
@@ -152,11 +154,12 @@ TEST(HeadlessSession, CalibrateEditSaveAndExportARealFrame) {
     const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
     std::vector<std::string> keys;
     for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
-    // The documented keys in their order, then what reopening the session needs.
+    // The documented keys in their order, the lens after the homography, then
+    // what reopening the session needs.
     EXPECT_EQ(keys,
               (std::vector<std::string>{"image", "image_width", "image_height", "pitch_size_m",
-                                        "settings", "landmarks", "homography", "players",
-                                        "src_quad", "arrow_positions", "_next_id"}));
+                                        "settings", "landmarks", "homography", "lens_distortion",
+                                        "players", "src_quad", "arrow_positions", "_next_id"}));
     EXPECT_EQ(doc["image"], photo.filename().string());
     EXPECT_EQ(doc["image_width"], 1920);
     EXPECT_EQ(doc["image_height"], 1080);

@@ -135,9 +135,12 @@ TEST(LensFit, AmateurFrameIsBarrelAndItsTouchlineStraightens) {
     EXPECT_LT(after, 0.4 * before);
 }
 
-TEST(LensFit, BroadcastFramesAndFewLandmarksKeepNoLens) {
+TEST(LensFit, BroadcastFramesKeepAtMostAMildBarrelAndFewLandmarksNone) {
+    // Broadcast zoom lenses are nearly straight: most frames keep no lens
+    // term, and where one pays it is a slight barrel (the wide clip's is
+    // about -0.3).
     const auto frames = dfl::load_frames(test_support::data_dir() / "dfl_pitch_keypoints");
-    int tried = 0;
+    int tried = 0, with_lens = 0;
     for (const auto& f : frames) {
         std::vector<cv::Point2d> image, plane;
         for (const auto& k : f.points)
@@ -148,10 +151,16 @@ TEST(LensFit, BroadcastFramesAndFewLandmarksKeepNoLens) {
         if (image.size() < 6) continue;
         ++tried;
         const LensFit fit = fit_homography_with_lens(image, plane, f.size);
-        EXPECT_FALSE(fit.supported) << f.image_path.filename() << ": " << fit.reason;
-        EXPECT_EQ(fit.lens.k, 0.0);
+        if (!fit.supported) {
+            EXPECT_EQ(fit.lens.k, 0.0);
+            continue;
+        }
+        ++with_lens;
+        EXPECT_LT(fit.lens.k, 0.0) << f.image_path.filename() << ": " << fit.reason;
+        EXPECT_GT(fit.lens.k, -0.15) << f.image_path.filename() << ": " << fit.reason;
     }
     EXPECT_GE(tried, 10);
+    EXPECT_LE(3 * with_lens, tried);
     // Five landmarks of the wide frame, bent as they are: too few for a lens term.
     const Annotated a = amateur_frame();
     const std::vector<cv::Point2d> five(a.image.begin(), a.image.begin() + 5),
