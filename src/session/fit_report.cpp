@@ -104,12 +104,13 @@ std::optional<PitchSizeSuggestion> suggest_pitch_size(const LandmarkMap& landmar
     Clicks c;
     std::set<long long> xs, ys;
     const std::vector<FieldLandmark> catalogue = get_field_landmarks(length, width);
-    for (const auto& [name, lm] : landmarks) {
+    for (const auto& entry : landmarks) {
+        const std::string& name = entry.first;
         const auto it = std::find_if(catalogue.begin(), catalogue.end(),
                                      [&](const FieldLandmark& f) { return f.name == name; });
         if (it == catalogue.end()) continue;
         c.entries.push_back(static_cast<std::size_t>(it - catalogue.begin()));
-        c.image.push_back(lm.image);
+        c.image.push_back(entry.second.image);
         xs.insert(std::llround(it->field.x * 10));
         ys.insert(std::llround(it->field.y * 10));
     }
