@@ -126,8 +126,8 @@ bool in_grass_hue(int h, const PixelRules& r) {
 }
 
 // The shirt colour of a patch (already in the light it is to be read in):
-// the biggest colour cluster of the pixels that are neither grass, skin nor
-// too dark.
+// the biggest colour cluster, weighted towards the centre, of the pixels
+// that are neither grass, skin nor too dark.
 std::pair<Bgr, std::string> shirt_of_patch(const cv::Mat& patch,
                                            const std::vector<std::string>& team_colors,
                                            const PixelRules& rules) {
@@ -139,9 +139,18 @@ std::pair<Bgr, std::string> shirt_of_patch(const cv::Mat& patch,
         if (auto h = class_hue(name)) hues.push_back(*h);
 
     const int n = patch.rows * patch.cols;
+    // A small torso's edge is mostly background, arms and the fringes of
+    // compression: pixels count the more the nearer the patch's centre.
     std::vector<cv::Vec3b> kept, not_dark;
+    std::vector<double> kept_w, not_dark_w;
     kept.reserve(static_cast<size_t>(n));
     not_dark.reserve(static_cast<size_t>(n));
+    const double cx = (patch.cols - 1) / 2.0, cy = (patch.rows - 1) / 2.0;
+    const auto centrality = [&](int x, int y) {
+        const double dx = (x - cx) / std::max(1.0, patch.cols / 2.0),
+                     dy = (y - cy) / std::max(1.0, patch.rows / 2.0);
+        return std::max(0.05, 1.0 - (dx * dx + dy * dy) / 2.0);
+    };
     for (int y = 0; y < patch.rows; ++y) {
         for (int x = 0; x < patch.cols; ++x) {
             const cv::Vec3b p = hsv.at<cv::Vec3b>(y, x);
@@ -150,6 +159,7 @@ std::pair<Bgr, std::string> shirt_of_patch(const cv::Mat& patch,
             if (dark) continue;
             const cv::Vec3b& bgr = patch.at<cv::Vec3b>(y, x);
             not_dark.push_back(bgr);
+            not_dark_w.push_back(centrality(x, y));
             bool shirt = false;
             if (s >= 40)
                 for (int hue : hues)
@@ -159,10 +169,14 @@ std::pair<Bgr, std::string> shirt_of_patch(const cv::Mat& patch,
                     }
             const bool grass = !shirt && in_grass_hue(h, rules) && s >= rules.grass_min_s;
             const bool skin = !shirt && h <= 25 && s >= 40 && s <= 180 && v >= 80;
-            if (!grass && !skin) kept.push_back(bgr);
+            if (!grass && !skin) {
+                kept.push_back(bgr);
+                kept_w.push_back(centrality(x, y));
+            }
         }
     }
     const std::vector<cv::Vec3b>& pixels = kept.size() >= 20 ? kept : not_dark;
+    const std::vector<double>& weights = kept.size() >= 20 ? kept_w : not_dark_w;
     if (pixels.size() < 10) return {UNKNOWN_BGR, "unknown"};
 
     cv::Mat data(static_cast<int>(pixels.size()), 3, CV_32F);
@@ -171,8 +185,8 @@ std::pair<Bgr, std::string> shirt_of_patch(const cv::Mat& patch,
     const int k = std::min(3, data.rows);
     const auto [labels, centers] = kmeans(data, k);
 
-    std::vector<int> counts(static_cast<size_t>(k), 0);
-    for (int l : labels) ++counts[static_cast<size_t>(l)];
+    std::vector<double> counts(static_cast<size_t>(k), 0);
+    for (size_t i = 0; i < labels.size(); ++i) counts[static_cast<size_t>(labels[i])] += weights[i];
     // max_element returns the first of equal maxima: the lowest index wins ties.
     const int best =
         static_cast<int>(std::max_element(counts.begin(), counts.end()) - counts.begin());

@@ -321,3 +321,15 @@ TEST(PitchLight, OneKitReadsAlikeInSunAndShade) {
     EXPECT_GT(gap(plain[0], plain[1]), 60.0);
     EXPECT_LT(gap(players[0], players[1]), 15.0);
 }
+
+TEST(DominantJerseyColor, TheShirtIsReadFromTheTorsosMiddle) {
+    // A small white torso (196 pixels) whose edge ring is the purple fringe
+    // of video compression (200 pixels) and a grey corner: counted alike,
+    // the fringe would be the shirt.
+    cv::Mat img(20, 20, CV_8UC3, cv::Scalar(110, 80, 100));
+    img(cv::Rect(0, 0, 2, 2)).setTo(cv::Scalar(128, 128, 128));
+    img(cv::Rect(3, 3, 14, 14)).setTo(cv::Scalar(235, 235, 235));
+    const auto [bgr, name] = dominant_jersey_color(img, {0, 0, 20, 20});
+    EXPECT_EQ(name, "white");
+    EXPECT_EQ(bgr, (Bgr{235, 235, 235}));
+}
