@@ -45,8 +45,8 @@ TEST(UserPath, DiagramNeedsFewCorrectionsOnBroadcastFrames) {
     std::printf("frames=%d people=%d found=%d false=%d wrong_team=%d pos_med_m=%.2f\n",
                 score.frames, score.people, score.found, score.false_dots, score.wrong,
                 score.pos_median());
-    // Measured: 6 frames, 124 of 137 found, 7 false, 7 in the wrong team
-    // (4.5 corrections a frame), median position error 0.42 m, the referee
+    // Measured: 6 frames, 123 of 137 found, 7 false, 6 in the wrong team
+    // (4.5 corrections a frame), median position error 0.41 m, the referee
     // right on 5 of 6 frames.
     EXPECT_EQ(score.frames, 6);
     EXPECT_GE(score.found, 120);
@@ -66,13 +66,13 @@ TEST(UserPath, DiagramNeedsFewCorrectionsOnAmateurFrames) {
     });
     std::printf("frames=%d people=%d found=%d false=%d wrong_team=%d\n", score.frames, score.people,
                 score.found, score.false_dots, score.wrong);
-    // Measured: 3 frames of the static wide-angle clip, 49 of 53 players and
-    // referees found, no false dot, 10 in the wrong team (4.7 corrections a
+    // Measured: 3 frames of the static wide-angle clip, 50 of 53 players and
+    // referees found, no false dot, 8 in the wrong team (3.7 corrections a
     // frame).
     EXPECT_EQ(score.frames, 3);
     EXPECT_EQ(score.people, 53);
-    EXPECT_GE(score.found, 47);
+    EXPECT_GE(score.found, 48);
     EXPECT_LE(score.false_dots, 2);
-    EXPECT_LE(score.wrong, 12);
-    EXPECT_LE(score.edits_per_frame(), 5.4);
+    EXPECT_LE(score.wrong, 10);
+    EXPECT_LE(score.edits_per_frame(), 4.4);
 }
