@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "detect_vision/combined_detector.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "spotgram/batch.hpp"
-#include "spotgram/diagnostics.hpp"
 #include "spotgram/roster.hpp"
 
 #ifndef SPOTGRAM_VERSION
@@ -84,8 +84,7 @@ int parse_int(const std::string& option, const std::string& text) {
 
 std::unique_ptr<detect_vision::VisionCombinedDetector> load_detector() {
     auto detector = std::make_unique<detect_vision::VisionCombinedDetector>(true);
-    spotgram::diag::print("[detector] {} combined (pose + upper-body)",
-                          detector->models_description());
+    diag::print("[detector] {} combined (pose + upper-body)", detector->models_description());
     return detector;
 }
 

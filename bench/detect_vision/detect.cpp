@@ -33,7 +33,7 @@
 
 #include "detect_vision/combined_detector.hpp"
 #include "detect_vision/person_models.hpp"
-#include "spotgram/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "spotgram/extraction.hpp"
 
 namespace fs = std::filesystem;
@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
     }
     // The detector's own lines would drown the figures.
     std::ostringstream sink;
-    spotgram::diag::set_stream(sink);
+    diag::set_stream(sink);
 
     if (sweep) {
         // The choices measured while tuning: working scale of each network

@@ -43,11 +43,11 @@
 #include <set>
 #include <sstream>
 
+#include "diagnostics/diagnostics.hpp"
 #include "session/landmarks.hpp"
 #include "session/snapping.hpp"
 #include "session/user_homography.hpp"
 #include "spotgram/core.hpp"
-#include "spotgram/diagnostics.hpp"
 #include "spotgram/intake.hpp"
 #include "spotgram/line_snapping.hpp"
 #include "spotgram/pitch_line_model.hpp"
@@ -74,10 +74,10 @@ bool g_fit_log = false;  // --verbose: the fits' "[homog]" lines too
 std::optional<spotgram::CameraModel> fit(const LandmarkMap& map, cv::Size size,
                                          const cv::Mat& photo = cv::Mat()) {
     std::ostringstream sink;  // the fit's log lines are not wanted here
-    if (!g_fit_log) spotgram::diag::set_stream(sink);
+    if (!g_fit_log) diag::set_stream(sink);
     const auto out =
         interactive::fit_user_homography(map, dfl::kPitchLength, dfl::kPitchWidth, size, photo);
-    spotgram::diag::set_stream(std::cout);
+    diag::set_stream(std::cout);
     if (out.error || !out.fit || out.fit->degenerate_error) return std::nullopt;
     return out.fit->camera();
 }

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/diagnostics.hpp"
 #include "spotgram/core.hpp"
-#include "spotgram/diagnostics.hpp"
 #include "spotgram/intake.hpp"
 #include "spotgram/pitch_line_model.hpp"
 #include "spotgram/pitch_search.hpp"
@@ -104,12 +104,12 @@ int main(int argc, char** argv) {
         if (!photo) continue;
         const double sx = double(photo->cols) / frame.size.width;
         ++frames;
-        if (!verbose) spotgram::diag::set_stream(sink);
+        if (!verbose) diag::set_stream(sink);
         const auto t0 = std::chrono::steady_clock::now();
         const cv::Mat mask = spotgram::clipped_pitch_mask(*photo);
         const auto result = spotgram::find_pitch(*photo, mask, {});
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        spotgram::diag::set_stream(std::cout);
+        diag::set_stream(std::cout);
 
         std::vector<double> errors;
         if (result.has_candidate)

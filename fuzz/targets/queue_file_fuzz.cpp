@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "spotgram/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "video/queue_file.hpp"
 
 namespace {
@@ -31,7 +31,7 @@ const std::filesystem::path& scratch_file() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static std::ostringstream sink;  // keep the diagnostic lines quiet
-    static bool quiet = (spotgram::diag::set_stream(sink), true);
+    static bool quiet = (diag::set_stream(sink), true);
     (void)quiet;
     sink.str("");
 

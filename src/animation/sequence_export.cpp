@@ -20,13 +20,12 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "spotgram/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "spotgram/diagram.hpp"
 #include "spotgram/pitch_drawing.hpp"
 
 namespace interactive {
 namespace fs = std::filesystem;
-namespace diag = spotgram::diag;
 using spotgram::SCALE_PX_PER_M;
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
-#include "spotgram/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 
 namespace detect_vision {
 
@@ -148,8 +148,8 @@ std::vector<Detection> merge_pose_and_rects(const BoxLists& raw, double conf,
         out.push_back(d);
         ++added;
     }
-    spotgram::diag::print("[combined] pose={}  rect={}  kept={} ({} rect-only, extend={:.2f}×)",
-                          raw_pose.size(), raw_rect.size(), out.size(), added, factor);
+    diag::print("[combined] pose={}  rect={}  kept={} ({} rect-only, extend={:.2f}×)",
+                raw_pose.size(), raw_rect.size(), out.size(), added, factor);
     return out;
 }
 

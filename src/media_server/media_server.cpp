@@ -28,9 +28,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "diagnostics/diagnostics.hpp"
 #include "io/base64.hpp"
 #include "media_server/media_http.hpp"
-#include "spotgram/diagnostics.hpp"
 
 namespace interactive {
 
@@ -395,7 +395,7 @@ LocalResourceServer::LocalResourceServer() {
     listener->acceptor.listen(boost::asio::socket_base::max_listen_connections);
     port_ = listener->acceptor.local_endpoint().port();
     spawn_detached(accept_thread, listener, 0);
-    spotgram::diag::print("[server] local resource server on 127.0.0.1:{}", port_);
+    diag::print("[server] local resource server on 127.0.0.1:{}", port_);
 }
 
 std::optional<std::string> LocalResourceServer::normalise(std::string_view raw) {

@@ -18,6 +18,7 @@
 #include "io/user_folders.hpp"
 #include "session/fit_report.hpp"
 #include "session/messages.hpp"
+#include "spotgram/jersey.hpp"
 #include "spotgram/resources.hpp"
 
 namespace interactive {
@@ -101,7 +102,7 @@ json Api::player_to_js(const spotgram::Player& p) {
     j["bbox"] = {b[0], b[1], b[2], b[3]};
     j["role"] = p.role_or_default();
     j["color_label"] = p.color_label_or_default();
-    j["color_hex"] = bgr_to_hex(p.team_color_or_default());
+    j["color_hex"] = spotgram::bgr_to_hex(p.team_color_or_default());
     if (p.conf) {
         j["conf"] = std::nearbyint(*p.conf * 100.0) / 100.0;
     } else {

@@ -6,16 +6,15 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "diagnostics/diagnostics.hpp"
 #include "io/data_url.hpp"
 #include "session/api.hpp"
 #include "session/messages.hpp"
-#include "spotgram/diagnostics.hpp"
 #include "spotgram/diagram.hpp"
 #include "spotgram/jersey.hpp"
 #include "spotgram/pitch_drawing.hpp"
 
 namespace interactive {
-namespace diag = spotgram::diag;
 using spotgram::Player;
 using spotgram::SCALE_PX_PER_M;
 
@@ -216,7 +215,7 @@ json Api::get_field_state() {
         r["id"] = p.id.value_or(0);
         r["field_x"] = round2(c.x);
         r["field_y"] = round2(c.y);
-        r["color_hex"] = bgr_to_hex(p.team_color_or_default());
+        r["color_hex"] = spotgram::bgr_to_hex(p.team_color_or_default());
         r["role"] = p.role_or_default();
         r["label"] = p.label ? json(*p.label) : json(nullptr);
         pl.push_back(std::move(r));

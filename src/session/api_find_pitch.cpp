@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include "diagnostics/diagnostics.hpp"
 #include "session/api.hpp"
 #include "session/landmarks.hpp"
-#include "spotgram/diagnostics.hpp"
 #include "spotgram/pitch_line_model.hpp"
 #include "spotgram/pitch_search.hpp"
 
@@ -66,7 +66,7 @@ json Api::find_pitch() {
     const double L = pitch_w(), W = pitch_h();
     if (mask.size() != photo.size()) mask = cv::Mat();
     const spotgram::PitchSearchResult found = spotgram::find_pitch(photo, mask, {L, W});
-    spotgram::diag::print("[find-pitch] {}", found.summary);
+    diag::print("[find-pitch] {}", found.summary);
     if (!found.found)
         return {{"error",
                  "No pitch found: the painted lines in this photo are not clear enough to place "

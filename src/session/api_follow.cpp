@@ -5,15 +5,14 @@
 #include <algorithm>
 #include <set>
 
+#include "diagnostics/diagnostics.hpp"
 #include "session/api.hpp"
 #include "session/messages.hpp"
-#include "spotgram/diagnostics.hpp"
 #include "spotgram/jersey.hpp"
 #include "spotgram/roster.hpp"
 #include "video/follow.hpp"
 
 namespace interactive {
-namespace diag = spotgram::diag;
 using spotgram::Player;
 
 namespace {

@@ -3,17 +3,16 @@
 #include <cmath>
 #include <opencv2/core.hpp>
 
+#include "diagnostics/diagnostics.hpp"
 #include "session/api.hpp"
 #include "session/fit_report.hpp"
 #include "session/landmarks.hpp"
 #include "session/messages.hpp"
 #include "session/snapping.hpp"
 #include "session/user_homography.hpp"
-#include "spotgram/diagnostics.hpp"
 #include "spotgram/line_snapping.hpp"
 
 namespace interactive {
-namespace diag = spotgram::diag;
 using spotgram::Player;
 using spotgram::SCALE_PX_PER_M;
 

@@ -2,18 +2,17 @@
 // select_image, reset_session, and the in-memory frame cache.
 #include <system_error>
 
+#include "diagnostics/diagnostics.hpp"
 #include "io/files.hpp"
 #include "session/api.hpp"
 #include "session/messages.hpp"
 #include "spotgram/calibration.hpp"
-#include "spotgram/diagnostics.hpp"
 #include "spotgram/intake.hpp"
 #include "spotgram/sidecar_lookup.hpp"
 #include "video/frame_folder.hpp"
 
 namespace interactive {
 namespace fs = std::filesystem;
-namespace diag = spotgram::diag;
 
 namespace {
 struct ReadPhoto {

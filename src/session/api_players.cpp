@@ -5,15 +5,14 @@
 #include <opencv2/core.hpp>
 #include <stdexcept>
 
+#include "diagnostics/diagnostics.hpp"
 #include "session/api.hpp"
 #include "session/messages.hpp"
-#include "spotgram/diagnostics.hpp"
 #include "spotgram/extraction.hpp"
 #include "spotgram/jersey.hpp"
 #include "spotgram/roster.hpp"
 
 namespace interactive {
-namespace diag = spotgram::diag;
 using spotgram::Player;
 
 namespace {

@@ -5,14 +5,13 @@
 #include <numbers>
 
 #include "animation/sequence_export.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "io/files.hpp"
 #include "io/user_folders.hpp"
 #include "session/api.hpp"
-#include "spotgram/diagnostics.hpp"
 
 namespace interactive {
 namespace fs = std::filesystem;
-namespace diag = spotgram::diag;
 
 namespace {
 

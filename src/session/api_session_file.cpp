@@ -3,18 +3,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "diagnostics/diagnostics.hpp"
 #include "io/files.hpp"
 #include "session/api.hpp"
 #include "session/messages.hpp"
 #include "session/user_homography.hpp"
 #include "spotgram/calibration.hpp"
 #include "spotgram/core.hpp"
-#include "spotgram/diagnostics.hpp"
 #include "video/queue_file.hpp"
 
 namespace interactive {
 namespace fs = std::filesystem;
-namespace diag = spotgram::diag;
 
 namespace {
 

@@ -11,17 +11,16 @@
 #include <opencv2/videoio.hpp>
 #include <system_error>
 
+#include "diagnostics/diagnostics.hpp"
 #include "io/base64.hpp"
 #include "io/files.hpp"
 #include "io/user_folders.hpp"
 #include "media_server/media_server.hpp"
 #include "session/api.hpp"
-#include "spotgram/diagnostics.hpp"
 #include "video/frame_folder.hpp"
 
 namespace interactive {
 namespace fs = std::filesystem;
-namespace diag = spotgram::diag;
 
 namespace {
 

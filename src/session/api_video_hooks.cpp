@@ -2,16 +2,15 @@
 // cache, and the carry-over onto a newly inherited frame.
 #include <cmath>
 
+#include "diagnostics/diagnostics.hpp"
 #include "io/files.hpp"
 #include "session/api.hpp"
 #include "spotgram/calibration.hpp"
-#include "spotgram/diagnostics.hpp"
 #include "video/carryover.hpp"
 #include "video/queue_file.hpp"
 
 namespace interactive {
 namespace fs = std::filesystem;
-namespace diag = spotgram::diag;
 
 void Api::save_queue_state() {
     fs::path file;

@@ -6,9 +6,9 @@
 #include <opencv2/calib3d.hpp>
 #include <set>
 
+#include "diagnostics/diagnostics.hpp"
 #include "session/landmarks.hpp"
 #include "spotgram/core.hpp"
-#include "spotgram/diagnostics.hpp"
 #include "spotgram/pitch_line_model.hpp"
 
 namespace interactive {
@@ -165,7 +165,7 @@ void add_fit_report(nlohmann::ordered_json& out, const std::vector<LandmarkResid
     out["disagreeing"] = std::move(disagreeing);
     const auto s = suggest_pitch_size(landmarks, length, width, SizeLimits{});
     if (s) {
-        spotgram::diag::print(
+        diag::print(
             "[homog] the clicks fit a {} x {} m pitch better ({:.1f} px instead of {:.1f} px)",
             s->length, s->width, s->rms_px_best, s->rms_px_current);
         out["size_suggestion"] = {{"pitch_w", s->length}, {"pitch_h", s->width}};

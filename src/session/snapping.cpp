@@ -5,7 +5,7 @@
 #include <limits>
 #include <opencv2/imgproc.hpp>
 
-#include "spotgram/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 
 namespace interactive {
 
@@ -154,30 +154,30 @@ CornerSearch find_line_intersection_detailed(const cv::Mat& img_bgr, double cx, 
             case CornerSearchOutcome::kHit:
                 break;
             case CornerSearchOutcome::kOffImage:
-                spotgram::diag::line(pre + " skip: predicted position off image");
+                diag::line(pre + " skip: predicted position off image");
                 break;
             case CornerSearchOutcome::kEmptyWindow:
-                spotgram::diag::line(pre + " skip: empty search window");
+                diag::line(pre + " skip: empty search window");
                 break;
             case CornerSearchOutcome::kWindowTooSmall:
-                spotgram::diag::line(pre + " skip: search window too small");
+                diag::line(pre + " skip: search window too small");
                 break;
             case CornerSearchOutcome::kFewWhitePixels:
-                spotgram::diag::print("{} skip: only {} whitish pixels in {}\u00d7{} window", pre,
-                                      s.white_pixels, 2 * window, 2 * window);
+                diag::print("{} skip: only {} whitish pixels in {}\u00d7{} window", pre,
+                            s.white_pixels, 2 * window, 2 * window);
                 break;
             case CornerSearchOutcome::kNoHarrisResponse:
-                spotgram::diag::line(pre + " skip: no Harris response on white lines");
+                diag::line(pre + " skip: no Harris response on white lines");
                 break;
             case CornerSearchOutcome::kNoLocalMax:
-                spotgram::diag::line(pre + " skip: Harris peak found but no local max");
+                diag::line(pre + " skip: Harris peak found but no local max");
                 break;
             case CornerSearchOutcome::kTooFar:
-                spotgram::diag::print("{} skip: nearest corner {:.0f}px away (> snap_radius={})",
-                                      pre, s.nearest->distance, snap_radius);
+                diag::print("{} skip: nearest corner {:.0f}px away (> snap_radius={})", pre,
+                            s.nearest->distance, snap_radius);
                 break;
             case CornerSearchOutcome::kTooWeak:
-                spotgram::diag::print(
+                diag::print(
                     "{} skip: Harris score {:.2f} too weak (< {}) \u2014 likely a ghost match", pre,
                     s.nearest->harris_score, min_harris_score);
                 break;

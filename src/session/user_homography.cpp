@@ -6,12 +6,12 @@
 #include <opencv2/imgproc.hpp>
 #include <set>
 
+#include "diagnostics/diagnostics.hpp"
 #include "session/fit_report.hpp"
 #include "session/landmarks.hpp"
 #include "session/snapping.hpp"
 #include "spotgram/calibration.hpp"
 #include "spotgram/core.hpp"
-#include "spotgram/diagnostics.hpp"
 #include "spotgram/line_refinement.hpp"
 #include "spotgram/pitch_drawing.hpp"
 #include "spotgram/pitch_line_model.hpp"
@@ -172,13 +172,13 @@ UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double l
     std::vector<LandmarkResidual> largest_first = fit.residuals;
     std::stable_sort(largest_first.begin(), largest_first.end(),
                      [](const auto& a, const auto& b) { return a.metres > b.metres; });
-    spotgram::diag::line("");
-    spotgram::diag::print("[homog] {} landmarks, {}", n, fit.method_label);
+    diag::line("");
+    diag::print("[homog] {} landmarks, {}", n, fit.method_label);
     for (const auto& r : largest_first)
-        spotgram::diag::print("  residual={:7.1f} dst-px ({:5.2f} m)   {}", r.metres * kScale,
-                              r.metres, r.name);
+        diag::print("  residual={:7.1f} dst-px ({:5.2f} m)   {}", r.metres * kScale, r.metres,
+                    r.name);
 
-    if (n >= 6) spotgram::diag::print("[homog] {}", lens_fit.reason);
+    if (n >= 6) diag::print("[homog] {}", lens_fit.reason);
     fit.outline = spotgram::pitch_polygon_in_image(fit.camera(), cv::Size2d(length, width), kScale);
     if (!photo.empty() && !outline_collapsed(fit.outline)) {
         std::vector<spotgram::LineAnchor> anchors;
@@ -188,7 +188,7 @@ UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double l
         options.fit_lens = fit.camera().distorted();
         const auto refined = spotgram::refine_homography_to_lines(photo, fit.camera(), anchors,
                                                                   length, width, options);
-        spotgram::diag::print("[homog] {}", refined.summary);
+        diag::print("[homog] {}", refined.summary);
         if (refined.kept) {
             fit.H = refined.H;
             fit.lens = refined.lens;
@@ -198,14 +198,14 @@ UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double l
             fit.residuals = landmark_residuals(landmarks, fit.camera(), width);
         }
     }
-    spotgram::diag::print("[homog] image is {} x {} px", image_size.width, image_size.height);
+    diag::print("[homog] image is {} x {} px", image_size.width, image_size.height);
     static const char* const kCornerLabels[4] = {"far-left ", "far-right", "near-right",
                                                  "near-left"};
     for (std::size_t i = 0; i < fit.outline.size() && i < 4; ++i) {
         const double x = fit.outline[i].x, y = fit.outline[i].y;
         const bool off = x < 0 || x > image_size.width || y < 0 || y > image_size.height;
-        spotgram::diag::print("  {}: ({:8.1f}, {:8.1f}){}", kCornerLabels[i], x, y,
-                              off ? "  (off-screen)" : "");
+        diag::print("  {}: ({:8.1f}, {:8.1f}){}", kCornerLabels[i], x, y,
+                    off ? "  (off-screen)" : "");
     }
 
     if (outline_collapsed(fit.outline)) {
@@ -280,8 +280,8 @@ AutoFindResult find_landmarks_automatically(const cv::Mat& img_bgr,
     const double img_w = img_bgr.cols, img_h = img_bgr.rows;
     const auto catalogue = get_field_landmarks(length, width);
 
-    spotgram::diag::line("");
-    spotgram::diag::print("[auto-find] scanning {} candidates\u2026", catalogue.size());
+    diag::line("");
+    diag::print("[auto-find] scanning {} candidates\u2026", catalogue.size());
     for (const auto& entry : catalogue) {
         if (landmarks.find(entry.name)) {
             ++c.already_placed;
@@ -304,8 +304,8 @@ AutoFindResult find_landmarks_automatically(const cv::Mat& img_bgr,
         switch (s.outcome) {
             case CornerSearchOutcome::kHit: {
                 const CornerHit& hit = *s.nearest;
-                spotgram::diag::print("  [{}] FOUND at ({:.0f},{:.0f}) dist={:.0f}px harris={:.2f}",
-                                      entry.name, hit.x, hit.y, hit.distance, hit.harris_score);
+                diag::print("  [{}] FOUND at ({:.0f},{:.0f}) dist={:.0f}px harris={:.2f}",
+                            entry.name, hit.x, hit.y, hit.distance, hit.harris_score);
                 result.added.emplace_back(entry.name, Landmark{entry.field, {hit.x, hit.y}});
                 break;
             }
@@ -337,8 +337,7 @@ AutoFindResult find_landmarks_automatically(const cv::Mat& img_bgr,
     }
     counters += "}";
     const int added = int(result.added.size());
-    spotgram::diag::print("[auto-find] added {}/{}; skipped: {}", added, c.total() + added,
-                          counters);
+    diag::print("[auto-find] added {}/{}; skipped: {}", added, c.total() + added, counters);
     return result;
 }
 

@@ -6,11 +6,11 @@
 #include <iostream>
 #include <system_error>
 
+#include "diagnostics/diagnostics.hpp"
 #include "session/api.hpp"
 #include "session/operations.hpp"
 #include "shell/memory_tuning.hpp"
 #include "shell/request_line.hpp"
-#include "spotgram/diagnostics.hpp"
 
 namespace shell {
 using nlohmann::json;
@@ -175,7 +175,7 @@ ordered_json HeadlessTransport::answer(interactive::Api& api, const json& reques
 }
 
 int HeadlessTransport::serve(interactive::Api& api) {
-    spotgram::diag::set_stream(std::cerr);
+    diag::set_stream(std::cerr);
     keep_freed_memory_resident();
     std::string line;
     while (std::getline(in_, line)) {

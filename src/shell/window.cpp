@@ -11,10 +11,10 @@
 #include <system_error>
 #include <thread>
 
+#include "diagnostics/diagnostics.hpp"
 #include "shell/dialog_filters.hpp"
 #include "shell/memory_tuning.hpp"
 #include "shell/request_line.hpp"
-#include "spotgram/diagnostics.hpp"
 
 namespace shell {
 namespace {
@@ -324,8 +324,7 @@ void on_help(GSimpleAction*, GVariant*, gpointer data) {
 
 void install_menu(Shell* shell) {
     if (!g_application_get_is_registered(G_APPLICATION(shell->app))) {
-        spotgram::diag::print("[menu] custom menu unavailable: {}",
-                              "the application is not registered");
+        diag::print("[menu] custom menu unavailable: {}", "the application is not registered");
         return;
     }
     static const GActionEntry entries[] = {{"help", on_help, nullptr, nullptr, nullptr, {0, 0, 0}}};
@@ -342,8 +341,7 @@ void install_menu(Shell* shell) {
     g_object_unref(help);
     g_object_unref(bar);
     if (!gtk_application_get_menubar(shell->app))
-        spotgram::diag::print("[menu] custom menu unavailable: {}",
-                              "the menu bar was not accepted");
+        diag::print("[menu] custom menu unavailable: {}", "the menu bar was not accepted");
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
@@ -368,7 +366,7 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 }
 
 gboolean on_web_process_crashed(WebKitWebView* view, gpointer) {
-    spotgram::diag::line("[window] the page's web process ended unexpectedly; reloading the page");
+    diag::line("[window] the page's web process ended unexpectedly; reloading the page");
     webkit_web_view_reload(view);
     return TRUE;
 }

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/diagnostics.hpp"
 #include "spotgram/auto_homography.hpp"
 #include "spotgram/calibration.hpp"
-#include "spotgram/diagnostics.hpp"
 #include "spotgram/diagram.hpp"
 #include "spotgram/extraction.hpp"
 #include "spotgram/intake.hpp"

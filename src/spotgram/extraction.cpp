@@ -5,7 +5,7 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
-#include "spotgram/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 
 namespace spotgram {
 

@@ -1,5 +1,7 @@
 #include "spotgram/jersey.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -23,6 +25,11 @@ std::optional<Bgr> palette_color(std::string_view name) {
     for (const auto& [label, bgr] : LABEL_TO_BGR)
         if (label == name) return bgr;
     return std::nullopt;
+}
+
+std::string bgr_to_hex(Bgr bgr) {
+    auto c = [](int v) { return std::clamp(v, 0, 255); };
+    return fmt::format("#{:02x}{:02x}{:02x}", c(bgr.r), c(bgr.g), c(bgr.b));
 }
 
 std::optional<int> class_hue(std::string_view name) {

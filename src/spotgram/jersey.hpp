@@ -18,6 +18,9 @@ extern const std::vector<std::pair<std::string, Bgr>> LABEL_TO_BGR;
 extern const std::vector<std::pair<std::string, int>> CLASS_HUE;
 
 std::optional<Bgr> palette_color(std::string_view name);
+// "#rrggbb" as the page and the session file write colours, each channel
+// clamped to 0..255.
+std::string bgr_to_hex(Bgr bgr);
 std::optional<int> class_hue(std::string_view name);
 
 std::string classify_color(int b, int g, int r);

@@ -7,12 +7,12 @@
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "diagnostics/diagnostics.hpp"
 #include "io/data_url.hpp"
-#include "spotgram/diagnostics.hpp"
 #include "spotgram/diagram.hpp"
+#include "spotgram/jersey.hpp"
 
 namespace interactive {
-namespace diag = spotgram::diag;
 
 namespace {
 
@@ -165,7 +165,7 @@ std::vector<Ghost> build_ghosts(const std::vector<PrevPlayerRecord>& prev_player
         Ghost g;
         g.label = rec.label;
         g.role = rec.role;
-        g.color_hex = bgr_to_hex(rec.team_color);
+        g.color_hex = spotgram::bgr_to_hex(rec.team_color);
         g.img_x = xy->x;
         g.img_y = xy->y;
         g.field_x = rec.field_xy.x;

@@ -13,12 +13,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "diagnostics/diagnostics.hpp"
 #include "io/files.hpp"
-#include "spotgram/diagnostics.hpp"
 
 namespace interactive {
 namespace fs = std::filesystem;
-namespace diag = spotgram::diag;
 using ojson = nlohmann::ordered_json;
 using spotgram::Player;
 

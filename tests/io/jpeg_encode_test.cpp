@@ -6,8 +6,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "spotgram/diagram.hpp"
-#include "spotgram/pitch_drawing.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -24,10 +22,15 @@ TEST(JpegEncode, SameBytesAsOpenCvForPhotosDiagramsAndCutOuts) {
     const cv::Mat photo = cv::imread(
         (test_support::data_dir() / "dfl_players" / "images" / "08fd33_3_1.jpg").string());
     ASSERT_FALSE(photo.empty());
-    spotgram::PitchCanvas diagram = spotgram::draw_standard_pitch_from_size(cv::Size2d(105, 68));
-    spotgram::draw_player_dot(diagram.image, {300, 400}, spotgram::Bgr{40, 90, 220},
-                              std::string("11"), 16);
-    spotgram::draw_ball_dot(diagram.image, {700, 500});
+    // Flat colours and hard edges, as a diagram has: grass, painted lines, a
+    // labelled dot.
+    cv::Mat diagram(680, 1050, CV_8UC3, cv::Scalar(60, 140, 50));
+    cv::rectangle(diagram, {20, 20}, {1030, 660}, cv::Scalar(255, 255, 255), 3);
+    cv::line(diagram, {525, 20}, {525, 660}, cv::Scalar(255, 255, 255), 3);
+    cv::circle(diagram, {525, 340}, 91, cv::Scalar(255, 255, 255), 3, cv::LINE_AA);
+    cv::circle(diagram, {300, 400}, 16, cv::Scalar(40, 90, 220), cv::FILLED, cv::LINE_AA);
+    cv::putText(diagram, "11", {288, 406}, cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(255, 255, 255),
+                1, cv::LINE_AA);
     // A cut-out is not continuous in memory: rows are read by their own stride.
     const cv::Mat cut = photo(cv::Rect(101, 53, 333, 211));
     ASSERT_FALSE(cut.isContinuous());
@@ -40,8 +43,8 @@ TEST(JpegEncode, SameBytesAsOpenCvForPhotosDiagramsAndCutOuts) {
         int quality;
     };
     for (const Case& c :
-         {Case{"photo q92", photo, 92}, Case{"diagram q85", diagram.image, 85},
-          Case{"diagram q92", diagram.image, 92}, Case{"cut-out q85", cut, 85},
+         {Case{"photo q92", photo, 92}, Case{"diagram q85", diagram, 85},
+          Case{"diagram q92", diagram, 92}, Case{"cut-out q85", cut, 85},
           Case{"grey q85", grey, 85}, Case{"one pixel q1", photo(cv::Rect(0, 0, 1, 1)), 1}}) {
         std::vector<unsigned char> ours;
         ASSERT_TRUE(interactive::encode_jpeg(c.image, c.quality, ours)) << c.name;

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "diagnostics/diagnostics.hpp"
 #include "io/base64.hpp"
 #include "media_server/media_http.hpp"
-#include "spotgram/diagnostics.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -42,9 +42,9 @@ std::ostringstream g_start_log;
 class ServerEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
-        spotgram::diag::set_stream(g_start_log);
+        diag::set_stream(g_start_log);
         get_resource_server();
-        spotgram::diag::set_stream(std::cout);
+        diag::set_stream(std::cout);
     }
 };
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);

@@ -23,7 +23,7 @@ Player by_id(const Api& api, int id) {
 }
 
 std::string hex_of(const char* colour) {
-    return interactive::bgr_to_hex(*spotgram::palette_color(colour));
+    return spotgram::bgr_to_hex(*spotgram::palette_color(colour));
 }
 
 Player carried(int id, cv::Point foot, const std::string& role, const std::string& label,
@@ -79,7 +79,7 @@ TEST(TeamChange, NewRoleTakesItsColourAndTheNextLabelOfItsPool) {
         for (const auto& id : c.ids) {
             const Player p = by_id(api, id.get<int>());
             EXPECT_EQ(*p.role, c.role);
-            EXPECT_EQ(interactive::bgr_to_hex(p.team_color_or_default()),
+            EXPECT_EQ(spotgram::bgr_to_hex(p.team_color_or_default()),
                       c.colour ? hex_of(c.colour) : std::string("#ffff00"));
         }
     }
@@ -117,7 +117,7 @@ TEST(TeamChange, ChangingATeamColourRecoloursItsDots) {
     api.add_player(300, 300, "ball");
     api.update_settings({{"team_a", "red"}, {"per_team", 7}});
     auto hex = [&](int i) {
-        return interactive::bgr_to_hex(api.frame_state().players[i].team_color_or_default());
+        return spotgram::bgr_to_hex(api.frame_state().players[i].team_color_or_default());
     };
     EXPECT_EQ(hex(0), hex_of("red"));
     EXPECT_EQ(hex(1), hex_of("blue"));

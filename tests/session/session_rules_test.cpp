@@ -71,8 +71,8 @@ TEST(SessionSettings, ClampsNumbersAndKeepsOtherKeys) {
 }
 
 TEST(SessionRecords, PlayerRecordDefaultsAndHex) {
-    EXPECT_EQ(interactive::bgr_to_hex({60, 180, 60}), "#3cb43c");
-    EXPECT_EQ(interactive::bgr_to_hex({255, 0, 16}), "#1000ff");
+    EXPECT_EQ(spotgram::bgr_to_hex({60, 180, 60}), "#3cb43c");
+    EXPECT_EQ(spotgram::bgr_to_hex({255, 0, 16}), "#1000ff");
 
     Player bare;
     bare.id = 4;

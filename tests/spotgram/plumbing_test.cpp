@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "diagnostics/diagnostics.hpp"
 #include "spotgram/core.hpp"
-#include "spotgram/diagnostics.hpp"
 #include "spotgram/resources.hpp"
 #include "spotgram/sidecar_lookup.hpp"
 #include "support/temp_dir.hpp"

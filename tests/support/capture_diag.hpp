@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "spotgram/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 
 namespace test_support {
 
 class CaptureDiag {
   public:
-    CaptureDiag() { spotgram::diag::set_stream(buf_); }
-    ~CaptureDiag() { spotgram::diag::set_stream(std::cout); }
+    CaptureDiag() { diag::set_stream(buf_); }
+    ~CaptureDiag() { diag::set_stream(std::cout); }
     CaptureDiag(const CaptureDiag&) = delete;
     CaptureDiag& operator=(const CaptureDiag&) = delete;
 

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string_view>
 
-namespace spotgram::diag {
+namespace diag {
 
 // Writes one line (a newline is appended) and flushes; safe from any thread.
 void line(std::string_view text);
@@ -22,4 +22,4 @@ void print(fmt::format_string<Args...> f, Args&&... args) {
 // Redirects every later line to `out` (which must outlive its use).
 void set_stream(std::ostream& out);
 
-}  // namespace spotgram::diag
+}  // namespace diag

@@ -1,9 +1,9 @@
-#include "spotgram/diagnostics.hpp"
+#include "diagnostics/diagnostics.hpp"
 
 #include <iostream>
 #include <mutex>
 
-namespace spotgram::diag {
+namespace diag {
 namespace {
 std::mutex g_mutex;
 std::ostream* g_out = &std::cout;
@@ -20,4 +20,4 @@ void set_stream(std::ostream& out) {
     g_out = &out;
 }
 
-}  // namespace spotgram::diag
+}  // namespace diag
