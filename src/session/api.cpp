@@ -149,11 +149,11 @@ json Api::full_state(bool with_image) {
         st["image_width"] = img_bgr.cols;
         st["image_height"] = img_bgr.rows;
         json pl = json::array();
-        for (const auto& p : players) pl.push_back(player_to_js(p));
+        for (const auto& p : frame_.players) pl.push_back(player_to_js(p));
         st["players"] = std::move(pl);
-        if (src_quad) {
+        if (frame_.src_quad) {
             json q = json::array();
-            for (const auto& pt : *src_quad)
+            for (const auto& pt : *frame_.src_quad)
                 q.push_back({static_cast<double>(pt.x), static_cast<double>(pt.y)});
             st["pitch_polygon"] = std::move(q);
         } else {
@@ -172,14 +172,14 @@ json Api::full_state(bool with_image) {
     out["filename"] = img_path ? fs::path(*img_path).filename().string() : std::string();
     out["image_path"] = img_path ? json(*img_path) : json(nullptr);
     out["has_calibration"] = calib.has_value();
-    out["has_homography"] = homography.has_value();
-    out["landmarks"] = landmarks_to_js(landmarks);
+    out["has_homography"] = frame_.homography.has_value();
+    out["landmarks"] = landmarks_to_js(frame_.landmarks);
     out["settings"] = settings;
     json gh = json::array();
-    for (const auto& g2 : ghosts) gh.push_back(ghost_to_js(g2));
+    for (const auto& g2 : frame_.ghosts) gh.push_back(ghost_to_js(g2));
     out["ghosts"] = std::move(gh);
     out["prev_frame_overlay_b64"] =
-        prev_frame_overlay_b64 ? json(*prev_frame_overlay_b64) : json(nullptr);
+        frame_.prev_overlay ? json(*frame_.prev_overlay) : json(nullptr);
     out["can_undo"] = history_.can_undo();
     out["can_redo"] = history_.can_redo();
     return out;

@@ -218,17 +218,14 @@ class Api {
     cv::Mat img_bgr;                      // empty: no photo
     cv::Mat img_work;
     cv::Mat pitch_mask;
-    std::optional<spotgram::CameraModel> homography;  // with the lens, if any
+    // The photo's editable state: players, landmarks, fit (with the lens,
+    // if any), arrows, and the previous frame's ghosts and overlay.
+    FrameSnapshot frame_;
     std::optional<spotgram::Calibration> calib;
-    std::optional<cv::Size2d> plane_size;
-    std::optional<std::vector<cv::Point2f>> src_quad;
-    std::vector<spotgram::Player> players;
-    int next_id_ = 0;
     FrameCache frame_state_cache;
     std::optional<std::filesystem::path> video_path;
     std::optional<std::filesystem::path> video_frame_dir;
     std::vector<std::string> captured_frames;
-    LandmarkMap landmarks;
 
     // Label pools per role, in role order.
     static const std::vector<std::pair<std::string, std::vector<std::string>>> LABEL_POOLS;
@@ -238,9 +235,6 @@ class Api {
     DetectorFactory detector_factory_;
     std::unique_ptr<spotgram::PersonDetector> model_;
     std::optional<std::string> startup_image;
-    std::vector<Ghost> ghosts;
-    std::optional<std::string> prev_frame_overlay_b64;
-    ArrowPositions arrow_positions;
     json settings;
     EditHistory history_;  // guarded by data_lock_
 

@@ -58,7 +58,7 @@ json Api::export_pdf() {
         {
             std::lock_guard g(data_lock_);
             photo = img_bgr;
-            calibrated = homography.has_value();
+            calibrated = frame_.homography.has_value();
         }
         const cv::Mat diagram = calibrated ? render_final_pitch(true) : render_spotgram();
         const std::string title =
@@ -79,7 +79,7 @@ json Api::save_session() {
     {
         std::lock_guard g(data_lock_);
         if (!img_path || img_bgr.empty()) return {{"error", "No image loaded."}};
-        if (!homography) return {{"error", "No homography. Mark landmarks first."}};
+        if (!frame_.homography) return {{"error", "No homography. Mark landmarks first."}};
         const fs::path photo(*img_path);
         out_path = photo.parent_path() / (photo.stem().string() + ".session.json");
 
@@ -89,16 +89,16 @@ json Api::save_session() {
         doc["pitch_size_m"] = {pitch_w(), pitch_h()};
         doc["settings"] = settings;
         json lms = json::object();
-        for (const auto& [name, lm] : landmarks) {
+        for (const auto& [name, lm] : frame_.landmarks) {
             json e = json::object();
             e["field"] = {lm.field.x, lm.field.y};
             e["image"] = {lm.image.x, lm.image.y};
             lms[name] = std::move(e);
         }
         doc["landmarks"] = std::move(lms);
-        spotgram::camera_to_json(*homography, doc);
+        spotgram::camera_to_json(*frame_.homography, doc);
         json pl = json::array();
-        for (const auto& p : players) {
+        for (const auto& p : frame_.players) {
             json e = json::object();
             e["id"] = p.id.value_or(0);
             e["foot"] = {p.foot.x, p.foot.y};

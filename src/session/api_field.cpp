@@ -101,7 +101,7 @@ std::optional<cv::Point2d> Api::project_foot_to_field(cv::Point2d foot) const {
     std::optional<spotgram::CameraModel> H;
     {
         std::lock_guard g(data_lock_);
-        H = homography;
+        H = frame_.homography;
     }
     if (!H) return std::nullopt;
     return foot_to_field(*H, foot, pitch_h());
@@ -111,7 +111,7 @@ std::optional<cv::Point2d> Api::project_field_to_image(cv::Point2d field_xy) con
     std::optional<spotgram::CameraModel> H;
     {
         std::lock_guard g(data_lock_);
-        H = homography;
+        H = frame_.homography;
     }
     if (!H || !H->invertible()) return std::nullopt;
     const double W = pitch_h();
@@ -134,9 +134,9 @@ DiagramInputs Api::diagram_inputs() const {
     in.team_a_direction = setting_str("team_a_direction", "right");
     in.ref_color = ref_color_setting();
     std::lock_guard g(data_lock_);
-    in.players = players;
-    in.homography = homography;
-    in.arrows = arrow_positions;
+    in.players = frame_.players;
+    in.homography = frame_.homography;
+    in.arrows = frame_.arrow_positions;
     return in;
 }
 
@@ -149,7 +149,7 @@ cv::Point2d Api::default_arrow_xy(const std::string& team, double pw, double /*p
 cv::Point2d Api::arrow_xy(const std::string& team, double pw, double ph) const {
     {
         std::lock_guard g(data_lock_);
-        const auto& stored = team == "a" ? arrow_positions.a : arrow_positions.b;
+        const auto& stored = team == "a" ? frame_.arrow_positions.a : frame_.arrow_positions.b;
         if (stored) return *stored;
     }
     return default_arrow_xy(team, pw, ph, setting_str("team_a_direction", "right"));
@@ -175,7 +175,7 @@ cv::Mat Api::render_spotgram() {
             p.field_xy = cv::Point2d((p.foot.x - lox) / sx * 105.0, (p.foot.y - loy) / sy * 68.0);
         // The preview position is part of the session's player records.
         std::lock_guard g(data_lock_);
-        for (auto& sp : players) {
+        for (auto& sp : frame_.players) {
             for (const auto& p : in.players) {
                 if (p.id == sp.id && p.foot == sp.foot) {
                     sp.field_xy = p.field_xy;
@@ -235,13 +235,14 @@ json Api::get_field_state() {
 json Api::set_arrow_position(const std::string& team, double field_x, double field_y) {
     if (team != "a" && team != "b") return {{"error", "unknown team " + echo_text(team)}};
     std::lock_guard g(data_lock_);
-    (team == "a" ? arrow_positions.a : arrow_positions.b) = cv::Point2d(field_x, field_y);
+    (team == "a" ? frame_.arrow_positions.a : frame_.arrow_positions.b) =
+        cv::Point2d(field_x, field_y);
     return {{"ok", true}};
 }
 
 json Api::move_player_on_field(long long player_id, double field_x, double field_y) {
     std::lock_guard g(data_lock_);
-    for (auto& p : players) {
+    for (auto& p : frame_.players) {
         if (p.id && *p.id == player_id) {
             p.field_xy_override = cv::Point2d(field_x, field_y);
             return {{"ok", true}};
@@ -253,7 +254,7 @@ json Api::move_player_on_field(long long player_id, double field_x, double field
 json Api::reset_field_positions() {
     {
         std::lock_guard g(data_lock_);
-        for (auto& p : players) p.field_xy_override.reset();
+        for (auto& p : frame_.players) p.field_xy_override.reset();
     }
     return get_field_state();
 }

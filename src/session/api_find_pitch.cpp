@@ -76,14 +76,14 @@ json Api::find_pitch() {
     LandmarkMap before;
     {
         std::lock_guard g(data_lock_);
-        before = landmarks;
-        landmarks = placed;
+        before = frame_.landmarks;
+        frame_.landmarks = placed;
     }
     json fit = compute_user_homography();
     if (fit.contains("error")) {
         // The search's landmarks did not fit: leave the user's as they were.
         std::lock_guard g(data_lock_);
-        landmarks = before;
+        frame_.landmarks = before;
         return fit;
     }
     json names = json::array();

@@ -54,7 +54,7 @@ void Api::recolour_roles(const json& before, const json& after) {
                 if (p.role_or_default() == role) p.team_color = colour;
     };
     std::lock_guard g(data_lock_);
-    recolour(players);
+    recolour(frame_.players);
     std::vector<std::string> keys;
     for (const auto& entry : frame_state_cache) keys.push_back(entry.first);
     for (const auto& key : keys) recolour(frame_state_cache.find(key)->players);
@@ -75,10 +75,10 @@ json Api::change_player_role(const json& player_ids, const std::string& role) {
     {
         std::lock_guard g(data_lock_);
         for (long long id : ids)
-            if (std::none_of(players.begin(), players.end(),
+            if (std::none_of(frame_.players.begin(), frame_.players.end(),
                              [&](const Player& p) { return p.id && *p.id == id; }))
                 return player_not_found(id);
-        for (auto& p : players) {
+        for (auto& p : frame_.players) {
             if (!p.id || !ids.count(*p.id) || p.role_or_default() == role) continue;
             p.role = role;
             p.team_color = *colour;
@@ -91,7 +91,7 @@ json Api::change_player_role(const json& player_ids, const std::string& role) {
     {
         std::lock_guard g(data_lock_);
         json pl = json::array();
-        for (const auto& p : players) pl.push_back(player_to_js(p));
+        for (const auto& p : frame_.players) pl.push_back(player_to_js(p));
         out["players"] = std::move(pl);
     }
     out["spotgram_b64"] = spotgram_b64();
@@ -104,11 +104,11 @@ json Api::follow_players() {
     {
         std::lock_guard g(data_lock_);
         if (img_bgr.empty()) return {{"error", "No image loaded."}};
-        if (!homography) return {{"error", "No homography yet. Mark landmarks first."}};
-        if (std::none_of(players.begin(), players.end(),
+        if (!frame_.homography) return {{"error", "No homography yet. Mark landmarks first."}};
+        if (std::none_of(frame_.players.begin(), frame_.players.end(),
                          [](const Player& p) { return p.is_carried_over(); }))
             return {{"error", "No carried-over players to follow on this frame."}};
-        camera = homography;
+        camera = frame_.homography;
     }
     std::vector<Player> found = detect_people();
 
@@ -130,11 +130,11 @@ json Api::follow_players() {
         std::vector<FieldDot> carried;
         std::vector<std::size_t> carried_index;
         std::vector<cv::Point2d> placed;  // dots the user or detection already put down
-        for (std::size_t i = 0; i < players.size(); ++i) {
-            const auto f = field_of(players[i]);
+        for (std::size_t i = 0; i < frame_.players.size(); ++i) {
+            const auto f = field_of(frame_.players[i]);
             if (!f) continue;
-            if (players[i].is_carried_over()) {
-                carried.push_back({*f, players[i].role_or_default()});
+            if (frame_.players[i].is_carried_over()) {
+                carried.push_back({*f, frame_.players[i].role_or_default()});
                 carried_index.push_back(i);
             } else {
                 placed.push_back(*f);
@@ -150,7 +150,7 @@ json Api::follow_players() {
             const auto d = static_cast<std::size_t>(pick[k]);
             taken[d] = true;
             const Player& seen = found[detected_index[d]];
-            Player& p = players[carried_index[k]];
+            Player& p = frame_.players[carried_index[k]];
             // The player keeps who they are (id, label, team) and takes where
             // they now stand.
             p.foot = seen.foot;
@@ -171,12 +171,12 @@ json Api::follow_players() {
             if (known) continue;
             Player p = found[detected_index[d]];
             p.label.reset();
-            p.id = next_id_++;
-            players.push_back(std::move(p));
+            p.id = frame_.next_id++;
+            frame_.players.push_back(std::move(p));
             ++added;
         }
         json pl = json::array();
-        for (const auto& p : players) pl.push_back(player_to_js(p));
+        for (const auto& p : frame_.players) pl.push_back(player_to_js(p));
         out["players"] = std::move(pl);
     }
     diag::print("[follow] {} of {} carried players followed, {} left to check, {} new", followed,

@@ -55,9 +55,9 @@ json Api::set_landmark(const std::string& name, double img_x, double img_y) {
     bool snapped = false;
     const cv::Point2d at = snap_click(work, name, img_x, img_y, snapped);
     std::lock_guard g(data_lock_);
-    landmarks.set(name, Landmark{*field, at});
-    return {{"count", landmarks.size()},
-            {"landmarks", landmarks_to_js(landmarks)},
+    frame_.landmarks.set(name, Landmark{*field, at});
+    return {{"count", frame_.landmarks.size()},
+            {"landmarks", landmarks_to_js(frame_.landmarks)},
             {"snapped", snapped}};
 }
 
@@ -65,25 +65,25 @@ json Api::move_landmark(const std::string& name, double img_x, double img_y) {
     cv::Mat work;
     {
         std::lock_guard g(data_lock_);
-        if (!landmarks.find(name)) return landmark_not_found(name);
+        if (!frame_.landmarks.find(name)) return landmark_not_found(name);
         work = img_bgr;
     }
     bool snapped = false;
     const cv::Point2d at = snap_click(work, name, img_x, img_y, snapped);
     std::lock_guard g(data_lock_);
-    Landmark* lm = landmarks.find(name);
+    Landmark* lm = frame_.landmarks.find(name);
     if (!lm) return landmark_not_found(name);  // removed meanwhile
     lm->image = at;
-    return {{"count", landmarks.size()},
-            {"landmarks", landmarks_to_js(landmarks)},
+    return {{"count", frame_.landmarks.size()},
+            {"landmarks", landmarks_to_js(frame_.landmarks)},
             {"snapped", snapped}};
 }
 
 json Api::remove_landmark(const std::string& name) {
     std::lock_guard g(data_lock_);
-    if (!landmarks.find(name)) return landmark_not_found(name);
-    landmarks.erase(name);
-    return {{"count", landmarks.size()}, {"landmarks", landmarks_to_js(landmarks)}};
+    if (!frame_.landmarks.find(name)) return landmark_not_found(name);
+    frame_.landmarks.erase(name);
+    return {{"count", frame_.landmarks.size()}, {"landmarks", landmarks_to_js(frame_.landmarks)}};
 }
 
 // ---- homography ----------------------------------------------------------------
@@ -92,7 +92,7 @@ json Api::compute_ghost_grid() const {
     std::optional<spotgram::CameraModel> H;
     {
         std::lock_guard g(data_lock_);
-        H = homography;
+        H = frame_.homography;
     }
     if (!H) return nullptr;
     return interactive::compute_ghost_grid(*H, pitch_w(), pitch_h());
@@ -115,11 +115,11 @@ json Api::compute_user_homography() {
         std::lock_guard g(data_lock_);
         size = img_bgr.size();
         photo = img_bgr;
-        if (img_bgr.empty() && landmarks.size() >= 4) return {{"error", "No image loaded."}};
+        if (img_bgr.empty() && frame_.landmarks.size() >= 4) return {{"error", "No image loaded."}};
         // Landmarks are named points of the pitch: fit them where they lie on
         // the pitch as it is configured now, not as it was when clicked.
-        landmarks = resolve_landmarks(landmarks, pitch_w(), pitch_h());
-        lms = landmarks;
+        frame_.landmarks = resolve_landmarks(frame_.landmarks, pitch_w(), pitch_h());
+        lms = frame_.landmarks;
     }
     const double L = pitch_w(), W = pitch_h();
     UserHomographyOutcome outcome = fit_user_homography(lms, L, W, size, photo);
@@ -128,23 +128,23 @@ json Api::compute_user_homography() {
     const UserHomographyFit& fit = *outcome.fit;
     {
         std::lock_guard g(data_lock_);
-        homography = fit.camera();
-        plane_size = cv::Size2d(L * SCALE_PX_PER_M, W * SCALE_PX_PER_M);
+        frame_.homography = fit.camera();
+        frame_.plane_size = cv::Size2d(L * SCALE_PX_PER_M, W * SCALE_PX_PER_M);
         spotgram::Calibration c;
         c.H = fit.H;
-        c.plane_size = *plane_size;
+        c.plane_size = *frame_.plane_size;
         c.pitch_size_m = cv::Size2d(L, W);
         c.scale = SCALE_PX_PER_M;
         calib = c;
-        for (auto& p : players) p.field_xy_override.reset();
+        for (auto& p : frame_.players) p.field_xy_override.reset();
     }
     if (fit.degenerate_error) return {{"error", *fit.degenerate_error}};
 
     std::size_t existing = 0;
     {
         std::lock_guard g(data_lock_);
-        src_quad = landmark_hull_polygon(lms);
-        existing = players.size();
+        frame_.src_quad = landmark_hull_polygon(lms);
+        existing = frame_.players.size();
     }
     if (existing == 0) {
         run_detection();
@@ -162,10 +162,10 @@ json Api::compute_user_homography() {
     std::vector<Player> now;
     {
         std::lock_guard g(data_lock_);
-        if (src_quad)
-            for (const auto& pt : *src_quad)
+        if (frame_.src_quad)
+            for (const auto& pt : *frame_.src_quad)
                 poly.push_back({static_cast<double>(pt.x), static_cast<double>(pt.y)});
-        now = players;
+        now = frame_.players;
     }
     out["pitch_polygon"] = std::move(poly);
     out["ghost_grid"] = compute_ghost_grid();
@@ -181,14 +181,14 @@ json Api::redetect_with_landmarks() {
     std::lock_guard lock(state_lock_);
     {
         std::lock_guard g(data_lock_);
-        if (!homography || !src_quad) return {{"error", "Compute homography first."}};
+        if (!frame_.homography || !frame_.src_quad) return {{"error", "Compute homography first."}};
         if (img_work.empty()) return {{"error", "No image loaded."}};
     }
     run_detection();
     std::vector<Player> now;
     {
         std::lock_guard g(data_lock_);
-        now = players;
+        now = frame_.players;
     }
     diag::print("[redetect] {} players", now.size());
     json out = json::object();
@@ -205,9 +205,9 @@ json Api::auto_find_landmarks() {
     LandmarkMap placed;
     {
         std::lock_guard g(data_lock_);
-        H = homography;
+        H = frame_.homography;
         photo = img_bgr;
-        placed = landmarks;
+        placed = frame_.landmarks;
     }
     if (!H) return {{"error", "Compute homography first."}};
     if (photo.empty()) return {{"error", "No image loaded."}};
@@ -217,10 +217,10 @@ json Api::auto_find_landmarks() {
     {
         std::lock_guard g(data_lock_);
         for (const auto& [name, lm] : found.added) {
-            landmarks.set(name, lm);
+            frame_.landmarks.set(name, lm);
             names.push_back(name);
         }
-        lms = landmarks_to_js(landmarks);
+        lms = landmarks_to_js(frame_.landmarks);
     }
     json skipped = json::object();
     for (const auto& [k, v] : found.skipped.ordered()) skipped[k] = v;

@@ -59,12 +59,12 @@ void Api::install_photo_unlocked(const std::string& path, cv::Mat bgr, cv::Mat w
 }
 
 void Api::reset_per_photo_state_unlocked() {
-    landmarks.clear();
-    arrow_positions = ArrowPositions{};
-    players.clear();
-    next_id_ = 0;
-    ghosts.clear();
-    prev_frame_overlay_b64.reset();
+    frame_.landmarks.clear();
+    frame_.arrow_positions = ArrowPositions{};
+    frame_.players.clear();
+    frame_.next_id = 0;
+    frame_.ghosts.clear();
+    frame_.prev_overlay.reset();
 }
 
 json Api::load_image(const std::string& path, bool inherit) {
@@ -79,25 +79,10 @@ json Api::load_image(const std::string& path, bool inherit) {
     }
     const bool enhance = setting_bool("enhance", true);
 
-    if (cached) {
-        std::string refusal;
-        auto photo = read_and_analyse(path, enhance, refusal);
-        if (!photo) return cannot_read(path, refusal);
-        {
-            std::lock_guard g(data_lock_);
-            install_photo_unlocked(path, std::move(photo->bgr), std::move(photo->work),
-                                   std::move(photo->mask));
-            restore_frame_state(*cached);
-            history_.clear();  // edits of another photo are not undone here
-        }
-        diag::print("[cache] restored {} ({} players, {} landmarks)",
-                    fs::path(path).filename().string(), cached->players.size(),
-                    cached->landmarks.size());
-        return with_session_offer(full_state(), path);
-    }
-
-    // Carry-over from the frame being left, collected before anything changes.
-    std::optional<InheritBundle> bundle = collect_inherit_bundle(fs::path(path), inherit);
+    // Carry-over from the frame being left, collected before anything changes;
+    // a cached frame comes back as it was left instead.
+    std::optional<InheritBundle> bundle;
+    if (!cached) bundle = collect_inherit_bundle(fs::path(path), inherit);
 
     std::string refusal;
     auto photo = read_and_analyse(path, enhance, refusal);
@@ -106,8 +91,17 @@ json Api::load_image(const std::string& path, bool inherit) {
         std::lock_guard g(data_lock_);
         install_photo_unlocked(path, std::move(photo->bgr), std::move(photo->work),
                                std::move(photo->mask));
-        reset_per_photo_state_unlocked();
-        history_.clear();
+        if (cached)
+            restore_frame_state(*cached);
+        else
+            reset_per_photo_state_unlocked();
+        history_.clear();  // edits of another photo are not undone here
+    }
+    if (cached) {
+        diag::print("[cache] restored {} ({} players, {} landmarks)",
+                    fs::path(path).filename().string(), cached->players.size(),
+                    cached->landmarks.size());
+        return with_session_offer(full_state(), path);
     }
 
     std::optional<spotgram::Calibration> sidecar;
@@ -126,9 +120,9 @@ json Api::load_image(const std::string& path, bool inherit) {
         {
             std::lock_guard g(data_lock_);
             calib = sidecar;
-            homography = sidecar->H;
-            plane_size = sidecar->plane_size;
-            src_quad = spotgram::order_by_angle(std::move(outline));
+            frame_.homography = sidecar->H;
+            frame_.plane_size = sidecar->plane_size;
+            frame_.src_quad = spotgram::order_by_angle(std::move(outline));
         }
         ensure_model();
         run_detection();
@@ -136,9 +130,9 @@ json Api::load_image(const std::string& path, bool inherit) {
         // Calibration, landmarks and players came from the previous frame.
     } else {
         std::lock_guard g(data_lock_);
-        homography.reset();
-        src_quad.reset();
-        plane_size = cv::Size2d(1050.0, 680.0);
+        frame_.homography.reset();
+        frame_.src_quad.reset();
+        frame_.plane_size = cv::Size2d(1050.0, 680.0);
     }
     return with_session_offer(full_state(), path);
 }
@@ -197,20 +191,20 @@ json Api::reset_session(bool purge_files) {
         img_bgr.release();
         img_work.release();
         pitch_mask.release();
-        homography.reset();
+        frame_.homography.reset();
         calib.reset();
-        plane_size.reset();
-        src_quad.reset();
-        prev_frame_overlay_b64.reset();
+        frame_.plane_size.reset();
+        frame_.src_quad.reset();
+        frame_.prev_overlay.reset();
         video_path.reset();
         video_frame_dir.reset();
         startup_image.reset();
-        players.clear();
-        ghosts.clear();
+        frame_.players.clear();
+        frame_.ghosts.clear();
         captured_frames.clear();
-        next_id_ = 0;
-        landmarks.clear();
-        arrow_positions = ArrowPositions{};
+        frame_.next_id = 0;
+        frame_.landmarks.clear();
+        frame_.arrow_positions = ArrowPositions{};
         frame_state_cache.clear();
         history_.clear();
     }
@@ -223,48 +217,29 @@ json Api::reset_session(bool purge_files) {
 
 FrameEdits Api::frame_edits() const {
     std::lock_guard g(data_lock_);
-    FrameEdits s;
-    s.players = players;
-    s.landmarks = landmarks;
-    s.homography = homography;
-    s.src_quad = src_quad;
-    s.plane_size = plane_size;
-    s.arrow_positions = arrow_positions;
-    s.next_id = next_id_;
-    return s;
+    return frame_;
 }
 
 FrameSnapshot Api::frame_state() const {
     std::lock_guard g(data_lock_);
-    FrameSnapshot s;
-    static_cast<FrameEdits&>(s) = frame_edits();
-    s.ghosts = ghosts;
-    s.prev_overlay = prev_frame_overlay_b64;
-    return s;
+    return frame_;
 }
 
 std::optional<FrameSnapshot> Api::snapshot_frame_state() const {
     std::lock_guard g(data_lock_);
     if (!img_path) return std::nullopt;
-    return frame_state();
+    return frame_;
 }
 
 void Api::restore_frame_edits(const FrameEdits& snap) {
     std::lock_guard g(data_lock_);
-    players = snap.players;  // value copies: later edits never reach the cache
-    landmarks = snap.landmarks;
-    homography = snap.homography;
-    src_quad = snap.src_quad;
-    plane_size = snap.plane_size;
-    arrow_positions = snap.arrow_positions;
-    next_id_ = snap.next_id;
+    // Value copies: later edits never reach the cache or the history.
+    static_cast<FrameEdits&>(frame_) = snap;
 }
 
 void Api::restore_frame_state(const FrameSnapshot& snap) {
     std::lock_guard g(data_lock_);
-    restore_frame_edits(snap);
-    ghosts = snap.ghosts;
-    prev_frame_overlay_b64 = snap.prev_overlay;
+    frame_ = snap;
 }
 
 void Api::set_photo(const std::string& path, const cv::Mat& bgr) {
@@ -326,14 +301,14 @@ std::optional<InheritBundle> Api::collect_inherit_bundle(const fs::path& new_pat
     if (!on) return std::nullopt;
 
     std::lock_guard g(data_lock_);
-    if (!homography) return std::nullopt;
+    if (!frame_.homography) return std::nullopt;
     InheritBundle b;
-    b.homography = *homography;
-    b.src_quad = src_quad;
-    b.plane_size = plane_size;
-    b.landmarks = landmarks;
+    b.homography = *frame_.homography;
+    b.src_quad = frame_.src_quad;
+    b.plane_size = frame_.plane_size;
+    b.landmarks = frame_.landmarks;
     b.prev_bgr = img_bgr.clone();
-    for (const auto& p : players) {
+    for (const auto& p : frame_.players) {
         std::optional<cv::Point2d> xy = p.field_xy_override;
         if (!xy) xy = project_foot_to_field(cv::Point2d(p.foot));
         if (!xy) continue;

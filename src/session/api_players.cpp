@@ -54,7 +54,7 @@ void Api::ensure_model() {
 
 void Api::assign_id(Player& p) {
     std::lock_guard g(data_lock_);
-    p.id = next_id_++;
+    p.id = frame_.next_id++;
 }
 
 std::optional<std::string> Api::next_label(const std::string& role) const {
@@ -62,9 +62,10 @@ std::optional<std::string> Api::next_label(const std::string& role) const {
     for (const auto& [pool_role, pool] : LABEL_POOLS) {
         if (pool_role != role) continue;
         for (const auto& label : pool) {
-            const bool used = std::any_of(players.begin(), players.end(), [&](const Player& p) {
-                return p.role_or_default() == role && p.label && *p.label == label;
-            });
+            const bool used =
+                std::any_of(frame_.players.begin(), frame_.players.end(), [&](const Player& p) {
+                    return p.role_or_default() == role && p.label && *p.label == label;
+                });
             if (!used) return label;
         }
         return std::nullopt;
@@ -76,15 +77,16 @@ void Api::assign_labels_in_order() {
     std::lock_guard g(data_lock_);
     for (const auto& [role, pool] : LABEL_POOLS) {
         std::vector<std::size_t> todo;
-        for (std::size_t i = 0; i < players.size(); ++i)
-            if (players[i].role_or_default() == role && !players[i].has_label()) todo.push_back(i);
+        for (std::size_t i = 0; i < frame_.players.size(); ++i)
+            if (frame_.players[i].role_or_default() == role && !frame_.players[i].has_label())
+                todo.push_back(i);
         std::vector<std::pair<double, std::size_t>> keyed;
         for (std::size_t i : todo) {
-            const Player& p = players[i];
+            const Player& p = frame_.players[i];
             double x = p.foot.x;
             if (p.field_xy_override) {
                 x = p.field_xy_override->x;
-            } else if (homography) {
+            } else if (frame_.homography) {
                 if (auto f = project_foot_to_field(cv::Point2d(p.foot))) x = f->x;
             }
             keyed.emplace_back(x, i);
@@ -94,7 +96,7 @@ void Api::assign_labels_in_order() {
         for (const auto& [x, i] : keyed) {
             auto label = next_label(role);
             if (!label) break;
-            players[i].label = *label;
+            frame_.players[i].label = *label;
         }
     }
 }
@@ -103,9 +105,9 @@ void Api::run_detection() {
     std::vector<Player> selected = detect_people();
     {
         std::lock_guard g(data_lock_);
-        players = std::move(selected);
-        next_id_ = 0;
-        for (auto& p : players) p.id = next_id_++;
+        frame_.players = std::move(selected);
+        frame_.next_id = 0;
+        for (auto& p : frame_.players) p.id = frame_.next_id++;
     }
     assign_labels_in_order();
 }
@@ -120,7 +122,7 @@ std::vector<Player> Api::detect_people() {
         work = img_work;
         photo = img_bgr.size() == img_work.size() ? img_bgr : img_work;
         mask = pitch_mask;
-        H = homography;
+        H = frame_.homography;
     }
     const double pw = pitch_w(), ph = pitch_h();
     const float w = static_cast<float>(work.cols), h = static_cast<float>(work.rows);
@@ -197,9 +199,9 @@ std::vector<Player> Api::detect_people() {
 json Api::move_player(long long player_id, double foot_x, double foot_y) {
     {
         std::lock_guard g(data_lock_);
-        auto it = std::find_if(players.begin(), players.end(),
+        auto it = std::find_if(frame_.players.begin(), frame_.players.end(),
                                [&](const Player& p) { return p.id && *p.id == player_id; });
-        if (it == players.end()) return player_not_found(player_id);
+        if (it == frame_.players.end()) return player_not_found(player_id);
         it->foot = cv::Point(truncate_to_int(foot_x), truncate_to_int(foot_y));
         it->field_xy_override.reset();
         it->carried_over.reset();
@@ -245,7 +247,7 @@ json Api::add_player(double foot_x, double foot_y, const std::string& team_color
         std::lock_guard g(data_lock_);
         assign_id(p);
         if (auto label = next_label(role)) p.label = *label;
-        players.push_back(p);
+        frame_.players.push_back(p);
         record = player_to_js(p);
     }
     json out = json::object();
@@ -257,8 +259,8 @@ json Api::add_player(double foot_x, double foot_y, const std::string& team_color
 json Api::delete_player(long long player_id) {
     {
         std::lock_guard g(data_lock_);
-        if (std::erase_if(players, [&](const Player& p) { return p.id && *p.id == player_id; }) ==
-            0)
+        if (std::erase_if(frame_.players,
+                          [&](const Player& p) { return p.id && *p.id == player_id; }) == 0)
             return player_not_found(player_id);
     }
     return get_preview();

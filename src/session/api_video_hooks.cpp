@@ -78,10 +78,10 @@ bool Api::apply_inherit_bundle(const InheritBundle& bundle) {
     }
     {
         std::lock_guard g(data_lock_);
-        homography = H_new;
-        src_quad = quad;
-        landmarks = lms;
-        plane_size = bundle.plane_size;
+        frame_.homography = H_new;
+        frame_.src_quad = quad;
+        frame_.landmarks = lms;
+        frame_.plane_size = bundle.plane_size;
     }
     if (aligned) {
         diag::print("[queue] inherit: ORB-aligned \u2192 {} landmarks, viewport shift compensated",
@@ -105,9 +105,9 @@ bool Api::apply_inherit_bundle(const InheritBundle& bundle) {
     auto ghost_list = build_ghosts(bundle.prev_players, new_bgr.size(), project);
     {
         std::lock_guard g(data_lock_);
-        prev_frame_overlay_b64 = overlay;
-        for (auto& p : carried) players.push_back(std::move(p));
-        ghosts = std::move(ghost_list);
+        frame_.prev_overlay = overlay;
+        for (auto& p : carried) frame_.players.push_back(std::move(p));
+        frame_.ghosts = std::move(ghost_list);
     }
     return true;
 }
