@@ -68,18 +68,6 @@ bool outline_collapsed(const std::vector<cv::Point2f>& outline) {
     return outline.empty() || (max_x - min_x) < 20.f || (max_y - min_y) < 20.f;
 }
 
-// Plane pixels between each image point mapped through H and its plane point,
-// the largest.
-double largest_residual(const cv::Matx33d& H, const std::vector<cv::Point2d>& src,
-                        const std::vector<cv::Point2d>& dst) {
-    std::vector<cv::Point2d> mapped;
-    cv::perspectiveTransform(src, mapped, H);
-    double worst = 0;
-    for (std::size_t i = 0; i < src.size(); ++i)
-        worst = std::max(worst, cv::norm(mapped[i] - dst[i]));
-    return worst;
-}
-
 }  // namespace
 
 UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double length, double width,
@@ -132,8 +120,12 @@ UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double l
             // tolerance, no click was wrong: take that fit.
             if (inliers < n) {
                 const cv::Mat all = cv::findHomography(src, dst, 0);
-                if (!all.empty() && largest_residual(cv::Matx33d(all), src, dst) <=
-                                        kClickToleranceM * spotgram::SCALE_PX_PER_M) {
+                const auto within_click = [](const LandmarkResidual& r) {
+                    return r.metres <= kClickToleranceM;
+                };
+                if (!all.empty() &&
+                    std::ranges::all_of(landmark_residuals(landmarks, cv::Matx33d(all), width),
+                                        within_click)) {
                     H = all;
                     inliers = n;
                     label = fmt::format("least-squares (all {} points agree)", n);
