@@ -116,18 +116,26 @@ namespace {
 ordered_json optional_text(const std::optional<std::string>& s) {
     return s ? ordered_json(*s) : ordered_json(nullptr);
 }
+
+// The question put to the client for an open or a save dialog.
+ordered_json dialog_question(const char* kind, const std::string& title,
+                             const std::vector<std::string>& filters,
+                             const std::optional<std::string>& directory,
+                             const std::optional<std::string>& file_name) {
+    ordered_json q = ordered_json::object();
+    q["id"] = nullptr;
+    q["kind"] = kind;
+    q["title"] = title;
+    q["filters"] = filters;
+    q["directory"] = optional_text(directory);
+    q["file_name"] = optional_text(file_name);
+    return q;
+}
 }  // namespace
 
 std::optional<std::vector<std::string>> HeadlessTransport::open_dialog(
     const interactive::OpenDialogRequest& req) {
-    ordered_json q = ordered_json::object();
-    q["id"] = nullptr;
-    q["kind"] = "open";
-    q["title"] = req.title;
-    q["filters"] = req.filters;
-    q["directory"] = optional_text(req.directory);
-    q["file_name"] = nullptr;
-    const json a = ask(std::move(q));
+    const json a = ask(dialog_question("open", req.title, req.filters, req.directory, {}));
     if (!a.is_object()) return std::nullopt;
     auto it = a.find("paths");
     if (it == a.end() || !it->is_array()) return std::nullopt;
@@ -140,14 +148,8 @@ std::optional<std::vector<std::string>> HeadlessTransport::open_dialog(
 
 std::optional<std::string> HeadlessTransport::save_dialog(
     const interactive::SaveDialogRequest& req) {
-    ordered_json q = ordered_json::object();
-    q["id"] = nullptr;
-    q["kind"] = "save";
-    q["title"] = req.title;
-    q["filters"] = req.filters;
-    q["directory"] = optional_text(req.directory);
-    q["file_name"] = optional_text(req.file_name);
-    const json a = ask(std::move(q));
+    const json a =
+        ask(dialog_question("save", req.title, req.filters, req.directory, req.file_name));
     if (!a.is_object()) return std::nullopt;
     auto it = a.find("path");
     if (it == a.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
