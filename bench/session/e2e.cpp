@@ -14,27 +14,14 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <string>
 
+#include "support/json_file.hpp"
 #include "support/temp_dir.hpp"
 #include "support/user_path.hpp"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
-
-namespace {
-
-json read_json(const fs::path& p) {
-    std::ifstream in(p);
-    json j = json::parse(in, nullptr, false);
-    if (j.is_discarded()) throw std::runtime_error("cannot read " + p.string());
-    return j;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path(SPOTGRAM_DATA_DIR) / "dfl_players";
@@ -63,11 +50,13 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     };
     const auto score = test_support::score_user_path(
-        client, dir, read_json(dir / "annotations.json"), read_json(kits_path)["matches"],
-        read_json(labels_path), print_frame);
+        client, dir, test_support::read_json_file(dir / "annotations.json"),
+        test_support::read_json_file(kits_path)["matches"],
+        test_support::read_json_file(labels_path), print_frame);
     const auto amateur = test_support::score_user_path_amateur(
-        client, SPOTGRAM_DATA_DIR, read_json(video_dir / "amateur_annotations.json"),
-        read_json(amateur_path), tmp.path() / "frames", print_frame);
+        client, SPOTGRAM_DATA_DIR,
+        test_support::read_json_file(video_dir / "amateur_annotations.json"),
+        test_support::read_json_file(amateur_path), tmp.path() / "frames", print_frame);
     client.finish();
     if (score.frames == 0 || amateur.frames == 0) {
         std::cerr << "e2e: no frame with pitch points and a kit, or no amateur frame fitted\n";

@@ -18,26 +18,19 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
 
 #include "support/headless_client.hpp"
+#include "support/json_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-json read_json(const fs::path& p) {
-    std::ifstream in(p);
-    json j = json::parse(in, nullptr, false);
-    if (j.is_discarded()) throw std::runtime_error("cannot read " + p.string());
-    return j;
-}
 
 cv::Scalar hex_colour(const std::string& hex) {
     const unsigned v = std::stoul(hex.substr(1), nullptr, 16);
@@ -91,7 +84,7 @@ int main(int argc, char** argv) {
             ann_path = a;
         }
     }
-    const json ann = read_json(ann_path);
+    const json ann = test_support::read_json_file(ann_path);
     const fs::path exe =
         fs::absolute(fs::path(argv[0])).parent_path().parent_path() / "apps" / "spotgrammer";
 

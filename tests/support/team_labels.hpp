@@ -16,6 +16,7 @@
 
 #include "spotgram/jersey.hpp"
 #include "spotgram/roster.hpp"
+#include "support/json_file.hpp"
 
 namespace test_support {
 
@@ -43,10 +44,8 @@ inline TeamSplit score_team_labels(
     const std::function<void(const TeamVerdict&)>& report = {},
     const std::function<bool(const std::string&)>& frame_filter = {}) {
     using namespace spotgram;
-    std::ifstream in(labels);
-    const auto doc = nlohmann::json::parse(in, nullptr, false);
-    if (doc.is_discarded() || !doc.contains("frames"))
-        throw std::runtime_error("cannot read " + labels.string());
+    const auto doc = read_json_file(labels);
+    if (!doc.contains("frames")) throw std::runtime_error("cannot read " + labels.string());
     TeamSplit t;
     for (const auto& frame : doc["frames"]) {
         const std::string image = frame["image"];
