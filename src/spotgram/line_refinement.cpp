@@ -483,8 +483,9 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraMo
     // landmark sits much further from its click than all the others, try
     // again without its pull; keep that when the lines align at least as well,
     // the others come closer to their clicks and the lines move it further
-    // still (they do disagree with it). Only lines that are clearly on the
-    // paint (four in five of their points) may overrule a click this way.
+    // still, beyond where a click could be off (they do disagree with it).
+    // Only lines that are clearly on the paint (four in five of their
+    // points) may overrule a click this way.
     if (!first.kept || anchors.size() < 6 || 5 * first.after.aligned < 4 * first.after.samples)
         return first;
     const auto& moves = first.anchor_moves_px;
@@ -504,7 +505,8 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraMo
             others_after = std::max(others_after, second.anchor_moves_px[i]);
         }
     if (!second.kept || second.after.mean_px > first.after.mean_px * 1.02 ||
-        !(others_after < others_before) || !(second.anchor_moves_px[worst] > moves[worst]))
+        !(others_after < others_before) || !(second.anchor_moves_px[worst] > moves[worst]) ||
+        !(second.anchor_moves_px[worst] > first.tolerance_px))
         return first;
     return second;
 }

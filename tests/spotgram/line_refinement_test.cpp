@@ -90,7 +90,7 @@ TEST(LineRefinement, ExactClicksStayAsGood) {
         kept += r.kept;
     }
     // Measured: kept on all four, median error 0.225/0.264/0.203/0.127 m
-    // plain, 0.176/0.198/0.179/0.166 m refined.
+    // plain, 0.171/0.198/0.179/0.166 m refined.
     EXPECT_GE(kept, 3);
 }
 
