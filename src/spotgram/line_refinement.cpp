@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 
 #include "spotgram/pitch_line_model.hpp"
 
@@ -264,11 +265,12 @@ bool project_through_lens(const NormalisedMap& nm, const LensDistortion& base, c
     return true;
 }
 
-}  // namespace
-
-LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraModel& camera,
-                                          const std::vector<LineAnchor>& anchors, double length,
-                                          double width, const LineRefinementOptions& options) {
+// One refinement; the landmark at `released` (if any) does not pull and
+// counts as overruled wherever the lines put it.
+LineRefinement refine_once(const cv::Mat& img_bgr, const CameraModel& camera,
+                           const std::vector<LineAnchor>& anchors, double length, double width,
+                           const LineRefinementOptions& options,
+                           std::optional<std::size_t> released) {
     LineRefinement out;
     out.H = camera.homography();
     const cv::Size size = img_bgr.size();
@@ -327,10 +329,11 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraMo
             if (!project(q, s.plane, img, nullptr)) return INFINITY;
             cost += tukey_cost(field.distance(img), c);
         }
-        for (const auto& a : anchors) {
+        for (std::size_t i = 0; i < anchors.size(); ++i) {
+            if (i == released) continue;
             cv::Point2d img;
-            if (!project(q, a.plane, img, nullptr)) return INFINITY;
-            cost += anchor_w * huber_cost(cv::norm(img - a.image), tol);
+            if (!project(q, anchors[i].plane, img, nullptr)) return INFINITY;
+            cost += anchor_w * huber_cost(cv::norm(img - anchors[i].image), tol);
         }
         return cost;
     };
@@ -353,7 +356,9 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraMo
                 A += w * (j.t() * j);
                 b += w * d * Params(j.val);
             }
-            for (const auto& a : anchors) {
+            for (std::size_t i = 0; i < anchors.size(); ++i) {
+                if (i == released) continue;
+                const LineAnchor& a = anchors[i];
                 cv::Point2d img;
                 Jacobian J;
                 if (!project(p, a.plane, img, &J)) continue;
@@ -400,16 +405,19 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraMo
     out.after = measure(field, model, width, refined, lens, size, aligned_px, cap_px);
 
     // Landmarks: how far each moved from its click under the refined map.
-    std::vector<std::pair<double, std::string>> moves;
-    for (const auto& a : anchors) {
+    std::vector<std::pair<double, std::size_t>> moves;
+    for (std::size_t i = 0; i < anchors.size(); ++i) {
         cv::Point2d img;
-        const double m = project(p, a.plane, img, nullptr) ? cv::norm(img - a.image) : INFINITY;
-        moves.emplace_back(m, a.name);
+        const double m = project(p, anchors[i].plane, img, nullptr)
+                             ? cv::norm(img - anchors[i].image)
+                             : INFINITY;
+        out.anchor_moves_px.push_back(m);
+        moves.emplace_back(m, i);
     }
     std::sort(moves.begin(), moves.end(), std::greater<>());
-    for (const auto& [m, name] : moves) {
-        if (m > tol)
-            out.overruled.emplace_back(name, m);
+    for (const auto& [m, i] : moves) {
+        if (m > tol || i == released)
+            out.overruled.emplace_back(anchors[i].name, m);
         else
             out.max_anchor_move_px = std::max(out.max_anchor_move_px, m);
     }
@@ -460,6 +468,47 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraMo
     for (const auto& [name, m] : out.overruled)
         out.summary += fmt::format("; {} moved {:.1f} px onto the lines", name, m);
     return out;
+}
+
+}  // namespace
+
+LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraModel& camera,
+                                          const std::vector<LineAnchor>& anchors, double length,
+                                          double width, const LineRefinementOptions& options) {
+    LineRefinement first =
+        refine_once(img_bgr, camera, anchors, length, width, options, std::nullopt);
+    // A click on the wrong spot of a marking, or on a marking painted
+    // elsewhere than the pitch model has it, keeps pulling however far the
+    // lines put it: it tilts the fit and, with a lens, bends it. When one
+    // landmark sits much further from its click than all the others, try
+    // again without its pull; keep that when the lines align at least as well,
+    // the others come closer to their clicks and the lines move it further
+    // still, beyond where a click could be off (they do disagree with it).
+    // Only lines that are clearly on the paint (four in five of their
+    // points) may overrule a click this way.
+    if (!first.kept || anchors.size() < 6 || 5 * first.after.aligned < 4 * first.after.samples)
+        return first;
+    const auto& moves = first.anchor_moves_px;
+    const std::size_t worst =
+        std::size_t(std::max_element(moves.begin(), moves.end()) - moves.begin());
+    std::vector<double> others;
+    for (std::size_t i = 0; i < moves.size(); ++i)
+        if (i != worst) others.push_back(moves[i]);
+    std::nth_element(others.begin(), others.begin() + long(others.size() / 2), others.end());
+    const double typical = others[others.size() / 2];
+    if (!(moves[worst] > 0.5 * first.tolerance_px && moves[worst] > 3.0 * typical)) return first;
+    LineRefinement second = refine_once(img_bgr, camera, anchors, length, width, options, worst);
+    double others_before = 0, others_after = 0;
+    for (std::size_t i = 0; i < moves.size() && second.kept; ++i)
+        if (i != worst) {
+            others_before = std::max(others_before, moves[i]);
+            others_after = std::max(others_after, second.anchor_moves_px[i]);
+        }
+    if (!second.kept || second.after.mean_px > first.after.mean_px * 1.02 ||
+        !(others_after < others_before) || !(second.anchor_moves_px[worst] > moves[worst]) ||
+        !(second.anchor_moves_px[worst] > first.tolerance_px))
+        return first;
+    return second;
 }
 
 }  // namespace spotgram

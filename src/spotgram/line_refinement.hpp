@@ -73,7 +73,8 @@ struct LineRefinement {
     LensDistortion lens;  // the lens that goes with H
     LineAlignment before, after;
     double tolerance_px = 0;
-    double max_anchor_move_px = 0;  // among the landmarks held within tolerance
+    double max_anchor_move_px = 0;        // among the landmarks held within tolerance
+    std::vector<double> anchor_moves_px;  // each landmark's distance from its click, in order
     std::vector<std::pair<std::string, double>> overruled;  // landmarks the lines moved further
     std::string summary;                                    // one line for the log
 };
@@ -83,7 +84,9 @@ struct LineRefinement {
 // as it is unless `options.fit_lens`. Keeps the result only when the lines
 // align better and every landmark stays within tolerance, except a landmark
 // clicked off the paint that the lines and the other landmarks agree to move
-// (at most one in five).
+// (at most one in five). With six landmarks or more, one that ends much
+// further from its click than the others is tried without its pull (see the
+// definition), and listed among the overruled when that is kept.
 LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraModel& camera,
                                           const std::vector<LineAnchor>& anchors, double length,
                                           double width, const LineRefinementOptions& options = {});

@@ -36,11 +36,12 @@ std::vector<Point> amateur_points() {
 const std::set<std::string> kClicked = {"(0,0)",        "(61,0)",       "(0,68)",    "(52.5,68)",
                                         "(16.5,53.16)", "(16.5,14.84)", "(52.5,34)", "(27.5,68)"};
 
-double rms_at_others(const CameraModel& camera, const std::vector<Point>& pts) {
+double rms_at_others(const CameraModel& camera, const std::vector<Point>& pts,
+                     const std::set<std::string>& clicked = kClicked) {
     double ss = 0;
     int n = 0;
     for (const auto& p : pts) {
-        if (kClicked.count(p.name)) continue;
+        if (clicked.count(p.name)) continue;
         const cv::Point2d plane = camera.image_to_plane(p.image);
         const cv::Point2d field(plane.x / 12, W - plane.y / 12);
         ss += std::pow(cv::norm(field - p.field), 2);
@@ -86,16 +87,56 @@ TEST(LensSession, AmateurFrameFitFindsTheLensAndStraightensTheTouchline) {
               << " px with the fitted lens k=" << lens.k << "\n";
     EXPECT_LT(after, 0.4 * before);
 
-    // Error at the 30 annotated points not clicked (measured 0.65 m with the
+    // Error at the 30 annotated points not clicked (measured 0.48 m with the
     // lens and the lines, 0.58 m from the clicks alone, 3.2 m without a lens).
+    // The annotation has the left penalty area's side corners 1 m inside the
+    // painted ones (y 14.84 and 53.16, the markings are at 13.84 and 54.16):
+    // the lines overrule the one that pulls hardest.
     const double with_lens = rms_at_others(out.fit->camera(), pts);
     const double no_photo = rms_at_others(plain.fit->camera(), pts);
     const double no_lens = rms_at_others(CameraModel(plain.fit->H), pts);
     std::cout << "rms at the other points: " << with_lens << " m refined, " << no_photo
               << " m from the clicks, " << no_lens << " m without lens\n";
-    EXPECT_LT(with_lens, 0.75);
+    EXPECT_LT(with_lens, 0.52);
     EXPECT_LT(no_photo, 0.7);
     EXPECT_GT(no_lens, 2.0);
+}
+
+TEST(LensSession, ALandmarkTheLinesDisagreeWithNoLongerBendsTheLens) {
+    // Eight points spread over the frame, one of them the annotation's
+    // "(0,53.16)": the penalty area's corner on the goal line, painted at
+    // 54.16 m. Even overruled it used to keep pulling, which tilted the fit
+    // and dragged the lens centre 70 px off.
+    const std::set<std::string> clicked = {"(0,0)",   "(52.5,68)", "(0,68)", "(44,0)",
+                                           "(33,68)", "(44,68)",   "(0,34)", "(0,53.16)"};
+    const auto pts = amateur_points();
+    const auto photo = spotgram::read_image(
+        test_support::data_dir() / "video" / "amateur_left_000000.jpg", spotgram::MAX_IMAGE_DIM);
+    ASSERT_TRUE(photo);
+    LandmarkMap clicks;
+    for (const auto& p : pts)
+        if (clicked.count(p.name)) clicks.set(p.name, {p.field, p.image});
+    ASSERT_EQ(clicks.size(), clicked.size());
+
+    test_support::CaptureDiag cap;
+    const auto plain = interactive::fit_user_homography(clicks, L, W, photo->size());
+    const auto out = interactive::fit_user_homography(clicks, L, W, photo->size(), *photo);
+    ASSERT_TRUE(out.fit && plain.fit);
+    EXPECT_TRUE(out.fit->refined);
+    EXPECT_NE(cap.text().find("(0,53.16) moved"), std::string::npos) << cap.text();
+    // The lens centre stays near the picture's (the clip's own undistorted
+    // frame puts it within 30 px of (1536, 890)).
+    const cv::Point2d centre = out.fit->lens.centre;
+    EXPECT_LT(cv::norm(centre - cv::Point2d(1536, 890)), 60.0) << centre;
+
+    // Measured at the 30 other points: 0.669 m refined (0.719 m before the
+    // landmark was let go), 0.953 m from the clicks alone.
+    const double refined = rms_at_others(out.fit->camera(), pts, clicked);
+    const double from_clicks = rms_at_others(plain.fit->camera(), pts, clicked);
+    std::cout << "rms at the other points: " << refined << " m refined, " << from_clicks
+              << " m from the clicks\n";
+    EXPECT_LT(refined, 0.69);
+    EXPECT_LT(refined, from_clicks - 0.2);
 }
 
 TEST(LensSession, ProjectionsRoundTripThroughTheLens) {
