@@ -132,12 +132,18 @@ bool in_grass_hue(int h, const PixelRules& r) {
     return h >= r.grass_lo && h <= r.grass_hi;
 }
 
-// The shirt colour of a patch (already in the light it is to be read in):
-// the biggest colour cluster, weighted towards the centre, of the pixels
-// that are neither grass, skin nor too dark.
-std::pair<Bgr, std::string> shirt_of_patch(const cv::Mat& patch,
-                                           const std::vector<std::string>& team_colors,
-                                           const PixelRules& rules) {
+// One colour cluster of a torso patch and its centre-weighted size.
+struct PatchCluster {
+    Bgr bgr;
+    double weight = 0;
+};
+
+// The colour clusters of a patch (already in the light it is to be read in),
+// biggest first, of the pixels that are neither grass, skin nor too dark;
+// none when too few pixels are left to tell.
+std::vector<PatchCluster> patch_clusters(const cv::Mat& patch,
+                                         const std::vector<std::string>& team_colors,
+                                         const PixelRules& rules) {
     cv::Mat hsv;
     cv::cvtColor(patch, hsv, cv::COLOR_BGR2HSV);
 
@@ -184,7 +190,7 @@ std::pair<Bgr, std::string> shirt_of_patch(const cv::Mat& patch,
     }
     const std::vector<cv::Vec3b>& pixels = kept.size() >= 20 ? kept : not_dark;
     const std::vector<double>& weights = kept.size() >= 20 ? kept_w : not_dark_w;
-    if (pixels.size() < 10) return {UNKNOWN_BGR, "unknown"};
+    if (pixels.size() < 10) return {};
 
     cv::Mat data(static_cast<int>(pixels.size()), 3, CV_32F);
     for (int i = 0; i < data.rows; ++i)
@@ -192,15 +198,28 @@ std::pair<Bgr, std::string> shirt_of_patch(const cv::Mat& patch,
     const int k = std::min(3, data.rows);
     const auto [labels, centers] = kmeans(data, k);
 
-    std::vector<double> counts(static_cast<size_t>(k), 0);
-    for (size_t i = 0; i < labels.size(); ++i) counts[static_cast<size_t>(labels[i])] += weights[i];
-    // max_element returns the first of equal maxima: the lowest index wins ties.
-    const int best =
-        static_cast<int>(std::max_element(counts.begin(), counts.end()) - counts.begin());
-    const int b = static_cast<int>(centers.at<float>(best, 0));
-    const int g = static_cast<int>(centers.at<float>(best, 1));
-    const int r = static_cast<int>(centers.at<float>(best, 2));
-    return {Bgr{b, g, r}, classify_color(b, g, r)};
+    std::vector<PatchCluster> clusters(static_cast<size_t>(k));
+    for (int c = 0; c < k; ++c)
+        clusters[static_cast<size_t>(c)].bgr = {static_cast<int>(centers.at<float>(c, 0)),
+                                                static_cast<int>(centers.at<float>(c, 1)),
+                                                static_cast<int>(centers.at<float>(c, 2))};
+    for (size_t i = 0; i < labels.size(); ++i)
+        clusters[static_cast<size_t>(labels[i])].weight += weights[i];
+    // Equal sizes keep the cluster order: the lowest index wins ties.
+    std::stable_sort(
+        clusters.begin(), clusters.end(),
+        [](const PatchCluster& a, const PatchCluster& b) { return a.weight > b.weight; });
+    return clusters;
+}
+
+// The shirt colour of a patch: its biggest colour cluster.
+std::pair<Bgr, std::string> shirt_of_patch(const cv::Mat& patch,
+                                           const std::vector<std::string>& team_colors,
+                                           const PixelRules& rules) {
+    const auto clusters = patch_clusters(patch, team_colors, rules);
+    if (clusters.empty()) return {UNKNOWN_BGR, "unknown"};
+    const Bgr c = clusters.front().bgr;
+    return {c, classify_color(c.b, c.g, c.r)};
 }
 
 std::optional<cv::Rect> clipped(const cv::Mat& img, const Box& box) {
@@ -347,20 +366,119 @@ double local_light(const cv::Mat& img_bgr, const Player& p, const PitchLight& li
                       LOCAL_LIGHT_MAX);
 }
 
+namespace {
+
+// Lab distance within which a torso's colour cluster is taken for the
+// ground around the player's feet rather than shirt.
+constexpr double GROUND_REACH = 15.0;
+// Least share of the biggest cluster's size that a smaller cluster of the
+// same torso needs to be taken for the shirt instead.
+constexpr double SHIRT_MIN_SHARE = 0.7;
+
+cv::Vec3f lab_of(Bgr c) {
+    cv::Mat px(1, 1, CV_32FC3, cv::Scalar(c.b / 255.0, c.g / 255.0, c.r / 255.0)), lab;
+    cv::cvtColor(px, lab, cv::COLOR_BGR2Lab);
+    return lab.at<cv::Vec3f>(0, 0);
+}
+
+// The colour of the grass around a player's feet, in the photo's balanced
+// light; nothing when too little grass shows there.
+std::optional<Bgr> ground_near(const cv::Mat& img_bgr, const Player& p, const PitchLight& light) {
+    if (!p.bbox || img_bgr.empty()) return std::nullopt;
+    const auto& b = *p.bbox;
+    const int bw = std::max(1, b[2] - b[0]), bh = std::max(1, b[3] - b[1]);
+    const Box around{b[0] - bw, b[1] + bh / 4, b[2] + bw, p.foot.y + bh / 5};
+    const auto roi = clipped(img_bgr, around);
+    if (!roi) return std::nullopt;
+    const cv::Mat patch = apply_gains(img_bgr(*roi), light.gains);
+    cv::Mat hsv, grass;
+    cv::cvtColor(img_bgr(*roi), hsv, cv::COLOR_BGR2HSV);
+    cv::inRange(hsv, cv::Scalar(FIXED_RULES.grass_lo, FIXED_RULES.grass_min_s, 40),
+                cv::Scalar(FIXED_RULES.grass_hi, 255, 255), grass);
+    std::vector<int> ch[3];
+    for (int y = 0; y < patch.rows; ++y)
+        for (int x = 0; x < patch.cols; ++x) {
+            const int ix = roi->x + x, iy = roi->y + y;
+            if (ix >= b[0] && ix < b[2] && iy >= b[1] && iy < b[3]) continue;  // the player
+            if (!grass.at<uchar>(y, x)) continue;
+            const cv::Vec3b& c = patch.at<cv::Vec3b>(y, x);
+            for (int k = 0; k < 3; ++k) ch[k].push_back(c[k]);
+        }
+    if (static_cast<int>(ch[0].size()) < LOCAL_GRASS_MIN_PIXELS) return std::nullopt;
+    int med[3];
+    for (int k = 0; k < 3; ++k) {
+        std::nth_element(ch[k].begin(), ch[k].begin() + ch[k].size() / 2, ch[k].end());
+        med[k] = ch[k][ch[k].size() / 2];
+    }
+    return Bgr{med[0], med[1], med[2]};
+}
+
+}  // namespace
+
 void read_shirts(const cv::Mat& img_bgr, std::vector<Player>& players,
                  const std::vector<std::string>& team_colors, const PitchLight& light) {
-    for (auto& p : players) {
-        auto [bgr, name] =
-            dominant_jersey_color(img_bgr, p.torso.value_or(Box{0, 0, 0, 0}), team_colors, light);
-        if (name != "unknown") {
-            const double f = local_light(img_bgr, p, light);
-            const auto scaled = [f](int c) {
-                return static_cast<int>(std::clamp(std::lround(c / f), 0L, 255L));
-            };
-            bgr = {scaled(bgr.b), scaled(bgr.g), scaled(bgr.r)};
+    const PixelRules rules{std::max(0, light.grass_hue - light.grass_hue_tolerance),
+                           std::min(179, light.grass_hue + light.grass_hue_tolerance),
+                           light.grass_min_saturation};
+    // Each torso's colour clusters, biggest first, in the light where the
+    // player stands.
+    std::vector<std::vector<PatchCluster>> clusters(players.size());
+    // The same clusters as balanced, before the local light: the colour name
+    // is read on these.
+    std::vector<std::vector<PatchCluster>> balanced(players.size());
+    for (size_t i = 0; i < players.size(); ++i) {
+        const Player& p = players[i];
+        const auto roi = clipped(img_bgr, p.torso.value_or(Box{0, 0, 0, 0}));
+        if (!roi) continue;
+        auto& cs = clusters[i];
+        cs = patch_clusters(apply_gains(img_bgr(*roi), light.gains), team_colors, rules);
+        if (cs.empty()) continue;
+        // Grass the rules let through (a stretch of pale or bluish turf in a
+        // wide box) is not shirt: it has the colour of the ground around
+        // the feet.
+        if (const auto ground = ground_near(img_bgr, p, light)) {
+            const cv::Vec3f g = lab_of(*ground);
+            std::vector<PatchCluster> off_ground;
+            for (const auto& c : cs)
+                if (cv::norm(lab_of(c.bgr) - g) >= GROUND_REACH) off_ground.push_back(c);
+            if (!off_ground.empty()) cs = std::move(off_ground);
         }
-        p.color_bgr = bgr;
-        p.color_label = name;
+        balanced[i] = cs;
+        const double f = local_light(img_bgr, p, light);
+        const auto scaled = [f](int c) {
+            return static_cast<int>(std::clamp(std::lround(c / f), 0L, 255L));
+        };
+        for (auto& c : cs) c.bgr = {scaled(c.bgr.b), scaled(c.bgr.g), scaled(c.bgr.r)};
+    }
+    // A torso's biggest cluster may be its shadowed side, or the blurred
+    // fringe where shirt, skin and grass mix, rather than the shirt itself.
+    // Those are duller than what they mix: of the torso's big clusters the
+    // shirt is the most vivid one, furthest from a mid grey in colour and
+    // lightness.
+    std::vector<size_t> pick(players.size(), 0);
+    for (size_t i = 0; i < players.size(); ++i) {
+        const auto& cs = clusters[i];
+        double best = -1;
+        for (size_t c = 0; c < cs.size(); ++c) {
+            if (cs[c].weight < SHIRT_MIN_SHARE * cs[0].weight) continue;
+            const cv::Vec3f lab = lab_of(cs[c].bgr);
+            const double vivid = std::hypot(lab[1], lab[2]) + std::abs(lab[0] - 50.0);
+            if (vivid > best) {
+                best = vivid;
+                pick[i] = c;
+            }
+        }
+    }
+
+    for (size_t i = 0; i < players.size(); ++i) {
+        if (clusters[i].empty()) {
+            players[i].color_bgr = UNKNOWN_BGR;
+            players[i].color_label = "unknown";
+            continue;
+        }
+        const Bgr named = balanced[i][pick[i]].bgr;
+        players[i].color_bgr = clusters[i][pick[i]].bgr;
+        players[i].color_label = classify_color(named.b, named.g, named.r);
     }
 }
 

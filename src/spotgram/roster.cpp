@@ -97,6 +97,25 @@ std::optional<KitCentres> split_into_kits(const std::vector<Player>& players,
     return straight ? KitCentres{c0, c1, reach} : KitCentres{c1, c0, reach};
 }
 
+// Lab lightness by which an official's black (white) shirt is darker
+// (lighter) than both kits, and the referee score it is given then.
+constexpr double OFFICIAL_LIGHTNESS_MARGIN = 10.0;
+constexpr double OFFICIAL_SCORE = 0.5;
+
+// -1 when the officials wear black and both kits are lighter, 1 when they
+// wear white and both kits are darker, 0 otherwise.
+int official_side(const FormatSpec& spec) {
+    if (!spec.ref_color || (*spec.ref_color != "black" && *spec.ref_color != "white")) return 0;
+    const auto pr = palette_color(*spec.ref_color), pa = palette_color(spec.team_a),
+               pb = palette_color(spec.team_b);
+    if (!pr || !pa || !pb) return 0;
+    const double lr = to_lab(*pr)[0], la = to_lab(*pa)[0], lb = to_lab(*pb)[0];
+    const double margin = OFFICIAL_LIGHTNESS_MARGIN;
+    if (lr + margin < std::min(la, lb)) return -1;
+    if (lr - margin > std::max(la, lb)) return 1;
+    return 0;
+}
+
 // Assistants patrol the touchlines from outside: a person this far outside
 // a touchline, or this far inside it, stands where an assistant stands. The
 // inside margin allows for the far touchline, where a pixel spans most of a
@@ -181,9 +200,21 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
 
     // Team scores relative to this frame's two kits, when its shirts show them.
     if (const auto kits = split_into_kits(players, indices(), spec.team_a, spec.team_b)) {
+        // Officials in black (or white) beside two lighter (darker) kits:
+        // the frame's light shifts all three alike, so a dark navy that
+        // matches neither the name black nor its kit is still the officials'
+        // when it is clearly darker than both kits.
+        const int ref_side = ref_in_play ? official_side(spec) : 0;
         for (auto& p : players) {
             if (!has_shirt(p)) continue;
             const cv::Vec3f lab = to_lab(*p.color_bgr);
+            if (ref_side != 0 &&
+                ref_side * (lab[0] - (ref_side < 0 ? std::min(kits->a[0], kits->b[0])
+                                                   : std::max(kits->a[0], kits->b[0]))) >
+                    OFFICIAL_LIGHTNESS_MARGIN) {
+                (*p.role_scores)["ref"] = std::max(score_of(p, "ref"), OFFICIAL_SCORE);
+                continue;
+            }
             const double da = cv::norm(lab - kits->a), db = cv::norm(lab - kits->b);
             if (std::min(da, db) > kits->reach) continue;  // no kit's shirt: its own colour decides
             // Officials stand among the players in a colour near one kit (light

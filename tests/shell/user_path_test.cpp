@@ -45,16 +45,16 @@ TEST(UserPath, DiagramNeedsFewCorrectionsOnBroadcastFrames) {
     std::printf("frames=%d people=%d found=%d false=%d wrong_team=%d pos_med_m=%.2f\n",
                 score.frames, score.people, score.found, score.false_dots, score.wrong,
                 score.pos_median());
-    // Measured: 6 frames, 123 of 137 found, 7 false, 6 in the wrong team
-    // (4.5 corrections a frame), median position error 0.41 m, the referee
-    // right on 5 of 6 frames.
+    // Measured: 6 frames, 124 of 137 found, 6 false, 3 in the wrong team
+    // (3.7 corrections a frame), median position error 0.41 m, the referee
+    // right on 6 of 6 frames.
     EXPECT_EQ(score.frames, 6);
     EXPECT_GE(score.found, 120);
     EXPECT_LE(score.false_dots, 10);
-    EXPECT_LE(score.wrong, 10);
-    EXPECT_LE(score.edits_per_frame(), 5.2);
+    EXPECT_LE(score.wrong, 5);
+    EXPECT_LE(score.edits_per_frame(), 4.2);
     EXPECT_LE(score.pos_median(), 0.5);
-    EXPECT_GE(score.refs_right, 4);
+    EXPECT_GE(score.refs_right, 5);
 }
 
 TEST(UserPath, DiagramNeedsFewCorrectionsOnAmateurFrames) {
@@ -66,13 +66,13 @@ TEST(UserPath, DiagramNeedsFewCorrectionsOnAmateurFrames) {
     });
     std::printf("frames=%d people=%d found=%d false=%d wrong_team=%d\n", score.frames, score.people,
                 score.found, score.false_dots, score.wrong);
-    // Measured: 3 frames of the static wide-angle clip, 50 of 53 players and
-    // referees found, no false dot, 8 in the wrong team (3.7 corrections a
+    // Measured: 3 frames of the static wide-angle clip, 51 of 53 players and
+    // referees found, no false dot, 4 in the wrong team (2 corrections a
     // frame).
     EXPECT_EQ(score.frames, 3);
     EXPECT_EQ(score.people, 53);
     EXPECT_GE(score.found, 48);
     EXPECT_LE(score.false_dots, 2);
-    EXPECT_LE(score.wrong, 10);
-    EXPECT_LE(score.edits_per_frame(), 4.4);
+    EXPECT_LE(score.wrong, 6);
+    EXPECT_LE(score.edits_per_frame(), 2.7);
 }

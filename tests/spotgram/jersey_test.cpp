@@ -333,3 +333,34 @@ TEST(DominantJerseyColor, TheShirtIsReadFromTheTorsosMiddle) {
     EXPECT_EQ(name, "white");
     EXPECT_EQ(bgr, (Bgr{235, 235, 235}));
 }
+
+TEST(ReadShirts, TheShirtIsNeitherTheTurfAroundNorTheDullFringe) {
+    // A broad box on a stretch of pale turf, too grey for this photo's grass
+    // rule, holds more turf than blue shirt; a white torso is ringed by a
+    // wide dull fringe that outweighs it. The biggest cluster is turf and
+    // fringe; the shirts are blue and white.
+    const cv::Scalar grass(70, 160, 80), turf(110, 122, 104), fringe(110, 80, 100);
+    const Bgr blue{150, 40, 10}, white{235, 235, 235};
+    cv::Mat img(400, 600, CV_8UC3, grass);
+    img(cv::Rect(60, 120, 200, 200)).setTo(turf);
+    img(cv::Rect(150, 180, 12, 40)).setTo(blue.scalar());
+    img(cv::Rect(402, 181, 26, 38)).setTo(fringe);
+    img(cv::Rect(408, 187, 14, 26)).setTo(white.scalar());
+    std::vector<Player> players;
+    for (const Box& box : {Box{136, 170, 176, 250}, Box{395, 170, 435, 250}}) {
+        Player p;
+        p.foot = {(box[0] + box[2]) / 2, box[3]};
+        p.bbox = box;
+        p.torso = Box{box[0] + 4, 180, box[2] - 4, 220};
+        players.push_back(p);
+    }
+    const PitchLight light = measure_pitch_light(img);
+    for (const auto& p : players)
+        EXPECT_NE(dominant_jersey_color(img, *p.torso, {}, light).second,
+                  p.foot.x < 300 ? "blue" : "white");
+    read_shirts(img, players, {}, light);
+    EXPECT_EQ(players[0].color_label, "blue");
+    EXPECT_EQ(players[1].color_label, "white");
+    // The blue is read in the turf's dimmer light, the white as it is.
+    EXPECT_EQ(players[1].color_bgr, white);
+}

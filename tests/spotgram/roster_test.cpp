@@ -314,6 +314,48 @@ TEST(ApplyFormatSpec, ShirtsOfOneFrameAreReadAsTwoKits) {
     EXPECT_EQ(roles_of(only_b), std::vector<std::string>(10, "team_b"));
 }
 
+TEST(ApplyFormatSpec, OfficialsInBlackAreTheShirtsDarkerThanBothKits) {
+    // Shirts as read on an amateur frame: a lavender white kit, a blue kit,
+    // and the referee's black reading as navy: too light for the name
+    // black, near enough to blue to pass for that kit. Darker than both
+    // kits, he is the referee; with officials in another colour, or kits as
+    // dark as he is, nothing changes.
+    const Bgr white_kit{240, 180, 195}, blue_kit{150, 38, 12}, navy{54, 12, 23};
+    ASSERT_LT(jersey_match_score(navy, "black"), 0.35);
+    ASSERT_GT(jersey_match_score(navy, "blue"), 0.25);
+    const auto frame = [&] {
+        std::vector<Player> ps;
+        for (int i = 0; i < 5; ++i) {
+            ps.push_back(person(white_kit, 0.8));
+            ps.push_back(person(blue_kit, 0.8));
+        }
+        ps.push_back(person(navy, 0.8));
+        return ps;
+    };
+    struct Case {
+        const char* what;
+        std::string team_a, team_b, ref_color, navy_role;
+    };
+    const std::vector<Case> cases = {
+        {"officials in black beside lighter kits", "white", "blue", "black", "ref"},
+        {"officials in yellow", "white", "blue", "yellow", "team_b"},
+        {"a black kit is as dark as the officials", "white", "black", "black", "team_b"},
+    };
+    for (const auto& c : cases) {
+        FormatSpec spec;
+        spec.team_a = c.team_a;
+        spec.team_b = c.team_b;
+        spec.ref_color = c.ref_color;
+        spec.refs = 1;
+        spec.per_team = 11;
+        auto ps = frame();
+        apply_format_spec(ps, cv::Mat(), spec);
+        EXPECT_EQ(ps.back().role_or_default(), c.navy_role) << c.what;
+        for (size_t i = 0; i + 1 < ps.size(); ++i)
+            EXPECT_EQ(ps[i].role_or_default(), i % 2 ? "team_b" : "team_a") << c.what << " " << i;
+    }
+}
+
 TEST(ApplyFormatSpec, OfficialsToldByTheirPlaceOnTheField) {
     // Field metres, y from the near touchline (0) to the far one (68).
     auto spec = spec_gb();
