@@ -171,13 +171,94 @@ std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Ma
 
 namespace {
 
+// A role the roster fills and its colour name.
+struct Role {
+    std::string name, color;
+};
+
+// Team scores relative to this frame's two kits, when its shirts show them.
+void score_against_kits(std::vector<Player>& players, const FormatSpec& spec, bool ref_in_play) {
+    std::vector<size_t> everyone(players.size());
+    std::iota(everyone.begin(), everyone.end(), size_t{0});
+    const auto kits = split_into_kits(players, everyone, spec.team_a, spec.team_b);
+    if (!kits) return;
+    // Officials in black (or white) beside two lighter (darker) kits:
+    // the frame's light shifts all three alike, so a dark navy that
+    // matches neither the name black nor its kit is still the officials'
+    // when it is clearly darker than both kits.
+    const int ref_side = ref_in_play ? official_side(spec) : 0;
+    for (auto& p : players) {
+        if (!has_shirt(p)) continue;
+        const cv::Vec3f lab = to_lab(*p.color_bgr);
+        if (ref_side != 0 &&
+            ref_side * (lab[0] - (ref_side < 0 ? std::min(kits->a[0], kits->b[0])
+                                               : std::max(kits->a[0], kits->b[0]))) >
+                OFFICIAL_LIGHTNESS_MARGIN) {
+            (*p.role_scores)["ref"] = std::max(score_of(p, "ref"), OFFICIAL_SCORE);
+            continue;
+        }
+        const double da = cv::norm(lab - kits->a), db = cv::norm(lab - kits->b);
+        if (std::min(da, db) > kits->reach) continue;  // no kit's shirt: its own colour decides
+        // Officials stand among the players in a colour near one kit (light
+        // blue beside white): a shirt that matches the referee's colour
+        // name better than its kit's keeps its own scores.
+        const bool core = std::min(da, db) < KIT_CORE_SHARE * kits->reach;
+        const double kit_plain = score_of(p, da <= db ? "team_a" : "team_b");
+        if (ref_in_play && score_of(p, "ref") >= 0.35 && score_of(p, "ref") > kit_plain) continue;
+        // A shirt well inside a kit is that team's, however well it also
+        // matches the referee's colour name.
+        if (ref_in_play && core && *spec.ref_color != spec.team_a && *spec.ref_color != spec.team_b)
+            (*p.role_scores)["ref"] = 0.0;
+        // 0.5..1 for the nearer kit, 0 for the other.
+        const double share = 0.5 + 0.5 * std::abs(db - da) / std::max(da + db, 1e-6);
+        (*p.role_scores)["team_a"] = da <= db ? share : 0.0;
+        (*p.role_scores)["team_b"] = da <= db ? 0.0 : share;
+    }
+}
+
+// Keepers by their place: in a penalty area, in neither kit, the least
+// kit-like one per goal. He joins the team defending that goal, the one
+// whose player stands nearest to it, and counts toward its `joined`.
+void choose_keepers(std::vector<Player>& players, const FieldPlaces& places,
+                    const std::vector<Role>& roles, std::vector<bool>& taken, int (&joined)[2]) {
+    const size_t n = players.size();
+    int keeper[2] = {-1, -1};
+    double keeper_team_score[2] = {0, 0};
+    for (size_t i = 0; i < n; ++i) {
+        const int goal = penalty_area_of(places.metres[i], places);
+        if (goal < 0 || taken[i] || !has_shirt(players[i])) continue;
+        const double team =
+            std::max(score_of(players[i], "team_a"), score_of(players[i], "team_b"));
+        if (team >= AR_NO_KIT_SCORE) continue;
+        if (keeper[goal] < 0 || team < keeper_team_score[goal]) {
+            keeper[goal] = static_cast<int>(i);
+            keeper_team_score[goal] = team;
+        }
+    }
+    for (int goal = 0; goal < 2; ++goal) {
+        if (keeper[goal] < 0) continue;
+        const double goal_x = goal == 0 ? 0.0 : places.pitch_w;
+        double nearest[2] = {INFINITY, INFINITY};
+        for (size_t i = 0; i < n; ++i) {
+            if (taken[i] || static_cast<int>(i) == keeper[goal]) continue;
+            const double a = score_of(players[i], "team_a"), b = score_of(players[i], "team_b");
+            if (std::max(a, b) < AR_NO_KIT_SCORE) continue;
+            double& d = nearest[a >= b ? 0 : 1];
+            d = std::min(d, std::abs(places.metres[i].x - goal_x));
+        }
+        if (!std::isfinite(nearest[0]) && !std::isfinite(nearest[1])) continue;
+        const int team = nearest[0] <= nearest[1] ? 0 : 1;
+        select(players[keeper[goal]], roles[team].name,
+               palette_color(roles[team].color).value_or(DEFAULT_TEAM_COLOR));
+        taken[keeper[goal]] = true;
+        ++joined[team];
+    }
+}
+
 std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& pitch_mask,
                                   const FormatSpec& spec, const FieldPlaces* places) {
     if (players.empty()) return {};
 
-    struct Role {
-        std::string name, color;
-    };
     std::vector<Role> roles = {{"team_a", spec.team_a}, {"team_b", spec.team_b}};
     const bool ref_in_play = spec.refs > 0 && spec.ref_color.has_value();
     if (ref_in_play) roles.push_back({"ref", *spec.ref_color});
@@ -198,43 +279,7 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
         return idx;
     };
 
-    // Team scores relative to this frame's two kits, when its shirts show them.
-    if (const auto kits = split_into_kits(players, indices(), spec.team_a, spec.team_b)) {
-        // Officials in black (or white) beside two lighter (darker) kits:
-        // the frame's light shifts all three alike, so a dark navy that
-        // matches neither the name black nor its kit is still the officials'
-        // when it is clearly darker than both kits.
-        const int ref_side = ref_in_play ? official_side(spec) : 0;
-        for (auto& p : players) {
-            if (!has_shirt(p)) continue;
-            const cv::Vec3f lab = to_lab(*p.color_bgr);
-            if (ref_side != 0 &&
-                ref_side * (lab[0] - (ref_side < 0 ? std::min(kits->a[0], kits->b[0])
-                                                   : std::max(kits->a[0], kits->b[0]))) >
-                    OFFICIAL_LIGHTNESS_MARGIN) {
-                (*p.role_scores)["ref"] = std::max(score_of(p, "ref"), OFFICIAL_SCORE);
-                continue;
-            }
-            const double da = cv::norm(lab - kits->a), db = cv::norm(lab - kits->b);
-            if (std::min(da, db) > kits->reach) continue;  // no kit's shirt: its own colour decides
-            // Officials stand among the players in a colour near one kit (light
-            // blue beside white): a shirt that matches the referee's colour
-            // name better than its kit's keeps its own scores.
-            const bool core = std::min(da, db) < KIT_CORE_SHARE * kits->reach;
-            const double kit_plain = score_of(p, da <= db ? "team_a" : "team_b");
-            if (ref_in_play && score_of(p, "ref") >= 0.35 && score_of(p, "ref") > kit_plain)
-                continue;
-            // A shirt well inside a kit is that team's, however well it also
-            // matches the referee's colour name.
-            if (ref_in_play && core && *spec.ref_color != spec.team_a &&
-                *spec.ref_color != spec.team_b)
-                (*p.role_scores)["ref"] = 0.0;
-            // 0.5..1 for the nearer kit, 0 for the other.
-            const double share = 0.5 + 0.5 * std::abs(db - da) / std::max(da + db, 1e-6);
-            (*p.role_scores)["team_a"] = da <= db ? share : 0.0;
-            (*p.role_scores)["team_b"] = da <= db ? 0.0 : share;
-        }
-    }
+    score_against_kits(players, spec, ref_in_play);
 
     // Assistants by their place: on or just outside a touchline, in
     // neither kit (or in the officials' colour), the most official-looking
@@ -343,42 +388,7 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
                 taken[i] = off_pitch[i] = true;
 
     int joined[2] = {0, 0};
-    // Keepers by their place: in a penalty area, in neither kit, the least
-    // kit-like one per goal. He joins the team defending that goal, the one
-    // whose player stands nearest to it.
-    if (places && spec.per_team > 0) {
-        int keeper[2] = {-1, -1};
-        double keeper_team_score[2] = {0, 0};
-        for (size_t i = 0; i < n; ++i) {
-            const int goal = penalty_area_of(places->metres[i], *places);
-            if (goal < 0 || taken[i] || !has_shirt(players[i])) continue;
-            const double team =
-                std::max(score_of(players[i], "team_a"), score_of(players[i], "team_b"));
-            if (team >= AR_NO_KIT_SCORE) continue;
-            if (keeper[goal] < 0 || team < keeper_team_score[goal]) {
-                keeper[goal] = static_cast<int>(i);
-                keeper_team_score[goal] = team;
-            }
-        }
-        for (int goal = 0; goal < 2; ++goal) {
-            if (keeper[goal] < 0) continue;
-            const double goal_x = goal == 0 ? 0.0 : places->pitch_w;
-            double nearest[2] = {INFINITY, INFINITY};
-            for (size_t i = 0; i < n; ++i) {
-                if (taken[i] || static_cast<int>(i) == keeper[goal]) continue;
-                const double a = score_of(players[i], "team_a"), b = score_of(players[i], "team_b");
-                if (std::max(a, b) < AR_NO_KIT_SCORE) continue;
-                double& d = nearest[a >= b ? 0 : 1];
-                d = std::min(d, std::abs(places->metres[i].x - goal_x));
-            }
-            if (!std::isfinite(nearest[0]) && !std::isfinite(nearest[1])) continue;
-            const int team = nearest[0] <= nearest[1] ? 0 : 1;
-            select(players[keeper[goal]], roles[team].name,
-                   palette_color(roles[team].color).value_or(DEFAULT_TEAM_COLOR));
-            taken[keeper[goal]] = true;
-            ++joined[team];
-        }
-    }
+    if (places && spec.per_team > 0) choose_keepers(players, *places, roles, taken, joined);
 
     // Teams: A chooses first, so a player matching both colours goes to A.
     for (int t = 0; t < 2; ++t) {
