@@ -195,7 +195,7 @@ json Api::save_captured_frame(const std::string& data_url, double time_seconds) 
         if (std::find(captured_frames.begin(), captured_frames.end(), out.string()) ==
             captured_frames.end()) {
             captured_frames.push_back(out.string());
-            std::sort(captured_frames.begin(), captured_frames.end());
+            sort_frame_files(captured_frames);
         }
     }
     const double seconds = static_cast<double>(ms) / 1000.0;
@@ -296,7 +296,7 @@ json Api::auto_capture_frames(const json& start_time_sec, const json& interval_s
             if (std::find(captured_frames.begin(), captured_frames.end(), p) ==
                 captured_frames.end())
                 captured_frames.push_back(p);
-        std::sort(captured_frames.begin(), captured_frames.end());
+        sort_frame_files(captured_frames);
     }
     diag::print("[auto-capture] {} frames from t={:.2f}s, \u0394={}s (video fps={:.1f})",
                 written.size(), *start, shortest_real(*interval), fps);

@@ -1,6 +1,7 @@
 #include "video/frame_folder.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "io/files.hpp"
@@ -14,6 +15,30 @@ bool is_frame_file_name(const std::string& name) {
            name.compare(name.size() - 4, 4, ".jpg") == 0;
 }
 
+namespace {
+// The capture time in a frame file's name, when it is all digits.
+std::optional<unsigned long long> frame_millis(const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    if (!is_frame_file_name(name)) return std::nullopt;
+    const std::string digits = name.substr(6, name.size() - 10);
+    if (digits.empty() || digits.size() > 18 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::stoull(digits);
+}
+}  // namespace
+
+bool frame_file_before(const std::string& a, const std::string& b) {
+    const auto ta = frame_millis(a), tb = frame_millis(b);
+    if (ta && tb && *ta != *tb) return *ta < *tb;
+    if (ta.has_value() != tb.has_value()) return ta.has_value();
+    return a < b;
+}
+
+void sort_frame_files(std::vector<std::string>& paths) {
+    std::sort(paths.begin(), paths.end(), frame_file_before);
+}
+
 std::vector<std::string> frame_files_in(const fs::path& dir) {
     std::vector<std::string> out;
     std::error_code ec;
@@ -22,7 +47,7 @@ std::vector<std::string> frame_files_in(const fs::path& dir) {
         if (is_frame_file_name(it->path().filename().string()) && it->is_regular_file(type_ec))
             out.push_back(it->path().string());
     }
-    std::sort(out.begin(), out.end());
+    sort_frame_files(out);
     return out;
 }
 

@@ -11,8 +11,14 @@ namespace interactive {
 // "frame_*.jpg" (a file name, not a path).
 bool is_frame_file_name(const std::string& name);
 
-// The frame files directly in `dir` that are regular files, sorted by plain
-// text order; an unreadable folder gives none.
+// Frame paths in the order of the video: by the milliseconds in the name
+// ("frame_0001500.jpg"), which outgrow their seven digits after 2 h 46 min;
+// names without a number after the numbered ones, by text.
+bool frame_file_before(const std::string& a, const std::string& b);
+void sort_frame_files(std::vector<std::string>& paths);
+
+// The frame files directly in `dir` that are regular files, in the order of
+// the video; an unreadable folder gives none.
 std::vector<std::string> frame_files_in(const std::filesystem::path& dir);
 
 // `path` (absolute, links resolved) lies below `folder` at any depth; the

@@ -44,6 +44,16 @@ TEST(FrameFolder, ListingAndDirectMembershipResolveLinks) {
                                         (frames / "frame_0002000.jpg").string()}));
     EXPECT_TRUE(interactive::frame_files_in(dir.path() / "missing").empty());
 
+    // Past 2 h 46 min the milliseconds take eight digits: still in time order.
+    for (const char* name : {"frame_10000000.jpg", "frame_9999999.jpg", "frame_x.jpg"})
+        std::ofstream(frames / name) << "x";
+    std::vector<std::string> names;
+    for (const auto& p : interactive::frame_files_in(frames))
+        names.push_back(fs::path(p).filename().string());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"frame_0001000.jpg", "frame_0002000.jpg",
+                                        "frame_9999999.jpg", "frame_10000000.jpg", "frame_x.jpg"}));
+
     fs::create_directory_symlink(frames, dir.path() / "link");
     EXPECT_TRUE(interactive::directly_in_folder(dir.path() / "link" / "frame_0001000.jpg", frames));
     EXPECT_TRUE(interactive::directly_in_folder(frames / "not_yet_there.jpg", frames));
