@@ -1,16 +1,15 @@
 // Files that hold user work are replaced whole or not at all.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "io/files.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -58,20 +57,14 @@ TEST(AtomicWrite, FailedWriteKeepsOldFileAndClosesEverything) {
     const int fds_before = open_descriptors();
 
     // A file-size limit makes the write of the temporary file fail half way.
-    rlimit old_limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old_limit;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     bool threw = false;
-    try {
-        interactive::write_file_atomically(file, std::string(64 * 1024, 'x'));
-    } catch (const std::exception&) {
-        threw = true;
-    }
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    test_support::with_file_size_limit(4096, [&] {
+        try {
+            interactive::write_file_atomically(file, std::string(64 * 1024, 'x'));
+        } catch (const std::exception&) {
+            threw = true;
+        }
+    });
 
     EXPECT_TRUE(threw);
     EXPECT_EQ(slurp(file), "intact");

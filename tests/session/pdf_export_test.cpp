@@ -1,16 +1,15 @@
 // The PDF export goes through the session's atomic write: a write failing
 // half way leaves the previous PDF of that name as it was.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 
 #include "session/api.hpp"
 #include "session_fixtures.hpp"
 #include "support/edit_frame.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -46,21 +45,6 @@ class SaveTo : public interactive::DialogHost {
     fs::path path_;
 };
 
-// Runs `f` with writes limited to `bytes` per file (SIGXFSZ ignored, so a
-// write past it fails with EFBIG instead of ending the process).
-template <typename F>
-void with_file_size_limit(rlim_t bytes, F&& f) {
-    rlimit old_limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old_limit;
-    small.rlim_cur = bytes;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    f();
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
-}
-
 }  // namespace
 
 TEST(PdfExport, FailingHalfWayKeepsThePreviousPdf) {
@@ -75,7 +59,7 @@ TEST(PdfExport, FailingHalfWayKeepsThePreviousPdf) {
     ASSERT_EQ(first.rfind("%PDF-", 0), 0u);
 
     nlohmann::ordered_json failed;
-    with_file_size_limit(1024, [&] { failed = api.export_pdf(); });
+    test_support::with_file_size_limit(1024, [&] { failed = api.export_pdf(); });
     ASSERT_TRUE(failed.contains("error")) << failed.dump();
     EXPECT_EQ(failed["error"].get<std::string>().rfind("PDF export failed: ", 0), 0u)
         << failed.dump();
