@@ -4,15 +4,14 @@
 #include <hpdf.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <vector>
+
+#include "io/files.hpp"
 
 namespace spotgram {
 
@@ -199,23 +198,15 @@ void make_pdf(const cv::Mat& photo_bgr, const cv::Mat& diagram_bgr,
               const std::filesystem::path& out_path, const std::string& title) {
     const std::string bytes = render_pdf(photo_bgr, diagram_bgr, title);
 
-    // Written by hand rather than by libharu so the failure reason (missing
-    // folder, permissions, full disk) reaches the caller.
-    const std::string path = out_path.string();
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        throw std::runtime_error(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
-    const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), f);
-    const int write_errno = errno;
-    const bool flushed = std::fflush(f) == 0;
-    const int flush_errno = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (written != bytes.size())
-        throw std::runtime_error(
-            fmt::format("cannot write {}: {}", path, std::strerror(write_errno)));
-    if (!flushed || !closed)
-        throw std::runtime_error(
-            fmt::format("cannot write {}: {}", path, std::strerror(flush_errno)));
+    // Through a temporary file and a rename: an interrupted batch never
+    // leaves half a PDF in place of an earlier one. Written by us rather
+    // than by libharu so the failure reason (missing folder, permissions,
+    // full disk) reaches the caller.
+    try {
+        interactive::write_file_atomically(out_path, bytes);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(fmt::format("cannot write {}: {}", out_path.string(), e.what()));
+    }
 }
 
 }  // namespace spotgram

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace spotgram;
@@ -206,4 +207,27 @@ TEST(MakePdf, ReplacesAnExistingFile) {
     in.read(head.data(), 5);
     EXPECT_EQ(head, "%PDF-");
     EXPECT_LT(fs::file_size(pdf), 100000u);
+}
+
+TEST(MakePdf, FailingHalfWayKeepsThePreviousFileWhole) {
+    test_support::TempDir tmp;
+    const fs::path pdf = tmp.path() / "x.pdf";
+    const cv::Mat img(200, 300, CV_8UC3, cv::Scalar(40, 130, 45));
+    make_pdf(img, img, pdf);
+    std::ifstream in(pdf, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(before.size(), 1024u);
+
+    bool threw = false;
+    test_support::with_file_size_limit(1024, [&] {
+        try {
+            make_pdf(img, img, pdf, "again");
+        } catch (const std::runtime_error& e) {
+            threw = std::string(e.what()).rfind("cannot write " + pdf.string(), 0) == 0;
+        }
+    });
+    EXPECT_TRUE(threw);
+    std::ifstream again(pdf, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
