@@ -23,6 +23,7 @@
 #include "session/operations.hpp"
 #include "support/capture_diag.hpp"
 #include "support/temp_dir.hpp"
+#include "video/frame_folder.hpp"
 
 namespace fs = std::filesystem;
 using interactive::Api;
@@ -232,12 +233,12 @@ TEST(VideoIntake, SaveCapturedFrameNamesRoundingAndPayloads) {
     auto names = names_of(again["captured"]);
     EXPECT_EQ(std::count(names.begin(), names.end(), "frame_0012346.jpg"), 1);
     EXPECT_EQ(names.size(), cases.size());
-    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), interactive::frame_file_before));
     EXPECT_EQ(names.front(), "frame_0000000.jpg");
-    // Plain text order: eight digits sort before a larger seven-digit time.
-    EXPECT_EQ(names.back(), "frame_2000000.jpg");
-    EXPECT_LT(std::find(names.begin(), names.end(), "frame_10000000.jpg"),
-              std::find(names.begin(), names.end(), "frame_2000000.jpg"));
+    // Time order, also once the milliseconds take eight digits.
+    EXPECT_EQ(names.back(), "frame_10000000.jpg");
+    EXPECT_LT(std::find(names.begin(), names.end(), "frame_2000000.jpg"),
+              std::find(names.begin(), names.end(), "frame_10000000.jpg"));
 
     // Payload failures, and characters outside the alphabet being skipped.
     auto err = [&](const std::string& url) {
