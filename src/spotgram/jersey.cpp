@@ -27,6 +27,12 @@ std::optional<Bgr> palette_color(std::string_view name) {
     return std::nullopt;
 }
 
+cv::Vec3f to_lab(Bgr c) {
+    cv::Mat px(1, 1, CV_32FC3, cv::Scalar(c.b / 255.0, c.g / 255.0, c.r / 255.0)), lab;
+    cv::cvtColor(px, lab, cv::COLOR_BGR2Lab);
+    return lab.at<cv::Vec3f>(0, 0);
+}
+
 std::string bgr_to_hex(Bgr bgr) {
     auto c = [](int v) { return std::clamp(v, 0, 255); };
     return fmt::format("#{:02x}{:02x}{:02x}", c(bgr.r), c(bgr.g), c(bgr.b));
@@ -375,12 +381,6 @@ constexpr double GROUND_REACH = 15.0;
 // same torso needs to be taken for the shirt instead.
 constexpr double SHIRT_MIN_SHARE = 0.7;
 
-cv::Vec3f lab_of(Bgr c) {
-    cv::Mat px(1, 1, CV_32FC3, cv::Scalar(c.b / 255.0, c.g / 255.0, c.r / 255.0)), lab;
-    cv::cvtColor(px, lab, cv::COLOR_BGR2Lab);
-    return lab.at<cv::Vec3f>(0, 0);
-}
-
 // The colour of the grass around a player's feet, in the photo's balanced
 // light; nothing when too little grass shows there.
 std::optional<Bgr> ground_near(const cv::Mat& img_bgr, const Player& p, const PitchLight& light) {
@@ -437,10 +437,10 @@ void read_shirts(const cv::Mat& img_bgr, std::vector<Player>& players,
         // wide box) is not shirt: it has the colour of the ground around
         // the feet.
         if (const auto ground = ground_near(img_bgr, p, light)) {
-            const cv::Vec3f g = lab_of(*ground);
+            const cv::Vec3f g = to_lab(*ground);
             std::vector<PatchCluster> off_ground;
             for (const auto& c : cs)
-                if (cv::norm(lab_of(c.bgr) - g) >= GROUND_REACH) off_ground.push_back(c);
+                if (cv::norm(to_lab(c.bgr) - g) >= GROUND_REACH) off_ground.push_back(c);
             if (!off_ground.empty()) cs = std::move(off_ground);
         }
         balanced[i] = cs;
@@ -461,7 +461,7 @@ void read_shirts(const cv::Mat& img_bgr, std::vector<Player>& players,
         double best = -1;
         for (size_t c = 0; c < cs.size(); ++c) {
             if (cs[c].weight < SHIRT_MIN_SHARE * cs[0].weight) continue;
-            const cv::Vec3f lab = lab_of(cs[c].bgr);
+            const cv::Vec3f lab = to_lab(cs[c].bgr);
             const double vivid = std::hypot(lab[1], lab[2]) + std::abs(lab[0] - 50.0);
             if (vivid > best) {
                 best = vivid;

@@ -18,6 +18,8 @@ extern const std::vector<std::pair<std::string, Bgr>> LABEL_TO_BGR;
 extern const std::vector<std::pair<std::string, int>> CLASS_HUE;
 
 std::optional<Bgr> palette_color(std::string_view name);
+// A colour in CIE Lab (L 0..100), where distances follow what the eye sees.
+cv::Vec3f to_lab(Bgr c);
 // "#rrggbb" as the page and the session file write colours, each channel
 // clamped to 0..255.
 std::string bgr_to_hex(Bgr bgr);

@@ -32,12 +32,6 @@ bool has_shirt(const Player& p) {
     return p.color_bgr && p.color_label != "unknown";
 }
 
-cv::Vec3f to_lab(Bgr c) {
-    cv::Mat px(1, 1, CV_32FC3, cv::Scalar(c.b / 255.0, c.g / 255.0, c.r / 255.0)), lab;
-    cv::cvtColor(px, lab, cv::COLOR_BGR2Lab);
-    return lab.at<cv::Vec3f>(0, 0);
-}
-
 // Fewest measured shirts, and least Lab distance between the two groups'
 // centres, for a frame's shirts to be read as two kits.
 constexpr int KIT_GROUP_MIN_PLAYERS = 8;
