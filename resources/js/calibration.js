@@ -120,8 +120,15 @@ export class Calibration {
 
   noteSnap(name, snapped) {
     if (snapped) {
-      this.snapped.set(name, Date.now());
-      setTimeout(() => this.renderList(), SNAP_FLASH_MS + 50);
+      const at = Date.now();
+      this.snapped.set(name, at);
+      // Only the badge goes: rebuilding the list here would swallow a click
+      // whose press and release straddle the rebuild.
+      setTimeout(() => {
+        if (this.snapped.get(name) !== at) return;
+        const badge = this.els.list.querySelector(`li[data-name="${CSS.escape(name)}"] .snap`);
+        if (badge) badge.remove();
+      }, SNAP_FLASH_MS + 50);
     } else {
       this.snapped.delete(name);
     }
