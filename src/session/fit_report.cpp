@@ -24,6 +24,15 @@ constexpr double kBetterRatio = 0.5;
 constexpr double kNoisePx = 2.0;
 // The size search: every kCoarseStep metres, then every metre around the best.
 constexpr int kCoarseStep = 4;
+// Half-pitch views leave a long, shallow valley of sizes the clicks fit
+// almost equally well; the choice within it leans towards the proportions of
+// a standard pitch (68 / 105), by this much spread of the width-to-length
+// ratio. Where the clicks tell the sizes apart, they decide.
+constexpr double kStandardRatio = 68.0 / 105.0;
+constexpr double kRatioSpread = 0.02;
+constexpr int kValleyLength = 10, kValleyWidth = 8;  // metres either side of the best fit
+// Below this (photo pixels) a smaller RMS is no longer a sharper fit.
+constexpr double kClickPrecisionPx = 0.5;
 
 // Clicked catalogue landmarks: each one's place in the catalogue's fixed
 // order, and where it was clicked.
@@ -140,8 +149,20 @@ std::optional<PitchSizeSuggestion> suggest_pitch_size(const LandmarkMap& landmar
         all.begin(), all.end(), [](const auto& a, const auto& b) { return a.rms < b.rms; });
     search(coarse.length - kCoarseStep, coarse.length + kCoarseStep, coarse.width - kCoarseStep,
            coarse.width + kCoarseStep, 1);
-    const Candidate pick = *std::min_element(
+    const Candidate best = *std::min_element(
         all.begin(), all.end(), [](const auto& a, const auto& b) { return a.rms < b.rms; });
+    search(best.length - kValleyLength, best.length + kValleyLength, best.width - kValleyWidth,
+           best.width + kValleyWidth, 1);
+    // How much less likely each size is than the best fit (chi-square with the
+    // best fit's residual as the noise), plus the pull of the proportions.
+    const double dof = std::max(1.0, 2.0 * double(c.entries.size()) - 8.0);
+    const double noise2 = std::max(best.rms * best.rms, kClickPrecisionPx * kClickPrecisionPx);
+    auto cost = [&](const Candidate& a) {
+        const double ratio = (double(a.width) / a.length - kStandardRatio) / kRatioSpread;
+        return dof * (a.rms * a.rms / noise2 - 1.0) + ratio * ratio;
+    };
+    const Candidate pick = *std::min_element(
+        all.begin(), all.end(), [&](const auto& a, const auto& b) { return cost(a) < cost(b); });
     if (pick.rms > kBetterRatio * *current) return std::nullopt;
     if (pick.length == int(length) && pick.width == int(width)) return std::nullopt;
     return PitchSizeSuggestion{pick.length, pick.width, *current, pick.rms};

@@ -43,8 +43,9 @@ struct PitchSizeSuggestion {
 };
 
 // The whole-metre pitch size within `limits` whose landmarks fit the clicks
-// best (least squares of the reprojection in the photo), when it differs
-// from `length` x `width` and fits clearly better. Needs at least five
+// best (least squares of the reprojection in the photo; among sizes the
+// clicks hardly tell apart, the one nearest a standard pitch's proportions),
+// when it differs from `length` x `width` and fits clearly better. Needs at least five
 // catalogue landmarks spread over three distinct lengths and widths.
 std::optional<PitchSizeSuggestion> suggest_pitch_size(const LandmarkMap& landmarks, double length,
                                                       double width, const SizeLimits& limits);

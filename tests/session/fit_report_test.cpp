@@ -158,50 +158,57 @@ TEST(FitReport, FramesFittedAtTheDefaultSizeSuggestTheRealOne) {
     ASSERT_GE(tried, 20);
     // Floors from the measured figures (annotation noise moves the length
     // most: the centre circle alone fixes the scale).
-    EXPECT_GE(within2 * 100, tried * 60);
-    EXPECT_GE(within5 * 100, tried * 90);
+    EXPECT_GE(within2 * 100, tried * 70);
+    EXPECT_GE(within5 * 100, tried * 95);
 }
 
 TEST(FitReport, ASmallerRealPitchIsNotTakenForTheStandardOne) {
-    // Each frame's camera looking at a 100 x 64 m pitch: the clicks are that
-    // pitch's landmarks seen through the frame's fit at 105 x 68 m.
-    int tried = 0, suggested = 0, taken_for_standard = 0, within2 = 0;
-    for (const auto& f : frames()) {
-        if (!sizes_the_pitch(f)) continue;
-        const auto standard = clicks_of(f, 105, 68);
-        std::vector<cv::Point2d> field, image;
-        for (const auto& [name, lm] : standard) {
-            field.push_back(lm.field);
-            image.push_back(lm.image);
+    // Each frame's camera looking at a smaller pitch: the clicks are that
+    // pitch's landmarks seen through the frame's fit at 105 x 68 m. Floors are
+    // the measured shares of suggestions within 2 m.
+    struct Case {
+        int length, width, percent_within2;
+    };
+    for (const Case& real : {Case{100, 64, 70}, Case{90, 60, 75}}) {
+        int tried = 0, suggested = 0, taken_for_standard = 0, within2 = 0;
+        for (const auto& f : frames()) {
+            if (!sizes_the_pitch(f)) continue;
+            const auto standard = clicks_of(f, 105, 68);
+            std::vector<cv::Point2d> field, image;
+            for (const auto& [name, lm] : standard) {
+                field.push_back(lm.field);
+                image.push_back(lm.image);
+            }
+            const cv::Mat H = cv::findHomography(field, image, 0);
+            ASSERT_FALSE(H.empty());
+            // Each click moves by where the smaller pitch puts its landmark, so
+            // the clicks keep the annotation's own error.
+            interactive::LandmarkMap smaller;
+            for (const auto& [name, lm] : clicks_of(f, 80, 50)) {
+                std::vector<cv::Point2d> at{
+                    *interactive::field_landmark_point(real.length, real.width, name),
+                    standard.find(name)->field},
+                    seen;
+                cv::perspectiveTransform(at, seen, H);
+                smaller.set(name, {lm.field, lm.image + seen[0] - seen[1]});
+            }
+            ++tried;
+            const auto s = interactive::suggest_pitch_size(smaller, 80, 50, {});
+            if (!s) continue;
+            ++suggested;
+            taken_for_standard += s->length == 105 && s->width == 68;
+            within2 +=
+                std::max(std::abs(s->length - real.length), std::abs(s->width - real.width)) <= 2;
         }
-        const cv::Mat H = cv::findHomography(field, image, 0);
-        ASSERT_FALSE(H.empty());
-        // Each click moves by where the smaller pitch puts its landmark, so
-        // the clicks keep the annotation's own error.
-        interactive::LandmarkMap smaller;
-        for (const auto& [name, lm] : clicks_of(f, 80, 50)) {
-            std::vector<cv::Point2d> at{*interactive::field_landmark_point(100, 64, name),
-                                        standard.find(name)->field},
-                seen;
-            cv::perspectiveTransform(at, seen, H);
-            smaller.set(name, {lm.field, lm.image + seen[0] - seen[1]});
-        }
-        ++tried;
-        const auto s = interactive::suggest_pitch_size(smaller, 80, 50, {});
-        if (!s) continue;
-        ++suggested;
-        taken_for_standard += s->length == 105 && s->width == 68;
-        within2 += std::max(std::abs(s->length - 100), std::abs(s->width - 64)) <= 2;
+        std::printf(
+            "a %d x %d pitch at 80 x 50: %d frames, %d suggestions, %d within 2 m, "
+            "%d taken for 105 x 68\n",
+            real.length, real.width, tried, suggested, within2, taken_for_standard);
+        ASSERT_GE(tried, 20);
+        EXPECT_EQ(taken_for_standard, 0) << real.length << " x " << real.width;
+        EXPECT_GE(within2 * 100, tried * real.percent_within2)
+            << real.length << " x " << real.width;
     }
-    std::printf(
-        "a 100 x 64 pitch at 80 x 50: %d frames, %d suggestions, %d within 2 m, "
-        "%d taken for 105 x 68\n",
-        tried, suggested, within2, taken_for_standard);
-    ASSERT_GE(tried, 20);
-    // A pitch a few metres off the standard is not pulled to it; the floor
-    // is the measured figure, as for the standard pitch above.
-    EXPECT_EQ(taken_for_standard, 0);
-    EXPECT_GE(within2 * 100, tried * 60);
 }
 
 TEST(FitReport, FewOrBunchedLandmarksGiveNoSuggestion) {
