@@ -6,6 +6,7 @@
 #include <fstream>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
 
 #include "session/api.hpp"
 #include "session/user_homography.hpp"
@@ -50,24 +51,42 @@ double rms_at_others(const CameraModel& camera, const std::vector<Point>& pts,
     return std::sqrt(ss / n);
 }
 
+// The clip's first frame with its `clicked` annotated points as the clicks,
+// fitted from the clicks alone and with the photo's painted lines.
+struct AmateurFits {
+    std::vector<Point> pts;
+    cv::Size photo_size;
+    interactive::UserHomographyOutcome plain, with_lines;
+};
+
+AmateurFits fit_amateur_frame(const std::set<std::string>& clicked) {
+    AmateurFits out;
+    out.pts = amateur_points();
+    const auto photo = spotgram::read_image(
+        test_support::data_dir() / "video" / "amateur_left_000000.jpg", spotgram::MAX_IMAGE_DIM);
+    if (!photo) throw std::runtime_error("the amateur frame does not read");
+    out.photo_size = photo->size();
+    LandmarkMap clicks;
+    for (const auto& p : out.pts)
+        if (clicked.count(p.name)) clicks.set(p.name, {p.field, p.image});
+    if (clicks.size() != clicked.size())
+        throw std::runtime_error("a clicked point is not annotated");
+    out.plain = interactive::fit_user_homography(clicks, L, W, photo->size());
+    out.with_lines = interactive::fit_user_homography(clicks, L, W, photo->size(), *photo);
+    return out;
+}
+
 void set_camera(Api& api, const CameraModel& camera) {
     test_support::edit_frame(api, [&](interactive::FrameSnapshot& f) { f.homography = camera; });
 }
 
 TEST(LensSession, AmateurFrameFitFindsTheLensAndStraightensTheTouchline) {
-    const auto pts = amateur_points();
-    const auto photo = spotgram::read_image(
-        test_support::data_dir() / "video" / "amateur_left_000000.jpg", spotgram::MAX_IMAGE_DIM);
-    ASSERT_TRUE(photo);
-    ASSERT_EQ(photo->size(), cv::Size(3072, 1728));
-    LandmarkMap clicks;
-    for (const auto& p : pts)
-        if (kClicked.count(p.name)) clicks.set(p.name, {p.field, p.image});
-    ASSERT_EQ(clicks.size(), kClicked.size());
-
     test_support::CaptureDiag cap;
-    const auto plain = interactive::fit_user_homography(clicks, L, W, photo->size());
-    const auto out = interactive::fit_user_homography(clicks, L, W, photo->size(), *photo);
+    const AmateurFits fits = fit_amateur_frame(kClicked);
+    const auto& pts = fits.pts;
+    const auto& plain = fits.plain;
+    const auto& out = fits.with_lines;
+    ASSERT_EQ(fits.photo_size, cv::Size(3072, 1728));
     ASSERT_TRUE(out.fit && plain.fit);
     ASSERT_FALSE(out.fit->degenerate_error);
     const LensDistortion& lens = out.fit->lens;
@@ -109,18 +128,11 @@ TEST(LensSession, ALandmarkTheLinesDisagreeWithNoLongerBendsTheLens) {
     // and dragged the lens centre 70 px off.
     const std::set<std::string> clicked = {"(0,0)",   "(52.5,68)", "(0,68)", "(44,0)",
                                            "(33,68)", "(44,68)",   "(0,34)", "(0,53.16)"};
-    const auto pts = amateur_points();
-    const auto photo = spotgram::read_image(
-        test_support::data_dir() / "video" / "amateur_left_000000.jpg", spotgram::MAX_IMAGE_DIM);
-    ASSERT_TRUE(photo);
-    LandmarkMap clicks;
-    for (const auto& p : pts)
-        if (clicked.count(p.name)) clicks.set(p.name, {p.field, p.image});
-    ASSERT_EQ(clicks.size(), clicked.size());
-
     test_support::CaptureDiag cap;
-    const auto plain = interactive::fit_user_homography(clicks, L, W, photo->size());
-    const auto out = interactive::fit_user_homography(clicks, L, W, photo->size(), *photo);
+    const AmateurFits fits = fit_amateur_frame(clicked);
+    const auto& pts = fits.pts;
+    const auto& plain = fits.plain;
+    const auto& out = fits.with_lines;
     ASSERT_TRUE(out.fit && plain.fit);
     EXPECT_TRUE(out.fit->refined);
     EXPECT_NE(cap.text().find("(0,53.16) moved"), std::string::npos) << cap.text();
