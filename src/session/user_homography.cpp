@@ -56,6 +56,31 @@ std::string degeneracy_hint(const LandmarkMap& landmarks) {
     return "Your landmarks may be geometrically degenerate.";
 }
 
+// Whether the landmarks pin the homography down: four of them with no three
+// on one line. With all but one on one painted line (the halfway line's four
+// points and a penalty-area corner), a whole family of pitches fits the
+// clicks exactly, and least squares picks one of them at random.
+bool pins_down_the_pitch(const LandmarkMap& landmarks) {
+    constexpr double kOnLineMetres = 0.5;
+    std::vector<cv::Point2d> f;
+    for (const auto& [name, lm] : landmarks) f.push_back(lm.field);
+    const auto on_one_line = [&](std::size_t a, std::size_t b, std::size_t c) {
+        const cv::Point2d u = f[b] - f[a], v = f[c] - f[a], w = f[c] - f[b];
+        const double longest = std::max({cv::norm(u), cv::norm(v), cv::norm(w)});
+        return longest == 0 || std::abs(u.cross(v)) / longest < kOnLineMetres;
+    };
+    const std::size_t n = f.size();
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+            for (std::size_t k = j + 1; k < n; ++k) {
+                if (on_one_line(i, j, k)) continue;
+                for (std::size_t l = k + 1; l < n; ++l)
+                    if (!on_one_line(i, j, l) && !on_one_line(i, k, l) && !on_one_line(j, k, l))
+                        return true;
+            }
+    return false;
+}
+
 bool outline_collapsed(const std::vector<cv::Point2f>& outline) {
     float min_x = INFINITY, max_x = -INFINITY, min_y = INFINITY, max_y = -INFINITY;
     for (const auto& p : outline) {
@@ -172,7 +197,8 @@ UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double l
 
     if (n >= 6) diag::print("[homog] {}", lens_fit.reason);
     fit.outline = spotgram::pitch_polygon_in_image(fit.camera(), cv::Size2d(length, width), kScale);
-    if (!photo.empty() && !outline_collapsed(fit.outline)) {
+    const bool pinned = pins_down_the_pitch(landmarks);
+    if (!photo.empty() && pinned && !outline_collapsed(fit.outline)) {
         std::vector<spotgram::LineAnchor> anchors;
         anchors.reserve(n);
         for (int i = 0; i < n; ++i) anchors.push_back({names[i], src[i], dst[i]});
@@ -203,6 +229,11 @@ UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double l
     if (outline_collapsed(fit.outline)) {
         fit.degenerate_error =
             "Homography is degenerate (pitch corners collapse to a single point). " +
+            degeneracy_hint(landmarks);
+    } else if (!pinned) {
+        fit.degenerate_error =
+            "Homography is degenerate (all but one landmark lie on one line, so many pitches "
+            "fit them). " +
             degeneracy_hint(landmarks);
     }
     out.fit = std::move(fit);

@@ -227,6 +227,47 @@ TEST(UserHomography, ExactClicksOnABroadcastFramePlaceTheWholePitch) {
     EXPECT_GE(checked, 5);
 }
 
+TEST(UserHomography, LandmarksAllButOneOnOneLineDoNotFixThePitch) {
+    // A real frame's annotated landmarks: the halfway line's four points and
+    // one penalty-area corner. Least squares fitted them exactly with the
+    // pitch 40 m off at the other annotated points, and called it a fit.
+    const auto frames =
+        dfl::load_frames(std::filesystem::path(SPOTGRAM_DATA_DIR) / "dfl_pitch_keypoints");
+    const auto it = std::find_if(frames.begin(), frames.end(), [](const dfl::Frame& f) {
+        return f.image_path.filename() == "08fd33_3_5.jpg";
+    });
+    ASSERT_NE(it, frames.end());
+    LandmarkMap real;
+    for (const auto& p : it->points)
+        if (p.landmark) real.set(*p.landmark, {p.field, p.image});
+    ASSERT_EQ(real.size(), 5u);
+    test_support::CaptureDiag cap;
+    const auto out =
+        interactive::fit_user_homography(real, dfl::kPitchLength, dfl::kPitchWidth, {1920, 1080});
+    ASSERT_TRUE(out.fit);
+    EXPECT_EQ(out.fit->degenerate_error,
+              std::optional<std::string>(
+                  "Homography is degenerate (all but one landmark lie on one line, so many "
+                  "pitches fit them). Most of your landmarks are on a vertical line (x=[52.5, "
+                  "88.5]). Add a landmark with a different x \u2014 e.g. a penalty-area corner "
+                  "or pitch corner."));
+
+    // One more landmark off that line, and the same clicks fit.
+    const cv::Matx33d Ht = true_homography();
+    std::vector<std::string> names{"Halfway line at far touchline", "Center circle: far side",
+                                   "Center circle: near side", "Halfway line at near touchline",
+                                   "Right penalty area: far field corner"};
+    EXPECT_TRUE(
+        interactive::fit_user_homography(place(names, Ht), L, W, kImage).fit->degenerate_error);
+    names.emplace_back("Far-right corner");
+    const auto fixed = interactive::fit_user_homography(place(names, Ht), L, W, kImage);
+    ASSERT_TRUE(fixed.fit);
+    EXPECT_FALSE(fixed.fit->degenerate_error);
+    EXPECT_LT(cv::norm(image_to_plane(fixed.fit->H, field_to_image(Ht, {20, 10})) -
+                       cv::Point2d(12 * 20, 12 * (W - 10))),
+              0.5);
+}
+
 TEST(UserHomography, TooFewLandmarks) {
     const cv::Matx33d Ht = true_homography();
     for (int n = 0; n < 4; ++n) {
