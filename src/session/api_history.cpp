@@ -10,6 +10,7 @@ EditState Api::edit_state() const {
     if (img_path) s.frame = frame_edits();
     s.calib = calib;
     s.settings = settings;
+    s.epoch = history_.epoch();
     return s;
 }
 
@@ -23,6 +24,9 @@ void Api::restore_edit_state(const EditState& s) {
 void Api::remember_edit(EditState before) {
     std::lock_guard g(data_lock_);
     if (!img_path) return;  // nothing to undo without a photo
+    // An edit that ran while another photo or session was opened: its
+    // starting state would undo into the wrong photo.
+    if (before.epoch != history_.epoch()) return;
     if (same_edit_state(before, edit_state())) return;
     history_.record(std::move(before));
 }

@@ -203,11 +203,13 @@ json Api::auto_find_landmarks() {
     std::optional<spotgram::CameraModel> H;
     cv::Mat photo;
     LandmarkMap placed;
+    std::uint64_t epoch = 0;
     {
         std::lock_guard g(data_lock_);
         H = frame_.homography;
         photo = img_bgr;
         placed = frame_.landmarks;
+        epoch = history_.epoch();
     }
     if (!H) return {{"error", "Compute homography first."}};
     if (photo.empty()) return {{"error", "No image loaded."}};
@@ -216,7 +218,13 @@ json Api::auto_find_landmarks() {
     json lms;
     {
         std::lock_guard g(data_lock_);
+        // The search runs unlocked: points found on a photo that has since
+        // been replaced do not belong on the new one.
+        if (history_.epoch() != epoch)
+            return {
+                {"error", "The photo changed while looking for pitch points; nothing was placed."}};
         for (const auto& [name, lm] : found.added) {
+            if (frame_.landmarks.find(name)) continue;  // placed by hand meanwhile
             frame_.landmarks.set(name, lm);
             names.push_back(name);
         }

@@ -60,6 +60,7 @@ std::optional<EditState> EditHistory::redo(EditState current) {
 void EditHistory::clear() {
     undo_.clear();
     redo_.clear();
+    ++epoch_;
 }
 
 }  // namespace interactive

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,6 +19,9 @@ struct EditState {
     FrameEdits frame;
     std::optional<spotgram::Calibration> calib;
     nlohmann::ordered_json settings;
+    // The history's epoch when the state was taken: a state from before a
+    // clear belongs to another photo or session.
+    std::uint64_t epoch = 0;
 };
 
 // True when the two states would show the same to the user.
@@ -35,7 +39,9 @@ class EditHistory {
     std::optional<EditState> undo(EditState current);
     // The reverse of undo.
     std::optional<EditState> redo(EditState current);
+    // Forgets every state and starts a new epoch.
     void clear();
+    std::uint64_t epoch() const { return epoch_; }
     bool can_undo() const { return !undo_.empty(); }
     bool can_redo() const { return !redo_.empty(); }
 
@@ -47,6 +53,7 @@ class EditHistory {
     std::size_t limit_;
     std::deque<EditState> undo_;
     std::deque<EditState> redo_;
+    std::uint64_t epoch_ = 0;
 };
 
 }  // namespace interactive

@@ -137,6 +137,27 @@ TEST(Undo, CallsThatChangeNothingLeaveNothingToUndo) {
     EXPECT_EQ(dispatch(api, "undo", json::array()), ojson({{"error", "Nothing to undo."}}));
 }
 
+TEST(Undo, AnEditStartedOnAnotherPhotoIsNotUndoneIntoThisOne) {
+    // Long edits run unlocked: one that began on the first photo may end
+    // after the second was opened. Its starting state belongs to the first.
+    test_support::TempDir dir;
+    const auto first = dir.path() / "first.png", second = dir.path() / "second.png";
+    ASSERT_TRUE(cv::imwrite(first.string(), grass()));
+    ASSERT_TRUE(cv::imwrite(second.string(), grass()));
+    test_support::CaptureDiag quiet;
+    Api api;
+    call(api, "load_image", {first.string()});
+    call(api, "set_landmark", {"Far-left corner", 100.0, 100.0});
+    const interactive::EditState before = api.edit_state();
+    call(api, "load_image", {second.string()});
+    call(api, "set_landmark", {"Near-left corner", 20.0, 550.0});
+    api.remember_edit(before);
+    // Undo goes back one step within the second photo, never to the first's points.
+    call(api, "undo");
+    EXPECT_EQ(api.full_state(false)["landmarks"], ojson::array());
+    EXPECT_EQ(dispatch(api, "undo", json::array()), ojson({{"error", "Nothing to undo."}}));
+}
+
 TEST(SessionFile, SaveResetOpenGivesTheSamePayload) {
     SavedSession s;
     Api& api = s.api;
