@@ -56,6 +56,7 @@ struct FrameScore {
     int duplicates = 0;       // false people standing on an annotated person's foot
     std::vector<int> status;  // per detection: 0 matched, 1 duplicate, 2 other false, 3 outside
     std::vector<double> foot_err;
+    std::vector<cv::Point2d> missed;  // feet of the annotated people nobody matched
     double seconds = 0, cpu = 0;
 };
 
@@ -83,6 +84,8 @@ FrameScore score_frame(const FrameData& fr, const std::vector<spotgram::Player>&
         s.status[p.det] = 0;
         s.foot_err.push_back(p.d / fr.people[p.ann].height);
     }
+    for (size_t j = 0; j < fr.people.size(); ++j)
+        if (!ann_used[j]) s.missed.push_back(fr.people[j].foot);
     std::vector<cv::Point2f> feet, hull;
     for (const auto& p : fr.people) feet.emplace_back(p.foot);
     if (feet.size() >= 3) cv::convexHull(feet, hull);
@@ -192,12 +195,14 @@ Totals run(const std::vector<FrameData>& frames, const detect_vision::BackendOpt
         t.add(s);
         if (per_frame)
             std::cout << fmt::format(
-                             "frame {}: people={} detected={} recall={:.3f} false={} (duplicates "
-                             "{}) foot_err={:.3f} s={:.2f} cpu_s={:.2f}\n",
-                             fr.name, s.people, s.detections,
-                             s.people ? double(s.matched) / s.people : 0.0, s.false_people,
-                             s.duplicates, median(s.foot_err), s.seconds, s.cpu)
-                      << std::flush;
+                "frame {}: people={} detected={} recall={:.3f} false={} (duplicates "
+                "{}) foot_err={:.3f} s={:.2f} cpu_s={:.2f}\n",
+                fr.name, s.people, s.detections, s.people ? double(s.matched) / s.people : 0.0,
+                s.false_people, s.duplicates, median(s.foot_err), s.seconds, s.cpu);
+        if (per_frame && !g_draw_dir.empty())
+            for (const auto& m : s.missed)
+                std::cout << fmt::format("  missed ({:.0f}, {:.0f})\n", m.x, m.y);
+        if (per_frame) std::cout << std::flush;
     }
     return t;
 }

@@ -28,6 +28,42 @@ constexpr double SAME_PERSON_FOOT_DY = 0.3;
 constexpr double SAME_PERSON_HEIGHT_RATIO = 1.6;
 constexpr double SAME_PERSON_TORSO_DX = 0.2;
 constexpr double SAME_PERSON_CENTRE_DY = 0.35;
+// A box cut at the waist on someone boxed whole: its top at most the first
+// fraction of the taller box's height above that box's top (a head does not
+// stick out of its own whole box) and at most the second below it, centre
+// lines within this share of its width, the shorter box this much inside it
+// across and no taller than this many times its width. A whole standing person is taller (annotated
+// broadcast people: median 2.25 widths, a quarter below 1.84); an upper body is about as tall as
+// wide (the second boxes seen on broadcast frames: 0.95 to 1.75).
+constexpr double CUT_BOX_TOP_ABOVE = 0.05;
+constexpr double CUT_BOX_TOP_BELOW = 0.15;
+constexpr double CUT_BOX_CENTRE_DX = 0.25;
+constexpr double CUT_BOX_INSIDE = 0.7;
+constexpr double CUT_BOX_MAX_ASPECT = 2.0;
+// A third box whose top is at most this fraction of the whole box's height
+// above the cut box's bottom, with its feet within this fraction of the
+// whole box's feet, is someone standing below the cut person.
+constexpr double STACKED_TOP_ABOVE_CUT = 0.15;
+constexpr double STACKED_FEET_DY = 0.15;
+
+// Of two boxes on one person, one cut short at the waist: the whole one;
+// nothing when the two are not such a pair. A short box of a whole
+// person's shape is someone else, or the same person boxed without the
+// stretch below their feet: it is left alone.
+const Box* whole_of_cut_pair(const Box& a, const Box& b) {
+    const bool a_taller = a[3] - a[1] >= b[3] - b[1];
+    const Box& tall = a_taller ? a : b;
+    const Box& cut = a_taller ? b : a;
+    const double th = tall[3] - tall[1], tw = tall[2] - tall[0];
+    const double ch = cut[3] - cut[1], cw = cut[2] - cut[0];
+    if (th <= 0 || tw <= 0 || ch <= 0 || cw <= 0 || ch > CUT_BOX_MAX_ASPECT * cw) return nullptr;
+    const double inside = std::min(cut[2], tall[2]) - std::max(cut[0], tall[0]);
+    const bool pair =
+        cut[1] - tall[1] >= -CUT_BOX_TOP_ABOVE * th && cut[1] - tall[1] <= CUT_BOX_TOP_BELOW * th &&
+        std::abs(0.5 * (cut[0] + cut[2]) - 0.5 * (tall[0] + tall[2])) <= CUT_BOX_CENTRE_DX * tw &&
+        inside >= CUT_BOX_INSIDE * cw && cut[3] < tall[3];
+    return pair ? &tall : nullptr;
+}
 
 std::vector<Player> to_players(const std::vector<Detection>& boxes, const cv::Mat& pitch_mask,
                                const std::optional<Quad>& pitch_quad, int W, int H) {
@@ -89,11 +125,44 @@ bool same_person(const Player& kept, const Player& other) {
 }
 
 std::vector<Player> merge_same_person(const std::vector<Player>& players) {
+    // A box that starts below the cut one and stands on the whole one's
+    // feet is a second person: the "whole" box then holds two people, one
+    // above the other, and the cut one is the upper person whole.
+    const auto stacked = [&](const Box& whole, const Box& cut) {
+        const double th = whole[3] - whole[1], tw = whole[2] - whole[0];
+        return std::any_of(players.begin(), players.end(), [&](const Player& x) {
+            if (!x.bbox) return false;
+            const Box& b = *x.bbox;
+            return b[1] >= cut[3] - STACKED_TOP_ABOVE_CUT * th &&
+                   std::abs(b[3] - whole[3]) <= STACKED_FEET_DY * th &&
+                   std::abs(0.5 * (b[0] + b[2]) - 0.5 * (whole[0] + whole[2])) <=
+                       CUT_BOX_CENTRE_DX * tw;
+        });
+    };
+    const auto whole_box = [&](const Box& a, const Box& b) -> const Box* {
+        const Box* whole = whole_of_cut_pair(a, b);
+        if (!whole || stacked(*whole, whole == &a ? b : a)) return nullptr;
+        return whole;
+    };
     std::vector<Player> kept;
     for (const auto& p : players) {
-        const bool seen = std::any_of(kept.begin(), kept.end(),
-                                      [&](const Player& k) { return same_person(k, p); });
-        if (!seen) kept.push_back(p);
+        if (std::any_of(kept.begin(), kept.end(),
+                        [&](const Player& k) { return same_person(k, p); }))
+            continue;
+        const auto pair = std::find_if(kept.begin(), kept.end(), [&](const Player& k) {
+            return k.bbox && p.bbox && whole_box(*k.bbox, *p.bbox);
+        });
+        if (pair == kept.end()) {
+            kept.push_back(p);
+            continue;
+        }
+        // Of a person boxed whole and cut short, the whole box stays (its
+        // bottom is at the feet), at the stronger box's confidence.
+        if (whole_box(*pair->bbox, *p.bbox) == &*p.bbox) {
+            const auto conf = pair->conf;
+            *pair = p;
+            pair->conf = conf;
+        }
     }
     return kept;
 }

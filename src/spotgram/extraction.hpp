@@ -30,6 +30,10 @@ bool same_person(const Player& kept, const Player& other);
 
 // The players minus every one that is the same person as a player before
 // it (the list is in descending confidence, so the stronger box stays).
+// A box that is the upper body of a taller one, cut at the waist, is the
+// same person too when the taller box is of a person's height there (the
+// median of the boxes standing on nearby rows) and the cut one is not;
+// then the whole box stays, at the stronger confidence.
 std::vector<Player> merge_same_person(const std::vector<Player>& players);
 
 // Inside the polygon or on its boundary.

@@ -96,10 +96,11 @@ TEST(RealDetector, FindsThePlayersOfBroadcastFrames) {
     }
     ASSERT_EQ(frames, 3);
     const double recall = double(total.matched) / total.people;
-    // Measured: 69 of 71 people, 5 false people with one tiled pass and
-    // rectangle feet where the box network saw them (68 and 12 with the
-    // two passes before; 18 false before second boxes on one person were
+    // Measured: 69 of 71 people, 2 false people with one tiled pass,
+    // rectangle feet where the box network saw them and upper bodies merged
+    // into their whole boxes (5 false before that; 68 and 12 with the two
+    // passes before; 18 false before second boxes on one person were
     // merged).
     EXPECT_GE(recall, 0.95);
-    EXPECT_LE(total.false_people, 7);
+    EXPECT_LE(total.false_people, 3);
 }

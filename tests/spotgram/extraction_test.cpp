@@ -325,3 +325,50 @@ TEST(DetectPlayers, SecondBoxOnOnePersonIsDropped) {
     EXPECT_EQ(players[0].conf, 0.8);
     EXPECT_EQ(players[1].conf, 0.5);
 }
+
+TEST(MergeSamePerson, UpperBodyCutAtTheWaist) {
+    // Boxes the detector gave on broadcast and amateur frames (input in
+    // descending confidence), and the boxes that stay.
+    auto player = [](Box b, double conf) {
+        Player p;
+        p.bbox = b;
+        p.foot = {static_cast<int>((b[0] + b[2]) / 2.0), b[3]};
+        p.conf = conf;
+        return p;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<Box, double>> in;
+        std::vector<std::pair<Box, double>> out;
+    };
+    const std::vector<Case> cases = {
+        {"upper body inside the whole person, the stronger one",
+         {{{901, 536, 928, 609}, 0.49}, {{900, 539, 924, 574}, 0.45}},
+         {{{901, 536, 928, 609}, 0.49}}},
+        {"upper body the stronger box: the whole box stays at its confidence",
+         {{{1056, 303, 1068, 324}, 0.45}, {{1041, 303, 1073, 357}, 0.22}},
+         {{{1041, 303, 1073, 357}, 0.45}}},
+        {"a short box of a whole person's shape is someone else",
+         {{{929, 235, 955, 320}, 0.34}, {{929, 237, 948, 283}, 0.30}},
+         {{{929, 235, 955, 320}, 0.34}, {{929, 237, 948, 283}, 0.30}}},
+        {"a head above the taller box is another person's",
+         {{{2261, 858, 2297, 917}, 0.56}, {{2258, 866, 2298, 996}, 0.36}},
+         {{{2261, 858, 2297, 917}, 0.56}, {{2258, 866, 2298, 996}, 0.36}}},
+        {"someone standing on the taller box's feet: two people, one above the other",
+         {{{411, 405, 444, 493}, 0.42}, {{412, 405, 444, 446}, 0.30}, {{418, 452, 440, 492}, 0.25}},
+         {{{411, 405, 444, 493}, 0.42},
+          {{412, 405, 444, 446}, 0.30},
+          {{418, 452, 440, 492}, 0.25}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<Player> in;
+        for (const auto& [b, conf] : c.in) in.push_back(player(b, conf));
+        const auto out = merge_same_person(in);
+        ASSERT_EQ(out.size(), c.out.size()) << c.what;
+        for (size_t i = 0; i < out.size(); ++i) {
+            EXPECT_EQ(*out[i].bbox, c.out[i].first) << c.what;
+            EXPECT_EQ(out[i].conf, c.out[i].second) << c.what;
+            EXPECT_EQ(out[i].foot.y, c.out[i].first[3]) << c.what;
+        }
+    }
+}
