@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
                 const cv::Point2d field(plane.x / spotgram::SCALE_PX_PER_M,
                                         dfl::kPitchWidth - plane.y / spotgram::SCALE_PX_PER_M);
                 errors.push_back(cv::norm(field - p.field));
+                if (verbose) fmt::print("  {} {:.2f}\n", p.name, errors.back());
             }
         const double med = median(errors);
         if (result.found) {
