@@ -562,10 +562,13 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& pitch_mask_i
             const cv::Point q(int(p.x * sc), int(p.y * sc));
             return q.inside(frame) && small_mask.at<uchar>(q) > 0;
         };
+        // The far touchline is the grass's far edge: grass only below it.
+        const cv::Point2d below = side.y > 0 ? side : -side;
         int on_grass = 0, flanked = 0;
         for (const auto& p : line.points) {
             on_grass += grass_at(p);
-            flanked += grass_at(p + side) && grass_at(p - side);
+            flanked += grass_at(p + below) &&
+                       (grass_at(p - below) || std::abs(below.y) > 0.9 * cv::norm(below));
         }
         const double n = double(line.points.size());
         if (on_grass >= 0.8 * n && flanked >= 0.6 * n) lines.push_back(line);
