@@ -179,8 +179,18 @@ std::vector<std::pair<Family, Family>> direction_pairings(const std::vector<Imag
             cv::Vec3d v = lines[i].l.cross(lines[j].l);
             if (cv::norm(v) < 1e-12) continue;
             Vp c;
+            // Parallel lines on the ground meet beyond where they are painted:
+            // a crossing inside a line's extent is no vanishing point of it.
+            auto beyond = [&](const ImageLine& line) {
+                if (std::abs(v[2]) < 1e-12) return true;
+                const cv::Point2d q(v[0] / v[2], v[1] / v[2]);
+                const cv::Point2d d = line.p1 - line.p0;
+                const double t = (q - line.p0).dot(d) / std::max(1e-9, d.dot(d));
+                return t < -0.05 || t > 1.05;
+            };
+            if (!beyond(lines[i]) || !beyond(lines[j])) continue;
             for (std::size_t k = 0; k < lines.size(); ++k)
-                if (vp_misfit(lines[k], v) < tol) {
+                if (vp_misfit(lines[k], v) < tol && beyond(lines[k])) {
                     c.members.push_back(int(k));
                     c.support += lines[k].length;
                 }
