@@ -20,6 +20,11 @@ namespace {
 
 // Hypotheses are scored on a copy of the photo no larger than this.
 constexpr int kScoringSide = 960;
+// How far a hypothesis may be from a centred square-pixel camera (see
+// camera_misfit): real broadcast frames stay within 0.05, assignments that
+// squeeze the pitch onto a line go past 0.3; the margin leaves room for a
+// cropped photo, whose centre is not the camera's.
+constexpr double kCameraTolerance = 0.2;
 // Distinct assignments refined before one is judged.
 constexpr std::size_t kCandidates = 5;
 
@@ -306,6 +311,36 @@ double share_inside(const cv::Matx33d& G, const std::vector<cv::Point2d>& pts, d
             ++in;
     }
     return double(in) / double(pts.size());
+}
+
+// How far an image -> plane homography is from one of a camera with square
+// pixels centred on the photo: the pitch's two axes, taken back through such
+// a camera of the best focal length, should be at right angles and of equal
+// scale; the larger of the cosine between them and their scales' relative
+// difference over 1.5 (infinite when no focal length from 0.3 to 10 photo
+// widths fits). Assignments that squeeze the pitch onto one painted line,
+// or shear it, fit no camera.
+double camera_misfit(const cv::Matx33d& G, cv::Size size) {
+    const cv::Matx33d to_centre(1, 0, -size.width / 2.0, 0, 1, -size.height / 2.0, 0, 0, 1);
+    const cv::Matx33d M = to_centre * G.inv();
+    const double s = 1.0 / size.width;  // image units of the photo's width
+    const cv::Vec3d a(M(0, 0) * s, M(1, 0) * s, M(2, 0)), b(M(0, 1) * s, M(1, 1) * s, M(2, 1));
+    // u = 1 / f^2 (photo widths): u (a0 b0 + a1 b1) + a2 b2 = 0 and
+    // u (|a01|^2 - |b01|^2) + a2^2 - b2^2 = 0, in the least-squares sense.
+    const double p1 = a[0] * b[0] + a[1] * b[1], q1 = a[2] * b[2];
+    const double p2 = a[0] * a[0] + a[1] * a[1] - b[0] * b[0] - b[1] * b[1],
+                 q2 = a[2] * a[2] - b[2] * b[2];
+    if (p1 * p1 + p2 * p2 < 1e-30) return INFINITY;
+    const double u = -(p1 * q1 + p2 * q2) / (p1 * p1 + p2 * p2);
+    if (!(u >= 1.0 / (10.0 * 10.0) && u <= 1.0 / (0.3 * 0.3))) return INFINITY;
+    const cv::Vec3d ka(a[0], a[1], a[2] / std::sqrt(u)), kb(b[0], b[1], b[2] / std::sqrt(u));
+    const double na = cv::norm(ka), nb = cv::norm(kb);
+    if (!(na > 0 && nb > 0)) return INFINITY;
+    return std::max(std::abs(ka.dot(kb)) / (na * nb), std::abs(na / nb - 1.0) / 1.5);
+}
+
+bool fits_a_camera(const cv::Matx33d& G, cv::Size size) {
+    return camera_misfit(G, size) < kCameraTolerance;
 }
 
 struct Hypothesis {
@@ -660,6 +695,7 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& pitch_mask_i
             ++out.hypotheses;
             if (!G) return;
             cv::Matx33d g = *G;
+            if (!fits_a_camera(g, size)) return;
             if (const auto s = scorer.score(g)) hyps.push_back({*s, g});
         };
 
