@@ -25,6 +25,9 @@ constexpr int kScoringSide = 960;
 // squeeze the pitch onto a line go past 0.3; the margin leaves room for a
 // cropped photo, whose centre is not the camera's.
 constexpr double kCameraTolerance = 0.2;
+// A small refinement's share of the model on paint (times its lines over
+// five, at most one) that needs no other assignment tried.
+constexpr double kConfirmed = 0.7;
 // Distinct assignments refined before one is judged.
 constexpr std::size_t kCandidates = 5;
 
@@ -343,6 +346,45 @@ bool fits_a_camera(const cv::Matx33d& G, cv::Size size) {
     return camera_misfit(G, size) < kCameraTolerance;
 }
 
+// Image -> plane homography of a camera with square pixels centred on the
+// photo, of focal length `f`, that sees the pitch's lines of one direction
+// meet at `v_pair` and those of the other at `v_single` (centred coordinates),
+// with the photo points `A` and `B` (centred) on one line of the second
+// direction, at `s_a` and `s_b` metres along it; that line lies `c` metres
+// along the first direction. `pair_is_x`: the first direction is field x.
+// `sign` chooses which way the first direction points.
+std::optional<cv::Matx33d> camera_hypothesis(double f, const cv::Vec3d& v_pair,
+                                             const cv::Vec3d& v_single, const cv::Vec3d& A,
+                                             const cv::Vec3d& B, double c, double s_a, double s_b,
+                                             bool pair_is_x, double sign, cv::Size size,
+                                             double width) {
+    const cv::Matx33d K(f, 0, 0, 0, f, 0, 0, 0, 1), Kinv(1 / f, 0, 0, 0, 1 / f, 0, 0, 0, 1);
+    cv::Vec3d r_p = Kinv * v_pair, r_s = Kinv * v_single;
+    const cv::Vec3d a = Kinv * A, b = Kinv * B;
+    if (cv::norm(r_p) < 1e-12 || cv::norm(r_s) < 1e-12) return std::nullopt;
+    r_p *= sign / cv::norm(r_p);
+    r_s *= 1.0 / cv::norm(r_s);
+    // (s_b - s_a) r_s = l_b b - l_a a, in the least-squares sense.
+    const cv::Matx22d N(a.dot(a), -a.dot(b), -a.dot(b), b.dot(b));
+    const cv::Vec2d rhs(-a.dot(r_s) * (s_b - s_a), b.dot(r_s) * (s_b - s_a));
+    cv::Vec2d l;
+    if (!cv::solve(N, rhs, l, cv::DECOMP_LU)) return std::nullopt;
+    if (l[0] < 0 && l[1] < 0) {  // the line's direction points the other way
+        r_s = -r_s;
+        l = -l;
+    }
+    if (!(l[0] > 0 && l[1] > 0)) return std::nullopt;
+    const cv::Vec3d t = l[0] * a - s_a * r_s - c * r_p;
+    const cv::Vec3d rx = pair_is_x ? r_p : r_s, ry = pair_is_x ? r_s : r_p;
+    const cv::Matx33d R(rx[0], ry[0], t[0], rx[1], ry[1], t[1], rx[2], ry[2], t[2]);
+    const cv::Matx33d from_centre(1, 0, size.width / 2.0, 0, 1, size.height / 2.0, 0, 0, 1);
+    // Plane pixels -> field metres.
+    const cv::Matx33d F(1 / SCALE_PX_PER_M, 0, 0, 0, -1 / SCALE_PX_PER_M, width, 0, 0, 1);
+    const cv::Matx33d P = from_centre * K * R * F;
+    if (std::abs(cv::determinant(P)) < 1e-300) return std::nullopt;
+    return cv::Matx33d(P.inv());
+}
+
 struct Hypothesis {
     double score = 0;
     cv::Matx33d G;  // image -> plane
@@ -373,7 +415,11 @@ class Scorer {
         const cv::Point2d dx = cv::Point2d(gx[0] / gx[2], gx[1] / gx[2]) - q0;
         const cv::Point2d dy = cv::Point2d(gy[0] / gy[2], gy[1] / gy[2]) - q0;
         if (!(dx.x * dy.y - dx.y * dy.x > 0)) return std::nullopt;  // mirrored
-        // Most of the grass must lie on the pitch (or just beside it).
+        // The grass lies below the horizon, and most of it on the pitch (or
+        // just beside it).
+        int behind = 0;
+        for (const auto& p : probes_) behind += !(G(2, 0) * p.x + G(2, 1) * p.y + G(2, 2) > 0);
+        if (behind > int(probes_.size()) / 50) return std::nullopt;
         if (share_inside(G, probes_, length_, width_, 5.0) < 0.6) return std::nullopt;
         const cv::Matx33d inv = G.inv();
         const int cols = dist_.cols, rows = dist_.rows;
@@ -658,8 +704,10 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& pitch_mask_i
     const std::vector<double> model_x = {
         0, d.goal_depth, d.penalty_depth, L / 2, L - d.penalty_depth, L - d.goal_depth, L};
 
-    std::vector<Hypothesis> hyps;
-    for (const auto& [xs, ys] : groupings) {
+    std::vector<Hypothesis> hyps, single_hyps;
+    for (std::size_t gi = 0; gi < groupings.size(); ++gi) {
+        const Family& xs = groupings[gi].first;
+        const Family& ys = groupings[gi].second;
         if (xs.lines.empty() || ys.lines.empty()) continue;
         // The longest of each direction; lines arrive longest first.
         std::vector<int> xi = xs.lines, yi = ys.lines;
@@ -692,6 +740,13 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& pitch_mask_i
         auto consider = [&](const std::array<cv::Vec3d, 4>& img,
                             const std::array<cv::Vec3d, 4>& pl) {
             const auto G = homography_from_4(img, pl, norm_img, norm_plane);
+            ++out.hypotheses;
+            if (!G) return;
+            cv::Matx33d g = *G;
+            if (!fits_a_camera(g, size)) return;
+            if (const auto s = scorer.score(g)) hyps.push_back({*s, g});
+        };
+        auto consider_camera = [&](std::optional<cv::Matx33d> G) {
             ++out.hypotheses;
             if (!G) return;
             cv::Matx33d g = *G;
@@ -742,22 +797,16 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& pitch_mask_i
                     const cv::Vec3d vp = li.cross(lj);
                     for (int k : singles) {
                         const cv::Vec3d& lk = lines[k].l;
+                        const cv::Vec3d A = to_centre * li.cross(lk), B = to_centre * lj.cross(lk);
                         for (double f : focals) {
-                            const cv::Vec3d vq = other_vp(vp, lk, f);
-                            const std::array<cv::Vec3d, 4> img = {li.cross(lk), lj.cross(lk), vp,
-                                                                  vq};
+                            const cv::Vec3d vq = to_centre * other_vp(vp, lk, f);
                             for (std::size_t a = 0; a < pair_vals.size(); ++a)
                                 for (std::size_t b = a + 1; b < pair_vals.size(); ++b)
-                                    for (double sv : single_vals) {
-                                        if (pair_is_x)
-                                            consider(img,
-                                                     {plane_pt(sv, pair_vals[a]),
-                                                      plane_pt(sv, pair_vals[b]), dir_x, dir_y});
-                                        else
-                                            consider(img,
-                                                     {plane_pt(pair_vals[a], sv),
-                                                      plane_pt(pair_vals[b], sv), dir_y, dir_x});
-                                    }
+                                    for (double sv : single_vals)
+                                        for (double sign : {1.0, -1.0})
+                                            consider_camera(camera_hypothesis(
+                                                f, to_centre * vp, vq, A, B, sv, pair_vals[a],
+                                                pair_vals[b], pair_is_x, sign, size, W));
                         }
                     }
                 }
@@ -766,50 +815,73 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& pitch_mask_i
         if (xi.size() >= 2 && !ys.concurrent) pair_with_single(xi, yi, model_y, model_x, true);
         if (yi.size() >= 2 && ys.concurrent && !xs.concurrent)
             pair_with_single(yi, xi, model_x, model_y, false);
+        // The best grouping's touchline direction with each of the longest other
+        // lines on its own: a view with the halfway line as its only line across
+        // (the rest of that direction grouped wrongly, or chords of markings).
+        if (gi == 0 && xi.size() >= 2 && ys.concurrent) {
+            std::vector<int> singles;
+            for (std::size_t k = 0; k < lines.size() && singles.size() < 3; ++k)
+                if (std::find(xs.lines.begin(), xs.lines.end(), int(k)) == xs.lines.end())
+                    singles.push_back(int(k));
+            std::vector<int> pairs = xi;
+            if (pairs.size() > 4) pairs.resize(4);
+            const std::size_t before = hyps.size();
+            pair_with_single(pairs, singles, model_y, model_x, true);
+            single_hyps.assign(hyps.begin() + long(before), hyps.end());
+            hyps.resize(before);
+        }
     }
 
-    if (hyps.empty()) {
+    if (hyps.empty() && single_hyps.empty()) {
         out.summary =
             fmt::format("no pitch found: {} painted lines, no assignment fits", lines.size());
         return out;
     }
 
-    // The best few, judged by the grass they leave outside the pitch.
-    const std::size_t keep = std::min<std::size_t>(hyps.size(), 60);
-    std::partial_sort(hyps.begin(), hyps.begin() + long(keep), hyps.end(),
-                      [](const Hypothesis& a, const Hypothesis& b) { return a.score > b.score; });
     // Up to a few assignments that place the pitch differently, each pulled
     // onto the paint at the scoring size: the coarse score counts paint near
     // the model, the refined one how much of the model the paint confirms.
-    std::vector<Hypothesis> chosen;
-    for (std::size_t i = 0; i < keep && chosen.size() < kCandidates; ++i) {
-        const Hypothesis& h = hyps[i];
-        if (share_inside(h.G, grass, L, W, 5.0) < 0.6) continue;
-        bool distinct = true;
-        for (const auto& c : chosen) distinct = distinct && disagreement_m(h.G, c.G, grass) > 3.0;
-        if (distinct) chosen.push_back(h);
-    }
     const cv::Matx33d to_small(sc, 0, 0, 0, sc, 0, 0, 0, 1);
     struct Judged {
         double quality;
         cv::Matx33d coarse, refined;
     };
     std::vector<Judged> judged;
-    for (const auto& c : chosen) {
-        const LineRefinement r = refine_homography_to_lines(small, c.G * to_small.inv(), {}, L, W);
-        const LineAlignment& a = r.kept ? r.after : r.before;
-        const double share = a.samples > 0 ? double(a.aligned) / a.samples : 0;
-        const double quality = share * std::min(1.0, a.lines_aligned / 5.0);
-        judged.push_back({quality, c.G, (r.kept ? r.H : c.G * to_small.inv()) * to_small});
-    }
-    std::stable_sort(judged.begin(), judged.end(),
-                     [](const Judged& a, const Judged& b) { return a.quality > b.quality; });
-    const double rival =
-        judged.size() > 1 && judged[0].quality > 0 ? judged[1].quality / judged[0].quality : 0;
-    if (chosen.empty()) {
+    auto judge = [&](std::vector<Hypothesis>& pool, std::size_t count) {
+        const std::size_t keep = std::min<std::size_t>(pool.size(), 60);
+        std::partial_sort(
+            pool.begin(), pool.begin() + long(keep), pool.end(),
+            [](const Hypothesis& a, const Hypothesis& b) { return a.score > b.score; });
+        std::vector<Hypothesis> chosen;
+        for (std::size_t i = 0; i < keep && chosen.size() < count; ++i) {
+            const Hypothesis& h = pool[i];
+            if (share_inside(h.G, grass, L, W, 5.0) < 0.6) continue;
+            bool distinct = true;
+            for (const auto& c : chosen)
+                distinct = distinct && disagreement_m(h.G, c.G, grass) > 3.0;
+            if (distinct) chosen.push_back(h);
+        }
+        for (const auto& c : chosen) {
+            const LineRefinement r =
+                refine_homography_to_lines(small, c.G * to_small.inv(), {}, L, W);
+            const LineAlignment& a = r.kept ? r.after : r.before;
+            const double share = a.samples > 0 ? double(a.aligned) / a.samples : 0;
+            const double quality = share * std::min(1.0, a.lines_aligned / 5.0);
+            judged.push_back({quality, c.G, (r.kept ? r.H : c.G * to_small.inv()) * to_small});
+        }
+        std::stable_sort(judged.begin(), judged.end(),
+                         [](const Judged& a, const Judged& b) { return a.quality > b.quality; });
+    };
+    judge(hyps, kCandidates);
+    // The single-line assignments are many and loose: judged only when the
+    // others leave the paint unconfirmed.
+    if (judged.empty() || judged[0].quality < kConfirmed) judge(single_hyps, 3);
+    if (judged.empty()) {
         out.summary = "no pitch found: every assignment leaves grass outside the pitch";
         return out;
     }
+    const double rival =
+        judged.size() > 1 && judged[0].quality > 0 ? judged[1].quality / judged[0].quality : 0;
 
     out.has_candidate = true;
     // At full size, from the assignment itself and from where the small
@@ -833,6 +905,7 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& pitch_mask_i
     PitchEvidence& ev = out.evidence;
     ev.on_paint = al.samples > 0 ? double(al.aligned) / al.samples : 0;
     ev.lines_on_paint = al.lines_aligned;
+    ev.lines_in_view = al.lines_in_view;
     ev.explained = explained_share(out.H, model, W, lines, size, unit);
     ev.grass_inside = share_inside(out.H, grass, L, W, 5.0);
     ev.rival = rival;

@@ -21,6 +21,7 @@ struct PitchSearchOptions {
 struct PitchEvidence {
     double on_paint = 0;      // share of the model's points in view that lie on line paint
     int lines_on_paint = 0;   // model lines with enough points on paint
+    int lines_in_view = 0;    // model lines with as many points in the photo
     double explained = 0;     // share of the photo's long straight lines the model accounts for
     double grass_inside = 0;  // share of the grass inside the projected pitch (grown 5 m)
     double rival = 0;         // score of the best different assignment / the best score
