@@ -538,6 +538,24 @@ double explained_share(const cv::Matx33d& G, const std::vector<PitchLine>& model
     return total > 0 ? on / total : 0;
 }
 
+// Share of the model's points in the photo that lie on the grass: a pitch
+// drawn on the trees or the stands beyond the grass is not this one, however
+// much bright texture its lines meet there.
+double model_on_grass(const cv::Matx33d& H, const std::vector<PitchLine>& model, double width,
+                      const cv::Mat& small_grass, double sc) {
+    const cv::Size small = small_grass.size();
+    const cv::Size full(int(std::lround(small.width / sc)), int(std::lround(small.height / sc)));
+    const auto samples = sample_lines_in_image(model, width, H, full, 6.0);
+    const cv::Matx33d inv = H.inv();
+    int on = 0;
+    for (const auto& s : samples) {
+        const cv::Vec3d v = inv * cv::Vec3d(s.plane.x, s.plane.y, 1);
+        const cv::Point q(int(v[0] / v[2] * sc), int(v[1] / v[2] * sc));
+        on += q.inside(cv::Rect(0, 0, small.width, small.height)) && small_grass.at<uchar>(q) > 0;
+    }
+    return samples.empty() ? 0 : double(on) / double(samples.size());
+}
+
 // Where painted lines may be: green grass, closed over the width of a line
 // so that the paint on it counts as inside, without the small green patches
 // of the stands (shirts, seats).
@@ -591,7 +609,7 @@ Calibration pitch_search_calibration(const cv::Matx33d& H, double length, double
     return c;
 }
 
-PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& pitch_mask_in,
+PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& /*pitch_mask*/,
                              const PitchSearchOptions& options) {
     PitchSearchResult out;
     if (img_bgr.empty()) {
@@ -601,7 +619,6 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& pitch_mask_i
     const double L = options.length, W = options.width;
     const cv::Size size = img_bgr.size();
     const double unit = std::max(1.0, std::max(size.width, size.height) / 1920.0);
-    const cv::Mat mask = pitch_mask_in.empty() ? grass_mask(img_bgr) : pitch_mask_in;
 
     // Scoring image: distance to the line centres at a reduced size.
     const double sc = std::min(1.0, double(kScoringSide) / std::max(size.width, size.height));
@@ -908,11 +925,26 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& pitch_mask_i
     ev.lines_in_view = al.lines_in_view;
     ev.explained = explained_share(out.H, model, W, lines, size, unit);
     ev.grass_inside = share_inside(out.H, grass, L, W, 5.0);
+    {
+        // On the largest piece of grass, the pitch: trees or a neighbouring
+        // field can be as green, but lie apart from it.
+        cv::Mat labels, stats, centroids;
+        const int n =
+            cv::connectedComponentsWithStats(small_mask, labels, stats, centroids, 8, CV_32S);
+        int largest = 0;
+        for (int k = 1; k < n; ++k)
+            if (largest == 0 ||
+                stats.at<int>(k, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA))
+                largest = k;
+        cv::Mat pitch_grass = labels == largest;
+        cv::dilate(pitch_grass, pitch_grass, cv::getStructuringElement(cv::MORPH_ELLIPSE, {9, 9}));
+        ev.model_on_grass = model_on_grass(out.H, model, W, pitch_grass, sc);
+    }
     ev.rival = rival;
 
     // Each piece of evidence against its threshold; the weakest decides.
     const double margins[] = {ev.on_paint / 0.75, ev.lines_on_paint / 5.0, ev.explained / 0.3,
-                              ev.grass_inside / 0.85};
+                              ev.model_on_grass / 0.8, ev.grass_inside / 0.85};
     const double weakest = *std::min_element(std::begin(margins), std::end(margins));
     out.confidence = std::clamp(0.5 * weakest, 0.0, 1.0);
     out.found = out.confidence >= 0.5;
