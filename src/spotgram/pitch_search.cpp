@@ -583,7 +583,8 @@ cv::Mat grass_region(const cv::Mat& small_bgr) {
     };
     if (count == 0) return cv::Mat::zeros(small_bgr.size(), CV_8U);
     const int hue = median_of(hue_hist), sat = median_of(sat_hist), val = median_of(val_hist);
-    cv::inRange(hsv, cv::Scalar(std::max(0, hue - 14), std::max(25, sat / 2), val / 3),
+    const int sat_lo = std::max(25, sat / 2), val_lo = val / 3;
+    cv::inRange(hsv, cv::Scalar(std::max(0, hue - 14), sat_lo, val_lo),
                 cv::Scalar(std::min(179, hue + 14), 255, 255), grass);
     cv::morphologyEx(grass, grass, cv::MORPH_CLOSE,
                      cv::getStructuringElement(cv::MORPH_ELLIPSE, {9, 9}));
