@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
                 const cv::Point2d field(plane.x / spotgram::SCALE_PX_PER_M,
                                         dfl::kPitchWidth - plane.y / spotgram::SCALE_PX_PER_M);
                 errors.push_back(cv::norm(field - p.field));
+                if (verbose) fmt::print("  {} {:.2f}\n", p.name, errors.back());
             }
         const double med = median(errors);
         if (result.found) {
@@ -129,12 +130,12 @@ int main(int argc, char** argv) {
         }
         const std::string name = frame.image_path.stem().string();
         fmt::print(
-            "{}: {} median_m={:.2f} conf={:.2f} on_paint={:.2f} lines={} explained={:.2f} "
-            "grass={:.2f} rival={:.2f} image_lines={}\n",
+            "{}: {} median_m={:.2f} conf={:.2f} on_paint={:.2f} lines={}/{} explained={:.2f} "
+            "grass={:.2f} on_grass={:.2f} rival={:.2f} image_lines={}\n",
             name, result.found ? "claimed" : (result.has_candidate ? "refused" : "none"), med,
             result.confidence, result.evidence.on_paint, result.evidence.lines_on_paint,
-            result.evidence.explained, result.evidence.grass_inside, result.evidence.rival,
-            result.image_lines);
+            result.evidence.lines_in_view, result.evidence.explained, result.evidence.grass_inside,
+            result.evidence.model_on_grass, result.evidence.rival, result.image_lines);
         if (verbose) fmt::print("  {}\n", result.summary);
         if (draw_dir && result.has_candidate)
             draw(*draw_dir / (name + ".png"), *photo, result.H, result.found, frame, sx);

@@ -200,12 +200,13 @@ LineAlignment measure(const LineCentreField& field, const std::vector<PitchLine>
     LineAlignment a;
     const auto samples = sample_lines_in_image(model, width, H, image, 6.0, 2.0, lens);
     const cv::Matx33d inv = H.inv();
-    std::vector<int> per_line(model.size(), 0);
+    std::vector<int> per_line(model.size(), 0), in_view(model.size(), 0);
     double sum = 0;
     for (const auto& s : samples) {
         const cv::Vec3d v = inv * cv::Vec3d(s.plane.x, s.plane.y, 1);
         const double d = field.distance(lens.distort({v[0] / v[2], v[1] / v[2]}));
         sum += std::min(d, cap_px);
+        ++in_view[s.line];
         if (d <= aligned_px) {
             ++a.aligned;
             ++per_line[s.line];
@@ -214,6 +215,7 @@ LineAlignment measure(const LineCentreField& field, const std::vector<PitchLine>
     a.samples = int(samples.size());
     a.mean_px = samples.empty() ? cap_px : sum / double(samples.size());
     for (int n : per_line) a.lines_aligned += n >= 8;
+    for (int n : in_view) a.lines_in_view += n >= 8;
     return a;
 }
 

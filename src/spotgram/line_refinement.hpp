@@ -57,6 +57,7 @@ struct LineAlignment {
     int aligned = 0;        // of them, within `aligned_px` of a line centre
     double mean_px = 0;     // mean distance, each capped at `cap_px`
     int lines_aligned = 0;  // model lines with enough aligned points
+    int lines_in_view = 0;  // model lines with as many points in the photo
 };
 
 struct LineRefinementOptions {

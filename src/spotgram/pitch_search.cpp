@@ -20,6 +20,16 @@ namespace {
 
 // Hypotheses are scored on a copy of the photo no larger than this.
 constexpr int kScoringSide = 960;
+// How far a hypothesis may be from a centred square-pixel camera (see
+// camera_misfit): real broadcast frames stay within 0.05, assignments that
+// squeeze the pitch onto a line go past 0.3; the margin leaves room for a
+// cropped photo, whose centre is not the camera's.
+constexpr double kCameraTolerance = 0.2;
+// A small refinement's share of the model on paint (times its lines over
+// five, at most one) that needs no other assignment tried.
+constexpr double kConfirmed = 0.7;
+// Distinct assignments refined before one is judged.
+constexpr std::size_t kCandidates = 5;
 
 struct ImageLine {
     cv::Vec3d l;         // a x + b y + c = 0 with a^2 + b^2 = 1, full-size pixels
@@ -156,6 +166,111 @@ std::pair<Family, Family> group_by_vanishing_points(const std::vector<ImageLine>
     return {first, second};
 }
 
+// Pairs of directions the pitch's lines may follow: vanishing points met by
+// two lines or more, paired when a camera with square pixels centred on the
+// photo could see them at right angles on the ground (a focal length from
+// half to ten times the photo's width), best supported first. Lines fit to
+// both take the nearer one. Tried in turn, a few pairings keep a wrong
+// grouping (boards, the stands, chords of markings) from hiding the pitch.
+std::vector<std::pair<Family, Family>> direction_pairings(const std::vector<ImageLine>& lines,
+                                                          cv::Size size, std::size_t max_pairs) {
+    const double tol = std::sin(1.5 * CV_PI / 180.0);
+    const double cx = size.width / 2.0, cy = size.height / 2.0;
+    struct Vp {
+        cv::Vec3d v;  // centred coordinates, unit norm
+        std::vector<int> members;
+        double support = 0;
+    };
+    std::vector<Vp> vps;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        for (std::size_t j = i + 1; j < lines.size(); ++j) {
+            cv::Vec3d v = lines[i].l.cross(lines[j].l);
+            if (cv::norm(v) < 1e-12) continue;
+            Vp c;
+            // Parallel lines on the ground meet beyond where they are painted:
+            // a crossing inside a line's extent is no vanishing point of it.
+            auto beyond = [&](const ImageLine& line) {
+                if (std::abs(v[2]) < 1e-12) return true;
+                const cv::Point2d q(v[0] / v[2], v[1] / v[2]);
+                const cv::Point2d d = line.p1 - line.p0;
+                const double t = (q - line.p0).dot(d) / std::max(1e-9, d.dot(d));
+                return t < -0.05 || t > 1.05;
+            };
+            if (!beyond(lines[i]) || !beyond(lines[j])) continue;
+            for (std::size_t k = 0; k < lines.size(); ++k)
+                if (vp_misfit(lines[k], v) < tol && beyond(lines[k])) {
+                    c.members.push_back(int(k));
+                    c.support += lines[k].length;
+                }
+            if (c.members.size() < 2) continue;
+            cv::Vec3d centred(v[0] - cx * v[2], v[1] - cy * v[2], v[2]);
+            c.v = centred / cv::norm(centred);
+            bool same = false;
+            for (const auto& o : vps) same = same || o.members == c.members;
+            if (!same) vps.push_back(std::move(c));
+        }
+    const double f_lo = 0.5 * size.width, f_hi = 10.0 * size.width;
+    struct Pairing {
+        double support;
+        Family a, b;
+    };
+    std::vector<Pairing> pairings;
+    for (std::size_t i = 0; i < vps.size(); ++i)
+        for (std::size_t j = i + 1; j < vps.size(); ++j) {
+            const cv::Vec3d &v = vps[i].v, &w = vps[j].v;
+            // v.x w.x + v.y w.y + f^2 v.z w.z = 0 for some f in range.
+            const double dot = v[0] * w[0] + v[1] * w[1], zz = v[2] * w[2];
+            const double r_lo = dot + f_lo * f_lo * zz, r_hi = dot + f_hi * f_hi * zz;
+            const double scale = std::hypot(v[0], v[1]) * std::hypot(w[0], w[1]) + 1e-12;
+            if (r_lo * r_hi > 0 && std::min(std::abs(r_lo), std::abs(r_hi)) > 0.02 * scale)
+                continue;
+            Pairing p{0, {{}, true}, {{}, true}};
+            for (std::size_t k = 0; k < lines.size(); ++k) {
+                const bool in_a = std::find(vps[i].members.begin(), vps[i].members.end(), int(k)) !=
+                                  vps[i].members.end();
+                const bool in_b = std::find(vps[j].members.begin(), vps[j].members.end(), int(k)) !=
+                                  vps[j].members.end();
+                if (!in_a && !in_b) continue;
+                const cv::Vec3d va(vps[i].v[0] + cx * vps[i].v[2], vps[i].v[1] + cy * vps[i].v[2],
+                                   vps[i].v[2]);
+                const cv::Vec3d vb(vps[j].v[0] + cx * vps[j].v[2], vps[j].v[1] + cy * vps[j].v[2],
+                                   vps[j].v[2]);
+                const bool to_a =
+                    in_a && (!in_b || vp_misfit(lines[k], va) <= vp_misfit(lines[k], vb));
+                (to_a ? p.a : p.b).lines.push_back(int(k));
+                p.support += lines[k].length;
+            }
+            if (p.a.lines.size() < 2 || p.b.lines.size() < 2) continue;
+            pairings.push_back(std::move(p));
+        }
+    std::sort(pairings.begin(), pairings.end(),
+              [](const Pairing& a, const Pairing& b) { return a.support > b.support; });
+    std::vector<std::pair<Family, Family>> out;
+    for (auto& p : pairings) {
+        bool seen = false;
+        for (const auto& o : out)
+            seen = seen || (o.first.lines == p.a.lines && o.second.lines == p.b.lines) ||
+                   (o.first.lines == p.b.lines && o.second.lines == p.a.lines);
+        if (seen) continue;
+        out.emplace_back(std::move(p.a), std::move(p.b));
+        if (out.size() >= max_pairs) break;
+    }
+    return out;
+}
+
+// Touchline direction first: the family nearer to horizontal in the photo.
+void touchlines_first(const std::vector<ImageLine>& lines, std::pair<Family, Family>& fams) {
+    auto slope = [&](const Family& f) {
+        double s = 0, w = 0;
+        for (int k : f.lines) {
+            s += std::abs(lines[k].direction().y) * lines[k].length;
+            w += lines[k].length;
+        }
+        return w > 0 ? s / w : 1.0;
+    };
+    if (slope(fams.second) < slope(fams.first)) std::swap(fams.first, fams.second);
+}
+
 // Image -> plane homography from four correspondences of homogeneous points
 // (points at infinity allowed: vanishing points and directions).
 std::optional<cv::Matx33d> homography_from_4(const std::array<cv::Vec3d, 4>& img,
@@ -201,6 +316,75 @@ double share_inside(const cv::Matx33d& G, const std::vector<cv::Point2d>& pts, d
     return double(in) / double(pts.size());
 }
 
+// How far an image -> plane homography is from one of a camera with square
+// pixels centred on the photo: the pitch's two axes, taken back through such
+// a camera of the best focal length, should be at right angles and of equal
+// scale; the larger of the cosine between them and their scales' relative
+// difference over 1.5 (infinite when no focal length from 0.3 to 10 photo
+// widths fits). Assignments that squeeze the pitch onto one painted line,
+// or shear it, fit no camera.
+double camera_misfit(const cv::Matx33d& G, cv::Size size) {
+    const cv::Matx33d to_centre(1, 0, -size.width / 2.0, 0, 1, -size.height / 2.0, 0, 0, 1);
+    const cv::Matx33d M = to_centre * G.inv();
+    const double s = 1.0 / size.width;  // image units of the photo's width
+    const cv::Vec3d a(M(0, 0) * s, M(1, 0) * s, M(2, 0)), b(M(0, 1) * s, M(1, 1) * s, M(2, 1));
+    // u = 1 / f^2 (photo widths): u (a0 b0 + a1 b1) + a2 b2 = 0 and
+    // u (|a01|^2 - |b01|^2) + a2^2 - b2^2 = 0, in the least-squares sense.
+    const double p1 = a[0] * b[0] + a[1] * b[1], q1 = a[2] * b[2];
+    const double p2 = a[0] * a[0] + a[1] * a[1] - b[0] * b[0] - b[1] * b[1],
+                 q2 = a[2] * a[2] - b[2] * b[2];
+    if (p1 * p1 + p2 * p2 < 1e-30) return INFINITY;
+    const double u = -(p1 * q1 + p2 * q2) / (p1 * p1 + p2 * p2);
+    if (!(u >= 1.0 / (10.0 * 10.0) && u <= 1.0 / (0.3 * 0.3))) return INFINITY;
+    const cv::Vec3d ka(a[0], a[1], a[2] / std::sqrt(u)), kb(b[0], b[1], b[2] / std::sqrt(u));
+    const double na = cv::norm(ka), nb = cv::norm(kb);
+    if (!(na > 0 && nb > 0)) return INFINITY;
+    return std::max(std::abs(ka.dot(kb)) / (na * nb), std::abs(na / nb - 1.0) / 1.5);
+}
+
+bool fits_a_camera(const cv::Matx33d& G, cv::Size size) {
+    return camera_misfit(G, size) < kCameraTolerance;
+}
+
+// Image -> plane homography of a camera with square pixels centred on the
+// photo, of focal length `f`, that sees the pitch's lines of one direction
+// meet at `v_pair` and those of the other at `v_single` (centred coordinates),
+// with the photo points `A` and `B` (centred) on one line of the second
+// direction, at `s_a` and `s_b` metres along it; that line lies `c` metres
+// along the first direction. `pair_is_x`: the first direction is field x.
+// `sign` chooses which way the first direction points.
+std::optional<cv::Matx33d> camera_hypothesis(double f, const cv::Vec3d& v_pair,
+                                             const cv::Vec3d& v_single, const cv::Vec3d& A,
+                                             const cv::Vec3d& B, double c, double s_a, double s_b,
+                                             bool pair_is_x, double sign, cv::Size size,
+                                             double width) {
+    const cv::Matx33d K(f, 0, 0, 0, f, 0, 0, 0, 1), Kinv(1 / f, 0, 0, 0, 1 / f, 0, 0, 0, 1);
+    cv::Vec3d r_p = Kinv * v_pair, r_s = Kinv * v_single;
+    const cv::Vec3d a = Kinv * A, b = Kinv * B;
+    if (cv::norm(r_p) < 1e-12 || cv::norm(r_s) < 1e-12) return std::nullopt;
+    r_p *= sign / cv::norm(r_p);
+    r_s *= 1.0 / cv::norm(r_s);
+    // (s_b - s_a) r_s = l_b b - l_a a, in the least-squares sense.
+    const cv::Matx22d N(a.dot(a), -a.dot(b), -a.dot(b), b.dot(b));
+    const cv::Vec2d rhs(-a.dot(r_s) * (s_b - s_a), b.dot(r_s) * (s_b - s_a));
+    cv::Vec2d l;
+    if (!cv::solve(N, rhs, l, cv::DECOMP_LU)) return std::nullopt;
+    if (l[0] < 0 && l[1] < 0) {  // the line's direction points the other way
+        r_s = -r_s;
+        l = -l;
+    }
+    if (!(l[0] > 0 && l[1] > 0)) return std::nullopt;
+    const cv::Vec3d t = l[0] * a - s_a * r_s - c * r_p;
+    const cv::Vec3d rx = pair_is_x ? r_p : r_s, ry = pair_is_x ? r_s : r_p;
+    const cv::Matx33d R(rx[0], ry[0], t[0], rx[1], ry[1], t[1], rx[2], ry[2], t[2]);
+    const cv::Matx33d from_centre(1, 0, size.width / 2.0, 0, 1, size.height / 2.0, 0, 0, 1);
+    // Plane pixels -> field metres.
+    const cv::Matx33d F(1 / SCALE_PX_PER_M, 0, 0, 0, -1 / SCALE_PX_PER_M, width, 0, 0, 1);
+    const cv::Matx33d P = from_centre * K * R * F;
+    if (std::abs(cv::determinant(P)) < 1e-300) return std::nullopt;
+    return cv::Matx33d(P.inv());
+}
+
 struct Hypothesis {
     double score = 0;
     cv::Matx33d G;  // image -> plane
@@ -231,7 +415,11 @@ class Scorer {
         const cv::Point2d dx = cv::Point2d(gx[0] / gx[2], gx[1] / gx[2]) - q0;
         const cv::Point2d dy = cv::Point2d(gy[0] / gy[2], gy[1] / gy[2]) - q0;
         if (!(dx.x * dy.y - dx.y * dy.x > 0)) return std::nullopt;  // mirrored
-        // Most of the grass must lie on the pitch (or just beside it).
+        // The grass lies below the horizon, and most of it on the pitch (or
+        // just beside it).
+        int behind = 0;
+        for (const auto& p : probes_) behind += !(G(2, 0) * p.x + G(2, 1) * p.y + G(2, 2) > 0);
+        if (behind > int(probes_.size()) / 50) return std::nullopt;
         if (share_inside(G, probes_, length_, width_, 5.0) < 0.6) return std::nullopt;
         const cv::Matx33d inv = G.inv();
         const int cols = dist_.cols, rows = dist_.rows;
@@ -350,6 +538,67 @@ double explained_share(const cv::Matx33d& G, const std::vector<PitchLine>& model
     return total > 0 ? on / total : 0;
 }
 
+// Share of the model's points in the photo that lie on the grass: a pitch
+// drawn on the trees or the stands beyond the grass is not this one, however
+// much bright texture its lines meet there.
+double model_on_grass(const cv::Matx33d& H, const std::vector<PitchLine>& model, double width,
+                      const cv::Mat& small_grass, double sc) {
+    const cv::Size small = small_grass.size();
+    const cv::Size full(int(std::lround(small.width / sc)), int(std::lround(small.height / sc)));
+    const auto samples = sample_lines_in_image(model, width, H, full, 6.0);
+    const cv::Matx33d inv = H.inv();
+    int on = 0;
+    for (const auto& s : samples) {
+        const cv::Vec3d v = inv * cv::Vec3d(s.plane.x, s.plane.y, 1);
+        const cv::Point q(int(v[0] / v[2] * sc), int(v[1] / v[2] * sc));
+        on += q.inside(cv::Rect(0, 0, small.width, small.height)) && small_grass.at<uchar>(q) > 0;
+    }
+    return samples.empty() ? 0 : double(on) / double(samples.size());
+}
+
+// Where painted lines may be: green grass, closed over the width of a line
+// so that the paint on it counts as inside, without the small green patches
+// of the stands (shirts, seats).
+cv::Mat grass_region(const cv::Mat& small_bgr) {
+    cv::Mat hsv, grass;
+    cv::cvtColor(small_bgr, hsv, cv::COLOR_BGR2HSV);
+    // This pitch's green: the median of the greenish pixels, then a band
+    // around it, so grey or blue stands with a green cast stay out.
+    std::vector<int> hue_hist(180, 0), sat_hist(256, 0), val_hist(256, 0);
+    int count = 0;
+    for (int y = 0; y < hsv.rows; y += 2)
+        for (int x = 0; x < hsv.cols; x += 2) {
+            const cv::Vec3b p = hsv.at<cv::Vec3b>(y, x);
+            if (p[0] < 28 || p[0] > 95 || p[1] < 40 || p[2] < 25) continue;
+            ++hue_hist[p[0]];
+            ++sat_hist[p[1]];
+            ++val_hist[p[2]];
+            ++count;
+        }
+    auto median_of = [&](const std::vector<int>& h) {
+        int acc = 0;
+        for (std::size_t k = 0; k < h.size(); ++k)
+            if ((acc += h[k]) * 2 >= count) return int(k);
+        return int(h.size()) / 2;
+    };
+    if (count == 0) return cv::Mat::zeros(small_bgr.size(), CV_8U);
+    const int hue = median_of(hue_hist), sat = median_of(sat_hist), val = median_of(val_hist);
+    const int sat_lo = std::max(25, sat / 2), val_lo = val / 3;
+    cv::inRange(hsv, cv::Scalar(std::max(0, hue - 14), sat_lo, val_lo),
+                cv::Scalar(std::min(179, hue + 14), 255, 255), grass);
+    cv::morphologyEx(grass, grass, cv::MORPH_CLOSE,
+                     cv::getStructuringElement(cv::MORPH_ELLIPSE, {9, 9}));
+    cv::morphologyEx(grass, grass, cv::MORPH_OPEN,
+                     cv::getStructuringElement(cv::MORPH_ELLIPSE, {5, 5}));
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(grass, labels, stats, centroids, 8, CV_32S);
+    cv::Mat out = cv::Mat::zeros(grass.size(), CV_8U);
+    const int min_area = grass.rows * grass.cols / 100;
+    for (int k = 1; k < n; ++k)
+        if (stats.at<int>(k, cv::CC_STAT_AREA) >= min_area) out.setTo(255, labels == k);
+    return out;
+}
+
 }  // namespace
 
 Calibration pitch_search_calibration(const cv::Matx33d& H, double length, double width) {
@@ -361,7 +610,7 @@ Calibration pitch_search_calibration(const cv::Matx33d& H, double length, double
     return c;
 }
 
-PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& pitch_mask_in,
+PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& /*pitch_mask*/,
                              const PitchSearchOptions& options) {
     PitchSearchResult out;
     if (img_bgr.empty()) {
@@ -371,14 +620,12 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& pitch_mask_i
     const double L = options.length, W = options.width;
     const cv::Size size = img_bgr.size();
     const double unit = std::max(1.0, std::max(size.width, size.height) / 1920.0);
-    const cv::Mat mask = pitch_mask_in.empty() ? grass_mask(img_bgr) : pitch_mask_in;
 
     // Scoring image: distance to the line centres at a reduced size.
     const double sc = std::min(1.0, double(kScoringSide) / std::max(size.width, size.height));
     cv::Mat small, small_mask;
     cv::resize(img_bgr, small, cv::Size(), sc, sc, cv::INTER_AREA);
-    cv::resize(mask, small_mask, small.size(), 0, 0, cv::INTER_NEAREST);
-    cv::dilate(small_mask, small_mask, cv::getStructuringElement(cv::MORPH_RECT, {9, 9}));
+    small_mask = grass_region(small);
     const LineCentreField field(small, small_mask, 3.0 * unit * sc * 2.0);
 
     // Lines of the photo: Hough segments of the paint's centre lines, at the
@@ -414,24 +661,41 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& pitch_mask_i
     for (const auto& line : all_lines) {
         if (lines.size() >= 14) break;
         if (cv::norm(line.p1 - line.p0) < 0.06 * size.width) continue;
-        // Painted on the grass, not the edge of a board beyond it.
-        int on_grass = 0;
-        for (const auto& p : line.points) {
+        // Mostly painted, not a chance alignment of short bits far apart.
+        if (line.length < 0.4 * cv::norm(line.p1 - line.p0)) continue;
+        // Painted on the grass, with grass on both sides: not the edge of a
+        // board or of the stands beyond it.
+        const cv::Point2d side = cv::Point2d(line.l[0], line.l[1]) * (2.5 / sc);
+        const cv::Rect frame(0, 0, small_mask.cols, small_mask.rows);
+        auto grass_at = [&](const cv::Point2d& p) {
             const cv::Point q(int(p.x * sc), int(p.y * sc));
-            on_grass += q.inside(cv::Rect(0, 0, small_mask.cols, small_mask.rows)) &&
-                        small_mask.at<uchar>(q) > 0;
+            return q.inside(frame) && small_mask.at<uchar>(q) > 0;
+        };
+        // The far touchline is the grass's far edge: grass only below it.
+        const cv::Point2d below = side.y > 0 ? side : -side;
+        int on_grass = 0, flanked = 0;
+        for (const auto& p : line.points) {
+            on_grass += grass_at(p);
+            flanked += grass_at(p + below) &&
+                       (grass_at(p - below) || std::abs(below.y) > 0.9 * cv::norm(below));
         }
-        if (on_grass >= 0.8 * double(line.points.size())) lines.push_back(line);
+        const double n = double(line.points.size());
+        if (on_grass >= 0.8 * n && flanked >= 0.6 * n) lines.push_back(line);
     }
     out.image_lines = int(lines.size());
-    const auto [xs, ys] = group_by_vanishing_points(lines);
-    if (xs.lines.empty() || ys.lines.empty()) {
+    std::vector<std::pair<Family, Family>> groupings = direction_pairings(lines, size, 3);
+    for (auto& g : groupings) touchlines_first(lines, g);
+    // With no two directions of two lines each, one direction and single
+    // lines of the other.
+    if (groupings.empty()) groupings.push_back(group_by_vanishing_points(lines));
+    if (groupings[0].first.lines.empty() || groupings[0].second.lines.empty()) {
         out.summary =
             fmt::format("no pitch found: {} painted lines, not two directions", lines.size());
         return out;
     }
 
-    const auto grass = grass_points(mask, std::max(8, size.width / 48));
+    std::vector<cv::Point2d> grass = grass_points(small_mask, std::max(4, small.cols / 48));
+    for (auto& p : grass) p *= 1.0 / sc;
     cv::Point2d ground(size.width / 2.0, size.height * 0.75);
     if (!grass.empty()) {
         ground = {0, 0};
@@ -458,153 +722,233 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& pitch_mask_i
     const std::vector<double> model_x = {
         0, d.goal_depth, d.penalty_depth, L / 2, L - d.penalty_depth, L - d.goal_depth, L};
 
-    // The longest of each direction; lines arrive longest first.
-    std::vector<int> xi = xs.lines, yi = ys.lines;
-    if (xi.size() > 8) xi.resize(8);
-    if (yi.size() > 6) yi.resize(6);
-    const double cx = size.width / 2.0, cy = size.height / 2.0;
-    auto y_at_centre = [&](int k) {
-        const cv::Vec3d& l = lines[k].l;
-        return std::abs(l[1]) > 1e-9 ? -(l[0] * cx + l[2]) / l[1] : 1e12;
-    };
-    auto x_at_centre = [&](int k) {
-        const cv::Vec3d& l = lines[k].l;
-        return std::abs(l[0]) > 1e-9 ? -(l[1] * cy + l[2]) / l[0] : 1e12;
-    };
-    std::sort(xi.begin(), xi.end(), [&](int a, int b) { return y_at_centre(a) < y_at_centre(b); });
-    std::sort(yi.begin(), yi.end(), [&](int a, int b) { return x_at_centre(a) < x_at_centre(b); });
+    std::vector<Hypothesis> hyps, single_hyps;
+    for (std::size_t gi = 0; gi < groupings.size(); ++gi) {
+        const Family& xs = groupings[gi].first;
+        const Family& ys = groupings[gi].second;
+        if (xs.lines.empty() || ys.lines.empty()) continue;
+        // The longest of each direction; lines arrive longest first.
+        std::vector<int> xi = xs.lines, yi = ys.lines;
+        if (xi.size() > 8) xi.resize(8);
+        if (yi.size() > 6) yi.resize(6);
+        const double cx = size.width / 2.0, cy = size.height / 2.0;
+        auto y_at_centre = [&](int k) {
+            const cv::Vec3d& l = lines[k].l;
+            return std::abs(l[1]) > 1e-9 ? -(l[0] * cx + l[2]) / l[1] : 1e12;
+        };
+        auto x_at_centre = [&](int k) {
+            const cv::Vec3d& l = lines[k].l;
+            return std::abs(l[0]) > 1e-9 ? -(l[1] * cy + l[2]) / l[0] : 1e12;
+        };
+        std::sort(xi.begin(), xi.end(),
+                  [&](int a, int b) { return y_at_centre(a) < y_at_centre(b); });
+        std::sort(yi.begin(), yi.end(),
+                  [&](int a, int b) { return x_at_centre(a) < x_at_centre(b); });
 
-    const double s_img = 2.0 / std::max(size.width, size.height);
-    const cv::Matx33d norm_img(s_img, 0, -cx * s_img, 0, s_img, -cy * s_img, 0, 0, 1);
-    const double s_pl = 2.0 / (L * SCALE_PX_PER_M);
-    const cv::Matx33d norm_plane(s_pl, 0, -L * 6 * s_pl, 0, s_pl, -W * 6 * s_pl, 0, 0, 1);
-    auto plane_pt = [&](double fx, double fy) {
-        const cv::Point2d p = field_to_plane({fx, fy}, W);
-        return cv::Vec3d(p.x, p.y, 1);
-    };
-    const cv::Vec3d dir_x(1, 0, 0), dir_y(0, -1, 0);  // field +x and +y in the plane
+        const double s_img = 2.0 / std::max(size.width, size.height);
+        const cv::Matx33d norm_img(s_img, 0, -cx * s_img, 0, s_img, -cy * s_img, 0, 0, 1);
+        const double s_pl = 2.0 / (L * SCALE_PX_PER_M);
+        const cv::Matx33d norm_plane(s_pl, 0, -L * 6 * s_pl, 0, s_pl, -W * 6 * s_pl, 0, 0, 1);
+        auto plane_pt = [&](double fx, double fy) {
+            const cv::Point2d p = field_to_plane({fx, fy}, W);
+            return cv::Vec3d(p.x, p.y, 1);
+        };
+        const cv::Vec3d dir_x(1, 0, 0), dir_y(0, -1, 0);  // field +x and +y in the plane
 
-    std::vector<Hypothesis> hyps;
-    auto consider = [&](const std::array<cv::Vec3d, 4>& img, const std::array<cv::Vec3d, 4>& pl) {
-        const auto G = homography_from_4(img, pl, norm_img, norm_plane);
-        ++out.hypotheses;
-        if (!G) return;
-        cv::Matx33d g = *G;
-        if (const auto s = scorer.score(g)) hyps.push_back({*s, g});
-    };
+        auto consider = [&](const std::array<cv::Vec3d, 4>& img,
+                            const std::array<cv::Vec3d, 4>& pl) {
+            const auto G = homography_from_4(img, pl, norm_img, norm_plane);
+            ++out.hypotheses;
+            if (!G) return;
+            cv::Matx33d g = *G;
+            if (!fits_a_camera(g, size)) return;
+            if (const auto s = scorer.score(g)) hyps.push_back({*s, g});
+        };
+        auto consider_camera = [&](std::optional<cv::Matx33d> G) {
+            ++out.hypotheses;
+            if (!G) return;
+            cv::Matx33d g = *G;
+            if (!fits_a_camera(g, size)) return;
+            if (const auto s = scorer.score(g)) hyps.push_back({*s, g});
+        };
 
-    // Two lines of each direction: their four crossings.
-    if (xs.concurrent || xi.size() >= 2)
-        for (std::size_t i = 0; i < xi.size(); ++i)
-            for (std::size_t j = i + 1; j < xi.size(); ++j)
-                for (std::size_t k = 0; ys.concurrent && k < yi.size(); ++k)
-                    for (std::size_t m = k + 1; m < yi.size(); ++m) {
-                        const cv::Vec3d &li = lines[xi[i]].l, &lj = lines[xi[j]].l;
-                        const cv::Vec3d &lk = lines[yi[k]].l, &lm = lines[yi[m]].l;
-                        const std::array<cv::Vec3d, 4> img = {li.cross(lk), li.cross(lm),
-                                                              lj.cross(lk), lj.cross(lm)};
-                        for (std::size_t a = 0; a < model_y.size(); ++a)
-                            for (std::size_t b = a + 1; b < model_y.size(); ++b)
-                                for (std::size_t c = 0; c < model_x.size(); ++c)
-                                    for (std::size_t e = c + 1; e < model_x.size(); ++e)
-                                        consider(img, {plane_pt(model_x[c], model_y[a]),
-                                                       plane_pt(model_x[e], model_y[a]),
-                                                       plane_pt(model_x[c], model_y[b]),
-                                                       plane_pt(model_x[e], model_y[b])});
-                    }
+        // Two lines of each direction: their four crossings.
+        if (xs.concurrent || xi.size() >= 2)
+            for (std::size_t i = 0; i < xi.size(); ++i)
+                for (std::size_t j = i + 1; j < xi.size(); ++j)
+                    for (std::size_t k = 0; ys.concurrent && k < yi.size(); ++k)
+                        for (std::size_t m = k + 1; m < yi.size(); ++m) {
+                            const cv::Vec3d &li = lines[xi[i]].l, &lj = lines[xi[j]].l;
+                            const cv::Vec3d &lk = lines[yi[k]].l, &lm = lines[yi[m]].l;
+                            const std::array<cv::Vec3d, 4> img = {li.cross(lk), li.cross(lm),
+                                                                  lj.cross(lk), lj.cross(lm)};
+                            for (std::size_t a = 0; a < model_y.size(); ++a)
+                                for (std::size_t b = a + 1; b < model_y.size(); ++b)
+                                    for (std::size_t c = 0; c < model_x.size(); ++c)
+                                        for (std::size_t e = c + 1; e < model_x.size(); ++e)
+                                            consider(img, {plane_pt(model_x[c], model_y[a]),
+                                                           plane_pt(model_x[e], model_y[a]),
+                                                           plane_pt(model_x[c], model_y[b]),
+                                                           plane_pt(model_x[e], model_y[b])});
+                        }
 
-    // Two lines of one direction and one of the other: the missing vanishing
-    // point from a square-pixel camera centred on the photo, over a range of
-    // focal lengths. With the centre as origin, vanishing points v, w of
-    // perpendicular directions satisfy v.x w.x + v.y w.y + f^2 v.z w.z = 0.
-    const cv::Matx33d to_centre(1, 0, -cx, 0, 1, -cy, 0, 0, 1);
-    const cv::Matx33d from_centre = to_centre.inv();
-    std::vector<double> focals;
-    for (double f = 0.5; f <= 8.0; f *= 1.15) focals.push_back(f * size.width);
-    auto other_vp = [&](const cv::Vec3d& vp, const cv::Vec3d& line, double f) {
-        const cv::Vec3d v = to_centre * vp;
-        const cv::Vec3d l = from_centre.t() * line;  // the line in centred coordinates
-        const cv::Vec3d w = cv::Vec3d(v[0], v[1], f * f * v[2]).cross(l);
-        return from_centre * w;
-    };
-    auto pair_with_single = [&](const std::vector<int>& pairs, const std::vector<int>& singles,
-                                const std::vector<double>& pair_vals,
-                                const std::vector<double>& single_vals, bool pair_is_x) {
-        for (std::size_t i = 0; i < pairs.size(); ++i)
-            for (std::size_t j = i + 1; j < pairs.size(); ++j) {
-                const cv::Vec3d &li = lines[pairs[i]].l, &lj = lines[pairs[j]].l;
-                const cv::Vec3d vp = li.cross(lj);
-                for (int k : singles) {
-                    const cv::Vec3d& lk = lines[k].l;
-                    for (double f : focals) {
-                        const cv::Vec3d vq = other_vp(vp, lk, f);
-                        const std::array<cv::Vec3d, 4> img = {li.cross(lk), lj.cross(lk), vp, vq};
-                        for (std::size_t a = 0; a < pair_vals.size(); ++a)
-                            for (std::size_t b = a + 1; b < pair_vals.size(); ++b)
-                                for (double sv : single_vals) {
-                                    if (pair_is_x)
-                                        consider(img, {plane_pt(sv, pair_vals[a]),
-                                                       plane_pt(sv, pair_vals[b]), dir_x, dir_y});
-                                    else
-                                        consider(img, {plane_pt(pair_vals[a], sv),
-                                                       plane_pt(pair_vals[b], sv), dir_y, dir_x});
-                                }
+        // Two lines of one direction and one of the other: the missing vanishing
+        // point from a square-pixel camera centred on the photo, over a range of
+        // focal lengths. With the centre as origin, vanishing points v, w of
+        // perpendicular directions satisfy v.x w.x + v.y w.y + f^2 v.z w.z = 0.
+        const cv::Matx33d to_centre(1, 0, -cx, 0, 1, -cy, 0, 0, 1);
+        const cv::Matx33d from_centre = to_centre.inv();
+        std::vector<double> focals;
+        for (double f = 0.5; f <= 8.0; f *= 1.15) focals.push_back(f * size.width);
+        auto other_vp = [&](const cv::Vec3d& vp, const cv::Vec3d& line, double f) {
+            const cv::Vec3d v = to_centre * vp;
+            const cv::Vec3d l = from_centre.t() * line;  // the line in centred coordinates
+            const cv::Vec3d w = cv::Vec3d(v[0], v[1], f * f * v[2]).cross(l);
+            return from_centre * w;
+        };
+        auto pair_with_single = [&](const std::vector<int>& pairs, const std::vector<int>& singles,
+                                    const std::vector<double>& pair_vals,
+                                    const std::vector<double>& single_vals, bool pair_is_x) {
+            for (std::size_t i = 0; i < pairs.size(); ++i)
+                for (std::size_t j = i + 1; j < pairs.size(); ++j) {
+                    const cv::Vec3d &li = lines[pairs[i]].l, &lj = lines[pairs[j]].l;
+                    const cv::Vec3d vp = li.cross(lj);
+                    for (int k : singles) {
+                        const cv::Vec3d& lk = lines[k].l;
+                        const cv::Vec3d A = to_centre * li.cross(lk), B = to_centre * lj.cross(lk);
+                        for (double f : focals) {
+                            const cv::Vec3d vq = to_centre * other_vp(vp, lk, f);
+                            for (std::size_t a = 0; a < pair_vals.size(); ++a)
+                                for (std::size_t b = a + 1; b < pair_vals.size(); ++b)
+                                    for (double sv : single_vals)
+                                        for (double sign : {1.0, -1.0})
+                                            consider_camera(camera_hypothesis(
+                                                f, to_centre * vp, vq, A, B, sv, pair_vals[a],
+                                                pair_vals[b], pair_is_x, sign, size, W));
+                        }
                     }
                 }
-            }
-    };
-    // Only a direction with a single line needs the camera's help.
-    if (xi.size() >= 2 && !ys.concurrent) pair_with_single(xi, yi, model_y, model_x, true);
-    if (yi.size() >= 2 && ys.concurrent && !xs.concurrent)
-        pair_with_single(yi, xi, model_x, model_y, false);
+        };
+        // Only a direction with a single line needs the camera's help.
+        if (xi.size() >= 2 && !ys.concurrent) pair_with_single(xi, yi, model_y, model_x, true);
+        if (yi.size() >= 2 && ys.concurrent && !xs.concurrent)
+            pair_with_single(yi, xi, model_x, model_y, false);
+        // The best grouping's touchline direction with each of the longest other
+        // lines on its own: a view with the halfway line as its only line across
+        // (the rest of that direction grouped wrongly, or chords of markings).
+        if (gi == 0 && xi.size() >= 2 && ys.concurrent) {
+            std::vector<int> singles;
+            for (std::size_t k = 0; k < lines.size() && singles.size() < 3; ++k)
+                if (std::find(xs.lines.begin(), xs.lines.end(), int(k)) == xs.lines.end())
+                    singles.push_back(int(k));
+            std::vector<int> pairs = xi;
+            if (pairs.size() > 4) pairs.resize(4);
+            const std::size_t before = hyps.size();
+            pair_with_single(pairs, singles, model_y, model_x, true);
+            single_hyps.assign(hyps.begin() + long(before), hyps.end());
+            hyps.resize(before);
+        }
+    }
 
-    if (hyps.empty()) {
+    if (hyps.empty() && single_hyps.empty()) {
         out.summary =
             fmt::format("no pitch found: {} painted lines, no assignment fits", lines.size());
         return out;
     }
 
-    // The best few, judged by the grass they leave outside the pitch.
-    const std::size_t keep = std::min<std::size_t>(hyps.size(), 60);
-    std::partial_sort(hyps.begin(), hyps.begin() + long(keep), hyps.end(),
-                      [](const Hypothesis& a, const Hypothesis& b) { return a.score > b.score; });
-    std::vector<Hypothesis> chosen;
-    double rival = 0;
-    for (std::size_t i = 0; i < keep; ++i) {
-        const Hypothesis& h = hyps[i];
-        if (share_inside(h.G, grass, L, W, 5.0) < 0.6) continue;
-        if (chosen.empty()) {
-            chosen.push_back(h);
-            continue;
+    // Up to a few assignments that place the pitch differently, each pulled
+    // onto the paint at the scoring size: the coarse score counts paint near
+    // the model, the refined one how much of the model the paint confirms.
+    const cv::Matx33d to_small(sc, 0, 0, 0, sc, 0, 0, 0, 1);
+    struct Judged {
+        double quality;
+        cv::Matx33d coarse, refined;
+    };
+    std::vector<Judged> judged;
+    auto judge = [&](std::vector<Hypothesis>& pool, std::size_t count) {
+        const std::size_t keep = std::min<std::size_t>(pool.size(), 60);
+        std::partial_sort(
+            pool.begin(), pool.begin() + long(keep), pool.end(),
+            [](const Hypothesis& a, const Hypothesis& b) { return a.score > b.score; });
+        std::vector<Hypothesis> chosen;
+        for (std::size_t i = 0; i < keep && chosen.size() < count; ++i) {
+            const Hypothesis& h = pool[i];
+            if (share_inside(h.G, grass, L, W, 5.0) < 0.6) continue;
+            bool distinct = true;
+            for (const auto& c : chosen)
+                distinct = distinct && disagreement_m(h.G, c.G, grass) > 3.0;
+            if (distinct) chosen.push_back(h);
         }
-        if (disagreement_m(h.G, chosen[0].G, grass) > 3.0) {
-            rival = h.score / chosen[0].score;
-            break;
+        for (const auto& c : chosen) {
+            const LineRefinement r =
+                refine_homography_to_lines(small, c.G * to_small.inv(), {}, L, W);
+            const LineAlignment& a = r.kept ? r.after : r.before;
+            const double share = a.samples > 0 ? double(a.aligned) / a.samples : 0;
+            const double quality = share * std::min(1.0, a.lines_aligned / 5.0);
+            judged.push_back({quality, c.G, (r.kept ? r.H : c.G * to_small.inv()) * to_small});
         }
-    }
-    if (chosen.empty()) {
+        std::stable_sort(judged.begin(), judged.end(),
+                         [](const Judged& a, const Judged& b) { return a.quality > b.quality; });
+    };
+    judge(hyps, kCandidates);
+    // The single-line assignments are many and loose: judged only when the
+    // others leave the paint unconfirmed.
+    if (judged.empty() || judged[0].quality < kConfirmed) judge(single_hyps, 3);
+    if (judged.empty()) {
         out.summary = "no pitch found: every assignment leaves grass outside the pitch";
         return out;
     }
+    const double rival =
+        judged.size() > 1 && judged[0].quality > 0 ? judged[1].quality / judged[0].quality : 0;
 
     out.has_candidate = true;
-    const LineRefinement refined = refine_homography_to_lines(img_bgr, chosen[0].G, {}, L, W);
-    out.H = orient_to_ground(refined.kept ? refined.H : chosen[0].G, ground);
+    // At full size, from the assignment itself and from where the small
+    // refinement put it: the two may settle a pixel apart on distant lines;
+    // the closer fit to the paint is kept.
+    cv::Matx33d start = judged[0].coarse;
+    LineRefinement refined = refine_homography_to_lines(img_bgr, start, {}, L, W);
+    {
+        LineRefinement other = refine_homography_to_lines(img_bgr, judged[0].refined, {}, L, W);
+        const bool better = other.kept
+                                ? !refined.kept || other.after.mean_px < refined.after.mean_px
+                                : !refined.kept;
+        if (better) {
+            refined = std::move(other);
+            start = judged[0].refined;
+        }
+    }
+    out.H = orient_to_ground(refined.kept ? refined.H : start, ground);
     const LineAlignment& al = refined.kept ? refined.after : refined.before;
 
     PitchEvidence& ev = out.evidence;
     ev.on_paint = al.samples > 0 ? double(al.aligned) / al.samples : 0;
     ev.lines_on_paint = al.lines_aligned;
+    ev.lines_in_view = al.lines_in_view;
     ev.explained = explained_share(out.H, model, W, lines, size, unit);
     ev.grass_inside = share_inside(out.H, grass, L, W, 5.0);
+    {
+        // On the largest piece of grass, the pitch: trees or a neighbouring
+        // field can be as green, but lie apart from it.
+        cv::Mat labels, stats, centroids;
+        const int n =
+            cv::connectedComponentsWithStats(small_mask, labels, stats, centroids, 8, CV_32S);
+        int largest = 0;
+        for (int k = 1; k < n; ++k)
+            if (largest == 0 ||
+                stats.at<int>(k, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA))
+                largest = k;
+        cv::Mat pitch_grass = labels == largest;
+        cv::dilate(pitch_grass, pitch_grass, cv::getStructuringElement(cv::MORPH_ELLIPSE, {9, 9}));
+        ev.model_on_grass = model_on_grass(out.H, model, W, pitch_grass, sc);
+    }
     ev.rival = rival;
 
     // Each piece of evidence against its threshold; the weakest decides.
     const double margins[] = {ev.on_paint / 0.75, ev.lines_on_paint / 5.0, ev.explained / 0.3,
-                              ev.grass_inside / 0.85};
+                              ev.model_on_grass / 0.8, ev.grass_inside / 0.85};
     const double weakest = *std::min_element(std::begin(margins), std::end(margins));
     out.confidence = std::clamp(0.5 * weakest, 0.0, 1.0);
-    out.found = out.confidence >= 0.5 && refined.kept;
+    out.found = out.confidence >= 0.5;
     out.summary = fmt::format(
         "{}: confidence {:.2f} ({:.0f}% of the model on paint, {} lines, {:.0f}% of the photo's "
         "lines explained, rival {:.2f}; {} lines, {} assignments; {})",

@@ -19,11 +19,13 @@ struct PitchSearchOptions {
 
 // The evidence a found pitch is judged by.
 struct PitchEvidence {
-    double on_paint = 0;      // share of the model's points in view that lie on line paint
-    int lines_on_paint = 0;   // model lines with enough points on paint
-    double explained = 0;     // share of the photo's long straight lines the model accounts for
-    double grass_inside = 0;  // share of the grass inside the projected pitch (grown 5 m)
-    double rival = 0;         // score of the best different assignment / the best score
+    double on_paint = 0;        // share of the model's points in view that lie on line paint
+    int lines_on_paint = 0;     // model lines with enough points on paint
+    int lines_in_view = 0;      // model lines with as many points in the photo
+    double explained = 0;       // share of the photo's long straight lines the model accounts for
+    double grass_inside = 0;    // share of the grass inside the projected pitch (grown 5 m)
+    double model_on_grass = 0;  // share of the model's points in view that lie on the grass
+    double rival = 0;           // score of the best different assignment / the best score
 };
 
 struct PitchSearchResult {
@@ -36,8 +38,9 @@ struct PitchSearchResult {
     std::string summary;  // one line for the log
 };
 
-// Searches `img_bgr` for a `length` x `width` pitch. `pitch_mask` is the
-// grass mask of the photo (255 on the pitch; empty: computed here).
+// Searches `img_bgr` for a `length` x `width` pitch. `pitch_mask`, the
+// caller's grass mask, is not used: the search finds this pitch's own green,
+// since a mask clipped at a guessed far touchline can cut the lines it needs.
 PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& pitch_mask,
                              const PitchSearchOptions& options = {});
 

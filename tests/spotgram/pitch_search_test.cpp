@@ -1,17 +1,21 @@
 // The pitch found without clicks: synthetic pitches drawn through a known
-// homography, and a photo with no painted lines.
+// homography, a photo with no painted lines, and real broadcast frames.
 #include "spotgram/pitch_search.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "spotgram/core.hpp"
 #include "spotgram/intake.hpp"
 #include "spotgram/pitch_line_model.hpp"
+#include "support/dfl_keypoints.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace spotgram;
 
@@ -149,4 +153,34 @@ TEST(PitchSearch, CalibrationRecordOfAFoundPitchIsTrueScale) {
     EXPECT_EQ(c.pitch_size_m, cv::Size2d(100, 64));
     EXPECT_EQ(c.scale, SCALE_PX_PER_M);
     EXPECT_EQ(c.H, H);
+}
+
+// Every other annotated broadcast frame (22 of 44, from six matches): a pitch
+// claimed is within a metre at the median of the annotated points, and at
+// least as many are claimed as measured when this was written (15).
+TEST(PitchSearch, RealBroadcastFramesClaimedOnlyWhereRight) {
+    const auto frames = dfl::load_frames(test_support::data_dir() / "dfl_pitch_keypoints");
+    ASSERT_EQ(frames.size(), 44u);
+    int tried = 0, claimed = 0;
+    for (std::size_t i = 0; i < frames.size(); i += 2) {
+        const dfl::Frame& frame = frames[i];
+        const auto photo = read_image(frame.image_path, MAX_IMAGE_DIM);
+        ASSERT_TRUE(photo.has_value()) << frame.image_path;
+        ++tried;
+        const PitchSearchResult r = find_pitch(*photo, cv::Mat(), {kL, kW});
+        if (!r.found) continue;
+        ++claimed;
+        const double sx = double(photo->cols) / frame.size.width;
+        std::vector<double> errors;
+        for (const auto& p : frame.points) {
+            const cv::Vec3d v = r.H * cv::Vec3d(p.image.x * sx, p.image.y * sx, 1);
+            const cv::Point2d field(v[0] / v[2] / SCALE_PX_PER_M,
+                                    kW - v[1] / v[2] / SCALE_PX_PER_M);
+            errors.push_back(cv::norm(field - p.field));
+        }
+        std::nth_element(errors.begin(), errors.begin() + long(errors.size() / 2), errors.end());
+        EXPECT_LE(errors[errors.size() / 2], 1.0) << frame.image_path.stem() << ": " << r.summary;
+    }
+    EXPECT_EQ(tried, 22);
+    EXPECT_GE(claimed, 15);
 }
