@@ -491,19 +491,31 @@ try {
     assert.equal((await state()).landmarks.length, 0);
   });
 
-  // This photo's painted lines are too faint for the search, so it says so.
-  await step('Find the pitch on this photo says why it found nothing and changes nothing', async () => {
+  // The search finds this photo's pitch from its painted lines: its points are
+  // marked as found, the fit and the players follow, and the points stand where
+  // the annotation puts them.
+  await step('Find the pitch places the points it found, fits and finds the players', async () => {
     assert.equal(await page('return document.getElementById("btn-findpitch").disabled'), false);
     await driver.click('#btn-findpitch');
     await idle(DETECTION_TIMEOUT);
     const s = await state();
     const result = await page('const r = document.getElementById("calib-result"); return {text: r.textContent, cls: r.className};');
-    assert.equal(s.hasHomography, false);
-    assert.match(result.cls, /err/);
-    assert.match(result.text, /No pitch found: the painted lines in this photo are not clear enough/);
-    assert.equal(s.landmarks.length, 0);
-    assert.equal(s.players.length, 0);
-    assert.equal(await page('return document.querySelectorAll("#landmark-list .found").length'), 0, 'no found badges');
+    assert.equal(s.hasHomography, true, result.text);
+    assert.match(result.cls, /ok/);
+    assert.match(result.text, /^Pitch found from its painted lines: \d+ points? placed/);
+    assert.ok(s.landmarks.length >= 4, `${s.landmarks.length} points placed`);
+    assert.equal(await page('return document.querySelectorAll("#landmark-list .found").length'), s.landmarks.length, 'found badges');
+    assert.ok(s.players.length > 0);
+    const offsets = [];
+    for (const lm of s.landmarks) {
+      const opt = s.options.find((o) => o.name === lm.name);
+      const pt = opt && frame.pitch_points.find((p) => Math.abs(p.field_m[0] - opt.field_x) < 0.1 && Math.abs(68 - p.field_m[1] - opt.field_y) < 0.1);
+      if (pt) offsets.push(Math.hypot(lm.img_x - pt.image[0], lm.img_y - pt.image[1]));
+    }
+    offsets.sort((a, b) => a - b);
+    assert.ok(offsets.length >= 3, `${offsets.length} found points annotated`);
+    assert.ok(offsets[Math.floor(offsets.length / 2)] <= 15, `found points off the annotation by ${offsets.map((o) => o.toFixed(1)).join(', ')} px`);
+    await shots.take(driver, 'pitch-found');
   });
 
   ok = true;
