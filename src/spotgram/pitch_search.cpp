@@ -115,6 +115,19 @@ struct Family {
     bool concurrent = false;  // the lines share a vanishing point
 };
 
+// Touchline direction first: the family nearer to horizontal in the photo.
+void touchlines_first(const std::vector<ImageLine>& lines, std::pair<Family, Family>& fams) {
+    auto slope = [&](const Family& f) {
+        double s = 0, w = 0;
+        for (int k : f.lines) {
+            s += std::abs(lines[k].direction().y) * lines[k].length;
+            w += lines[k].length;
+        }
+        return w > 0 ? s / w : 1.0;
+    };
+    if (slope(fams.second) < slope(fams.first)) std::swap(fams.first, fams.second);
+}
+
 // The pitch's two directions of parallel lines: the vanishing point that
 // the most painted length passes through, then the next among the rest.
 std::pair<Family, Family> group_by_vanishing_points(const std::vector<ImageLine>& lines) {
@@ -152,18 +165,9 @@ std::pair<Family, Family> group_by_vanishing_points(const std::vector<ImageLine>
         // One line of that direction: each of the longest remaining may be it.
         for (std::size_t i = 0; i < rest.size() && i < 3; ++i) second.lines.push_back(rest[i]);
     }
-    // Touchline direction first: the family nearer to horizontal in the photo.
-    auto slope = [&](const Family& f) {
-        double s = 0, w = 0;
-        for (int k : f.lines) {
-            s += std::abs(lines[k].direction().y) * lines[k].length;
-            w += lines[k].length;
-        }
-        return w > 0 ? s / w : 1.0;
-    };
-    if (!first.lines.empty() && !second.lines.empty() && slope(second) < slope(first))
-        std::swap(first, second);
-    return {first, second};
+    std::pair<Family, Family> fams{std::move(first), std::move(second)};
+    if (!fams.first.lines.empty() && !fams.second.lines.empty()) touchlines_first(lines, fams);
+    return fams;
 }
 
 // Pairs of directions the pitch's lines may follow: vanishing points met by
@@ -256,19 +260,6 @@ std::vector<std::pair<Family, Family>> direction_pairings(const std::vector<Imag
         if (out.size() >= max_pairs) break;
     }
     return out;
-}
-
-// Touchline direction first: the family nearer to horizontal in the photo.
-void touchlines_first(const std::vector<ImageLine>& lines, std::pair<Family, Family>& fams) {
-    auto slope = [&](const Family& f) {
-        double s = 0, w = 0;
-        for (int k : f.lines) {
-            s += std::abs(lines[k].direction().y) * lines[k].length;
-            w += lines[k].length;
-        }
-        return w > 0 ? s / w : 1.0;
-    };
-    if (slope(fams.second) < slope(fams.first)) std::swap(fams.first, fams.second);
 }
 
 // Image -> plane homography from four correspondences of homogeneous points
