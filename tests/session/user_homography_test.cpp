@@ -8,6 +8,8 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
+#include <string>
 
 #include "session/landmarks.hpp"
 #include "support/capture_diag.hpp"
@@ -194,21 +196,33 @@ TEST(UserHomography, CarefulClicksThatAllAgreeAreAllKept) {
               0.5 * 12);
 }
 
+// An annotated broadcast frame by file name, and its catalogue landmarks
+// clicked exactly at their annotated pixels.
+const dfl::Frame& annotated_frame(const std::string& file) {
+    static const auto frames =
+        dfl::load_frames(std::filesystem::path(SPOTGRAM_DATA_DIR) / "dfl_pitch_keypoints");
+    const auto it = std::find_if(frames.begin(), frames.end(), [&](const dfl::Frame& f) {
+        return f.image_path.filename() == file;
+    });
+    if (it == frames.end()) throw std::runtime_error(file + " is not annotated");
+    return *it;
+}
+
+LandmarkMap exact_clicks(const dfl::Frame& f) {
+    LandmarkMap map;
+    for (const auto& p : f.points)
+        if (p.landmark) map.set(*p.landmark, {p.field, p.image});
+    return map;
+}
+
 TEST(UserHomography, ExactClicksOnABroadcastFramePlaceTheWholePitch) {
     // A frame whose annotated landmarks a plain homography fits to 0.7 m:
     // a consensus at 0.42 m kept only the right-hand ones and put the left
     // of the pitch metres away. Checked at the annotated points that are no
     // landmark.
-    const auto frames =
-        dfl::load_frames(std::filesystem::path(SPOTGRAM_DATA_DIR) / "dfl_pitch_keypoints");
-    const auto it = std::find_if(frames.begin(), frames.end(), [](const dfl::Frame& f) {
-        return f.image_path.filename() == "42ba34_3_2.jpg";
-    });
-    ASSERT_NE(it, frames.end());
-    LandmarkMap map;
-    for (const auto& p : it->points)
-        if (p.landmark) map.set(*p.landmark, {p.field, p.image});
-    const cv::Mat photo = cv::imread(it->image_path.string());
+    const dfl::Frame& f = annotated_frame("42ba34_3_2.jpg");
+    const LandmarkMap map = exact_clicks(f);
+    const cv::Mat photo = cv::imread(f.image_path.string());
     ASSERT_FALSE(photo.empty());
     test_support::CaptureDiag cap;
     const auto out = interactive::fit_user_homography(map, dfl::kPitchLength, dfl::kPitchWidth,
@@ -216,7 +230,7 @@ TEST(UserHomography, ExactClicksOnABroadcastFramePlaceTheWholePitch) {
     ASSERT_TRUE(out.fit);
     EXPECT_EQ(out.fit->n_inliers, out.fit->n_total);
     int checked = 0;
-    for (const auto& p : it->points) {
+    for (const auto& p : f.points) {
         if (p.landmark) continue;
         std::vector<cv::Point2d> plane;
         out.fit->camera().image_to_plane(std::vector<cv::Point2d>{p.image}, plane);
@@ -231,15 +245,7 @@ TEST(UserHomography, LandmarksAllButOneOnOneLineDoNotFixThePitch) {
     // A real frame's annotated landmarks: the halfway line's four points and
     // one penalty-area corner. Least squares fitted them exactly with the
     // pitch 40 m off at the other annotated points, and called it a fit.
-    const auto frames =
-        dfl::load_frames(std::filesystem::path(SPOTGRAM_DATA_DIR) / "dfl_pitch_keypoints");
-    const auto it = std::find_if(frames.begin(), frames.end(), [](const dfl::Frame& f) {
-        return f.image_path.filename() == "08fd33_3_5.jpg";
-    });
-    ASSERT_NE(it, frames.end());
-    LandmarkMap real;
-    for (const auto& p : it->points)
-        if (p.landmark) real.set(*p.landmark, {p.field, p.image});
+    const LandmarkMap real = exact_clicks(annotated_frame("08fd33_3_5.jpg"));
     ASSERT_EQ(real.size(), 5u);
     test_support::CaptureDiag cap;
     const auto out =
