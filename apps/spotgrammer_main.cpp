@@ -43,8 +43,7 @@ int main(int argc, char** argv) {
 
     if (headless) {
         shell::HeadlessTransport transport(std::cin, std::cout);
-        interactive::Api api([&transport]() -> interactive::DialogHost* { return &transport; },
-                             startup);
+        session::Api api([&transport]() -> session::DialogHost* { return &transport; }, startup);
         return transport.serve(api);
     }
 
@@ -57,8 +56,8 @@ int main(int argc, char** argv) {
 
     // The accessor answers only once the window exists.
     shell::GtkDialogHost dialogs;
-    interactive::Api api(
-        [&dialogs]() -> interactive::DialogHost* { return dialogs.parent() ? &dialogs : nullptr; },
+    session::Api api(
+        [&dialogs]() -> session::DialogHost* { return dialogs.parent() ? &dialogs : nullptr; },
         startup);
 
     const fs::path page = spotgram::bundle_base() / "app.html";
@@ -76,7 +75,7 @@ int main(int argc, char** argv) {
     const int status = shell::run_window(
         opts,
         [&api](const std::string& op, const nlohmann::json& args) {
-            return interactive::dispatch(api, op, args);
+            return session::dispatch(api, op, args);
         },
         dialogs);
 

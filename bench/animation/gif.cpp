@@ -30,16 +30,16 @@ double median(std::vector<double> v) {
 }
 
 // Twenty players and a ball drifting a few metres between frames.
-std::vector<interactive::FrameSnapshot> frames(int n) {
+std::vector<video::FrameSnapshot> frames(int n) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> x0(5, 100), y0(5, 63), step(-2.5, 2.5);
     const char* labels_a[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
     const char* labels_b[] = {"A", "B", "C", "D", "E", "F", "G", "H", "J", "K"};
     std::vector<cv::Point2d> pos(21);
     for (auto& p : pos) p = {x0(rng), y0(rng)};
-    std::vector<interactive::FrameSnapshot> out;
+    std::vector<video::FrameSnapshot> out;
     for (int f = 0; f < n; ++f) {
-        interactive::FrameSnapshot s;
+        video::FrameSnapshot s;
         for (int i = 0; i < 21; ++i) {
             spotgram::Player p;
             p.id = i;
@@ -70,31 +70,31 @@ int main() {
     const fs::path frame_dir = fs::temp_directory_path() / "spotgram-bench-gif";
     fs::create_directories(frame_dir);
     const std::string stem = "bench-gif";
-    interactive::Api api;
+    session::Api api;
     api.update_settings({{"pitch_w", 105}, {"pitch_h", 68}});
     const auto snaps = frames(3);
     const char* names[] = {"frame_0010000.jpg", "frame_0010500.jpg", "frame_0011000.jpg"};
     std::vector<std::string> queue;
     for (int i = 0; i < 3; ++i) {
         queue.push_back((frame_dir / names[i]).string());
-        api.cache_frame_state(interactive::resolved_key(queue.back()), snaps[i]);
+        api.cache_frame_state(io::resolved_key(queue.back()), snaps[i]);
     }
     api.set_video_queue(frame_dir / (stem + ".mp4"), frame_dir, queue);
 
     // The 19 distinct pictures of that export, drawn alone.
-    std::vector<interactive::RenderData> keys;
-    for (const auto& s : snaps) keys.push_back(interactive::snapshot_to_render_data(s, 68));
+    std::vector<animation::RenderData> keys;
+    for (const auto& s : snaps) keys.push_back(animation::snapshot_to_render_data(s, 68));
     auto render_distinct = [&] {
         int drawn = 0;
         for (int pair = 0; pair < 2; ++pair)
             for (int s = 0; s < 9; ++s) {
                 const double t = 0.5 - 0.5 * std::cos(std::numbers::pi * s / 9.0);
-                auto img = interactive::render_animation_frame(
-                    interactive::interpolate_players(keys[pair].players, keys[pair + 1].players, t),
+                auto img = animation::render_animation_frame(
+                    animation::interpolate_players(keys[pair].players, keys[pair + 1].players, t),
                     105, 68);
                 drawn += !img.empty();
             }
-        drawn += !interactive::render_animation_frame(keys[2].players, 105, 68).empty();
+        drawn += !animation::render_animation_frame(keys[2].players, 105, 68).empty();
         return drawn;
     };
 
@@ -125,7 +125,7 @@ int main() {
                     render_ms.back());
     }
     std::error_code ec;
-    fs::remove(interactive::Api::user_output_dir(stem), ec);
+    fs::remove(session::Api::user_output_dir(stem), ec);
     fs::remove_all(frame_dir, ec);
 
     const double e = median(export_ms), rd = median(render_ms);

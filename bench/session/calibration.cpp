@@ -57,7 +57,7 @@
 
 namespace {
 
-using interactive::LandmarkMap;
+using video::LandmarkMap;
 
 double quantile(std::vector<double> v, double q) {
     if (v.empty()) return NAN;
@@ -76,7 +76,7 @@ std::optional<spotgram::CameraModel> fit(const LandmarkMap& map, cv::Size size,
     std::ostringstream sink;  // the fit's log lines are not wanted here
     if (!g_fit_log) diag::set_stream(sink);
     const auto out =
-        interactive::fit_user_homography(map, dfl::kPitchLength, dfl::kPitchWidth, size, photo);
+        session::fit_user_homography(map, dfl::kPitchLength, dfl::kPitchWidth, size, photo);
     diag::set_stream(std::cout);
     if (out.error || !out.fit || out.fit->degenerate_error) return std::nullopt;
     return out.fit->camera();
@@ -229,11 +229,10 @@ LandmarkMap snapped_map(const std::vector<Click>& clicks, const cv::Mat& photo, 
                         const std::string& frame, const std::string& label) {
     LandmarkMap m;
     for (const auto& k : clicks) {
-        const cv::Point2d at =
-            interactive::is_spot_name(k.landmark) ? k.point : snap(photo, k.point);
-        m.set(k.landmark,
-              {*interactive::field_landmark_point(dfl::kPitchLength, dfl::kPitchWidth, k.landmark),
-               at});
+        const cv::Point2d at = session::is_spot_name(k.landmark) ? k.point : snap(photo, k.point);
+        m.set(
+            k.landmark,
+            {*session::field_landmark_point(dfl::kPitchLength, dfl::kPitchWidth, k.landmark), at});
         if (at == k.point) {
             ++count.unchanged;
             continue;
@@ -415,7 +414,7 @@ int main(int argc, char** argv) {
     SnapCount harris_count, centre_count;
     int frames_scored = 0, enhanced_tried = 0, enhanced_moved = 0;
     const Snapper harris_snap = [](const cv::Mat& img, const cv::Point2d& p) {
-        return interactive::snap_to_corner(img, p.x, p.y);
+        return session::snap_to_corner(img, p.x, p.y);
     };
     const Snapper centre_snap = [](const cv::Mat& img, const cv::Point2d& p) {
         return spotgram::snap_to_line_crossing(img, p.x, p.y).value_or(p);
@@ -441,13 +440,13 @@ int main(int argc, char** argv) {
         LandmarkMap raw, exact_map;
         for (const auto& k : clicks) {
             names.insert(k.landmark);
-            raw.set(k.landmark, {*interactive::field_landmark_point(dfl::kPitchLength,
-                                                                    dfl::kPitchWidth, k.landmark),
+            raw.set(k.landmark, {*session::field_landmark_point(dfl::kPitchLength, dfl::kPitchWidth,
+                                                                k.landmark),
                                  k.point});
         }
         for (const auto& k : f.points)
             if (k.landmark)
-                exact_map.set(*k.landmark, {*interactive::field_landmark_point(
+                exact_map.set(*k.landmark, {*session::field_landmark_point(
                                                 dfl::kPitchLength, dfl::kPitchWidth, *k.landmark),
                                             k.image});
         const LandmarkMap by_harris = snapped_map(clicks, *photo, harris_snap, f.points,
@@ -499,10 +498,9 @@ int main(int argc, char** argv) {
         // run on the enhanced analysis image: count how many clicks move.
         const cv::Mat enhanced = spotgram::enhance_image(*photo);
         for (const auto& k : clicks) {
-            if (interactive::is_spot_name(k.landmark)) continue;
+            if (session::is_spot_name(k.landmark)) continue;
             ++enhanced_tried;
-            enhanced_moved +=
-                interactive::snap_to_corner(enhanced, k.point.x, k.point.y) != k.point;
+            enhanced_moved += session::snap_to_corner(enhanced, k.point.x, k.point.y) != k.point;
         }
         if (draw) {
             // All annotated points are marked, the clicks' fits drawn.

@@ -40,8 +40,7 @@ double ms_since(Clock::time_point t0) {
 }
 
 cv::Mat decode_data_url(const std::string& url) {
-    const auto bytes =
-        interactive::decode_base64_lenient(std::string_view(url).substr(url.find(',') + 1));
+    const auto bytes = io::decode_base64_lenient(std::string_view(url).substr(url.find(',') + 1));
     if (!bytes) return {};
     return cv::imdecode(std::vector<unsigned char>(bytes->begin(), bytes->end()), cv::IMREAD_COLOR);
 }

@@ -8,7 +8,7 @@
 #include "io/base64.hpp"
 #include "media_server/media_http.hpp"
 
-using namespace interactive::media_http;
+using namespace media_server::media_http;
 
 namespace {
 void check(bool ok) {
@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(percent_decode(in, true).size() <= in.size());
     (void)mime_type_for(in);
 
-    std::string token = interactive::encode_base64url_nopad(data, size);
+    std::string token = io::encode_base64url_nopad(data, size);
     check(token.size() == (size * 4 + 2) / 3);
     std::string why;
-    (void)interactive::decode_base64_lenient(in, &why);
+    (void)io::decode_base64_lenient(in, &why);
     return 0;
 }

@@ -40,24 +40,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(scratch_file(), std::ios::binary | std::ios::trunc);
         out << text;
     }
-    std::vector<interactive::QueueEntry> entries;
-    const int n = interactive::read_queue_file(scratch_file(), entries);
+    std::vector<video::QueueEntry> entries;
+    const int n = video::read_queue_file(scratch_file(), entries);
     std::error_code ec;
     std::filesystem::remove(scratch_file(), ec);
     check(n >= 0 && static_cast<std::size_t>(n) == entries.size());
 
     // Round trip of every frame that was read.
     for (const auto& [key, snap] : entries) {
-        const auto once = interactive::snap_to_json(snap);
-        const auto back = interactive::snap_from_json(once);
-        check(interactive::snap_to_json(back) == once);
+        const auto once = video::snap_to_json(snap);
+        const auto back = video::snap_from_json(once);
+        check(video::snap_to_json(back) == once);
     }
 
     // A single frame object straight from the bytes.
     auto j = nlohmann::ordered_json::parse(text, nullptr, false);
     if (!j.is_discarded()) {
         try {
-            (void)interactive::snap_from_json(j);
+            (void)video::snap_from_json(j);
         } catch (const std::runtime_error&) {
             // a frame that cannot be converted is reported, not a crash
         }

@@ -24,7 +24,7 @@
 #include "spotgram/diagram.hpp"
 #include "spotgram/pitch_drawing.hpp"
 
-namespace interactive {
+namespace animation {
 namespace fs = std::filesystem;
 using spotgram::SCALE_PX_PER_M;
 
@@ -420,7 +420,7 @@ int next_power_of_two(int n) {
 
 // ---- key pictures ---------------------------------------------------------------------
 
-RenderData snapshot_to_render_data(const FrameSnapshot& snap, double ph) {
+RenderData snapshot_to_render_data(const video::FrameSnapshot& snap, double ph) {
     RenderData out;
     for (const auto& p : snap.players) {
         if (p.field_xy_override) {
@@ -747,4 +747,4 @@ void write_animated_gif(const std::vector<cv::Mat>& images, const fs::path& out_
         fps, std::numeric_limits<std::size_t>::max());
 }
 
-}  // namespace interactive
+}  // namespace animation

@@ -13,7 +13,7 @@
 #include "spotgram/diagram.hpp"
 #include "video/frame_snapshot.hpp"
 
-namespace interactive {
+namespace animation {
 
 // One player of one picture, in field metres (origin bottom-left, y up).
 struct RenderRecord {
@@ -29,7 +29,7 @@ struct RenderData {
 
 // Key picture of a frame on a pitch `ph` metres wide: manual positions, else
 // feet through the snapshot's homography; players with neither are left out.
-RenderData snapshot_to_render_data(const FrameSnapshot& snap, double ph);
+RenderData snapshot_to_render_data(const video::FrameSnapshot& snap, double ph);
 
 // Records of the in-between picture at eased fraction t from a to b.
 std::vector<RenderRecord> interpolate_players(const std::vector<RenderRecord>& a,
@@ -83,4 +83,4 @@ SequencePlan plan_sequence(int key_pictures, double fps, double interval);
 // animation_{NN}.gif: the smallest number from 1 whose file does not exist.
 std::filesystem::path next_animation_path(const std::filesystem::path& dir);
 
-}  // namespace interactive
+}  // namespace animation

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace interactive {
+namespace io {
 
 namespace {
 bool in_alphabet(char c) {
@@ -85,4 +85,4 @@ std::optional<std::string> decode_base64_lenient(std::string_view text, std::str
     return out;
 }
 
-}  // namespace interactive
+}  // namespace io

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace interactive {
+namespace io {
 
 // Standard Base64 with padding.
 std::string encode_base64(const unsigned char* data, std::size_t n);
@@ -21,4 +21,4 @@ std::string encode_base64url_nopad(const unsigned char* data, std::size_t n);
 // nothing with `why` set to the reason.
 std::optional<std::string> decode_base64_lenient(std::string_view text, std::string* why = nullptr);
 
-}  // namespace interactive
+}  // namespace io

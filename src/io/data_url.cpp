@@ -6,7 +6,7 @@
 #include "io/base64.hpp"
 #include "io/jpeg_encode.hpp"
 
-namespace interactive {
+namespace io {
 
 std::string bgr_to_data_url(const cv::Mat& image, int quality) {
     if (image.empty()) return "";
@@ -15,4 +15,4 @@ std::string bgr_to_data_url(const cv::Mat& image, int quality) {
     return "data:image/jpeg;base64," + encode_base64(buf.data(), buf.size());
 }
 
-}  // namespace interactive
+}  // namespace io

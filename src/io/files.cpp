@@ -13,7 +13,7 @@
 #include <string>
 #include <system_error>
 
-namespace interactive {
+namespace io {
 namespace fs = std::filesystem;
 
 std::string resolved_key(const fs::path& p) {
@@ -110,4 +110,4 @@ void write_file_atomically(const fs::path& path, const std::string& text) {
     remove_stale_temporaries(dir, path);
 }
 
-}  // namespace interactive
+}  // namespace io

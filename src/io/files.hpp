@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace interactive {
+namespace io {
 
 // Resolved key of a path: absolute, symbolic links resolved where they exist.
 std::string resolved_key(const std::filesystem::path& p);
@@ -19,4 +19,4 @@ void write_file_atomically(const std::filesystem::path& path, const std::string&
 // target, are removed by its next successful write.
 inline constexpr std::chrono::seconds STALE_TEMPORARY_AGE{60};
 
-}  // namespace interactive
+}  // namespace io

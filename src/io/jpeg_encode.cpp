@@ -11,7 +11,7 @@
 #error "libjpeg-turbo with its colour-space extensions is needed (BGR input)"
 #endif
 
-namespace interactive {
+namespace io {
 
 namespace {
 
@@ -75,4 +75,4 @@ bool encode_jpeg(const cv::Mat& image, int quality, std::vector<unsigned char>& 
     return ok && !out.empty();
 }
 
-}  // namespace interactive
+}  // namespace io

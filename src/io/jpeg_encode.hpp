@@ -4,7 +4,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-namespace interactive {
+namespace io {
 
 // Encodes an 8-bit picture as baseline JPEG at `quality` into `out`, with the
 // bytes cv::imencode(".jpg", ...) gives for the same quality; three-channel
@@ -12,4 +12,4 @@ namespace interactive {
 // that the OpenCV encoder makes. False when nothing could be encoded.
 bool encode_jpeg(const cv::Mat& image, int quality, std::vector<unsigned char>& out);
 
-}  // namespace interactive
+}  // namespace io

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace interactive {
+namespace io {
 
 template <typename Value>
 class InsertionOrderedMap {
@@ -58,4 +58,4 @@ class InsertionOrderedMap {
     std::vector<Entry> entries_;
 };
 
-}  // namespace interactive
+}  // namespace io

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-namespace interactive {
+namespace io {
 namespace fs = std::filesystem;
 
 namespace {
@@ -25,4 +25,4 @@ fs::path folder_name_for(const fs::path& file) {
     return stem;
 }
 
-}  // namespace interactive
+}  // namespace io

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-namespace interactive {
+namespace io {
 
 // XDG documents folder, else ~/Documents.
 std::filesystem::path user_documents_dir();
@@ -15,4 +15,4 @@ std::filesystem::path user_pictures_dir();
 // parent, so it becomes "untitled".
 std::filesystem::path folder_name_for(const std::filesystem::path& file);
 
-}  // namespace interactive
+}  // namespace io

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <limits>
 
-namespace interactive::media_http {
+namespace media_server::media_http {
 
 Target split_target(std::string_view target) {
     if (auto hash = target.find('#'); hash != std::string_view::npos)
@@ -196,4 +196,4 @@ std::optional<RequestHead> parse_request_head(std::string_view bytes, bool* need
     return head;
 }
 
-}  // namespace interactive::media_http
+}  // namespace media_server::media_http

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace interactive::media_http {
+namespace media_server::media_http {
 
 // Request target split at the first "?" (a "#" fragment is dropped).
 struct Target {
@@ -71,4 +71,4 @@ std::optional<RequestHead> parse_request_head(std::string_view bytes, bool* need
 // Largest request head accepted, in bytes.
 inline constexpr std::size_t MAX_HEAD_BYTES = 16 * 1024;
 
-}  // namespace interactive::media_http
+}  // namespace media_server::media_http

@@ -32,7 +32,7 @@
 #include "io/base64.hpp"
 #include "media_server/media_http.hpp"
 
-namespace interactive {
+namespace media_server {
 
 std::mutex LocalResourceServer::registry_mutex_;
 std::set<std::string> LocalResourceServer::allowed_files_;
@@ -382,7 +382,7 @@ int open_beneath(int dir, std::string_view path, int flags) {
 LocalResourceServer::LocalResourceServer() {
     unsigned char raw[32];
     if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no secure random source");
-    token_ = encode_base64url_nopad(raw, sizeof raw);
+    token_ = io::encode_base64url_nopad(raw, sizeof raw);
 
     // Leaked on purpose: the server lives until the process exits, and its
     // detached threads must never see it destroyed.
@@ -628,4 +628,4 @@ LocalResourceServer& get_resource_server() {
     return *server;
 }
 
-}  // namespace interactive
+}  // namespace media_server

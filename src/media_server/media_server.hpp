@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace interactive {
+namespace media_server {
 
 class LocalResourceServer {
   public:
@@ -78,4 +78,4 @@ int open_beneath_by_walk(int dir, std::string_view path, int flags);
 // (once, even when two threads ask at the same moment).
 LocalResourceServer& get_resource_server();
 
-}  // namespace interactive
+}  // namespace media_server

@@ -21,7 +21,7 @@
 #include "spotgram/jersey.hpp"
 #include "spotgram/resources.hpp"
 
-namespace interactive {
+namespace session {
 namespace fs = std::filesystem;
 
 const std::vector<std::pair<std::string, std::vector<std::string>>> Api::LABEL_POOLS = {
@@ -37,7 +37,7 @@ Api::Api(WindowAccessor win, std::optional<fs::path> startup, DetectorFactory de
       detector_factory_(detector_factory ? std::move(detector_factory)
                                          : DetectorFactory(make_vision_detector)),
       settings(default_settings()) {
-    if (startup) startup_image = resolved_key(*startup);
+    if (startup) startup_image = io::resolved_key(*startup);
 }
 
 json Api::default_settings() {
@@ -113,7 +113,7 @@ json Api::player_to_js(const spotgram::Player& p) {
     return j;
 }
 
-json Api::landmarks_to_js(const LandmarkMap& lms) {
+json Api::landmarks_to_js(const video::LandmarkMap& lms) {
     json out = json::array();
     for (const auto& [name, lm] : lms) {
         json r = json::object();
@@ -127,7 +127,7 @@ json Api::landmarks_to_js(const LandmarkMap& lms) {
     return out;
 }
 
-static json ghost_to_js(const Ghost& g) {
+static json ghost_to_js(const video::Ghost& g) {
     json j = json::object();
     j["label"] = g.label ? json(*g.label) : json(nullptr);
     j["role"] = g.role;
@@ -161,7 +161,7 @@ json Api::full_state(bool with_image) {
         }
     }
     json out = json::object();
-    if (with_image) out["image_b64"] = bgr_to_data_url(photo, 92);
+    if (with_image) out["image_b64"] = io::bgr_to_data_url(photo, 92);
     out["image_width"] = st["image_width"];
     out["image_height"] = st["image_height"];
     out["players"] = st["players"];
@@ -189,7 +189,7 @@ json Api::full_state(bool with_image) {
 
 fs::path Api::user_output_dir(const std::string& sub) {
     // The user's folder however the program was started: never the source tree.
-    const fs::path base = user_documents_dir() / "Spotgrammer";
+    const fs::path base = io::user_documents_dir() / "Spotgrammer";
     fs::path dir = sub.empty() ? base : base / sub;
     fs::create_directories(dir);
     return dir;
@@ -271,4 +271,4 @@ json Api::update_settings(const json& s) {
     return {{"ok", true}};
 }
 
-}  // namespace interactive
+}  // namespace session

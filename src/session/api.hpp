@@ -33,7 +33,7 @@
 #include "video/carryover.hpp"
 #include "video/frame_snapshot.hpp"
 
-namespace interactive {
+namespace session {
 
 // Results keep their keys in the order they were written.
 using json = nlohmann::ordered_json;
@@ -59,7 +59,7 @@ DetectorHandle make_vision_detector();
 
 // The frame cache: resolved path text -> snapshot, in insertion order (the
 // queue file lists frames in that order).
-using FrameCache = InsertionOrderedMap<FrameSnapshot>;
+using FrameCache = io::InsertionOrderedMap<video::FrameSnapshot>;
 
 // Everything a diagram needs, copied out of the session so that rendering
 // runs without holding any lock.
@@ -70,7 +70,7 @@ struct DiagramInputs {
     std::string team_a = "green", team_b = "blue";
     std::string team_a_direction = "right";
     std::optional<std::string> ref_color;  // for the legend; nothing when unset
-    ArrowPositions arrows;
+    video::ArrowPositions arrows;
 };
 
 class Api {
@@ -188,10 +188,10 @@ class Api {
 
     // ---- set-up and inspection for tests and benchmarks --------------------
     // The photo's editable state as it stands (a copy).
-    FrameSnapshot frame_state() const;
+    video::FrameSnapshot frame_state() const;
     // Replaces the photo's editable state wholesale, as reopening a cached
     // frame does.
-    void restore_frame_state(const FrameSnapshot& snap);
+    void restore_frame_state(const video::FrameSnapshot& snap);
     // Takes decoded pixels as the current photo without reading or analysing
     // a file: the whole picture counts as pitch, no calibration; the editable
     // state stays as it is.
@@ -203,7 +203,7 @@ class Api {
                          std::vector<std::string> frames);
     // Keeps a frame's state in the cache as leaving that frame would; `key`
     // is its resolved path.
-    void cache_frame_state(const std::string& key, FrameSnapshot snap);
+    void cache_frame_state(const std::string& key, video::FrameSnapshot snap);
     bool is_frame_cached(const std::string& key) const;
 
   private:
@@ -220,7 +220,7 @@ class Api {
     cv::Mat pitch_mask;
     // The photo's editable state: players, landmarks, fit (with the lens,
     // if any), arrows, and the previous frame's ghosts and overlay.
-    FrameSnapshot frame_;
+    video::FrameSnapshot frame_;
     std::optional<spotgram::Calibration> calib;
     FrameCache frame_state_cache;
     std::optional<std::filesystem::path> video_path;
@@ -239,7 +239,7 @@ class Api {
     EditHistory history_;  // guarded by data_lock_
 
     // ---- records -----------------------------------------------------------
-    static json landmarks_to_js(const LandmarkMap& lms);
+    static json landmarks_to_js(const video::LandmarkMap& lms);
 
     // ---- settings helpers (read the live settings under data_lock_) -------
     static json default_settings();
@@ -279,11 +279,11 @@ class Api {
 
     // ---- frame cache and the video queue hooks ----------------------------
     // The editable state of the photo on screen; nothing without a photo.
-    std::optional<FrameSnapshot> snapshot_frame_state() const;
+    std::optional<video::FrameSnapshot> snapshot_frame_state() const;
     // The part of it that edits change, and putting that part back (the
     // ghosts and the previous frame's overlay stay).
-    FrameEdits frame_edits() const;
-    void restore_frame_edits(const FrameEdits& snap);
+    video::FrameEdits frame_edits() const;
+    void restore_frame_edits(const video::FrameEdits& snap);
     void cache_current_frame();
     // Writes the frame cache to the open video's queue file.
     void save_queue_state();
@@ -291,12 +291,12 @@ class Api {
     int load_queue_state();
     // Inherit check and collection, early in load_image: the bundle
     // to carry to the new frame, or nothing.
-    std::optional<InheritBundle> collect_inherit_bundle(const std::filesystem::path& new_path,
-                                                        bool inherit);
+    std::optional<video::InheritBundle> collect_inherit_bundle(
+        const std::filesystem::path& new_path, bool inherit);
     // Carry-over onto the freshly read frame: sets homography, pitch polygon,
     // landmarks, plane size, overlay, carried players and ghosts. Returns
     // false when it did not apply.
-    bool apply_inherit_bundle(const InheritBundle& bundle);
+    bool apply_inherit_bundle(const video::InheritBundle& bundle);
 
     // Makes the photo the session's current one, without calibration; the
     // caller holds data_lock_.
@@ -305,4 +305,4 @@ class Api {
     void reset_per_photo_state_unlocked();
 };
 
-}  // namespace interactive
+}  // namespace session

@@ -6,7 +6,7 @@
 #include "spotgram/pdf.hpp"
 #include "video/queue_file.hpp"
 
-namespace interactive {
+namespace session {
 namespace fs = std::filesystem;
 
 namespace {
@@ -65,7 +65,7 @@ json Api::export_pdf() {
             path_given ? fs::path(*path_given).filename().string() : std::string();
         // Through a temporary file, as the session file: a write failing half
         // way leaves the earlier PDF of that name as it was.
-        write_file_atomically(fs::path(*chosen), spotgram::render_pdf(photo, diagram, title));
+        io::write_file_atomically(fs::path(*chosen), spotgram::render_pdf(photo, diagram, title));
     } catch (const std::exception& e) {
         return {{"error", std::string("PDF export failed: ") + e.what()}};
     }
@@ -114,7 +114,7 @@ json Api::save_session() {
                                          : json(nullptr);
             // What reopening needs beyond the keys above, as the queue file
             // writes it.
-            const json full = player_to_json(p);
+            const json full = video::player_to_json(p);
             for (const char* key : {"label", "conf", "carried_over", "bbox", "torso"})
                 if (full.contains(key)) e[key] = full[key];
             pl.push_back(std::move(e));
@@ -122,17 +122,17 @@ json Api::save_session() {
         doc["players"] = std::move(pl);
         // The rest of the photo's state, in the queue file's form.
         if (auto snap = snapshot_frame_state()) {
-            const json frame = snap_to_json(*snap);
+            const json frame = video::snap_to_json(*snap);
             for (const char* key : {"src_quad", "arrow_positions", "_next_id"})
                 doc[key] = frame[key];
         }
     }
     try {
-        write_file_atomically(out_path, doc.dump(2, ' ', true, json::error_handler_t::replace));
+        io::write_file_atomically(out_path, doc.dump(2, ' ', true, json::error_handler_t::replace));
     } catch (const std::exception& e) {
         return {{"error", std::string("Could not save session: ") + e.what()}};
     }
     return {{"path", out_path.string()}};
 }
 
-}  // namespace interactive
+}  // namespace session

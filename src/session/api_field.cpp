@@ -14,7 +14,7 @@
 #include "spotgram/jersey.hpp"
 #include "spotgram/pitch_drawing.hpp"
 
-namespace interactive {
+namespace session {
 using spotgram::Player;
 using spotgram::SCALE_PX_PER_M;
 
@@ -188,7 +188,7 @@ cv::Mat Api::render_spotgram() {
 }
 
 std::string Api::spotgram_b64() {
-    return bgr_to_data_url(render_spotgram(), 85);
+    return io::bgr_to_data_url(render_spotgram(), 85);
 }
 
 // ---- field editor ----------------------------------------------------------------
@@ -199,7 +199,7 @@ json Api::get_field_state() {
     const double L = in.pitch_w, W = in.pitch_h;
     spotgram::PitchCanvas canvas = spotgram::draw_standard_pitch_from_size(cv::Size2d(L, W));
     json out = json::object();
-    out["pitch_b64"] = bgr_to_data_url(canvas.image, 92);
+    out["pitch_b64"] = io::bgr_to_data_url(canvas.image, 92);
     out["pitch_img_w"] = canvas.image.cols;
     out["pitch_img_h"] = canvas.image.rows;
     out["margin"] = 60;
@@ -259,4 +259,4 @@ json Api::reset_field_positions() {
     return get_field_state();
 }
 
-}  // namespace interactive
+}  // namespace session

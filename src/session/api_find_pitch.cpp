@@ -9,15 +9,15 @@
 #include "spotgram/pitch_line_model.hpp"
 #include "spotgram/pitch_search.hpp"
 
-namespace interactive {
+namespace session {
 namespace {
 
 // Landmarks under the found homography: those the photo shows (away from
 // its border, painted spots left out as the landmark search does), then,
 // while they would not fix a fit (fewer than four, or all on one pitch
 // line), the nearest ones beyond the photo.
-LandmarkMap landmarks_of_found_pitch(const cv::Matx33d& H, double length, double width,
-                                     cv::Size size) {
+video::LandmarkMap landmarks_of_found_pitch(const cv::Matx33d& H, double length, double width,
+                                            cv::Size size) {
     struct Candidate {
         FieldLandmark lm;
         cv::Point2d image;
@@ -40,12 +40,12 @@ LandmarkMap landmarks_of_found_pitch(const cv::Matx33d& H, double length, double
     }
     std::stable_sort(cands.begin(), cands.end(),
                      [](const Candidate& a, const Candidate& b) { return a.outside < b.outside; });
-    LandmarkMap out;
+    video::LandmarkMap out;
     std::set<double> xs, ys;
     for (const auto& c : cands) {
         const bool enough = out.size() >= 4 && xs.size() >= 2 && ys.size() >= 2;
         if (c.outside > 0 && enough) break;
-        out.set(c.lm.name, Landmark{c.lm.field, c.image});
+        out.set(c.lm.name, video::Landmark{c.lm.field, c.image});
         xs.insert(c.lm.field.x);
         ys.insert(c.lm.field.y);
     }
@@ -72,8 +72,8 @@ json Api::find_pitch() {
                  "No pitch found: the painted lines in this photo are not clear enough to place "
                  "the pitch. Place the pitch points by hand."}};
 
-    const LandmarkMap placed = landmarks_of_found_pitch(found.H, L, W, photo.size());
-    LandmarkMap before;
+    const video::LandmarkMap placed = landmarks_of_found_pitch(found.H, L, W, photo.size());
+    video::LandmarkMap before;
     {
         std::lock_guard g(data_lock_);
         before = frame_.landmarks;
@@ -97,4 +97,4 @@ json Api::find_pitch() {
     return out;
 }
 
-}  // namespace interactive
+}  // namespace session

@@ -12,7 +12,7 @@
 #include "spotgram/roster.hpp"
 #include "video/follow.hpp"
 
-namespace interactive {
+namespace session {
 using spotgram::Player;
 
 namespace {
@@ -114,7 +114,7 @@ json Api::follow_players() {
 
     const double width = pitch_h();
     auto field_of = [&](const Player& p) { return dot_position(p, camera, width); };
-    std::vector<FieldDot> detected;
+    std::vector<video::FieldDot> detected;
     std::vector<std::size_t> detected_index;
     for (std::size_t j = 0; j < found.size(); ++j) {
         if (auto f = field_of(found[j])) {
@@ -127,7 +127,7 @@ json Api::follow_players() {
     json out = json::object();
     {
         std::lock_guard g(data_lock_);
-        std::vector<FieldDot> carried;
+        std::vector<video::FieldDot> carried;
         std::vector<std::size_t> carried_index;
         std::vector<cv::Point2d> placed;  // dots the user or detection already put down
         for (std::size_t i = 0; i < frame_.players.size(); ++i) {
@@ -140,7 +140,7 @@ json Api::follow_players() {
                 placed.push_back(*f);
             }
         }
-        const std::vector<int> pick = match_carried_to_detections(carried, detected);
+        const std::vector<int> pick = video::match_carried_to_detections(carried, detected);
         std::vector<bool> taken(detected.size(), false);
         for (std::size_t k = 0; k < carried.size(); ++k) {
             if (pick[k] < 0) {
@@ -188,4 +188,4 @@ json Api::follow_players() {
     return out;
 }
 
-}  // namespace interactive
+}  // namespace session

@@ -2,7 +2,7 @@
 // (the operation table marks the edits) and put back on request.
 #include "session/api.hpp"
 
-namespace interactive {
+namespace session {
 
 EditState Api::edit_state() const {
     EditState s;
@@ -61,4 +61,4 @@ json Api::redo() {
     return step_history(false);
 }
 
-}  // namespace interactive
+}  // namespace session

@@ -12,7 +12,7 @@
 #include "session/user_homography.hpp"
 #include "spotgram/line_snapping.hpp"
 
-namespace interactive {
+namespace session {
 using spotgram::Player;
 using spotgram::SCALE_PX_PER_M;
 
@@ -55,7 +55,7 @@ json Api::set_landmark(const std::string& name, double img_x, double img_y) {
     bool snapped = false;
     const cv::Point2d at = snap_click(work, name, img_x, img_y, snapped);
     std::lock_guard g(data_lock_);
-    frame_.landmarks.set(name, Landmark{*field, at});
+    frame_.landmarks.set(name, video::Landmark{*field, at});
     return {{"count", frame_.landmarks.size()},
             {"landmarks", landmarks_to_js(frame_.landmarks)},
             {"snapped", snapped}};
@@ -71,7 +71,7 @@ json Api::move_landmark(const std::string& name, double img_x, double img_y) {
     bool snapped = false;
     const cv::Point2d at = snap_click(work, name, img_x, img_y, snapped);
     std::lock_guard g(data_lock_);
-    Landmark* lm = frame_.landmarks.find(name);
+    video::Landmark* lm = frame_.landmarks.find(name);
     if (!lm) return landmark_not_found(name);  // removed meanwhile
     lm->image = at;
     return {{"count", frame_.landmarks.size()},
@@ -95,7 +95,7 @@ json Api::compute_ghost_grid() const {
         H = frame_.homography;
     }
     if (!H) return nullptr;
-    return interactive::compute_ghost_grid(*H, pitch_w(), pitch_h());
+    return session::compute_ghost_grid(*H, pitch_w(), pitch_h());
 }
 
 namespace {
@@ -108,7 +108,7 @@ json players_js(const std::vector<Player>& players) {
 
 json Api::compute_user_homography() {
     std::lock_guard lock(state_lock_);
-    LandmarkMap lms;
+    video::LandmarkMap lms;
     cv::Size size;
     cv::Mat photo;
     {
@@ -202,7 +202,7 @@ json Api::redetect_with_landmarks() {
 json Api::auto_find_landmarks() {
     std::optional<spotgram::CameraModel> H;
     cv::Mat photo;
-    LandmarkMap placed;
+    video::LandmarkMap placed;
     std::uint64_t epoch = 0;
     {
         std::lock_guard g(data_lock_);
@@ -241,4 +241,4 @@ json Api::auto_find_landmarks() {
     return json(out);
 }
 
-}  // namespace interactive
+}  // namespace session

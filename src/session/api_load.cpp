@@ -11,7 +11,7 @@
 #include "spotgram/sidecar_lookup.hpp"
 #include "video/frame_folder.hpp"
 
-namespace interactive {
+namespace session {
 namespace fs = std::filesystem;
 
 namespace {
@@ -60,7 +60,7 @@ void Api::install_photo_unlocked(const std::string& path, cv::Mat bgr, cv::Mat w
 
 void Api::reset_per_photo_state_unlocked() {
     frame_.landmarks.clear();
-    frame_.arrow_positions = ArrowPositions{};
+    frame_.arrow_positions = video::ArrowPositions{};
     frame_.players.clear();
     frame_.next_id = 0;
     frame_.ghosts.clear();
@@ -69,19 +69,19 @@ void Api::reset_per_photo_state_unlocked() {
 
 json Api::load_image(const std::string& path, bool inherit) {
     std::lock_guard lock(state_lock_);
-    const std::string key = resolved_key(fs::path(path));
+    const std::string key = io::resolved_key(fs::path(path));
     cache_current_frame();
 
-    std::optional<FrameSnapshot> cached;
+    std::optional<video::FrameSnapshot> cached;
     {
         std::lock_guard g(data_lock_);
-        if (const FrameSnapshot* s = frame_state_cache.find(key)) cached = *s;
+        if (const video::FrameSnapshot* s = frame_state_cache.find(key)) cached = *s;
     }
     const bool enhance = setting_bool("enhance", true);
 
     // Carry-over from the frame being left, collected before anything changes;
     // a cached frame comes back as it was left instead.
-    std::optional<InheritBundle> bundle;
+    std::optional<video::InheritBundle> bundle;
     if (!cached) bundle = collect_inherit_bundle(fs::path(path), inherit);
 
     std::string refusal;
@@ -169,7 +169,7 @@ json Api::reset_session(bool purge_files) {
                 std::vector<fs::path> doomed;
                 for (const auto& entry : fs::directory_iterator(*frame_dir)) {
                     const std::string name = entry.path().filename().string();
-                    if (is_frame_file_name(name)) doomed.push_back(entry.path());
+                    if (video::is_frame_file_name(name)) doomed.push_back(entry.path());
                 }
                 doomed.push_back(*frame_dir / QUEUE_STATE_FILE);
                 for (const auto& p : doomed) {
@@ -204,7 +204,7 @@ json Api::reset_session(bool purge_files) {
         captured_frames.clear();
         frame_.next_id = 0;
         frame_.landmarks.clear();
-        frame_.arrow_positions = ArrowPositions{};
+        frame_.arrow_positions = video::ArrowPositions{};
         frame_state_cache.clear();
         history_.clear();
     }
@@ -215,29 +215,29 @@ json Api::reset_session(bool purge_files) {
 
 // ---- frame cache -------------------------------------------------------------
 
-FrameEdits Api::frame_edits() const {
+video::FrameEdits Api::frame_edits() const {
     std::lock_guard g(data_lock_);
     return frame_;
 }
 
-FrameSnapshot Api::frame_state() const {
+video::FrameSnapshot Api::frame_state() const {
     std::lock_guard g(data_lock_);
     return frame_;
 }
 
-std::optional<FrameSnapshot> Api::snapshot_frame_state() const {
+std::optional<video::FrameSnapshot> Api::snapshot_frame_state() const {
     std::lock_guard g(data_lock_);
     if (!img_path) return std::nullopt;
     return frame_;
 }
 
-void Api::restore_frame_edits(const FrameEdits& snap) {
+void Api::restore_frame_edits(const video::FrameEdits& snap) {
     std::lock_guard g(data_lock_);
     // Value copies: later edits never reach the cache or the history.
-    static_cast<FrameEdits&>(frame_) = snap;
+    static_cast<video::FrameEdits&>(frame_) = snap;
 }
 
-void Api::restore_frame_state(const FrameSnapshot& snap) {
+void Api::restore_frame_state(const video::FrameSnapshot& snap) {
     std::lock_guard g(data_lock_);
     frame_ = snap;
 }
@@ -255,7 +255,7 @@ void Api::set_video_queue(std::optional<fs::path> video, std::optional<fs::path>
     captured_frames = std::move(frames);
 }
 
-void Api::cache_frame_state(const std::string& key, FrameSnapshot snap) {
+void Api::cache_frame_state(const std::string& key, video::FrameSnapshot snap) {
     std::lock_guard g(data_lock_);
     frame_state_cache.set(key, std::move(snap));
 }
@@ -276,22 +276,23 @@ void Api::cache_current_frame() {
     if (!snap) return;
     {
         std::lock_guard g(data_lock_);
-        frame_state_cache.set(resolved_key(fs::path(*current)), std::move(*snap));
+        frame_state_cache.set(io::resolved_key(fs::path(*current)), std::move(*snap));
     }
     save_queue_state();
 }
 
 // ---- carry-over collection -----------------------------------------------------
 
-std::optional<InheritBundle> Api::collect_inherit_bundle(const fs::path& new_path, bool inherit) {
+std::optional<video::InheritBundle> Api::collect_inherit_bundle(const fs::path& new_path,
+                                                                bool inherit) {
     if (!inherit) return std::nullopt;
     bool on = false;
     try {
         std::lock_guard g(data_lock_);
         if (video_frame_dir && img_path) {
-            const fs::path frames = fs::path(resolved_key(*video_frame_dir));
-            on = directly_in_folder(new_path, frames) &&
-                 directly_in_folder(fs::path(*img_path), frames);
+            const fs::path frames = fs::path(io::resolved_key(*video_frame_dir));
+            on = video::directly_in_folder(new_path, frames) &&
+                 video::directly_in_folder(fs::path(*img_path), frames);
         }
         if (!on)
             diag::line("[inherit] skipped \u2014 previous frame is not from this video's queue");
@@ -302,7 +303,7 @@ std::optional<InheritBundle> Api::collect_inherit_bundle(const fs::path& new_pat
 
     std::lock_guard g(data_lock_);
     if (!frame_.homography) return std::nullopt;
-    InheritBundle b;
+    video::InheritBundle b;
     b.homography = *frame_.homography;
     b.src_quad = frame_.src_quad;
     b.plane_size = frame_.plane_size;
@@ -317,4 +318,4 @@ std::optional<InheritBundle> Api::collect_inherit_bundle(const fs::path& new_pat
     return b;
 }
 
-}  // namespace interactive
+}  // namespace session

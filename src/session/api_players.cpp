@@ -12,7 +12,7 @@
 #include "spotgram/jersey.hpp"
 #include "spotgram/roster.hpp"
 
-namespace interactive {
+namespace session {
 using spotgram::Player;
 
 namespace {
@@ -270,4 +270,4 @@ json Api::get_preview() {
     return {{"spotgram_b64", spotgram_b64()}};
 }
 
-}  // namespace interactive
+}  // namespace session

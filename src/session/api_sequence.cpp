@@ -10,7 +10,7 @@
 #include "io/user_folders.hpp"
 #include "session/api.hpp"
 
-namespace interactive {
+namespace session {
 namespace fs = std::filesystem;
 
 namespace {
@@ -47,14 +47,14 @@ json Api::export_sequence(const json& fps_arg) {
 
     const double pw = pitch_w(), ph = pitch_h();
     std::vector<std::string> keys;
-    std::vector<RenderData> pictures;
+    std::vector<animation::RenderData> pictures;
     {
         std::lock_guard g(data_lock_);
         for (const auto& path : queue) {
-            const std::string key = resolved_key(fs::path(path));
-            if (const FrameSnapshot* snap = frame_state_cache.find(key)) {
+            const std::string key = io::resolved_key(fs::path(path));
+            if (const video::FrameSnapshot* snap = frame_state_cache.find(key)) {
                 keys.push_back(key);
-                pictures.push_back(snapshot_to_render_data(*snap, ph));
+                pictures.push_back(animation::snapshot_to_render_data(*snap, ph));
             }
         }
     }
@@ -64,8 +64,8 @@ json Api::export_sequence(const json& fps_arg) {
                  "Need at least 2 processed frames \u2014 step through the queue to prepare them "
                  "before exporting."}};
 
-    const double interval = sequence_interval(keys);
-    const SequencePlan plan = plan_sequence(n, fps, interval);
+    const double interval = animation::sequence_interval(keys);
+    const animation::SequencePlan plan = animation::plan_sequence(n, fps, interval);
     if (plan.total > kMaxPictures)
         return {
             {"error",
@@ -83,7 +83,7 @@ json Api::export_sequence(const json& fps_arg) {
                                               setting_str("team_b", "blue"), ref_color_setting());
     std::vector<std::optional<long long>> millis;
     millis.reserve(keys.size());
-    for (const auto& k : keys) millis.push_back(frame_millis(k));
+    for (const auto& k : keys) millis.push_back(animation::frame_millis(k));
     // The clip time of a picture, linear between its two key pictures.
     auto time_note = [&](int pair, double t) {
         const auto& a = millis[static_cast<std::size_t>(pair)];
@@ -91,18 +91,19 @@ json Api::export_sequence(const json& fps_arg) {
         const auto& b = millis[static_cast<std::size_t>(std::min(pair + 1, n - 1))];
         const double ms = b ? static_cast<double>(*a) + t * static_cast<double>(*b - *a)
                             : static_cast<double>(*a);
-        return clip_time_text(ms / 1000.0);
+        return animation::clip_time_text(ms / 1000.0);
     };
     auto render = [&](int i) {
         if (i >= gliding)
-            return render_animation_frame(pictures.back().players, pw, ph, legend,
-                                          time_note(n - 1, 0.0));
+            return animation::render_animation_frame(pictures.back().players, pw, ph, legend,
+                                                     time_note(n - 1, 0.0));
         const int pair = i / plan.steps, s = i % plan.steps;
         const double t = static_cast<double>(s) / plan.steps;
         const double eased = 0.5 - 0.5 * std::cos(std::numbers::pi * t);
-        return render_animation_frame(
-            interpolate_players(pictures[pair].players, pictures[pair + 1].players, eased), pw, ph,
-            legend, time_note(pair, t));
+        return animation::render_animation_frame(
+            animation::interpolate_players(pictures[pair].players, pictures[pair + 1].players,
+                                           eased),
+            pw, ph, legend, time_note(pair, t));
     };
     std::vector<int> order;
     order.reserve(static_cast<std::size_t>(plan.total));
@@ -111,9 +112,9 @@ json Api::export_sequence(const json& fps_arg) {
 
     fs::path out;
     try {
-        const fs::path dir = user_output_dir(folder_name_for(*video).string());
-        out = fs::absolute(next_animation_path(dir));
-        write_animated_gif(gliding + 1, render, order, out, fps);
+        const fs::path dir = user_output_dir(io::folder_name_for(*video).string());
+        out = fs::absolute(animation::next_animation_path(dir));
+        animation::write_animated_gif(gliding + 1, render, order, out, fps);
     } catch (const std::exception& e) {
         return {{"error", std::string("GIF write failed: ") + e.what()}};
     }
@@ -128,4 +129,4 @@ json Api::export_sequence(const json& fps_arg) {
     return result;
 }
 
-}  // namespace interactive
+}  // namespace session

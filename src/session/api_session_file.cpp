@@ -12,7 +12,7 @@
 #include "spotgram/core.hpp"
 #include "video/queue_file.hpp"
 
-namespace interactive {
+namespace session {
 namespace fs = std::filesystem;
 
 namespace {
@@ -87,9 +87,9 @@ json Api::open_session(const json& path_arg) {
     if (!looks_like_session(doc)) return failure("Not a Spotgrammer session file: ", file);
 
     bool labelled = true;
-    FrameSnapshot snap;
+    video::FrameSnapshot snap;
     try {
-        snap = snap_from_json(frame_of(doc, labelled));
+        snap = video::snap_from_json(frame_of(doc, labelled));
     } catch (const std::exception& e) {
         return {{"error",
                  "Session file is damaged: " + echo_text(file.string()) + " (" + e.what() + ")"}};
@@ -128,4 +128,4 @@ json Api::open_session(const json& path_arg) {
     return full_state();
 }
 
-}  // namespace interactive
+}  // namespace session

@@ -19,7 +19,7 @@
 #include "session/api.hpp"
 #include "video/frame_folder.hpp"
 
-namespace interactive {
+namespace session {
 namespace fs = std::filesystem;
 
 namespace {
@@ -94,7 +94,7 @@ std::optional<long long> to_count(const json& v) {
 }  // namespace
 
 fs::path Api::frame_dir_for(const fs::path& video) {
-    return user_pictures_dir() / "Spotgrammer" / folder_name_for(video);
+    return io::user_pictures_dir() / "Spotgrammer" / io::folder_name_for(video);
 }
 
 json Api::captured_frames_payload() const {
@@ -103,7 +103,7 @@ json Api::captured_frames_payload() const {
         std::lock_guard g(data_lock_);
         frames = captured_frames;
     }
-    auto& server = get_resource_server();
+    auto& server = media_server::get_resource_server();
     json out = json::array();
     for (const auto& p : frames) {
         auto url = server.url_for(p);
@@ -113,16 +113,16 @@ json Api::captured_frames_payload() const {
 }
 
 json Api::register_video(const std::string& path) {
-    const fs::path video = fs::path(resolved_key(fs::path(path)));
+    const fs::path video = fs::path(io::resolved_key(fs::path(path)));
     const fs::path wanted_dir = frame_dir_for(video);
     fs::create_directories(wanted_dir);
-    const fs::path frame_dir = fs::path(resolved_key(wanted_dir));
+    const fs::path frame_dir = fs::path(io::resolved_key(wanted_dir));
 
-    auto& server = get_resource_server();
+    auto& server = media_server::get_resource_server();
     server.add_file(video.string());
     server.add_root(frame_dir.string());
 
-    const std::vector<std::string> frames = frame_files_in(frame_dir);
+    const std::vector<std::string> frames = video::frame_files_in(frame_dir);
     {
         std::lock_guard lock(state_lock_);
         {
@@ -152,7 +152,7 @@ json Api::get_video_info() {
         dir = video_frame_dir;
     }
     if (!video) return nullptr;
-    auto url = get_resource_server().url_for(video->string());
+    auto url = media_server::get_resource_server().url_for(video->string());
     json out;
     out["path"] = video->string();
     out["url"] = url ? json(*url) : json(nullptr);
@@ -173,7 +173,7 @@ json Api::save_captured_frame(const std::string& data_url, double time_seconds) 
     const auto comma = data_url.find(',');
     if (comma == std::string::npos) return error("Bad frame payload: no comma in data URL");
     std::string why;
-    auto bytes = decode_base64_lenient(std::string_view(data_url).substr(comma + 1), &why);
+    auto bytes = io::decode_base64_lenient(std::string_view(data_url).substr(comma + 1), &why);
     if (!bytes) return error("Bad frame payload: " + why);
     // An empty picture would only become a frame that can never be opened.
     if (bytes->empty()) return error("Bad frame payload: no image data");
@@ -185,7 +185,7 @@ json Api::save_captured_frame(const std::string& data_url, double time_seconds) 
     try {
         // Through a temporary file: a failed write never leaves half a
         // picture in place of an earlier capture.
-        write_file_atomically(out, *bytes);
+        io::write_file_atomically(out, *bytes);
     } catch (const std::exception& e) {
         return error(std::string("Write failed: ") + e.what());
     }
@@ -195,7 +195,7 @@ json Api::save_captured_frame(const std::string& data_url, double time_seconds) 
         if (std::find(captured_frames.begin(), captured_frames.end(), out.string()) ==
             captured_frames.end()) {
             captured_frames.push_back(out.string());
-            sort_frame_files(captured_frames);
+            video::sort_frame_files(captured_frames);
         }
     }
     const double seconds = static_cast<double>(ms) / 1000.0;
@@ -278,7 +278,7 @@ json Api::auto_capture_frames(const json& start_time_sec, const json& interval_s
             try {
                 std::vector<unsigned char> jpeg;
                 if (!cv::imencode(".jpg", frame, jpeg, {cv::IMWRITE_JPEG_QUALITY, 92})) continue;
-                write_file_atomically(out, std::string(jpeg.begin(), jpeg.end()));
+                io::write_file_atomically(out, std::string(jpeg.begin(), jpeg.end()));
                 written.push_back(out.string());
             } catch (const std::exception&) {
                 // A frame that cannot be written is left out; the series goes on.
@@ -296,7 +296,7 @@ json Api::auto_capture_frames(const json& start_time_sec, const json& interval_s
             if (std::find(captured_frames.begin(), captured_frames.end(), p) ==
                 captured_frames.end())
                 captured_frames.push_back(p);
-        sort_frame_files(captured_frames);
+        video::sort_frame_files(captured_frames);
     }
     diag::print("[auto-capture] {} frames from t={:.2f}s, \u0394={}s (video fps={:.1f})",
                 written.size(), *start, shortest_real(*interval), fps);
@@ -316,7 +316,7 @@ json Api::clear_captured_frames() {
     }
     if (!dir) return error(kNoVideo);
     long long removed = 0;
-    for (const auto& p : frame_files_in(*dir)) {
+    for (const auto& p : video::frame_files_in(*dir)) {
         std::error_code ec;
         if (fs::remove(p, ec) && !ec) ++removed;  // undeletable files are skipped
     }
@@ -327,7 +327,7 @@ json Api::clear_captured_frames() {
             captured_frames.clear();
             std::vector<std::string> doomed;
             for (const auto& [key, snap] : frame_state_cache)
-                if (inside_frame_folder(key, *dir)) doomed.push_back(key);
+                if (video::inside_frame_folder(key, *dir)) doomed.push_back(key);
             for (const auto& key : doomed) frame_state_cache.erase(key);
         }
         save_queue_state();
@@ -340,14 +340,14 @@ json Api::clear_captured_frames() {
 }
 
 json Api::delete_captured_frame(const std::string& path) {
-    const std::string target = resolved_key(fs::path(path));
+    const std::string target = io::resolved_key(fs::path(path));
     std::optional<fs::path> dir;
     {
         std::lock_guard g(data_lock_);
         if (video_path) dir = video_frame_dir;
     }
     if (!dir) return error(kNoVideo);
-    if (!inside_frame_folder(target, *dir))
+    if (!video::inside_frame_folder(target, *dir))
         return error("Refusing to delete file outside frame dir.");
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(target, ec)))
@@ -373,4 +373,4 @@ json Api::delete_captured_frame(const std::string& path) {
     return result;
 }
 
-}  // namespace interactive
+}  // namespace session

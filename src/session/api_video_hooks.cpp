@@ -9,7 +9,7 @@
 #include "video/carryover.hpp"
 #include "video/queue_file.hpp"
 
-namespace interactive {
+namespace session {
 namespace fs = std::filesystem;
 
 void Api::save_queue_state() {
@@ -19,10 +19,10 @@ void Api::save_queue_state() {
         std::lock_guard g(data_lock_);
         if (!video_path || !video_frame_dir) return;
         file = *video_frame_dir / QUEUE_STATE_FILE;
-        text = queue_file_text(video_path, frame_state_cache.entries());
+        text = video::queue_file_text(video_path, frame_state_cache.entries());
     }
     try {
-        write_file_atomically(file, text);
+        io::write_file_atomically(file, text);
     } catch (const std::exception& e) {
         diag::print("[session] save failed: {}", e.what());
     }
@@ -35,14 +35,14 @@ int Api::load_queue_state() {
         if (!video_path || !video_frame_dir) return 0;
         file = *video_frame_dir / QUEUE_STATE_FILE;
     }
-    std::vector<QueueEntry> loaded;
-    const int n = read_queue_file(file, loaded);
+    std::vector<video::QueueEntry> loaded;
+    const int n = video::read_queue_file(file, loaded);
     std::lock_guard g(data_lock_);
     for (auto& [key, snap] : loaded) frame_state_cache.set(key, std::move(snap));
     return n;
 }
 
-bool Api::apply_inherit_bundle(const InheritBundle& bundle) {
+bool Api::apply_inherit_bundle(const video::InheritBundle& bundle) {
     cv::Mat new_bgr;
     {
         std::lock_guard g(data_lock_);
@@ -52,12 +52,12 @@ bool Api::apply_inherit_bundle(const InheritBundle& bundle) {
     const std::optional<cv::Matx33d> H_img =
         bundle.prev_bgr.empty()
             ? std::nullopt
-            : estimate_frame_homography(bundle.prev_bgr, new_bgr, 1280, 12, lens);
+            : video::estimate_frame_homography(bundle.prev_bgr, new_bgr, 1280, 12, lens);
 
     // The previous frame's calibration, aligned to the new picture when the
     // alignment is usable.
     std::optional<spotgram::CameraModel> H_new;
-    LandmarkMap lms;
+    video::LandmarkMap lms;
     std::optional<std::vector<cv::Point2f>> quad;
     bool aligned = false;
     if (H_img) {
@@ -65,7 +65,7 @@ bool Api::apply_inherit_bundle(const InheritBundle& bundle) {
         const cv::Matx33d inv = H_img->inv(cv::DECOMP_LU, &ok);
         if (ok) {
             H_new = bundle.homography.with_homography(bundle.homography.homography() * inv);
-            lms = align_landmarks(bundle.landmarks, *H_img, lens);
+            lms = video::align_landmarks(bundle.landmarks, *H_img, lens);
             quad = spotgram::order_by_angle(spotgram::pitch_outline_in_image(
                 *H_new, cv::Size2d(pitch_w(), pitch_h()), spotgram::SCALE_PX_PER_M));
             aligned = true;
@@ -92,17 +92,19 @@ bool Api::apply_inherit_bundle(const InheritBundle& bundle) {
             lms.size());
     }
 
-    const FieldToImage project = [this](cv::Point2d xy) { return project_field_to_image(xy); };
-    auto overlay = build_prev_overlay(bundle.prev_bgr, aligned ? H_img : std::nullopt,
-                                      bundle.prev_players, new_bgr, project, lens);
+    const video::FieldToImage project = [this](cv::Point2d xy) {
+        return project_field_to_image(xy);
+    };
+    auto overlay = video::build_prev_overlay(bundle.prev_bgr, aligned ? H_img : std::nullopt,
+                                             bundle.prev_players, new_bgr, project, lens);
     std::vector<spotgram::Player> carried;
     for (const auto& rec : bundle.prev_players) {
-        if (auto p = make_carryover(rec, new_bgr.size(), project)) {
+        if (auto p = video::make_carryover(rec, new_bgr.size(), project)) {
             assign_id(*p);
             carried.push_back(std::move(*p));
         }
     }
-    auto ghost_list = build_ghosts(bundle.prev_players, new_bgr.size(), project);
+    auto ghost_list = video::build_ghosts(bundle.prev_players, new_bgr.size(), project);
     {
         std::lock_guard g(data_lock_);
         frame_.prev_overlay = overlay;
@@ -112,4 +114,4 @@ bool Api::apply_inherit_bundle(const InheritBundle& bundle) {
     return true;
 }
 
-}  // namespace interactive
+}  // namespace session

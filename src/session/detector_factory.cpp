@@ -5,7 +5,7 @@
 #include "detect_vision/combined_detector.hpp"
 #include "session/api.hpp"
 
-namespace interactive {
+namespace session {
 
 DetectorHandle make_vision_detector() {
     auto det = std::make_unique<detect_vision::VisionCombinedDetector>(true);
@@ -15,4 +15,4 @@ DetectorHandle make_vision_detector() {
     return h;
 }
 
-}  // namespace interactive
+}  // namespace session

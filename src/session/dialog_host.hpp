@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace interactive {
+namespace session {
 
 struct OpenDialogRequest {
     std::string title;
@@ -31,4 +31,4 @@ class DialogHost {
     virtual std::optional<std::string> save_dialog(const SaveDialogRequest& req) = 0;
 };
 
-}  // namespace interactive
+}  // namespace session

@@ -11,7 +11,7 @@
 #include "spotgram/core.hpp"
 #include "spotgram/pitch_line_model.hpp"
 
-namespace interactive {
+namespace session {
 namespace {
 
 using spotgram::field_to_plane;
@@ -79,7 +79,7 @@ std::optional<double> reprojection_rms(const Clicks& c, double length, double wi
 
 }  // namespace
 
-std::vector<LandmarkResidual> landmark_residuals(const LandmarkMap& landmarks,
+std::vector<LandmarkResidual> landmark_residuals(const video::LandmarkMap& landmarks,
                                                  const spotgram::CameraModel& H, double width) {
     std::vector<LandmarkResidual> out;
     std::vector<cv::Point2d> src, dst, mapped;
@@ -98,18 +98,20 @@ std::vector<LandmarkResidual> landmark_residuals(const LandmarkMap& landmarks,
     return out;
 }
 
-LandmarkMap resolve_landmarks(const LandmarkMap& landmarks, double length, double width) {
-    LandmarkMap out;
+video::LandmarkMap resolve_landmarks(const video::LandmarkMap& landmarks, double length,
+                                     double width) {
+    video::LandmarkMap out;
     for (const auto& [name, lm] : landmarks) {
-        Landmark now = lm;
+        video::Landmark now = lm;
         if (auto f = field_landmark_point(length, width, name)) now.field = *f;
         out.set(name, now);
     }
     return out;
 }
 
-std::optional<PitchSizeSuggestion> suggest_pitch_size(const LandmarkMap& landmarks, double length,
-                                                      double width, const SizeLimits& limits) {
+std::optional<PitchSizeSuggestion> suggest_pitch_size(const video::LandmarkMap& landmarks,
+                                                      double length, double width,
+                                                      const SizeLimits& limits) {
     Clicks c;
     std::set<long long> xs, ys;
     const std::vector<FieldLandmark> catalogue = get_field_landmarks(length, width);
@@ -169,7 +171,7 @@ std::optional<PitchSizeSuggestion> suggest_pitch_size(const LandmarkMap& landmar
 }
 
 void add_fit_report(nlohmann::ordered_json& out, const std::vector<LandmarkResidual>& residuals,
-                    const LandmarkMap& landmarks, double length, double width) {
+                    const video::LandmarkMap& landmarks, double length, double width) {
     using json = nlohmann::ordered_json;
     json rows = json::array();
     json disagreeing = json::array();
@@ -195,4 +197,4 @@ void add_fit_report(nlohmann::ordered_json& out, const std::vector<LandmarkResid
     }
 }
 
-}  // namespace interactive
+}  // namespace session

@@ -10,7 +10,7 @@
 
 #include "video/frame_snapshot.hpp"
 
-namespace interactive {
+namespace session {
 
 // A landmark further than this from where the fit puts it disagrees.
 inline constexpr double kDisagreeMetres = 1.0;
@@ -23,12 +23,13 @@ struct LandmarkResidual {
 
 // Each landmark's residual under H (image pixels -> plane pixels) on a pitch
 // `width` metres wide, in map order.
-std::vector<LandmarkResidual> landmark_residuals(const LandmarkMap& landmarks,
+std::vector<LandmarkResidual> landmark_residuals(const video::LandmarkMap& landmarks,
                                                  const spotgram::CameraModel& H, double width);
 
 // The landmark map with each catalogue name's field point taken for a
 // `length` x `width` pitch; names outside the catalogue keep theirs.
-LandmarkMap resolve_landmarks(const LandmarkMap& landmarks, double length, double width);
+video::LandmarkMap resolve_landmarks(const video::LandmarkMap& landmarks, double length,
+                                     double width);
 
 struct SizeLimits {
     int min_length = 20, max_length = 130;
@@ -47,13 +48,14 @@ struct PitchSizeSuggestion {
 // clicks hardly tell apart, the one nearest a standard pitch's proportions),
 // when it differs from `length` x `width` and fits clearly better. Needs at least five
 // catalogue landmarks spread over three distinct lengths and widths.
-std::optional<PitchSizeSuggestion> suggest_pitch_size(const LandmarkMap& landmarks, double length,
-                                                      double width, const SizeLimits& limits);
+std::optional<PitchSizeSuggestion> suggest_pitch_size(const video::LandmarkMap& landmarks,
+                                                      double length, double width,
+                                                      const SizeLimits& limits);
 
 // Adds a fit's report to its result: each landmark's residual (`residuals`,
 // those of the fit of `landmarks` on a `length` x `width` pitch), the
 // disagreeing names and a pitch-size suggestion.
 void add_fit_report(nlohmann::ordered_json& out, const std::vector<LandmarkResidual>& residuals,
-                    const LandmarkMap& landmarks, double length, double width);
+                    const video::LandmarkMap& landmarks, double length, double width);
 
-}  // namespace interactive
+}  // namespace session

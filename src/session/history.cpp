@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace interactive {
+namespace session {
 
 namespace {
 
@@ -19,7 +19,7 @@ bool same_player(const spotgram::Player& a, const spotgram::Player& b) {
            a.field_xy_override == b.field_xy_override && a.bbox == b.bbox && a.torso == b.torso;
 }
 
-bool same_frame(const FrameEdits& a, const FrameEdits& b) {
+bool same_frame(const video::FrameEdits& a, const video::FrameEdits& b) {
     return std::equal(a.players.begin(), a.players.end(), b.players.begin(), b.players.end(),
                       same_player) &&
            a.landmarks == b.landmarks && a.homography == b.homography && a.src_quad == b.src_quad &&
@@ -63,4 +63,4 @@ void EditHistory::clear() {
     ++epoch_;
 }
 
-}  // namespace interactive
+}  // namespace session

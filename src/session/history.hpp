@@ -11,12 +11,12 @@
 #include "spotgram/calibration.hpp"
 #include "video/frame_snapshot.hpp"
 
-namespace interactive {
+namespace session {
 
 // Everything an edit can change: the photo's edited fields, its
 // calibration record and the match settings.
 struct EditState {
-    FrameEdits frame;
+    video::FrameEdits frame;
     std::optional<spotgram::Calibration> calib;
     nlohmann::ordered_json settings;
     // The history's epoch when the state was taken: a state from before a
@@ -56,4 +56,4 @@ class EditHistory {
     std::uint64_t epoch_ = 0;
 };
 
-}  // namespace interactive
+}  // namespace session

@@ -5,7 +5,7 @@
 
 #include "spotgram/pitch_drawing.hpp"
 
-namespace interactive {
+namespace session {
 
 std::vector<FieldLandmark> get_field_landmarks(double pw, double ph) {
     const spotgram::PitchDims d = spotgram::scaled_pitch_dims(pw, ph);
@@ -50,4 +50,4 @@ bool is_spot_name(std::string_view name) {
     return lower.find("spot") != std::string::npos;
 }
 
-}  // namespace interactive
+}  // namespace session

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace interactive {
+namespace session {
 
 struct FieldLandmark {
     std::string name;
@@ -24,4 +24,4 @@ std::optional<cv::Point2d> field_landmark_point(double pw, double ph, std::strin
 // Painted spots are not line corners: they are never snapped or searched for.
 bool is_spot_name(std::string_view name);
 
-}  // namespace interactive
+}  // namespace session

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace interactive {
+namespace session {
 
 std::string echo_text(std::string_view text, std::size_t max_chars) {
     std::size_t chars = 0;
@@ -29,4 +29,4 @@ std::optional<std::string> colour_name_problem(std::string_view name) {
                        MAX_COLOUR_NAME_CHARS, echo_text(name, 40));
 }
 
-}  // namespace interactive
+}  // namespace session

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace interactive {
+namespace session {
 
 inline constexpr std::size_t MAX_ECHO_CHARS = 200;
 // Palette names are a word or two; anything longer is no colour.
@@ -27,4 +27,4 @@ nlohmann::ordered_json landmark_not_found(std::string_view name);
 // Why `name` cannot be a colour name (too long), or nothing.
 std::optional<std::string> colour_name_problem(std::string_view name);
 
-}  // namespace interactive
+}  // namespace session

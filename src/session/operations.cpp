@@ -12,7 +12,7 @@
 #include "session/api.hpp"
 #include "session/messages.hpp"
 
-namespace interactive {
+namespace session {
 namespace {
 
 using ojson = nlohmann::ordered_json;
@@ -321,4 +321,4 @@ nlohmann::ordered_json dispatch(Api& api, std::string_view name, const nlohmann:
     return run();
 }
 
-}  // namespace interactive
+}  // namespace session

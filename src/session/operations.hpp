@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace interactive {
+namespace session {
 
 class Api;
 
@@ -33,4 +33,4 @@ const std::vector<OperationInfo>& operation_table();
 // and keeps serving.
 nlohmann::ordered_json dispatch(Api& api, std::string_view name, const nlohmann::json& args);
 
-}  // namespace interactive
+}  // namespace session

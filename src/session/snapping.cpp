@@ -7,7 +7,7 @@
 
 #include "diagnostics/diagnostics.hpp"
 
-namespace interactive {
+namespace session {
 
 namespace {
 
@@ -195,4 +195,4 @@ std::optional<CornerHit> find_line_intersection_nearby(
     return s.nearest;
 }
 
-}  // namespace interactive
+}  // namespace session

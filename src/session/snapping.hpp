@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace interactive {
+namespace session {
 
 // Why a corner search gave nothing (or kHit when it found one).
 enum class CornerSearchOutcome {
@@ -67,4 +67,4 @@ CornerSearch find_line_intersection_detailed(
     int v_min = 125, int s_max = 110, double min_harris_score = 0.25,
     const std::optional<std::string>& diag_prefix = std::nullopt);
 
-}  // namespace interactive
+}  // namespace session

@@ -16,7 +16,7 @@
 #include "spotgram/pitch_drawing.hpp"
 #include "spotgram/pitch_line_model.hpp"
 
-namespace interactive {
+namespace session {
 
 namespace {
 
@@ -40,7 +40,7 @@ std::string bracket_list(const std::set<double>& values) {
     return out + "]";
 }
 
-std::string degeneracy_hint(const LandmarkMap& landmarks) {
+std::string degeneracy_hint(const video::LandmarkMap& landmarks) {
     std::set<double> xs, ys;
     for (const auto& [name, lm] : landmarks) {
         xs.insert(std::nearbyint(lm.field.x * 10.0) / 10.0 + 0.0);  // + 0.0 folds -0.0
@@ -60,7 +60,7 @@ std::string degeneracy_hint(const LandmarkMap& landmarks) {
 // on one line. With all but one on one painted line (the halfway line's four
 // points and a penalty-area corner), a whole family of pitches fits the
 // clicks exactly, and least squares picks one of them at random.
-bool pins_down_the_pitch(const LandmarkMap& landmarks) {
+bool pins_down_the_pitch(const video::LandmarkMap& landmarks) {
     constexpr double kOnLineMetres = 0.5;
     std::vector<cv::Point2d> f;
     for (const auto& [name, lm] : landmarks) f.push_back(lm.field);
@@ -95,8 +95,8 @@ bool outline_collapsed(const std::vector<cv::Point2f>& outline) {
 
 }  // namespace
 
-UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double length, double width,
-                                          cv::Size image_size, const cv::Mat& photo) {
+UserHomographyOutcome fit_user_homography(const video::LandmarkMap& landmarks, double length,
+                                          double width, cv::Size image_size, const cv::Mat& photo) {
     UserHomographyOutcome out;
     const int n = int(landmarks.size());
     if (n < 4) {
@@ -240,7 +240,7 @@ UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double l
     return out;
 }
 
-std::vector<cv::Point2f> landmark_hull_polygon(const LandmarkMap& landmarks) {
+std::vector<cv::Point2f> landmark_hull_polygon(const video::LandmarkMap& landmarks) {
     std::vector<cv::Point2f> pts;
     for (const auto& [name, lm] : landmarks) pts.emplace_back(float(lm.image.x), float(lm.image.y));
     if (pts.empty()) return {};
@@ -297,7 +297,7 @@ int AutoFindCounters::total() const {
 
 AutoFindResult find_landmarks_automatically(const cv::Mat& img_bgr,
                                             const spotgram::CameraModel& camera, double length,
-                                            double width, const LandmarkMap& landmarks) {
+                                            double width, const video::LandmarkMap& landmarks) {
     AutoFindResult result;
     AutoFindCounters& c = result.skipped;
     const double img_w = img_bgr.cols, img_h = img_bgr.rows;
@@ -329,7 +329,7 @@ AutoFindResult find_landmarks_automatically(const cv::Mat& img_bgr,
                 const CornerHit& hit = *s.nearest;
                 diag::print("  [{}] FOUND at ({:.0f},{:.0f}) dist={:.0f}px harris={:.2f}",
                             entry.name, hit.x, hit.y, hit.distance, hit.harris_score);
-                result.added.emplace_back(entry.name, Landmark{entry.field, {hit.x, hit.y}});
+                result.added.emplace_back(entry.name, video::Landmark{entry.field, {hit.x, hit.y}});
                 break;
             }
             case CornerSearchOutcome::kOffImage:
@@ -364,4 +364,4 @@ AutoFindResult find_landmarks_automatically(const cv::Mat& img_bgr,
     return result;
 }
 
-}  // namespace interactive
+}  // namespace session

@@ -14,7 +14,7 @@
 #include "spotgram/camera_model.hpp"
 #include "video/frame_snapshot.hpp"
 
-namespace interactive {
+namespace session {
 
 struct UserHomographyFit {
     cv::Matx33d H;                  // undistorted image pixels -> plane pixels
@@ -45,11 +45,12 @@ struct UserHomographyOutcome {
 // metres and a photo of `image_size`, printing the "[homog]" residual and
 // outline lines. With the `photo`, the fit is then aligned with its painted
 // lines when that improves it (one more "[homog]" line says what happened).
-UserHomographyOutcome fit_user_homography(const LandmarkMap& landmarks, double length, double width,
-                                          cv::Size image_size, const cv::Mat& photo = cv::Mat());
+UserHomographyOutcome fit_user_homography(const video::LandmarkMap& landmarks, double length,
+                                          double width, cv::Size image_size,
+                                          const cv::Mat& photo = cv::Mat());
 
 // The new pitch polygon: convex hull of every landmark's image point.
-std::vector<cv::Point2f> landmark_hull_polygon(const LandmarkMap& landmarks);
+std::vector<cv::Point2f> landmark_hull_polygon(const video::LandmarkMap& landmarks);
 
 // The ghost grid record {"halfway", "center_circle", "left_pa", "right_pa",
 // "center_spot"} in image pixels for the camera on a length x width pitch.
@@ -72,7 +73,7 @@ struct AutoFindCounters {
 
 struct AutoFindResult {
     // Found landmarks in catalogue order; the caller appends them to its map.
-    std::vector<LandmarkMap::Entry> added;
+    std::vector<video::LandmarkMap::Entry> added;
     AutoFindCounters skipped;
 };
 
@@ -87,6 +88,6 @@ struct AutoFindResult {
 // A predicted point the search finds off the image counts as "off_screen".
 AutoFindResult find_landmarks_automatically(const cv::Mat& img_bgr,
                                             const spotgram::CameraModel& camera, double length,
-                                            double width, const LandmarkMap& landmarks);
+                                            double width, const video::LandmarkMap& landmarks);
 
-}  // namespace interactive
+}  // namespace session

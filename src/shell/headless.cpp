@@ -43,7 +43,7 @@ void HeadlessTransport::join_calls(bool finished_only) {
         if (t.joinable()) t.join();
 }
 
-bool HeadlessTransport::start_call(interactive::Api& api, nlohmann::json msg) {
+bool HeadlessTransport::start_call(session::Api& api, nlohmann::json msg) {
     // Threads that have ended are joined first, so that neither their stacks
     // nor their handles pile up over a long session.
     join_calls(true);
@@ -134,7 +134,7 @@ ordered_json dialog_question(const char* kind, const std::string& title,
 }  // namespace
 
 std::optional<std::vector<std::string>> HeadlessTransport::open_dialog(
-    const interactive::OpenDialogRequest& req) {
+    const session::OpenDialogRequest& req) {
     const json a = ask(dialog_question("open", req.title, req.filters, req.directory, {}));
     if (!a.is_object()) return std::nullopt;
     auto it = a.find("paths");
@@ -146,8 +146,7 @@ std::optional<std::vector<std::string>> HeadlessTransport::open_dialog(
     return paths;
 }
 
-std::optional<std::string> HeadlessTransport::save_dialog(
-    const interactive::SaveDialogRequest& req) {
+std::optional<std::string> HeadlessTransport::save_dialog(const session::SaveDialogRequest& req) {
     const json a =
         ask(dialog_question("save", req.title, req.filters, req.directory, req.file_name));
     if (!a.is_object()) return std::nullopt;
@@ -156,7 +155,7 @@ std::optional<std::string> HeadlessTransport::save_dialog(
     return it->get<std::string>();
 }
 
-ordered_json HeadlessTransport::answer(interactive::Api& api, const json& request) {
+ordered_json HeadlessTransport::answer(session::Api& api, const json& request) {
     const json id = request.contains("id") ? request["id"] : json(nullptr);
     ordered_json reply = ordered_json::object();
     reply["id"] = id;
@@ -166,7 +165,7 @@ ordered_json HeadlessTransport::answer(interactive::Api& api, const json& reques
             reply["error"] = "request needs an \"op\" text";
         } else {
             const json args = request.contains("args") ? request["args"] : json::array();
-            reply["result"] = interactive::dispatch(api, op->get<std::string>(), args);
+            reply["result"] = session::dispatch(api, op->get<std::string>(), args);
         }
     } catch (const std::exception& e) {
         reply["error"] = e.what();
@@ -176,7 +175,7 @@ ordered_json HeadlessTransport::answer(interactive::Api& api, const json& reques
     return reply;
 }
 
-int HeadlessTransport::serve(interactive::Api& api) {
+int HeadlessTransport::serve(session::Api& api) {
     diag::set_stream(std::cerr);
     keep_freed_memory_resident();
     std::string line;

@@ -19,13 +19,13 @@
 
 #include "session/dialog_host.hpp"
 
-namespace interactive {
+namespace session {
 class Api;
 }
 
 namespace shell {
 
-class HeadlessTransport : public interactive::DialogHost {
+class HeadlessTransport : public session::DialogHost {
   public:
     HeadlessTransport(std::istream& in, std::ostream& out);
     ~HeadlessTransport() override;
@@ -34,11 +34,11 @@ class HeadlessTransport : public interactive::DialogHost {
     // dialog as cancelled and returns once the running calls are done.
     // Diagnostics go to standard error meanwhile, so that `out` carries only
     // replies and dialog questions.
-    int serve(interactive::Api& api);
+    int serve(session::Api& api);
 
     std::optional<std::vector<std::string>> open_dialog(
-        const interactive::OpenDialogRequest& req) override;
-    std::optional<std::string> save_dialog(const interactive::SaveDialogRequest& req) override;
+        const session::OpenDialogRequest& req) override;
+    std::optional<std::string> save_dialog(const session::SaveDialogRequest& req) override;
 
   private:
     void write_line(const nlohmann::ordered_json& j);
@@ -46,9 +46,9 @@ class HeadlessTransport : public interactive::DialogHost {
     // end of input, which answers null).
     nlohmann::json ask(nlohmann::ordered_json question);
     // The reply line of one call.
-    nlohmann::ordered_json answer(interactive::Api& api, const nlohmann::json& request);
+    nlohmann::ordered_json answer(session::Api& api, const nlohmann::json& request);
     // Runs the call on a thread of its own; false when too many are running.
-    bool start_call(interactive::Api& api, nlohmann::json msg);
+    bool start_call(session::Api& api, nlohmann::json msg);
     // Joins the threads whose calls have ended, or all of them.
     void join_calls(bool finished_only);
 

@@ -153,7 +153,7 @@ Result run_chooser(const std::function<GtkFileChooserNative*()>& build,
 }  // namespace
 
 std::optional<std::vector<std::string>> GtkDialogHost::open_dialog(
-    const interactive::OpenDialogRequest& req) {
+    const session::OpenDialogRequest& req) {
     using Result = std::optional<std::vector<std::string>>;
     auto build = [this, req]() {
         return new_chooser(req.title, "Open", parent(), GTK_FILE_CHOOSER_ACTION_OPEN, "_Open",
@@ -168,7 +168,7 @@ std::optional<std::vector<std::string>> GtkDialogHost::open_dialog(
     return run_chooser<Result>(build, answer);
 }
 
-std::optional<std::string> GtkDialogHost::save_dialog(const interactive::SaveDialogRequest& req) {
+std::optional<std::string> GtkDialogHost::save_dialog(const session::SaveDialogRequest& req) {
     using Result = std::optional<std::string>;
     const FileFilter first = req.filters.empty() ? FileFilter{} : parse_filter(req.filters.front());
     auto build = [this, req]() {

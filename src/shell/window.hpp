@@ -38,11 +38,11 @@ std::optional<std::string> open_display();
 // Native dialogs for operations running on bridge worker threads: each
 // request is carried to the GTK main thread and the worker waits for the
 // user's answer. Before the window exists the dialogs have no parent.
-class GtkDialogHost : public interactive::DialogHost {
+class GtkDialogHost : public session::DialogHost {
   public:
     std::optional<std::vector<std::string>> open_dialog(
-        const interactive::OpenDialogRequest& req) override;
-    std::optional<std::string> save_dialog(const interactive::SaveDialogRequest& req) override;
+        const session::OpenDialogRequest& req) override;
+    std::optional<std::string> save_dialog(const session::SaveDialogRequest& req) override;
 
     void set_parent(GtkWindow* w) { parent_.store(w); }
     GtkWindow* parent() const { return parent_.load(); }

@@ -203,7 +203,7 @@ void make_pdf(const cv::Mat& photo_bgr, const cv::Mat& diagram_bgr,
     // than by libharu so the failure reason (missing folder, permissions,
     // full disk) reaches the caller.
     try {
-        interactive::write_file_atomically(out_path, bytes);
+        io::write_file_atomically(out_path, bytes);
     } catch (const std::exception& e) {
         throw std::runtime_error(fmt::format("cannot write {}: {}", out_path.string(), e.what()));
     }

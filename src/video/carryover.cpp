@@ -12,7 +12,7 @@
 #include "spotgram/diagram.hpp"
 #include "spotgram/jersey.hpp"
 
-namespace interactive {
+namespace video {
 
 namespace {
 
@@ -239,7 +239,7 @@ std::optional<std::string> build_prev_overlay(const cv::Mat& prev_bgr,
                 spotgram::draw_player_dot(overlay, c, rec.team_color, rec.label, 16);
             }
         }
-        const std::string url = bgr_to_data_url(overlay, 80);
+        const std::string url = io::bgr_to_data_url(overlay, 80);
         if (url.empty()) throw std::runtime_error("JPEG encoding failed");
         return url;
     } catch (const std::exception& e) {
@@ -248,4 +248,4 @@ std::optional<std::string> build_prev_overlay(const cv::Mat& prev_bgr,
     }
 }
 
-}  // namespace interactive
+}  // namespace video

@@ -12,7 +12,7 @@
 #include "spotgram/core.hpp"
 #include "video/frame_snapshot.hpp"
 
-namespace interactive {
+namespace video {
 
 // Previous-frame player record collected for carry-over.
 struct PrevPlayerRecord {
@@ -69,4 +69,4 @@ std::optional<std::string> build_prev_overlay(const cv::Mat& prev_bgr,
                                               const cv::Mat& new_bgr, const FieldToImage& project,
                                               const spotgram::LensDistortion& lens = {});
 
-}  // namespace interactive
+}  // namespace video

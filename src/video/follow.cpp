@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace interactive {
+namespace video {
 
 std::vector<int> min_cost_assignment(const std::vector<std::vector<double>>& cost) {
     const std::size_t rows = cost.size();
@@ -139,4 +139,4 @@ std::vector<int> match_carried_to_detections(const std::vector<FieldDot>& carrie
     return out;
 }
 
-}  // namespace interactive
+}  // namespace video

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace interactive {
+namespace video {
 
 // One side of the pairing: a position in field metres and a role ("team_a",
 // "team_b", "ref", "ar", "ball", "unknown").
@@ -43,4 +43,4 @@ std::vector<int> match_carried_to_detections(const std::vector<FieldDot>& carrie
                                              const std::vector<FieldDot>& detected,
                                              const FollowRules& rules = {});
 
-}  // namespace interactive
+}  // namespace video

@@ -7,7 +7,7 @@
 #include "io/files.hpp"
 #include "media_server/media_server.hpp"
 
-namespace interactive {
+namespace video {
 namespace fs = std::filesystem;
 
 bool is_frame_file_name(const std::string& name) {
@@ -53,11 +53,11 @@ std::vector<std::string> frame_files_in(const fs::path& dir) {
 
 bool inside_frame_folder(const std::string& path, const fs::path& folder) {
     const std::string root = folder.string();
-    return path != root && LocalResourceServer::is_inside(path, root);
+    return path != root && media_server::LocalResourceServer::is_inside(path, root);
 }
 
 bool directly_in_folder(const fs::path& file, const fs::path& resolved_folder) {
-    return fs::path(resolved_key(file)).parent_path() == resolved_folder;
+    return fs::path(io::resolved_key(file)).parent_path() == resolved_folder;
 }
 
-}  // namespace interactive
+}  // namespace video

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace interactive {
+namespace video {
 
 // "frame_*.jpg" (a file name, not a path).
 bool is_frame_file_name(const std::string& name);
@@ -30,4 +30,4 @@ bool inside_frame_folder(const std::string& path, const std::filesystem::path& f
 bool directly_in_folder(const std::filesystem::path& file,
                         const std::filesystem::path& resolved_folder);
 
-}  // namespace interactive
+}  // namespace video

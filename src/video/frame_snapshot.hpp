@@ -12,7 +12,7 @@
 #include "spotgram/camera_model.hpp"
 #include "spotgram/core.hpp"
 
-namespace interactive {
+namespace video {
 
 // A placed landmark: its catalogue point in field metres and where it lies
 // in the photo (image pixels).
@@ -24,7 +24,7 @@ struct Landmark {
 
 // Landmark name -> Landmark in first-placement order. Re-setting a name
 // keeps its place; erasing removes it.
-using LandmarkMap = InsertionOrderedMap<Landmark>;
+using LandmarkMap = io::InsertionOrderedMap<Landmark>;
 
 // Where a previous-frame player would stand in the new picture.
 struct Ghost {
@@ -60,4 +60,4 @@ struct FrameSnapshot : FrameEdits {
     std::optional<std::string> prev_overlay;  // JPEG data URL
 };
 
-}  // namespace interactive
+}  // namespace video

@@ -16,7 +16,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "io/files.hpp"
 
-namespace interactive {
+namespace video {
 namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
 using spotgram::Player;
@@ -285,7 +285,7 @@ std::string queue_file_text(const std::optional<fs::path>& video_path,
 
 void write_queue_file(const fs::path& file, const std::optional<fs::path>& video_path,
                       const std::vector<QueueEntry>& entries) {
-    write_file_atomically(file, queue_file_text(video_path, entries));
+    io::write_file_atomically(file, queue_file_text(video_path, entries));
 }
 
 int read_queue_file(const fs::path& file, std::vector<QueueEntry>& out) {
@@ -324,4 +324,4 @@ int read_queue_file(const fs::path& file, std::vector<QueueEntry>& out) {
     return n;
 }
 
-}  // namespace interactive
+}  // namespace video

@@ -11,7 +11,7 @@
 
 #include "video/frame_snapshot.hpp"
 
-namespace interactive {
+namespace video {
 
 using QueueEntry = std::pair<std::string, FrameSnapshot>;
 
@@ -43,4 +43,4 @@ void write_queue_file(const std::filesystem::path& file,
 // that cannot be converted is skipped with "[session] skipping …".
 int read_queue_file(const std::filesystem::path& file, std::vector<QueueEntry>& out);
 
-}  // namespace interactive
+}  // namespace video

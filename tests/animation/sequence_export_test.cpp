@@ -19,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using interactive::RenderRecord;
+using animation::RenderRecord;
 
 RenderRecord rec(double x, double y, std::optional<std::string> label, std::string role = "team_a",
                  spotgram::Bgr color = {0, 0, 255}) {
@@ -66,22 +66,22 @@ TEST(SequencePlan, WorkedNumbers) {
         {{"/q/frame_0002000.jpg", "/q/frame_0001000.jpg"}, 18, 2.0, 36, 45, 82, 56},
     };
     for (const auto& c : cases) {
-        const double interval = interactive::sequence_interval(c.names);
+        const double interval = animation::sequence_interval(c.names);
         EXPECT_NEAR(interval, c.interval, 1e-12) << c.names[1];
         const auto plan =
-            interactive::plan_sequence(static_cast<int>(c.names.size()), c.fps, interval);
+            animation::plan_sequence(static_cast<int>(c.names.size()), c.fps, interval);
         EXPECT_EQ(plan.steps, c.steps) << c.names[1];
         EXPECT_EQ(plan.hold, c.hold) << c.names[1];
         EXPECT_EQ(plan.total, c.total) << c.names[1];
-        EXPECT_EQ(interactive::gif_delay_ms(c.fps), c.delay_ms);
+        EXPECT_EQ(animation::gif_delay_ms(c.fps), c.delay_ms);
     }
-    EXPECT_EQ(interactive::gif_delay_ms(100), 20);    // never faster than 20 ms
-    EXPECT_EQ(interactive::gif_delay_ms(0.5), 1000);  // below 1 counts as 1
-    EXPECT_EQ(interactive::gif_delay_centiseconds(18), 6);
-    EXPECT_EQ(interactive::gif_delay_centiseconds(5), 20);
-    EXPECT_EQ(interactive::frame_millis("/x/frame_0012345.jpg"), 12345);
-    EXPECT_EQ(interactive::frame_millis("/x/frame_12.jpg.bak"), std::nullopt);
-    EXPECT_EQ(interactive::frame_millis("/x/shot_0012345.jpg"), std::nullopt);
+    EXPECT_EQ(animation::gif_delay_ms(100), 20);    // never faster than 20 ms
+    EXPECT_EQ(animation::gif_delay_ms(0.5), 1000);  // below 1 counts as 1
+    EXPECT_EQ(animation::gif_delay_centiseconds(18), 6);
+    EXPECT_EQ(animation::gif_delay_centiseconds(5), 20);
+    EXPECT_EQ(animation::frame_millis("/x/frame_0012345.jpg"), 12345);
+    EXPECT_EQ(animation::frame_millis("/x/frame_12.jpg.bak"), std::nullopt);
+    EXPECT_EQ(animation::frame_millis("/x/shot_0012345.jpg"), std::nullopt);
 }
 
 TEST(Interpolation, LabelsGlideAppearAndVanishAtHalfway) {
@@ -93,7 +93,7 @@ TEST(Interpolation, LabelsGlideAppearAndVanishAtHalfway) {
     // Steps 0 to 4 of 9 lie before halfway, 5 to 8 after.
     for (int s = 0; s < 9; ++s) {
         const double t = 0.5 - 0.5 * std::cos(M_PI * s / 9.0);
-        const auto out = interactive::interpolate_players(a, b, t);
+        const auto out = animation::interpolate_players(a, b, t);
         auto find = [&](const char* label) -> const RenderRecord* {
             for (const auto& r : out)
                 if (r.label == label) return &r;
@@ -117,7 +117,7 @@ TEST(Interpolation, LabelsGlideAppearAndVanishAtHalfway) {
         EXPECT_EQ(unlabelled, 1);
     }
     // Drawing order: A's labels, B's new labels, the ball, A's unlabelled.
-    const auto late = interactive::interpolate_players(a, b, 0.75);
+    const auto late = animation::interpolate_players(a, b, 0.75);
     ASSERT_EQ(late.size(), 3u);
     EXPECT_EQ(late[0].label, "9");
     EXPECT_EQ(late[1].label, "B");
@@ -129,7 +129,7 @@ TEST(Interpolation, BallInBothGlidesAndLaterDuplicateLabelWins) {
                                       rec(12, 0, "4")};
     const std::vector<RenderRecord> b{rec(10, 20, std::nullopt, "ball", {9, 9, 9}),
                                       rec(22, 0, "4")};
-    const auto out = interactive::interpolate_players(a, b, 0.25);
+    const auto out = animation::interpolate_players(a, b, 0.25);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].label, "4");
     EXPECT_NEAR(out[0].field_x, 12 + 10 * 0.25, 1e-12);
@@ -140,7 +140,7 @@ TEST(Interpolation, BallInBothGlidesAndLaterDuplicateLabelWins) {
 }
 
 TEST(RenderData, ManualPositionsFirstThenFeetThroughTheHomography) {
-    interactive::FrameSnapshot snap;
+    video::FrameSnapshot snap;
     // Plane = 12 x image: foot (120, 240) -> plane (1440, 2880) -> (120 m, 50 - 240 m).
     snap.homography = cv::Matx33d(12, 0, 0, 0, 12, 0, 0, 0, 1);
     spotgram::Player p1;
@@ -151,7 +151,7 @@ TEST(RenderData, ManualPositionsFirstThenFeetThroughTheHomography) {
     p2.foot = {10, 20};
     p2.role = "ball";
     snap.players = {p1, p2};
-    const auto data = interactive::snapshot_to_render_data(snap, 50);
+    const auto data = animation::snapshot_to_render_data(snap, 50);
     ASSERT_EQ(data.players.size(), 2u);
     EXPECT_EQ(data.players[0].field_x, 7);
     EXPECT_EQ(data.players[0].field_y, 8);
@@ -162,13 +162,13 @@ TEST(RenderData, ManualPositionsFirstThenFeetThroughTheHomography) {
     EXPECT_EQ(data.players[1].role, "ball");
     // Without a homography only manual positions count.
     snap.homography.reset();
-    EXPECT_EQ(interactive::snapshot_to_render_data(snap, 50).players.size(), 1u);
+    EXPECT_EQ(animation::snapshot_to_render_data(snap, 50).players.size(), 1u);
 }
 
 TEST(RenderFrame, DotsStayInsideThePitch) {
     const double pw = 80, ph = 50;
     const spotgram::Bgr red{0, 0, 255};
-    const cv::Mat img = interactive::render_animation_frame(
+    const cv::Mat img = animation::render_animation_frame(
         {rec(-20, 25, std::nullopt, "team_a", red), rec(40, 25, std::nullopt, "ball")}, pw, ph);
     const auto canvas = spotgram::draw_standard_pitch_from_size(cv::Size2d(pw, ph));
     ASSERT_EQ(img.size(), canvas.image.size());
@@ -268,7 +268,7 @@ TEST(AnimatedGif, FramesDelaysLoopAndSharedPictures) {
     std::vector<cv::Mat> images{red, blue, last, last, last, last};
     const fs::path out = dir.path() / "animation_01.gif";
     const ::mode_t old_mask = ::umask(022);
-    interactive::write_animated_gif(images, out, 18);
+    animation::write_animated_gif(images, out, 18);
     ::umask(old_mask);
     struct stat st {};
     ASSERT_EQ(::stat(out.c_str(), &st), 0);
@@ -303,9 +303,9 @@ TEST(AnimatedGif, FramesDelaysLoopAndSharedPictures) {
     EXPECT_NE(info.find("disposal background"), std::string::npos) << info;
 
     // An existing file is never overwritten; an empty list is refused.
-    EXPECT_THROW(interactive::write_animated_gif(images, out, 18), std::runtime_error);
+    EXPECT_THROW(animation::write_animated_gif(images, out, 18), std::runtime_error);
     try {
-        interactive::write_animated_gif({}, dir.path() / "x.gif", 18);
+        animation::write_animated_gif({}, dir.path() / "x.gif", 18);
         ADD_FAILURE();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "no frames to encode");
@@ -320,10 +320,10 @@ TEST(AnimatedGif, EachDistinctPictureIsDrawnOnceWhenItFits) {
         ++draws[i];
         return cv::Mat(20, 30, CV_8UC3, cv::Scalar(i * 100, 50, 0));
     };
-    interactive::write_animated_gif(3, render, {0, 1, 2, 2, 2}, dir.path() / "a.gif", 5);
+    animation::write_animated_gif(3, render, {0, 1, 2, 2, 2}, dir.path() / "a.gif", 5);
     EXPECT_EQ(draws, std::vector<int>({1, 1, 1}));
     // With no room to keep pictures they are drawn again instead of held.
-    interactive::write_animated_gif(3, render, {0, 1, 2, 2, 2}, dir.path() / "b.gif", 5, 0);
+    animation::write_animated_gif(3, render, {0, 1, 2, 2, 2}, dir.path() / "b.gif", 5, 0);
     EXPECT_EQ(draws, std::vector<int>({3, 3, 3}));
     const Decoded a = decode(dir.path() / "a.gif", {{0, 0}}),
                   b = decode(dir.path() / "b.gif", {{0, 0}});
@@ -344,7 +344,7 @@ TEST(AnimatedGif, NoisyPicturesDecodeToTheirExactPixels) {
         }
     cv::Mat flat(200, 300, CV_8UC3, cv::Scalar(3, 2, 1));
     const fs::path out = dir.path() / "noise.gif";
-    interactive::write_animated_gif({noise, flat, noise}, out, 18);
+    animation::write_animated_gif({noise, flat, noise}, out, 18);
     EXPECT_EQ(wrong_pixels_per_frame(out, {noise, flat, noise}), std::vector<long>(3, 0));
 }
 
@@ -374,7 +374,7 @@ TEST(AnimatedGif, RunsOfEveryLengthDecodeExactly) {
         pictures.push_back(m);
     }
     const fs::path out = dir.path() / "runs.gif";
-    interactive::write_animated_gif({pictures[0], pictures[1], pictures[2], pictures[2]}, out, 18);
+    animation::write_animated_gif({pictures[0], pictures[1], pictures[2], pictures[2]}, out, 18);
     EXPECT_EQ(wrong_pixels_per_frame(out, {pictures[0], pictures[1], pictures[2], pictures[2]}),
               std::vector<long>(4, 0));
 }
@@ -388,7 +388,7 @@ TEST(AnimatedGif, ManyColoursShareOneQuantisedPalette) {
         b.col(x).setTo(cv::Scalar(200, x % 200, 100));
     }
     const fs::path out = dir.path() / "many.gif";
-    interactive::write_animated_gif({a, b, b}, out, 18);
+    animation::write_animated_gif({a, b, b}, out, 18);
     const std::vector<cv::Point> probes{{10, 5}, {300, 5}, {590, 5}};
     const Decoded d = decode(out, probes);
     EXPECT_EQ(d.frames, 3);
@@ -410,7 +410,7 @@ struct ExportFixture : ::testing::Test {
     test_support::TempDir frames;
     std::string stem;
     std::vector<std::string> queued;
-    interactive::Api api;
+    session::Api api;
 
     ExportFixture() {
         stem = "export-test-" + frames.path().filename().string();
@@ -419,7 +419,7 @@ struct ExportFixture : ::testing::Test {
     }
     ~ExportFixture() override {
         std::error_code ec;
-        fs::remove_all(interactive::Api::user_output_dir(stem), ec);
+        fs::remove_all(session::Api::user_output_dir(stem), ec);
     }
     fs::path video() const { return frames.path() / (stem + ".mp4"); }
     // A queued frame file; with `players`, also a cached state holding them
@@ -429,7 +429,7 @@ struct ExportFixture : ::testing::Test {
         queued.push_back(path);
         api.set_video_queue(video(), frames.path(), queued);
         if (players >= 0) {
-            interactive::FrameSnapshot s;
+            video::FrameSnapshot s;
             for (int i = 0; i < players; ++i) {
                 spotgram::Player p;
                 p.id = i;
@@ -437,7 +437,7 @@ struct ExportFixture : ::testing::Test {
                 p.field_xy_override = cv::Point2d(5 + 4 * i, 10 + i);
                 s.players.push_back(p);
             }
-            api.cache_frame_state(interactive::resolved_key(path), s);
+            api.cache_frame_state(io::resolved_key(path), s);
         }
         return path;
     }
@@ -455,7 +455,7 @@ TEST_F(ExportFixture, SixtyFourPicturesAtEighteenFramesPerSecond) {
     EXPECT_EQ(r["fps"], 18);
     const fs::path out = r["path"].get<std::string>();
     EXPECT_EQ(out.filename(), "animation_01.gif");
-    EXPECT_EQ(out.parent_path(), interactive::Api::user_output_dir(stem));
+    EXPECT_EQ(out.parent_path(), session::Api::user_output_dir(stem));
     EXPECT_EQ(cap.lines(),
               (std::vector<std::string>{"[export] 3 real frames \u00d7 9 interp + 45 hold = 64 "
                                         "output frames at 18fps (0.50s/pair)",
@@ -502,7 +502,7 @@ TEST_F(ExportFixture, RefusalsSayWhy) {
                   "Frame rate must be a positive number of frames per second.");
     api.set_video_queue(std::nullopt, frames.path(), queued);
     EXPECT_EQ(api.export_sequence(18)["error"], "No video loaded.");
-    EXPECT_FALSE(fs::exists(interactive::Api::user_output_dir(stem) / "animation_01.gif"));
+    EXPECT_FALSE(fs::exists(session::Api::user_output_dir(stem) / "animation_01.gif"));
 }
 
 // Pixels of the bottom margin (legend and time) that differ by more than a
@@ -528,7 +528,7 @@ TEST_F(ExportFixture, PicturesCarryTheLegendAndTheirTimeInTheClip) {
 
     const auto legend = spotgram::team_legend("white", "blue", std::string("black"));
     auto margin_of = [&](const std::string& note) {
-        return interactive::render_animation_frame({}, 105, 68, legend, note);
+        return animation::render_animation_frame({}, 105, 68, legend, note);
     };
     const char* times[] = {"0:10.00", "0:10.50", "0:11.00"};
     for (int i = 0; i < 3; ++i) {
@@ -543,7 +543,7 @@ TEST_F(ExportFixture, PicturesCarryTheLegendAndTheirTimeInTheClip) {
     const cv::Point dot(60 + 9, first.rows - 30);
     EXPECT_GT(cv::norm(cv::Vec3d(first.at<cv::Vec3b>(dot))), cv::norm(cv::Vec3d(225, 225, 225)));
     EXPECT_LT(cv::norm(cv::Vec3d(first.at<cv::Vec3b>(dot + cv::Point(9, 0)))), 120.0);
-    EXPECT_EQ(interactive::clip_time_text(75.25), "1:15.25");
+    EXPECT_EQ(animation::clip_time_text(75.25), "1:15.25");
 }
 
 }  // namespace

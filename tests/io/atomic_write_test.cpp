@@ -39,8 +39,8 @@ std::vector<std::string> names_in(const fs::path& dir) {
 TEST(AtomicWrite, ReplacesTheFileReadableByOthersWithoutLeftovers) {
     TempDir dir;
     const fs::path file = dir.path() / "match.session.json";
-    interactive::write_file_atomically(file, "old");
-    interactive::write_file_atomically(file, "new contents");
+    io::write_file_atomically(file, "old");
+    io::write_file_atomically(file, "new contents");
     EXPECT_EQ(slurp(file), "new contents");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"match.session.json"});
     struct stat st {};
@@ -53,14 +53,14 @@ TEST(AtomicWrite, ReplacesTheFileReadableByOthersWithoutLeftovers) {
 TEST(AtomicWrite, FailedWriteKeepsOldFileAndClosesEverything) {
     TempDir dir;
     const fs::path file = dir.path() / "queue_state.json";
-    interactive::write_file_atomically(file, "intact");
+    io::write_file_atomically(file, "intact");
     const int fds_before = open_descriptors();
 
     // A file-size limit makes the write of the temporary file fail half way.
     bool threw = false;
     test_support::with_file_size_limit(4096, [&] {
         try {
-            interactive::write_file_atomically(file, std::string(64 * 1024, 'x'));
+            io::write_file_atomically(file, std::string(64 * 1024, 'x'));
         } catch (const std::exception&) {
             threw = true;
         }
@@ -75,7 +75,7 @@ TEST(AtomicWrite, FailedWriteKeepsOldFileAndClosesEverything) {
 TEST(AtomicWrite, MissingFolderThrowsAndCreatesNothing) {
     TempDir dir;
     const int fds_before = open_descriptors();
-    EXPECT_THROW(interactive::write_file_atomically(dir.path() / "gone" / "a.json", "x"),
+    EXPECT_THROW(io::write_file_atomically(dir.path() / "gone" / "a.json", "x"),
                  std::runtime_error);
     EXPECT_FALSE(fs::exists(dir.path() / "gone"));
     EXPECT_EQ(open_descriptors(), fds_before);
@@ -88,7 +88,7 @@ TEST(AtomicWrite, StaleTemporariesOfTheSameFileGoOnTheNextWrite) {
         std::ofstream(dir.path() / name) << "half";
         fs::last_write_time(dir.path() / name, fs::file_time_type::clock::now() - age);
     };
-    const auto old = interactive::STALE_TEMPORARY_AGE + std::chrono::seconds(3600);
+    const auto old = io::STALE_TEMPORARY_AGE + std::chrono::seconds(3600);
     make(".queue_state.json.tmp-Ab12Cd", old);  // killed write: goes
     make(".queue_state.json.tmp-zzzzzz", old);  // goes
     make(".queue_state.json.tmp-young1",
@@ -100,7 +100,7 @@ TEST(AtomicWrite, StaleTemporariesOfTheSameFileGoOnTheNextWrite) {
     fs::last_write_time(dir.path() / ".queue_state.json.tmp-dir123",
                         fs::file_time_type::clock::now() - old);
 
-    interactive::write_file_atomically(file, "{}");
+    io::write_file_atomically(file, "{}");
     EXPECT_EQ(
         names_in(dir.path()),
         (std::vector<std::string>{".other.json.tmp-Ab12Cd", ".queue_state.json.tmp-dir123",

@@ -47,15 +47,14 @@ TEST(JpegEncode, SameBytesAsOpenCvForPhotosDiagramsAndCutOuts) {
           Case{"diagram q92", diagram, 92}, Case{"cut-out q85", cut, 85},
           Case{"grey q85", grey, 85}, Case{"one pixel q1", photo(cv::Rect(0, 0, 1, 1)), 1}}) {
         std::vector<unsigned char> ours;
-        ASSERT_TRUE(interactive::encode_jpeg(c.image, c.quality, ours)) << c.name;
+        ASSERT_TRUE(io::encode_jpeg(c.image, c.quality, ours)) << c.name;
         EXPECT_EQ(ours, opencv_bytes(c.image, c.quality)) << c.name;
     }
 }
 
 TEST(JpegEncode, NothingToEncode) {
     std::vector<unsigned char> out;
-    EXPECT_FALSE(interactive::encode_jpeg(cv::Mat(), 85, out));
+    EXPECT_FALSE(io::encode_jpeg(cv::Mat(), 85, out));
     // Larger than a JPEG can hold: the encoder's error is a plain failure.
-    EXPECT_FALSE(
-        interactive::encode_jpeg(cv::Mat(1, 70000, CV_8UC3, cv::Scalar(1, 2, 3)), 85, out));
+    EXPECT_FALSE(io::encode_jpeg(cv::Mat(1, 70000, CV_8UC3, cv::Scalar(1, 2, 3)), 85, out));
 }

@@ -16,6 +16,5 @@ TEST(UserFolders, FileStemIsOneFolderName) {
         {"/videos/.mp4", ".mp4"},  // a hidden file's stem is its whole name
         {"/videos/", "untitled"},       {"", "untitled"},
     };
-    for (const auto& [file, folder] : cases)
-        EXPECT_EQ(interactive::folder_name_for(file), folder) << file;
+    for (const auto& [file, folder] : cases) EXPECT_EQ(io::folder_name_for(file), folder) << file;
 }

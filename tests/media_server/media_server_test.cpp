@@ -31,8 +31,8 @@
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using interactive::get_resource_server;
-using interactive::LocalResourceServer;
+using media_server::get_resource_server;
+using media_server::LocalResourceServer;
 
 namespace {
 
@@ -199,7 +199,7 @@ TEST(MediaServer, UrlForRegisteredPathsOnly) {
     auto url = s.url_for(f.file.string());
     ASSERT_TRUE(url.has_value());
     EXPECT_EQ(*url, "http://127.0.0.1:" + std::to_string(s.port()) + "/file?p=" +
-                        interactive::media_http::quote_path(f.file.string()) + "&t=" + s.token());
+                        media_server::media_http::quote_path(f.file.string()) + "&t=" + s.token());
     // The root itself counts as inside; a missing file still gets a URL...
     EXPECT_TRUE(s.url_for(f.root.string()).has_value());
     auto missing = s.url_for((f.root / "later" / "frame_0000001.jpg").string());
@@ -289,11 +289,11 @@ TEST(MediaServer, UnparsableRangeClosesWithoutAnyResponse) {
 TEST(MediaServer, RefusalsInRuleOrder) {
     Fixture f;
     auto& s = get_resource_server();
-    const std::string quoted = interactive::media_http::quote_path(f.file.string());
+    const std::string quoted = media_server::media_http::quote_path(f.file.string());
     const std::string port = std::to_string(s.port());
     unsigned char raw[32];
     ASSERT_EQ(RAND_bytes(raw, sizeof raw), 1);
-    const std::string earlier_run = interactive::encode_base64url_nopad(raw, sizeof raw);
+    const std::string earlier_run = io::encode_base64url_nopad(raw, sizeof raw);
     const std::string no_host,
         bare_ip = "Host: 127.0.0.1\r\n", localhost = "Host: localhost:" + port + "\r\n",
         wrong_port = "Host: 127.0.0.1:" + std::to_string(s.port() == 1 ? 2 : 1) + "\r\n",
@@ -322,7 +322,7 @@ TEST(MediaServer, RefusalsInRuleOrder) {
         {"localhost with the port", target_for_path(quoted, s.token()), &localhost, 200},
         {"NUL in the path", target_for_path(quoted + "%00.txt", s.token()), nullptr, 400},
         {"unregistered file",
-         target_for_path(interactive::media_http::quote_path(f.outside.string()), s.token()),
+         target_for_path(media_server::media_http::quote_path(f.outside.string()), s.token()),
          nullptr, 404},
         {"first p counts", "/file?p=" + quoted + "&p=%2Fetc%2Fpasswd&t=" + s.token(), nullptr, 200},
     };
@@ -346,7 +346,7 @@ TEST(MediaServer, NoEscapeFromRootsOrFiles) {
     auto t = [&](const std::string& raw_p) {
         return get(target_for_path(raw_p, s.token())).status;
     };
-    auto q = [](const fs::path& p) { return interactive::media_http::quote_path(p.string()); };
+    auto q = [](const fs::path& p) { return media_server::media_http::quote_path(p.string()); };
     write_file(f.root / "sub" / "deep" / "frame.jpg", "deep");
     fs::create_symlink(f.outside, f.root / "link_out.jpg");
     fs::create_symlink(f.file, f.root / "sub" / "link_in.mp4");
@@ -498,7 +498,7 @@ TEST(MediaServer, OneRequestPerConnection) {
 }
 
 TEST(MediaHttp, PureParsing) {
-    using namespace interactive::media_http;
+    using namespace media_server::media_http;
     EXPECT_EQ(split_target("/file?p=a?b#frag").path, "/file");
     EXPECT_EQ(split_target("/file?p=a?b#frag").query, "p=a?b");
     EXPECT_EQ(percent_decode("a%20b+c%2", true), "a b c%2");
@@ -516,8 +516,8 @@ TEST(MediaHttp, PureParsing) {
     EXPECT_EQ(mime_type_for("/x/noext"), "application/octet-stream");
     EXPECT_EQ(mime_type_for("/x.d/noext"), "application/octet-stream");
     const unsigned char bytes[] = {0xfb, 0xff, 0xbf, 0x00};
-    EXPECT_EQ(interactive::encode_base64url_nopad(bytes, 3), "-_-_");
-    EXPECT_EQ(interactive::encode_base64url_nopad(bytes, 4), "-_-_AA");
+    EXPECT_EQ(io::encode_base64url_nopad(bytes, 3), "-_-_");
+    EXPECT_EQ(io::encode_base64url_nopad(bytes, 4), "-_-_AA");
     EXPECT_EQ(decide_range("bytes=0-", 0).kind, RangeDecision::Unsatisfiable);
     EXPECT_EQ(decide_range(std::nullopt, 10).kind, RangeDecision::Whole);
 }
@@ -556,11 +556,11 @@ TEST(ServedFileOpening, NoLinkInAnyComponentAndNothingAboveTheFolder) {
         {(base / "root" / "sub" / "in.jpg").string(), true},
         {(base / "root" / "dir_link" / "in.jpg").string(), false},
     };
-    for (auto* opener : {&interactive::open_beneath, &interactive::open_beneath_by_walk}) {
+    for (auto* opener : {&media_server::open_beneath, &media_server::open_beneath_by_walk}) {
         for (const auto& c : cases) {
             const int fd = opener(root, c.path, O_RDONLY | O_NONBLOCK);
             EXPECT_EQ(fd >= 0, c.opens)
-                << c.path << (opener == &interactive::open_beneath ? " (openat2)" : " (walk)");
+                << c.path << (opener == &media_server::open_beneath ? " (openat2)" : " (walk)");
             if (fd >= 0) {
                 char buf[16] = {};
                 EXPECT_EQ(::read(fd, buf, sizeof buf), 6);

@@ -8,7 +8,7 @@
 
 namespace {
 
-using interactive::LandmarkMap;
+using video::LandmarkMap;
 
 constexpr double L = 80, W = 50;
 constexpr int kOffset = 10;  // the pitch is drawn 10 px inside the photo
@@ -46,11 +46,11 @@ TEST(AutoFindLandmarks, SkipsPlacedSpotsAndBorderAndFindsLineCorners) {
     LandmarkMap placed;
     for (const char* n : {"Near-left corner", "Near-right corner", "Far-left corner",
                           "Far-right corner", "Center spot"}) {
-        const auto f = *interactive::field_landmark_point(L, W, n);
+        const auto f = *session::field_landmark_point(L, W, n);
         placed.set(n, {f, true_image_point(f)});
     }
     test_support::CaptureDiag cap;
-    const auto r = interactive::find_landmarks_automatically(photo, photo_to_plane(), L, W, placed);
+    const auto r = session::find_landmarks_automatically(photo, photo_to_plane(), L, W, placed);
 
     EXPECT_EQ(r.skipped.already_placed, 5);
     EXPECT_EQ(r.skipped.spot, 2);
@@ -61,7 +61,7 @@ TEST(AutoFindLandmarks, SkipsPlacedSpotsAndBorderAndFindsLineCorners) {
 
     // Found landmarks come in catalogue order, on their painted corners (3 px
     // lines: the corners of the paint lie up to ~4 px from the centre-line point).
-    const auto catalogue = interactive::get_field_landmarks(L, W);
+    const auto catalogue = session::get_field_landmarks(L, W);
     std::size_t next = 0;
     for (const auto& [name, lm] : r.added) {
         while (next < catalogue.size() && catalogue[next].name != name) ++next;
@@ -92,7 +92,7 @@ TEST(AutoFindLandmarks, FoundLineCarriesPositionDistanceAndStrength) {
     const cv::Matx33d shifted{1, 0, -kOffset - 8, 0, 1, -kOffset, 0, 0, 1};
     LandmarkMap placed;
     test_support::CaptureDiag cap;
-    const auto r = interactive::find_landmarks_automatically(photo, shifted, L, W, placed);
+    const auto r = session::find_landmarks_automatically(photo, shifted, L, W, placed);
     ASSERT_FALSE(r.added.empty());
     const auto& [name, lm] = r.added.front();
     EXPECT_LE(cv::norm(lm.image - true_image_point(lm.field)), 5.0);
@@ -113,7 +113,7 @@ TEST(AutoFindLandmarks, GrassOnlyPhotoCountsMissingPaint) {
     const cv::Mat grass(620, 980, CV_8UC3, cv::Scalar(40, 130, 50));
     LandmarkMap placed;
     test_support::CaptureDiag cap;
-    const auto r = interactive::find_landmarks_automatically(grass, photo_to_plane(), L, W, placed);
+    const auto r = session::find_landmarks_automatically(grass, photo_to_plane(), L, W, placed);
     EXPECT_TRUE(r.added.empty());
     EXPECT_EQ(r.skipped.spot, 3);
     EXPECT_EQ(r.skipped.off_screen, 6);  // four corners and both halfway-line ends
@@ -134,7 +134,7 @@ TEST(AutoFindLandmarks, NonFiniteHomographyCountsOffScreen) {
     const cv::Matx33d bad{NAN, 0, 0, 0, 1, 0, 0, 0, 1};
     LandmarkMap placed;
     test_support::CaptureDiag cap;
-    const auto r = interactive::find_landmarks_automatically(grass, bad, L, W, placed);
+    const auto r = session::find_landmarks_automatically(grass, bad, L, W, placed);
     EXPECT_TRUE(r.added.empty());
     EXPECT_EQ(r.skipped.off_screen, 16);
 }

@@ -13,8 +13,8 @@
 
 namespace {
 
-using interactive::Api;
-using interactive::json;
+using session::Api;
+using session::json;
 
 const dfl::Frame& keypoint_frame(const std::string& stem) {
     static const auto all = dfl::load_frames(test_support::data_dir() / "dfl_pitch_keypoints");

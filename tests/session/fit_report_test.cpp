@@ -19,9 +19,9 @@
 
 namespace {
 
-using interactive::Api;
-using interactive::dispatch;
 using nlohmann::json;
+using session::Api;
+using session::dispatch;
 
 const std::vector<dfl::Frame>& frames() {
     static const std::vector<dfl::Frame> all =
@@ -31,12 +31,12 @@ const std::vector<dfl::Frame>& frames() {
 
 // The frame's catalogue landmarks at the clicked (annotated) pixels, with
 // their field points for a length x width pitch.
-interactive::LandmarkMap clicks_of(const dfl::Frame& f, double length, double width) {
-    interactive::LandmarkMap map;
+video::LandmarkMap clicks_of(const dfl::Frame& f, double length, double width) {
+    video::LandmarkMap map;
     for (const auto& p : f.points)
         if (p.landmark)
             map.set(*p.landmark,
-                    {*interactive::field_landmark_point(length, width, *p.landmark), p.image});
+                    {*session::field_landmark_point(length, width, *p.landmark), p.image});
     return map;
 }
 
@@ -145,12 +145,12 @@ TEST(FitReport, FramesFittedAtTheDefaultSizeSuggestTheRealOne) {
     for (const auto& f : frames()) {
         if (!sizes_the_pitch(f)) continue;
         ++tried;
-        const auto s = interactive::suggest_pitch_size(clicks_of(f, 80, 50), 80, 50, {});
+        const auto s = session::suggest_pitch_size(clicks_of(f, 80, 50), 80, 50, {});
         const int off = s ? std::max(std::abs(s->length - 105), std::abs(s->width - 68)) : 999;
         within2 += off <= 2;
         within5 += off <= 5;
         // At the real size nothing is suggested.
-        EXPECT_FALSE(interactive::suggest_pitch_size(clicks_of(f, 105, 68), 105, 68, {}))
+        EXPECT_FALSE(session::suggest_pitch_size(clicks_of(f, 105, 68), 105, 68, {}))
             << f.image_path.filename();
     }
     std::printf("size suggestion at 80 x 50: %d frames, %d within 2 m of 105 x 68, %d within 5 m\n",
@@ -183,17 +183,17 @@ TEST(FitReport, ASmallerRealPitchIsNotTakenForTheStandardOne) {
             ASSERT_FALSE(H.empty());
             // Each click moves by where the smaller pitch puts its landmark, so
             // the clicks keep the annotation's own error.
-            interactive::LandmarkMap smaller;
+            video::LandmarkMap smaller;
             for (const auto& [name, lm] : clicks_of(f, 80, 50)) {
                 std::vector<cv::Point2d> at{
-                    *interactive::field_landmark_point(real.length, real.width, name),
+                    *session::field_landmark_point(real.length, real.width, name),
                     standard.find(name)->field},
                     seen;
                 cv::perspectiveTransform(at, seen, H);
                 smaller.set(name, {lm.field, lm.image + seen[0] - seen[1]});
             }
             ++tried;
-            const auto s = interactive::suggest_pitch_size(smaller, 80, 50, {});
+            const auto s = session::suggest_pitch_size(smaller, 80, 50, {});
             if (!s) continue;
             ++suggested;
             taken_for_standard += s->length == 105 && s->width == 68;
@@ -213,10 +213,10 @@ TEST(FitReport, ASmallerRealPitchIsNotTakenForTheStandardOne) {
 
 TEST(FitReport, FewOrBunchedLandmarksGiveNoSuggestion) {
     const dfl::Frame& f = frame_with_circle();
-    interactive::LandmarkMap four;
+    video::LandmarkMap four;
     for (const auto& [name, lm] : clicks_of(f, 80, 50)) {
         if (four.size() == 4) break;
         four.set(name, lm);
     }
-    EXPECT_FALSE(interactive::suggest_pitch_size(four, 80, 50, {}));
+    EXPECT_FALSE(session::suggest_pitch_size(four, 80, 50, {}));
 }

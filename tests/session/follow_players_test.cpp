@@ -9,8 +9,8 @@
 #include "spotgram/jersey.hpp"
 #include "support/edit_frame.hpp"
 
-using interactive::Api;
-using interactive::json;
+using session::Api;
+using session::json;
 using spotgram::Player;
 using namespace test_support;
 
@@ -67,8 +67,7 @@ TEST(TeamChange, NewRoleTakesItsColourAndTheNextLabelOfItsPool) {
         {json::array({0}), "team_a", {{0, "1"}}, "green"},
     };
     for (const auto& c : cases) {
-        const json r =
-            interactive::dispatch(api, "change_player_role", json::array({c.ids, c.role}));
+        const json r = session::dispatch(api, "change_player_role", json::array({c.ids, c.role}));
         ASSERT_FALSE(r.contains("error")) << r.dump();
         ASSERT_EQ(r["players"].size(), 5u);
         EXPECT_EQ(r["spotgram_b64"].get<std::string>().rfind("data:image/jpeg;base64,", 0), 0u);
@@ -99,8 +98,7 @@ TEST(TeamChange, BadRequestsChangeNothing) {
         {json::array({json::array({"0"}), "team_b"}), "player_ids must be a list of player ids"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(interactive::dispatch(api, "change_player_role", c.args),
-                  json({{"error", c.error}}));
+        EXPECT_EQ(session::dispatch(api, "change_player_role", c.args), json({{"error", c.error}}));
     EXPECT_EQ(*api.frame_state().players[0].role, "team_a");
     EXPECT_EQ(*api.frame_state().players[0].label, "1");
 
@@ -138,7 +136,7 @@ TEST(FollowPlayers, CarriedDotsTakeTheDetectedPositionsAndKeepTheirNames) {
                painted_photo(s->full,
                              {{green_moved, "green"}, {blue_moved, "blue"}, {newcomer, "green"}}));
     api.update_settings({{"refs", 0}, {"pitch_w", 105}, {"pitch_h", 68}});
-    edit_frame(api, [](interactive::FrameSnapshot& f) {
+    edit_frame(api, [](video::FrameSnapshot& f) {
         f.homography = cv::Matx33d::eye();
         f.players = {carried(0, {300, 300}, "team_a", "1", "green"),
                      carried(1, {600, 300}, "team_b", "A", "blue"),
@@ -147,7 +145,7 @@ TEST(FollowPlayers, CarriedDotsTakeTheDetectedPositionsAndKeepTheirNames) {
         f.next_id = 4;
     });
 
-    const json r = interactive::dispatch(api, "follow_players", json::array());
+    const json r = session::dispatch(api, "follow_players", json::array());
     ASSERT_FALSE(r.contains("error")) << r.dump();
     EXPECT_EQ(r["followed"], 2);
     EXPECT_EQ(r["unmatched"], 2);
@@ -172,10 +170,10 @@ TEST(FollowPlayers, CarriedDotsTakeTheDetectedPositionsAndKeepTheirNames) {
     EXPECT_EQ(*fresh.role, "team_a");
 
     // With every carried dot placed or checked there is nothing to follow.
-    edit_frame(api, [](interactive::FrameSnapshot& f) {
+    edit_frame(api, [](video::FrameSnapshot& f) {
         f.players.erase(f.players.begin() + 2, f.players.begin() + 4);
     });
-    EXPECT_EQ(interactive::dispatch(api, "follow_players", json::array()),
+    EXPECT_EQ(session::dispatch(api, "follow_players", json::array()),
               json({{"error", "No carried-over players to follow on this frame."}}));
 }
 

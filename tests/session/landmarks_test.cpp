@@ -4,7 +4,7 @@
 
 namespace {
 
-using interactive::get_field_landmarks;
+using session::get_field_landmarks;
 
 struct Expected {
     const char* name;
@@ -51,9 +51,9 @@ TEST(FieldLandmarks, CatalogueOrderAndValuesForBothPitchSizes) {
 }
 
 TEST(FieldLandmarks, ShortPitchUsesEighthOfLengthForCircle) {
-    const auto spot = interactive::field_landmark_point(60, 40, "Center spot");
-    const auto near = interactive::field_landmark_point(60, 40, "Center circle: near side");
-    const auto far = interactive::field_landmark_point(60, 40, "Center circle: far side");
+    const auto spot = session::field_landmark_point(60, 40, "Center spot");
+    const auto near = session::field_landmark_point(60, 40, "Center circle: near side");
+    const auto far = session::field_landmark_point(60, 40, "Center circle: far side");
     ASSERT_TRUE(spot && near && far);
     EXPECT_DOUBLE_EQ(spot->y - near->y, 7.5);
     EXPECT_DOUBLE_EQ(far->y - spot->y, 7.5);
@@ -62,13 +62,12 @@ TEST(FieldLandmarks, ShortPitchUsesEighthOfLengthForCircle) {
 TEST(FieldLandmarks, WideShortPitchCapsAreaExtents) {
     // 0.85 x 35 = 29.75 m instead of 38.38 m; 0.45 x 35 = 15.75 m instead of 17.45 m.
     const auto pa_near =
-        interactive::field_landmark_point(100, 35, "Left penalty area: near field corner");
+        session::field_landmark_point(100, 35, "Left penalty area: near field corner");
     const auto pa_far =
-        interactive::field_landmark_point(100, 35, "Right penalty area: far field corner");
+        session::field_landmark_point(100, 35, "Right penalty area: far field corner");
     const auto ga_near =
-        interactive::field_landmark_point(100, 35, "Left goal area: near field corner");
-    const auto ga_far =
-        interactive::field_landmark_point(100, 35, "Right goal area: far field corner");
+        session::field_landmark_point(100, 35, "Left goal area: near field corner");
+    const auto ga_far = session::field_landmark_point(100, 35, "Right goal area: far field corner");
     ASSERT_TRUE(pa_near && pa_far && ga_near && ga_far);
     EXPECT_NEAR(pa_near->y, 2.625, 1e-9);
     EXPECT_NEAR(pa_far->y, 32.375, 1e-9);
@@ -79,18 +78,18 @@ TEST(FieldLandmarks, WideShortPitchCapsAreaExtents) {
 }
 
 TEST(FieldLandmarks, UnknownNameHasNoPoint) {
-    EXPECT_FALSE(interactive::field_landmark_point(80, 50, "Corner flag"));
-    EXPECT_FALSE(interactive::field_landmark_point(80, 50, "near-left corner"));  // names are exact
+    EXPECT_FALSE(session::field_landmark_point(80, 50, "Corner flag"));
+    EXPECT_FALSE(session::field_landmark_point(80, 50, "near-left corner"));  // names are exact
 }
 
 TEST(FieldLandmarks, SpotNamesAreCaseInsensitive) {
     int spots = 0;
-    for (const auto& lm : get_field_landmarks(80, 50)) spots += interactive::is_spot_name(lm.name);
+    for (const auto& lm : get_field_landmarks(80, 50)) spots += session::is_spot_name(lm.name);
     EXPECT_EQ(spots, 3);
-    EXPECT_TRUE(interactive::is_spot_name("CENTER SPOT"));
-    EXPECT_TRUE(interactive::is_spot_name("sPoT"));
-    EXPECT_FALSE(interactive::is_spot_name("Far-left corner"));
-    EXPECT_FALSE(interactive::is_spot_name("sp ot"));
+    EXPECT_TRUE(session::is_spot_name("CENTER SPOT"));
+    EXPECT_TRUE(session::is_spot_name("sPoT"));
+    EXPECT_FALSE(session::is_spot_name("Far-left corner"));
+    EXPECT_FALSE(session::is_spot_name("sp ot"));
 }
 
 }  // namespace

@@ -17,10 +17,10 @@
 #include "support/dfl_keypoints.hpp"
 #include "support/temp_dir.hpp"
 
-using interactive::Api;
-using interactive::LandmarkMap;
+using session::Api;
 using spotgram::CameraModel;
 using spotgram::LensDistortion;
+using video::LandmarkMap;
 
 namespace {
 
@@ -56,7 +56,7 @@ double rms_at_others(const CameraModel& camera, const std::vector<Point>& pts,
 struct AmateurFits {
     std::vector<Point> pts;
     cv::Size photo_size;
-    interactive::UserHomographyOutcome plain, with_lines;
+    session::UserHomographyOutcome plain, with_lines;
 };
 
 AmateurFits fit_amateur_frame(const std::set<std::string>& clicked) {
@@ -71,13 +71,13 @@ AmateurFits fit_amateur_frame(const std::set<std::string>& clicked) {
         if (clicked.count(p.name)) clicks.set(p.name, {p.field, p.image});
     if (clicks.size() != clicked.size())
         throw std::runtime_error("a clicked point is not annotated");
-    out.plain = interactive::fit_user_homography(clicks, L, W, photo->size());
-    out.with_lines = interactive::fit_user_homography(clicks, L, W, photo->size(), *photo);
+    out.plain = session::fit_user_homography(clicks, L, W, photo->size());
+    out.with_lines = session::fit_user_homography(clicks, L, W, photo->size(), *photo);
     return out;
 }
 
 void set_camera(Api& api, const CameraModel& camera) {
-    test_support::edit_frame(api, [&](interactive::FrameSnapshot& f) { f.homography = camera; });
+    test_support::edit_frame(api, [&](video::FrameSnapshot& f) { f.homography = camera; });
 }
 
 TEST(LensSession, AmateurFrameFitFindsTheLensAndStraightensTheTouchline) {
@@ -173,8 +173,8 @@ TEST(LensSession, ProjectionsRoundTripThroughTheLens) {
 TEST(LensSession, GhostGridBendsWithTheLens) {
     const cv::Matx33d H(0.6, 0.05, -40, 0.01, 0.9, 5, 2e-5, 4e-4, 1);
     const CameraModel camera(H, LensDistortion::for_image({3072, 1728}, -0.3));
-    const auto grid = interactive::compute_ghost_grid(camera, 80, 50);
-    const auto plain = interactive::compute_ghost_grid(CameraModel(H), 80, 50);
+    const auto grid = session::compute_ghost_grid(camera, 80, 50);
+    const auto plain = session::compute_ghost_grid(CameraModel(H), 80, 50);
     EXPECT_EQ(plain["halfway"].size(), 2u);
     EXPECT_EQ(plain["left_pa"].size(), 4u);
     ASSERT_GT(grid["halfway"].size(), 20u);

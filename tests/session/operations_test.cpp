@@ -12,13 +12,13 @@
 #include "support/png_bomb.hpp"
 #include "support/temp_dir.hpp"
 
-using interactive::Api;
-using interactive::dispatch;
 using nlohmann::json;
+using session::Api;
+using session::dispatch;
 
 TEST(OperationTable, LockedOperationsAreExactlyTheStateChangingOnes) {
     std::set<std::string> locked, all;
-    for (const auto& op : interactive::operation_table()) {
+    for (const auto& op : session::operation_table()) {
         all.insert(op.name);
         if (op.locked) locked.insert(op.name);
     }
@@ -63,7 +63,7 @@ TEST(OperationTable, LockedOperationsAreExactlyTheStateChangingOnes) {
                                              "follow_players"};
     for (const auto& name : all) EXPECT_EQ(locked.count(name), must_lock.count(name)) << name;
 
-    for (const auto& op : interactive::operation_table()) {
+    for (const auto& op : session::operation_table()) {
         if (op.name == "load_image") {
             ASSERT_EQ(op.params.size(), 2u);
             EXPECT_EQ(op.params[0].name, "path");
@@ -260,7 +260,7 @@ TEST(OperationTable, EchoedValuesAndColourNamesHaveASaneLength) {
 }
 
 TEST(EchoText, CutsWholeCharactersOnly) {
-    using interactive::echo_text;
+    using session::echo_text;
     EXPECT_EQ(echo_text("short"), "short");
     EXPECT_EQ(echo_text(std::string(200, 'a')), std::string(200, 'a'));
     EXPECT_EQ(echo_text(std::string(201, 'a')), std::string(200, 'a') + "\u2026");

@@ -30,14 +30,14 @@ std::vector<std::string> names_in(const fs::path& dir) {
 namespace {
 
 // Answers every save dialog with one path, as a user choosing it would.
-class SaveTo : public interactive::DialogHost {
+class SaveTo : public session::DialogHost {
   public:
     explicit SaveTo(fs::path p) : path_(std::move(p)) {}
     std::optional<std::vector<std::string>> open_dialog(
-        const interactive::OpenDialogRequest&) override {
+        const session::OpenDialogRequest&) override {
         return std::nullopt;
     }
-    std::optional<std::string> save_dialog(const interactive::SaveDialogRequest&) override {
+    std::optional<std::string> save_dialog(const session::SaveDialogRequest&) override {
         return path_.string();
     }
 
@@ -51,7 +51,7 @@ TEST(PdfExport, FailingHalfWayKeepsThePreviousPdf) {
     TempDir dir;
     const fs::path pdf = dir.path() / "match_spotgram.pdf";
     SaveTo host(pdf);
-    interactive::Api api([&host]() -> interactive::DialogHost* { return &host; });
+    session::Api api([&host]() -> session::DialogHost* { return &host; });
     test_support::give_photo(api, cv::Mat(480, 640, CV_8UC3, cv::Scalar(40, 130, 45)));
     ASSERT_EQ(api.export_pdf(), nlohmann::ordered_json({{"path", pdf.string()}}));
     const std::string first = slurp(pdf);
@@ -86,10 +86,10 @@ TEST(PdfExport, LegendAndOutlinedArrowsShowAWhiteTeam) {
     TempDir dir;
     const fs::path pdf = dir.path() / "legend.pdf";
     SaveTo host(pdf);
-    interactive::Api api([&host]() -> interactive::DialogHost* { return &host; });
+    session::Api api([&host]() -> session::DialogHost* { return &host; });
     test_support::give_photo(api, cv::Mat(480, 640, CV_8UC3, cv::Scalar(40, 130, 45)));
-    test_support::edit_frame(
-        api, [](interactive::FrameSnapshot& f) { f.homography = cv::Matx33d::eye(); });
+    test_support::edit_frame(api,
+                             [](video::FrameSnapshot& f) { f.homography = cv::Matx33d::eye(); });
     api.update_settings({{"team_a", "white"}, {"team_b", "blue"}, {"ref_color", "black"}});
     ASSERT_FALSE(api.export_pdf().contains("error"));
     const cv::Mat page = render_page(pdf, dir.path());

@@ -53,9 +53,9 @@ class ScriptedDetector : public spotgram::PersonDetector {
     std::shared_ptr<ScriptState> s_;
 };
 
-inline interactive::DetectorFactory scripted_factory(std::shared_ptr<ScriptState> s) {
+inline session::DetectorFactory scripted_factory(std::shared_ptr<ScriptState> s) {
     return [s] {
-        interactive::DetectorHandle h;
+        session::DetectorHandle h;
         h.detector = std::make_unique<ScriptedDetector>(s);
         h.models = "Scripted";
         return h;
@@ -82,10 +82,10 @@ inline cv::Mat painted_photo(
 }
 
 // Puts a photo into the session without reading a file.
-inline void give_photo(interactive::Api& api, const cv::Mat& img,
+inline void give_photo(session::Api& api, const cv::Mat& img,
                        const std::string& path = "painted.png") {
     api.set_photo(path, img);
-    edit_frame(api, [](interactive::FrameSnapshot& f) { f.plane_size = cv::Size2d(1050, 680); });
+    edit_frame(api, [](video::FrameSnapshot& f) { f.plane_size = cv::Size2d(1050, 680); });
 }
 
 }  // namespace test_support

@@ -15,10 +15,10 @@
 #include "support/data_url.hpp"
 #include "support/temp_dir.hpp"
 
-using interactive::Api;
-using interactive::FrameSnapshot;
-using interactive::json;
+using session::Api;
+using session::json;
 using spotgram::Player;
+using video::FrameSnapshot;
 using namespace test_support;
 
 namespace {
@@ -97,7 +97,7 @@ TEST(SessionRecords, PlayerRecordDefaultsAndHex) {
 
 TEST(SessionRecords, DataUrlIsDecodableJpeg) {
     cv::Mat img(40, 64, CV_8UC3, cv::Scalar(10, 200, 30));
-    const std::string url = interactive::bgr_to_data_url(img);
+    const std::string url = io::bgr_to_data_url(img);
     const std::string prefix = "data:image/jpeg;base64,";
     ASSERT_EQ(url.rfind(prefix, 0), 0u);
     const std::string b64 = url.substr(prefix.size());
@@ -107,7 +107,7 @@ TEST(SessionRecords, DataUrlIsDecodableJpeg) {
     ASSERT_FALSE(back.empty());
     EXPECT_EQ(back.size(), img.size());
     EXPECT_NEAR(back.at<cv::Vec3b>(20, 32)[1], 200, 4);
-    EXPECT_EQ(interactive::bgr_to_data_url(cv::Mat()), "");
+    EXPECT_EQ(io::bgr_to_data_url(cv::Mat()), "");
 }
 
 TEST(SessionPlayers, AddedPlayersTakeRolesColoursAndFreeLabels) {

@@ -8,8 +8,8 @@
 
 namespace {
 
-using interactive::find_line_intersection_nearby;
-using interactive::snap_to_corner;
+using session::find_line_intersection_nearby;
+using session::snap_to_corner;
 
 const cv::Scalar kGrass(40, 130, 50);  // BGR: saturated, never whitish
 const cv::Scalar kWhite(255, 255, 255);

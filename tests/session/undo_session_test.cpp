@@ -14,9 +14,9 @@
 
 namespace {
 
-using interactive::Api;
-using interactive::dispatch;
 using nlohmann::json;
+using session::Api;
+using session::dispatch;
 using ojson = nlohmann::ordered_json;
 
 const cv::Size kSize(960, 600);
@@ -148,7 +148,7 @@ TEST(Undo, AnEditStartedOnAnotherPhotoIsNotUndoneIntoThisOne) {
     Api api;
     call(api, "load_image", {first.string()});
     call(api, "set_landmark", {"Far-left corner", 100.0, 100.0});
-    const interactive::EditState before = api.edit_state();
+    const session::EditState before = api.edit_state();
     call(api, "load_image", {second.string()});
     call(api, "set_landmark", {"Near-left corner", 20.0, 550.0});
     api.remember_edit(before);

@@ -17,7 +17,7 @@
 
 namespace {
 
-using interactive::LandmarkMap;
+using video::LandmarkMap;
 
 constexpr double L = 80, W = 50;
 const cv::Size kImage(1920, 1080);
@@ -44,7 +44,7 @@ cv::Point2d image_to_plane(const cv::Matx33d& H, cv::Point2d p) {
 LandmarkMap place(const std::vector<std::string>& names, const cv::Matx33d& H) {
     LandmarkMap map;
     for (const auto& n : names) {
-        const auto field = interactive::field_landmark_point(L, W, n);
+        const auto field = session::field_landmark_point(L, W, n);
         EXPECT_TRUE(field) << n;
         map.set(n, {*field, field_to_image(H, *field)});
     }
@@ -58,7 +58,7 @@ TEST(UserHomography, FourCornersGiveTheExactFit) {
     const cv::Matx33d Ht = true_homography();
     const LandmarkMap map = place(kCorners, Ht);
     test_support::CaptureDiag cap;
-    const auto out = interactive::fit_user_homography(map, L, W, kImage);
+    const auto out = session::fit_user_homography(map, L, W, kImage);
     ASSERT_FALSE(out.error);
     ASSERT_TRUE(out.fit);
     const auto& fit = *out.fit;
@@ -96,7 +96,7 @@ TEST(UserHomography, FourCornersGiveTheExactFit) {
     std::sort(want_lines.begin() + 2, want_lines.begin() + 6);
     EXPECT_EQ(got, want_lines);
 
-    const auto hull = interactive::landmark_hull_polygon(map);
+    const auto hull = session::landmark_hull_polygon(map);
     std::vector<cv::Point2f> clicks;
     for (const auto& [n, lm] : map) clicks.emplace_back(float(lm.image.x), float(lm.image.y));
     std::vector<cv::Point2f> want;
@@ -110,7 +110,7 @@ TEST(UserHomography, OffScreenCornersAreMarked) {
     const cv::Matx33d Ht = true_homography();
     const LandmarkMap map = place(kCorners, Ht);
     test_support::CaptureDiag cap;
-    const auto out = interactive::fit_user_homography(map, L, W, cv::Size(1000, 850));
+    const auto out = session::fit_user_homography(map, L, W, cv::Size(1000, 850));
     ASSERT_TRUE(out.fit);
     const auto lines = cap.lines();
     ASSERT_EQ(lines.size(), 11u);
@@ -123,7 +123,7 @@ TEST(UserHomography, OffScreenCornersAreMarked) {
 
 TEST(UserHomography, MethodByLandmarkCount) {
     const cv::Matx33d Ht = true_homography();
-    const auto catalogue = interactive::get_field_landmarks(L, W);
+    const auto catalogue = session::get_field_landmarks(L, W);
     struct Case {
         int n;
         const char* label;
@@ -138,7 +138,7 @@ TEST(UserHomography, MethodByLandmarkCount) {
         std::vector<std::string> names;
         for (int i = 0; i < c.n; ++i) names.push_back(catalogue[i].name);
         test_support::CaptureDiag cap;
-        const auto out = interactive::fit_user_homography(place(names, Ht), L, W, kImage);
+        const auto out = session::fit_user_homography(place(names, Ht), L, W, kImage);
         ASSERT_TRUE(out.fit);
         EXPECT_EQ(out.fit->method_label, c.label);
         EXPECT_EQ(out.fit->n_inliers, c.inliers);
@@ -153,7 +153,7 @@ TEST(UserHomography, MethodByLandmarkCount) {
 
 TEST(UserHomography, RansacDropsOneMisplacedLandmarkAndPrintsItFirst) {
     const cv::Matx33d Ht = true_homography();
-    const auto catalogue = interactive::get_field_landmarks(L, W);
+    const auto catalogue = session::get_field_landmarks(L, W);
     // Nine exact, a tenth clicked where the point 3 m further along the pitch lies.
     const std::vector<int> picks{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     LandmarkMap map;
@@ -164,7 +164,7 @@ TEST(UserHomography, RansacDropsOneMisplacedLandmarkAndPrintsItFirst) {
         map.set(e.name, {e.field, field_to_image(Ht, where)});
     }
     test_support::CaptureDiag cap;
-    const auto out = interactive::fit_user_homography(map, L, W, kImage);
+    const auto out = session::fit_user_homography(map, L, W, kImage);
     ASSERT_TRUE(out.fit);
     EXPECT_EQ(out.fit->n_inliers, 9);
     EXPECT_EQ(out.fit->method_label, "RANSAC (thr=5, 9/10 inliers)");
@@ -179,7 +179,7 @@ TEST(UserHomography, CarefulClicksThatAllAgreeAreAllKept) {
     // Twelve landmarks, each a few decimetres off as careful clicks are:
     // beyond the consensus threshold for some, within a metre for all.
     const cv::Matx33d Ht = true_homography();
-    const auto catalogue = interactive::get_field_landmarks(L, W);
+    const auto catalogue = session::get_field_landmarks(L, W);
     LandmarkMap map;
     for (int i = 0; i < 12; ++i) {
         const auto& e = catalogue[i];
@@ -188,7 +188,7 @@ TEST(UserHomography, CarefulClicksThatAllAgreeAreAllKept) {
         map.set(e.name, {e.field, field_to_image(Ht, e.field + off)});
     }
     test_support::CaptureDiag cap;
-    const auto out = interactive::fit_user_homography(map, L, W, kImage);
+    const auto out = session::fit_user_homography(map, L, W, kImage);
     ASSERT_TRUE(out.fit);
     EXPECT_EQ(out.fit->n_inliers, 12);
     EXPECT_EQ(out.fit->method_label, "least-squares (all 12 points agree)");
@@ -225,8 +225,8 @@ TEST(UserHomography, ExactClicksOnABroadcastFramePlaceTheWholePitch) {
     const cv::Mat photo = cv::imread(f.image_path.string());
     ASSERT_FALSE(photo.empty());
     test_support::CaptureDiag cap;
-    const auto out = interactive::fit_user_homography(map, dfl::kPitchLength, dfl::kPitchWidth,
-                                                      photo.size(), photo);
+    const auto out =
+        session::fit_user_homography(map, dfl::kPitchLength, dfl::kPitchWidth, photo.size(), photo);
     ASSERT_TRUE(out.fit);
     EXPECT_EQ(out.fit->n_inliers, out.fit->n_total);
     int checked = 0;
@@ -249,7 +249,7 @@ TEST(UserHomography, LandmarksAllButOneOnOneLineDoNotFixThePitch) {
     ASSERT_EQ(real.size(), 5u);
     test_support::CaptureDiag cap;
     const auto out =
-        interactive::fit_user_homography(real, dfl::kPitchLength, dfl::kPitchWidth, {1920, 1080});
+        session::fit_user_homography(real, dfl::kPitchLength, dfl::kPitchWidth, {1920, 1080});
     ASSERT_TRUE(out.fit);
     EXPECT_EQ(out.fit->degenerate_error,
               std::optional<std::string>(
@@ -263,10 +263,9 @@ TEST(UserHomography, LandmarksAllButOneOnOneLineDoNotFixThePitch) {
     std::vector<std::string> names{"Halfway line at far touchline", "Center circle: far side",
                                    "Center circle: near side", "Halfway line at near touchline",
                                    "Right penalty area: far field corner"};
-    EXPECT_TRUE(
-        interactive::fit_user_homography(place(names, Ht), L, W, kImage).fit->degenerate_error);
+    EXPECT_TRUE(session::fit_user_homography(place(names, Ht), L, W, kImage).fit->degenerate_error);
     names.emplace_back("Far-right corner");
-    const auto fixed = interactive::fit_user_homography(place(names, Ht), L, W, kImage);
+    const auto fixed = session::fit_user_homography(place(names, Ht), L, W, kImage);
     ASSERT_TRUE(fixed.fit);
     EXPECT_FALSE(fixed.fit->degenerate_error);
     EXPECT_LT(cv::norm(image_to_plane(fixed.fit->H, field_to_image(Ht, {20, 10})) -
@@ -279,7 +278,7 @@ TEST(UserHomography, TooFewLandmarks) {
     for (int n = 0; n < 4; ++n) {
         std::vector<std::string> names(kCorners.begin(), kCorners.begin() + n);
         test_support::CaptureDiag cap;
-        const auto out = interactive::fit_user_homography(place(names, Ht), L, W, kImage);
+        const auto out = session::fit_user_homography(place(names, Ht), L, W, kImage);
         ASSERT_TRUE(out.error);
         EXPECT_EQ(*out.error, fmt::format("Need at least 4 landmarks (have {}).", n));
         EXPECT_FALSE(out.fit);
@@ -291,20 +290,20 @@ TEST(UserHomography, NoHomographyIsAnError) {
     // All four clicks on one pixel: nothing to fit.
     LandmarkMap map;
     for (const auto& n : kCorners)
-        map.set(n, {*interactive::field_landmark_point(L, W, n), {500, 500}});
+        map.set(n, {*session::field_landmark_point(L, W, n), {500, 500}});
     test_support::CaptureDiag cap;
-    const auto out = interactive::fit_user_homography(map, L, W, kImage);
+    const auto out = session::fit_user_homography(map, L, W, kImage);
     ASSERT_TRUE(out.error);
     EXPECT_EQ(*out.error, "Homography computation failed.");
     EXPECT_FALSE(out.fit);
 
     map.set("Near-left corner", {{0, 0}, {NAN, 3}});
-    EXPECT_EQ(interactive::fit_user_homography(map, L, W, kImage).error,
+    EXPECT_EQ(session::fit_user_homography(map, L, W, kImage).error,
               std::optional<std::string>("Homography computation failed."));
 }
 
 TEST(UserHomography, DegenerateFitsCarryTheirHint) {
-    const auto lm = [](const char* n) { return *interactive::field_landmark_point(L, W, n); };
+    const auto lm = [](const char* n) { return *session::field_landmark_point(L, W, n); };
     struct Case {
         std::vector<std::string> names;
         std::string hint;
@@ -331,7 +330,7 @@ TEST(UserHomography, DegenerateFitsCarryTheirHint) {
                     {lm(n.c_str()), cv::Point2d(900, 500) + (p - cv::Point2d(900, 500)) * 0.004});
         }
         test_support::CaptureDiag cap;
-        const auto out = interactive::fit_user_homography(map, L, W, kImage);
+        const auto out = session::fit_user_homography(map, L, W, kImage);
         ASSERT_TRUE(out.fit);
         ASSERT_TRUE(out.fit->degenerate_error);
         EXPECT_EQ(*out.fit->degenerate_error,
@@ -341,7 +340,7 @@ TEST(UserHomography, DegenerateFitsCarryTheirHint) {
 
 TEST(GhostGrid, ShapeAndPositionsForAnEightyByFiftyPitch) {
     const cv::Matx33d Ht = true_homography();
-    const nlohmann::json g = interactive::compute_ghost_grid(Ht, L, W);
+    const nlohmann::json g = session::compute_ghost_grid(Ht, L, W);
     ASSERT_TRUE(g.is_object());
     EXPECT_EQ(g.size(), 5u);
     EXPECT_EQ(g["halfway"].size(), 2u);

@@ -10,8 +10,8 @@ namespace test_support {
 // Changes the photo's editable state in place: what a test sets up that no
 // cheap operation reaches (a homography without clicking, a marked dot).
 template <class Edit>
-void edit_frame(interactive::Api& api, Edit&& edit) {
-    interactive::FrameSnapshot f = api.frame_state();
+void edit_frame(session::Api& api, Edit&& edit) {
+    video::FrameSnapshot f = api.frame_state();
     std::forward<Edit>(edit)(f);
     api.restore_frame_state(f);
 }

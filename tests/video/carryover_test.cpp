@@ -21,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using interactive::PrevPlayerRecord;
+using video::PrevPlayerRecord;
 
 cv::Point2d apply(const cv::Matx33d& H, cv::Point2d p) {
     std::vector<cv::Point2d> in{p}, out;
@@ -56,9 +56,7 @@ const ClipFrames& clip() {
 }
 
 // Identity projection: field metres are image pixels.
-const interactive::FieldToImage kIdentity = [](cv::Point2d xy) {
-    return std::optional<cv::Point2d>(xy);
-};
+const video::FieldToImage kIdentity = [](cv::Point2d xy) { return std::optional<cv::Point2d>(xy); };
 
 PrevPlayerRecord record(double x, double y, std::optional<std::string> label,
                         std::string role = "team_a") {
@@ -69,7 +67,7 @@ PrevPlayerRecord record(double x, double y, std::optional<std::string> label,
 TEST(FrameHomography, StaticCameraIsNearIdentity) {
     ASSERT_FALSE(clip().second.empty()) << "cannot decode the clip";
     test_support::CaptureDiag cap;
-    const auto H = interactive::estimate_frame_homography(clip().first, clip().second);
+    const auto H = video::estimate_frame_homography(clip().first, clip().second);
     ASSERT_TRUE(H) << cap.text();
     EXPECT_LT(max_corner_move(*H, clip().first.size()), 2.0);
     ASSERT_EQ(cap.lines().size(), 1u);
@@ -85,7 +83,7 @@ TEST(FrameHomography, RecoversASyntheticPan) {
     const cv::Matx23d T(1, 0, shift.x, 0, 1, shift.y);
     cv::warpAffine(prev, next, T, prev.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
     test_support::CaptureDiag cap;
-    const auto H = interactive::estimate_frame_homography(prev, next);
+    const auto H = video::estimate_frame_homography(prev, next);
     ASSERT_TRUE(H) << cap.text();
     for (cv::Point2d p : {cv::Point2d(400, 700), cv::Point2d(1536, 864), cv::Point2d(2600, 1200),
                           cv::Point2d(1000, 1500)}) {
@@ -98,9 +96,9 @@ TEST(FrameHomography, RecoversASyntheticPan) {
 TEST(FrameHomography, FeaturelessPicturesGiveNoFit) {
     const cv::Mat flat(720, 1280, CV_8UC3, cv::Scalar(40, 140, 40));
     test_support::CaptureDiag cap;
-    EXPECT_FALSE(interactive::estimate_frame_homography(flat, flat));
+    EXPECT_FALSE(video::estimate_frame_homography(flat, flat));
     EXPECT_EQ(cap.lines(), std::vector<std::string>{"[align] too few ORB keypoints"});
-    EXPECT_FALSE(interactive::estimate_frame_homography(cv::Mat(), flat));
+    EXPECT_FALSE(video::estimate_frame_homography(cv::Mat(), flat));
 }
 
 TEST(CarryOver, BoundsOfCarriedPlayersAndGhosts) {
@@ -115,14 +113,13 @@ TEST(CarryOver, BoundsOfCarriedPlayersAndGhosts) {
         {141, 40, false, false}, {50, 121, false, false}, {50, -40, false, true},
     };
     for (const auto& c : cases) {
-        const auto p = interactive::make_carryover(record(c.x, c.y, "7"), img, kIdentity);
+        const auto p = video::make_carryover(record(c.x, c.y, "7"), img, kIdentity);
         EXPECT_EQ(p.has_value(), c.carried) << c.x << "," << c.y;
-        EXPECT_EQ(interactive::build_ghosts({record(c.x, c.y, "7")}, img, kIdentity).size(),
+        EXPECT_EQ(video::build_ghosts({record(c.x, c.y, "7")}, img, kIdentity).size(),
                   c.ghost ? 1u : 0u)
             << c.x << "," << c.y;
     }
-    const auto p =
-        interactive::make_carryover(record(50.9, 40.7, std::nullopt, "ball"), img, kIdentity);
+    const auto p = video::make_carryover(record(50.9, 40.7, std::nullopt, "ball"), img, kIdentity);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->foot, cv::Point(50, 40));
     EXPECT_EQ(p->bbox, (spotgram::Box{35, -20, 65, 40}));
@@ -134,12 +131,11 @@ TEST(CarryOver, BoundsOfCarriedPlayersAndGhosts) {
     EXPECT_TRUE(p->is_carried_over());
     EXPECT_EQ(p->team_color, (spotgram::Bgr{0, 0, 200}));
     // A record that cannot be projected is neither carried nor ghosted.
-    const interactive::FieldToImage none = [](cv::Point2d) { return std::optional<cv::Point2d>(); };
-    EXPECT_FALSE(interactive::make_carryover(record(5, 5, "1"), img, none));
-    EXPECT_TRUE(interactive::build_ghosts({record(5, 5, "1")}, img, none).empty());
+    const video::FieldToImage none = [](cv::Point2d) { return std::optional<cv::Point2d>(); };
+    EXPECT_FALSE(video::make_carryover(record(5, 5, "1"), img, none));
+    EXPECT_TRUE(video::build_ghosts({record(5, 5, "1")}, img, none).empty());
 
-    const auto ghosts =
-        interactive::build_ghosts({record(-30.5, 10.25, "9", "team_b")}, img, kIdentity);
+    const auto ghosts = video::build_ghosts({record(-30.5, 10.25, "9", "team_b")}, img, kIdentity);
     ASSERT_EQ(ghosts.size(), 1u);
     EXPECT_EQ(ghosts[0].label, "9");
     EXPECT_EQ(ghosts[0].role, "team_b");
@@ -153,7 +149,7 @@ TEST(CarryOver, OverlayIsTheAlignedPreviousPictureDimmedWithDots) {
     const cv::Mat next(120, 160, CV_8UC3, cv::Scalar(0, 0, 0));
     // A 20 px shift to the right: the overlay's left 20 columns are border.
     const cv::Matx33d H(1, 0, 20, 0, 1, 0, 0, 0, 1);
-    const auto url = interactive::build_prev_overlay(
+    const auto url = video::build_prev_overlay(
         prev, H, {record(100, 60, "7"), record(160, 60, "8"), record(30, 90, std::nullopt, "ball")},
         next, kIdentity);
     ASSERT_TRUE(url);
@@ -164,7 +160,7 @@ TEST(CarryOver, OverlayIsTheAlignedPreviousPictureDimmedWithDots) {
     EXPECT_NEAR(img.at<cv::Vec3b>(60, 100 + 8)[2], 200, 30);         // the red dot
     EXPECT_NEAR(img.at<cv::Vec3b>(60, 100 + 8)[0], 0, 30);
     EXPECT_NEAR(img.at<cv::Vec3b>(90 + 5, 30)[0], 245, 20);  // the light ball
-    EXPECT_FALSE(interactive::build_prev_overlay(cv::Mat(), H, {}, next, kIdentity));
+    EXPECT_FALSE(video::build_prev_overlay(cv::Mat(), H, {}, next, kIdentity));
 }
 
 // With a lens the alignment holds between undistorted pictures: the previous
@@ -177,7 +173,7 @@ TEST(CarryOver, OverlayFollowsTheLens) {
                   cv::FILLED);
     const cv::Mat next(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
     auto overlay = [&](const cv::Matx33d& H) {
-        const auto url = interactive::build_prev_overlay(prev, H, {}, next, kIdentity, lens);
+        const auto url = video::build_prev_overlay(prev, H, {}, next, kIdentity, lens);
         EXPECT_TRUE(url);
         return url ? test_support::decode_jpeg_data_url(*url) : cv::Mat();
     };
@@ -202,7 +198,7 @@ TEST(CarryOver, OverlayFollowsTheLens) {
 struct InheritFixture : ::testing::Test {
     test_support::TempDir dir;
     fs::path frame_a, frame_b;
-    interactive::Api api;
+    session::Api api;
     cv::Matx33d H_a;
 
     void SetUp() override {
@@ -228,7 +224,7 @@ struct InheritFixture : ::testing::Test {
     void calibrate_first_frame() {
         auto st = api.load_image(frame_a.string());
         ASSERT_FALSE(st.contains("error")) << st.dump();
-        test_support::edit_frame(api, [&](interactive::FrameSnapshot& f) {
+        test_support::edit_frame(api, [&](video::FrameSnapshot& f) {
             f.homography = H_a;
             f.plane_size = cv::Size2d(1260, 816);
             f.landmarks.set("Centre spot", {cv::Point2d(52.5, 34), centre_spot()});
@@ -245,7 +241,7 @@ TEST_F(InheritFixture, StaticCameraCarriesPlayersOntoTheirPixels) {
     calibrate_first_frame();
     const std::vector<cv::Point> feet{{900, 1100}, {1600, 950}, {2300, 1300}, {1200, 1500}};
     for (const auto& f : feet) ASSERT_FALSE(api.add_player(f.x, f.y, "red").contains("error"));
-    test_support::edit_frame(api, [](interactive::FrameSnapshot& f) {
+    test_support::edit_frame(api, [](video::FrameSnapshot& f) {
         f.players[1].label = std::nullopt;
         f.players[2].role = "ball";
     });
@@ -283,7 +279,7 @@ TEST_F(InheritFixture, StaticCameraCarriesPlayersOntoTheirPixels) {
 TEST_F(InheritFixture, ManualDiagramPositionIsCarriedButNotKept) {
     calibrate_first_frame();
     ASSERT_FALSE(api.add_player(1600, 950, "red").contains("error"));
-    test_support::edit_frame(api, [](interactive::FrameSnapshot& f) {
+    test_support::edit_frame(api, [](video::FrameSnapshot& f) {
         f.players[0].field_xy_override = cv::Point2d(52.5, 34);  // the centre spot
     });
     const auto st = api.load_image(frame_b.string(), true);
@@ -299,7 +295,7 @@ TEST_F(InheritFixture, StraightCopyWhenThePicturesHaveNoFeatures) {
     ASSERT_TRUE(cv::imwrite(flat_a.string(), cv::Mat(360, 640, CV_8UC3, cv::Scalar(40, 140, 40))));
     ASSERT_TRUE(cv::imwrite(flat_b.string(), cv::Mat(360, 640, CV_8UC3, cv::Scalar(40, 140, 40))));
     ASSERT_FALSE(api.load_image(flat_a.string()).contains("error"));
-    test_support::edit_frame(api, [](interactive::FrameSnapshot& f) {
+    test_support::edit_frame(api, [](video::FrameSnapshot& f) {
         f.homography = cv::Matx33d(2, 0, 0, 0, 2, 0, 0, 0, 1);
         f.src_quad = std::vector<cv::Point2f>{{1, 2}, {3, 4}, {5, 6}, {7, 8}};
         f.landmarks.set("Centre spot", {cv::Point2d(40, 25), cv::Point2d(240, 150)});
@@ -325,8 +321,8 @@ TEST_F(InheritFixture, PhotoOutsideTheQueueDoesNotInherit) {
     const fs::path photo = elsewhere.path() / "photo.jpg";
     ASSERT_TRUE(cv::imwrite(photo.string(), cv::Mat(360, 640, CV_8UC3, cv::Scalar(40, 140, 40))));
     ASSERT_FALSE(api.load_image(photo.string()).contains("error"));
-    test_support::edit_frame(
-        api, [](interactive::FrameSnapshot& f) { f.homography = cv::Matx33d::eye(); });
+    test_support::edit_frame(api,
+                             [](video::FrameSnapshot& f) { f.homography = cv::Matx33d::eye(); });
     ASSERT_FALSE(api.add_player(10, 10, "red").contains("error"));
     test_support::CaptureDiag cap;
     const auto st = api.load_image(frame_a.string(), true);
@@ -339,7 +335,7 @@ TEST_F(InheritFixture, PhotoOutsideTheQueueDoesNotInherit) {
 
 TEST_F(InheritFixture, LandmarksWithoutHomographyCarryNothing) {
     ASSERT_FALSE(api.load_image(frame_a.string()).contains("error"));
-    test_support::edit_frame(api, [](interactive::FrameSnapshot& f) {
+    test_support::edit_frame(api, [](video::FrameSnapshot& f) {
         f.landmarks.set("Centre spot", {cv::Point2d(52.5, 34), cv::Point2d(1500, 1000)});
     });
     ASSERT_EQ(api.frame_state().landmarks.size(), 1u);

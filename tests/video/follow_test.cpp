@@ -8,9 +8,9 @@
 
 namespace {
 
-using interactive::FieldDot;
-using interactive::match_carried_to_detections;
-using interactive::min_cost_assignment;
+using video::FieldDot;
+using video::match_carried_to_detections;
+using video::min_cost_assignment;
 
 double total(const std::vector<std::vector<double>>& c, const std::vector<int>& pick) {
     double s = 0;

@@ -15,7 +15,7 @@ TEST(FrameFolder, FrameFileNames) {
         {"xframe_1.jpg", false},     {"queue_state.json", false}, {"frame_1.jpg.tmp", false},
     };
     for (const auto& [name, frame] : cases)
-        EXPECT_EQ(interactive::is_frame_file_name(name), frame) << name;
+        EXPECT_EQ(video::is_frame_file_name(name), frame) << name;
 }
 
 TEST(FrameFolder, InsideMeansBelowTheFolderNotBesideIt) {
@@ -30,7 +30,7 @@ TEST(FrameFolder, InsideMeansBelowTheFolderNotBesideIt) {
         {"/etc/passwd", false},
     };
     for (const auto& [path, inside] : cases)
-        EXPECT_EQ(interactive::inside_frame_folder(path, folder), inside) << path;
+        EXPECT_EQ(video::inside_frame_folder(path, folder), inside) << path;
 }
 
 TEST(FrameFolder, ListingAndDirectMembershipResolveLinks) {
@@ -39,24 +39,24 @@ TEST(FrameFolder, ListingAndDirectMembershipResolveLinks) {
     fs::create_directories(frames / "frame_9.jpg");  // a folder with a frame's name is no frame
     for (const char* name : {"frame_0002000.jpg", "frame_0001000.jpg", "notes.txt", "frame_1.png"})
         std::ofstream(frames / name) << "x";
-    EXPECT_EQ(interactive::frame_files_in(frames),
+    EXPECT_EQ(video::frame_files_in(frames),
               (std::vector<std::string>{(frames / "frame_0001000.jpg").string(),
                                         (frames / "frame_0002000.jpg").string()}));
-    EXPECT_TRUE(interactive::frame_files_in(dir.path() / "missing").empty());
+    EXPECT_TRUE(video::frame_files_in(dir.path() / "missing").empty());
 
     // Past 2 h 46 min the milliseconds take eight digits: still in time order.
     for (const char* name : {"frame_10000000.jpg", "frame_9999999.jpg", "frame_x.jpg"})
         std::ofstream(frames / name) << "x";
     std::vector<std::string> names;
-    for (const auto& p : interactive::frame_files_in(frames))
+    for (const auto& p : video::frame_files_in(frames))
         names.push_back(fs::path(p).filename().string());
     EXPECT_EQ(names,
               (std::vector<std::string>{"frame_0001000.jpg", "frame_0002000.jpg",
                                         "frame_9999999.jpg", "frame_10000000.jpg", "frame_x.jpg"}));
 
     fs::create_directory_symlink(frames, dir.path() / "link");
-    EXPECT_TRUE(interactive::directly_in_folder(dir.path() / "link" / "frame_0001000.jpg", frames));
-    EXPECT_TRUE(interactive::directly_in_folder(frames / "not_yet_there.jpg", frames));
-    EXPECT_FALSE(interactive::directly_in_folder(frames / "frame_9.jpg" / "deeper.jpg", frames));
-    EXPECT_FALSE(interactive::directly_in_folder(dir.path() / "frame_0001000.jpg", frames));
+    EXPECT_TRUE(video::directly_in_folder(dir.path() / "link" / "frame_0001000.jpg", frames));
+    EXPECT_TRUE(video::directly_in_folder(frames / "not_yet_there.jpg", frames));
+    EXPECT_FALSE(video::directly_in_folder(frames / "frame_9.jpg" / "deeper.jpg", frames));
+    EXPECT_FALSE(video::directly_in_folder(dir.path() / "frame_0001000.jpg", frames));
 }

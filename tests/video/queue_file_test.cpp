@@ -12,8 +12,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using interactive::FrameSnapshot;
-using interactive::QueueEntry;
+using video::FrameSnapshot;
+using video::QueueEntry;
 using ojson = nlohmann::ordered_json;
 
 FrameSnapshot sample_snapshot() {
@@ -39,7 +39,7 @@ FrameSnapshot sample_snapshot() {
     s.src_quad = std::vector<cv::Point2f>{{1.5f, 2}, {3, 4}, {5, 6}, {7, 8.25f}};
     s.plane_size = cv::Size2d(960, 600);
     s.arrow_positions.a = cv::Point2d(10, 20);
-    s.ghosts.push_back(interactive::Ghost{});        // never stored
+    s.ghosts.push_back(video::Ghost{});              // never stored
     s.prev_overlay = "data:image/jpeg;base64,AAAA";  // never stored
     s.next_id = 4;
     return s;
@@ -181,18 +181,18 @@ TEST(QueueFile, ExactMemberOrderAndLayout) {
     std::vector<QueueEntry> entries{
         {"/frames/frame_0001000.jpg", sample_snapshot()},
         {"/frames/\xc3\xa9t\xc3\xa9/frame_0002000.jpg", FrameSnapshot{}}};
-    EXPECT_EQ(interactive::queue_file_text(fs::path("/clips/match.mp4"), entries), kGolden);
+    EXPECT_EQ(video::queue_file_text(fs::path("/clips/match.mp4"), entries), kGolden);
 }
 
 TEST(QueueFile, RoundTripKeepsEverythingStored) {
     test_support::TempDir dir;
     const fs::path file = dir.path() / "queue_state.json";
     const std::string key = "/frames/\xc3\xa9t\xc3\xa9/frame_0001000.jpg";
-    interactive::write_queue_file(file, std::nullopt, {{key, sample_snapshot()}});
+    video::write_queue_file(file, std::nullopt, {{key, sample_snapshot()}});
 
     std::vector<QueueEntry> back;
     test_support::CaptureDiag cap;
-    ASSERT_EQ(interactive::read_queue_file(file, back), 1);
+    ASSERT_EQ(video::read_queue_file(file, back), 1);
     EXPECT_EQ(cap.lines(), std::vector<std::string>{
                                "[session] restored 1 frame state(s) from queue_state.json"});
     ASSERT_EQ(back.size(), 1u);
@@ -244,16 +244,16 @@ TEST(QueueFile, LensDistortionIsStoredBesideTheHomography) {
     const spotgram::CameraModel camera(bent.homography->homography(),
                                        spotgram::LensDistortion::for_image({3072, 1728}, -0.29));
     bent.homography = camera;
-    interactive::write_queue_file(file, std::nullopt, {{"/frames/a.jpg", bent}});
-    const std::string text = interactive::queue_file_text(std::nullopt, {{"/frames/a.jpg", bent}});
+    video::write_queue_file(file, std::nullopt, {{"/frames/a.jpg", bent}});
+    const std::string text = video::queue_file_text(std::nullopt, {{"/frames/a.jpg", bent}});
     EXPECT_LT(text.find("\"homography\""), text.find("\"lens_distortion\""));
     std::vector<QueueEntry> back;
     test_support::CaptureDiag cap;
-    ASSERT_EQ(interactive::read_queue_file(file, back), 1);
+    ASSERT_EQ(video::read_queue_file(file, back), 1);
     ASSERT_TRUE(back[0].second.homography);
     EXPECT_EQ(*back[0].second.homography, camera);
     // A frame written without it (the older layout) reads as a plain homography.
-    EXPECT_EQ(interactive::queue_file_text(std::nullopt, {{"/frames/a.jpg", sample_snapshot()}})
+    EXPECT_EQ(video::queue_file_text(std::nullopt, {{"/frames/a.jpg", sample_snapshot()}})
                   .find("lens_distortion"),
               std::string::npos);
 }
@@ -264,7 +264,7 @@ TEST(QueueFile, ReadingAppliesDefaults) {
         {"id": 1, "foot": [30.9, -4.9], "carried_over": false},
         {"id": 2, "foot": [0, 0], "team_color": [300, -5, 7]}],
       "plane_size": []})");
-    const FrameSnapshot s = interactive::snap_from_json(frame);
+    const FrameSnapshot s = video::snap_from_json(frame);
     ASSERT_EQ(s.players.size(), 3u);
     EXPECT_FALSE(s.players[0].label);  // empty label counts as none
     EXPECT_EQ(s.players[0].team_color, spotgram::DEFAULT_TEAM_COLOR);
@@ -283,7 +283,7 @@ TEST(QueueFile, NextIdNeverRepeatsAnIdOnTheFrame) {
     const ojson frame =
         ojson::parse(R"({"players": [{"id": 0, "foot": [1, 1]}, {"id": 7, "foot": [2, 2]}],
                                          "_next_id": 2})");
-    EXPECT_EQ(interactive::snap_from_json(frame).next_id, 8);
+    EXPECT_EQ(video::snap_from_json(frame).next_id, 8);
 }
 
 TEST(QueueFile, UnconvertibleFramesAreRejectedWithTheReason) {
@@ -302,7 +302,7 @@ TEST(QueueFile, UnconvertibleFramesAreRejectedWithTheReason) {
     };
     for (const auto& [text, needle] : cases) {
         try {
-            interactive::snap_from_json(ojson::parse(text));
+            video::snap_from_json(ojson::parse(text));
             ADD_FAILURE() << "accepted " << text;
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(needle), std::string::npos)
@@ -320,7 +320,7 @@ TEST(QueueFile, BrokenFilesLoadNothingAndSayWhy) {
     const fs::path file = dir.path() / "queue_state.json";
     std::vector<QueueEntry> good{{"/f/frame_0000500.jpg", sample_snapshot()},
                                  {"/f/frame_0001000.jpg", sample_snapshot()}};
-    const std::string full = interactive::queue_file_text(fs::path("/v.mp4"), good);
+    const std::string full = video::queue_file_text(fs::path("/v.mp4"), good);
 
     struct Case {
         const char* name;
@@ -351,7 +351,7 @@ TEST(QueueFile, BrokenFilesLoadNothingAndSayWhy) {
         write_text(file, c.text);
         std::vector<QueueEntry> out;
         test_support::CaptureDiag cap;
-        EXPECT_EQ(interactive::read_queue_file(file, out), c.loaded) << c.name;
+        EXPECT_EQ(video::read_queue_file(file, out), c.loaded) << c.name;
         EXPECT_EQ(out.size(), static_cast<std::size_t>(c.loaded)) << c.name;
         const auto lines = cap.lines();
         ASSERT_EQ(lines.size(), c.lines.size()) << c.name << ": " << cap.text();
@@ -370,7 +370,7 @@ TEST(QueueFile, BrokenFilesLoadNothingAndSayWhy) {
     fs::remove(file);
     std::vector<QueueEntry> out;
     test_support::CaptureDiag cap;
-    EXPECT_EQ(interactive::read_queue_file(file, out), 0);
+    EXPECT_EQ(video::read_queue_file(file, out), 0);
     EXPECT_TRUE(cap.lines().empty());
 }
 
@@ -379,13 +379,13 @@ TEST(QueueFile, WritingReplacesTheFileWholeAndReadable) {
     const fs::path file = dir.path() / "queue_state.json";
     write_text(file, "old contents");
     const ::mode_t old_mask = ::umask(022);
-    interactive::write_queue_file(file, std::nullopt, {{"/f/frame_1.jpg", sample_snapshot()}});
+    video::write_queue_file(file, std::nullopt, {{"/f/frame_1.jpg", sample_snapshot()}});
     ::umask(old_mask);
     std::ifstream in(file);
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(),
-              interactive::queue_file_text(std::nullopt, {{"/f/frame_1.jpg", sample_snapshot()}}));
+              video::queue_file_text(std::nullopt, {{"/f/frame_1.jpg", sample_snapshot()}}));
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -396,7 +396,7 @@ TEST(QueueFile, WritingReplacesTheFileWholeAndReadable) {
     // A folder that does not exist is a failure with a reason, and the
     // previous file elsewhere is untouched.
     EXPECT_THROW(
-        interactive::write_queue_file(dir.path() / "gone" / "queue_state.json", std::nullopt, {}),
+        video::write_queue_file(dir.path() / "gone" / "queue_state.json", std::nullopt, {}),
         std::runtime_error);
 }
 

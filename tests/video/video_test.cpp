@@ -26,8 +26,8 @@
 #include "video/frame_folder.hpp"
 
 namespace fs = std::filesystem;
-using interactive::Api;
-using interactive::json;
+using session::Api;
+using session::json;
 
 namespace {
 
@@ -95,7 +95,7 @@ void touch(const fs::path& p, const std::string& text = "x") {
 }
 
 fs::path frame_dir_of(const std::string& stem) {
-    return interactive::user_pictures_dir() / "Spotgrammer" / stem;
+    return io::user_pictures_dir() / "Spotgrammer" / stem;
 }
 
 // Starts every test from an empty frame folder for the stems it uses.
@@ -113,7 +113,7 @@ std::vector<std::string> names_of(const json& captured) {
 
 // Fetches a media URL over a real connection; the body, or "" on failure.
 std::string fetch(const std::string& url) {
-    const auto& s = interactive::get_resource_server();
+    const auto& s = media_server::get_resource_server();
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -188,7 +188,7 @@ TEST(VideoIntake, FrameFolderIsSharedByVideosWithOneStem) {
     EXPECT_EQ(other.get_video_info()["path"], b.string());
 
     // Through the operation table as the page calls it.
-    json via_table = interactive::dispatch(other, "get_video_info", json::array());
+    json via_table = session::dispatch(other, "get_video_info", json::array());
     EXPECT_EQ(via_table["stem"], "final");
 }
 
@@ -233,7 +233,7 @@ TEST(VideoIntake, SaveCapturedFrameNamesRoundingAndPayloads) {
     auto names = names_of(again["captured"]);
     EXPECT_EQ(std::count(names.begin(), names.end(), "frame_0012346.jpg"), 1);
     EXPECT_EQ(names.size(), cases.size());
-    EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), interactive::frame_file_before));
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), video::frame_file_before));
     EXPECT_EQ(names.front(), "frame_0000000.jpg");
     // Time order, also once the milliseconds take eight digits.
     EXPECT_EQ(names.back(), "frame_10000000.jpg");
@@ -257,12 +257,12 @@ TEST(VideoIntake, SaveCapturedFrameNamesRoundingAndPayloads) {
 
     // A time that is not a number fails the call in the bridge.
     json bad =
-        interactive::dispatch(api, "save_captured_frame", json::array({data_url(newer), "soon"}));
+        session::dispatch(api, "save_captured_frame", json::array({data_url(newer), "soon"}));
     EXPECT_TRUE(bad.contains("error"));
 }
 
 TEST(VideoIntake, Base64Decoding) {
-    using interactive::decode_base64_lenient;
+    using io::decode_base64_lenient;
     EXPECT_EQ(decode_base64_lenient("QUJD").value_or("?"), "ABC");
     EXPECT_EQ(decode_base64_lenient("QUI=").value_or("?"), "AB");
     EXPECT_EQ(decode_base64_lenient("QQ==").value_or("?"), "A");
@@ -306,7 +306,7 @@ TEST(VideoIntake, DeleteAndClearStayInsideTheFrameFolder) {
     // A frame inside: gone from disk, queue and cache.
     for (const fs::path& f :
          {dir / "frame_0002000.jpg", dir / "frame_0003000.jpg", base / "photo.jpg"})
-        api.cache_frame_state(f.string(), interactive::FrameSnapshot{});
+        api.cache_frame_state(f.string(), video::FrameSnapshot{});
     test_support::CaptureDiag log;
     json del = api.delete_captured_frame((dir / "frame_0002000.jpg").string());
     EXPECT_EQ(names_of(del["captured"]),
@@ -406,7 +406,7 @@ TEST(VideoCapture, ArgumentsAndUnreadableVideos) {
     // Through the table with the defaults (0.5 s, 12 frames): 2 s is frame 20,
     // then 25; frame 30 is past the end of the 30-frame clip.
     test_support::CaptureDiag log;
-    json d = interactive::dispatch(api, "auto_capture_frames", json::array({2}));
+    json d = session::dispatch(api, "auto_capture_frames", json::array({2}));
     EXPECT_EQ(d["extracted_count"], 2);
     EXPECT_DOUBLE_EQ(d["fps"].get<double>(), 10.0);
     EXPECT_EQ(log.lines().back(),
