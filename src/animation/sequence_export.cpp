@@ -16,13 +16,13 @@
 #include <limits>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <regex>
 #include <stdexcept>
 #include <system_error>
 
 #include "diagnostics/diagnostics.hpp"
 #include "spotgram/diagram.hpp"
 #include "spotgram/pitch_drawing.hpp"
+#include "video/frame_folder.hpp"
 
 namespace animation {
 namespace fs = std::filesystem;
@@ -513,20 +513,11 @@ int gif_delay_centiseconds(double fps) {
     return static_cast<int>(std::nearbyint(gif_delay_ms(fps) / 10.0));
 }
 
-std::optional<long long> frame_millis(const std::string& path) {
-    static const std::regex pattern(R"(frame_(\d+)\.jpg$)");
-    std::smatch m;
-    if (!std::regex_search(path, m, pattern)) return std::nullopt;
-    const std::string digits = m[1].str();
-    if (digits.size() > 17) return std::nullopt;  // no clip is that long
-    return std::stoll(digits);
-}
-
 double sequence_interval(const std::vector<std::string>& keys) {
     double sum = 0;
     int gaps = 0;
     for (std::size_t i = 1; i < keys.size(); ++i) {
-        const auto a = frame_millis(keys[i - 1]), b = frame_millis(keys[i]);
+        const auto a = video::frame_millis(keys[i - 1]), b = video::frame_millis(keys[i]);
         if (a && b && *b > *a) {
             sum += static_cast<double>(*b - *a) / 1000.0;
             ++gaps;

@@ -65,10 +65,6 @@ void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render,
                         const std::vector<int>& order, const std::filesystem::path& out_path,
                         double fps, std::size_t keep_bytes = std::size_t(768) << 20);
 
-// Millisecond number of a frame file name ("frame_{digits}.jpg" at the end
-// of the path), if any.
-std::optional<long long> frame_millis(const std::string& path);
-
 // Mean gap in seconds between consecutive keys whose numbers grow; 2.0
 // without any such gap.
 double sequence_interval(const std::vector<std::string>& keys);

@@ -9,6 +9,7 @@
 #include "io/files.hpp"
 #include "io/user_folders.hpp"
 #include "session/api.hpp"
+#include "video/frame_folder.hpp"
 
 namespace session {
 namespace fs = std::filesystem;
@@ -83,7 +84,7 @@ json Api::export_sequence(const json& fps_arg) {
                                               setting_str("team_b", "blue"), ref_color_setting());
     std::vector<std::optional<long long>> millis;
     millis.reserve(keys.size());
-    for (const auto& k : keys) millis.push_back(animation::frame_millis(k));
+    for (const auto& k : keys) millis.push_back(video::frame_millis(k));
     // The clip time of a picture, linear between its two key pictures.
     auto time_note = [&](int pair, double t) {
         const auto& a = millis[static_cast<std::size_t>(pair)];

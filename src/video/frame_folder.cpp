@@ -15,18 +15,15 @@ bool is_frame_file_name(const std::string& name) {
            name.compare(name.size() - 4, 4, ".jpg") == 0;
 }
 
-namespace {
-// The capture time in a frame file's name, when it is all digits.
-std::optional<unsigned long long> frame_millis(const std::string& path) {
+std::optional<long long> frame_millis(const std::string& path) {
     const std::string name = fs::path(path).filename().string();
     if (!is_frame_file_name(name)) return std::nullopt;
     const std::string digits = name.substr(6, name.size() - 10);
-    if (digits.empty() || digits.size() > 18 ||
+    if (digits.empty() || digits.size() > 17 ||  // no clip is that long
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
-    return std::stoull(digits);
+    return std::stoll(digits);
 }
-}  // namespace
 
 bool frame_file_before(const std::string& a, const std::string& b) {
     const auto ta = frame_millis(a), tb = frame_millis(b);

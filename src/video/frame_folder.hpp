@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@ namespace video {
 
 // "frame_*.jpg" (a file name, not a path).
 bool is_frame_file_name(const std::string& name);
+
+// The capture time in milliseconds that a frame file's name carries
+// ("frame_{digits}.jpg"), if it is all digits.
+std::optional<long long> frame_millis(const std::string& path);
 
 // Frame paths in the order of the video: by the milliseconds in the name
 // ("frame_0001500.jpg"), which outgrow their seven digits after 2 h 46 min;

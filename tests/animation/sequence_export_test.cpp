@@ -79,9 +79,6 @@ TEST(SequencePlan, WorkedNumbers) {
     EXPECT_EQ(animation::gif_delay_ms(0.5), 1000);  // below 1 counts as 1
     EXPECT_EQ(animation::gif_delay_centiseconds(18), 6);
     EXPECT_EQ(animation::gif_delay_centiseconds(5), 20);
-    EXPECT_EQ(animation::frame_millis("/x/frame_0012345.jpg"), 12345);
-    EXPECT_EQ(animation::frame_millis("/x/frame_12.jpg.bak"), std::nullopt);
-    EXPECT_EQ(animation::frame_millis("/x/shot_0012345.jpg"), std::nullopt);
 }
 
 TEST(Interpolation, LabelsGlideAppearAndVanishAtHalfway) {

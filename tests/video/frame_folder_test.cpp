@@ -16,6 +16,11 @@ TEST(FrameFolder, FrameFileNames) {
     };
     for (const auto& [name, frame] : cases)
         EXPECT_EQ(video::is_frame_file_name(name), frame) << name;
+    EXPECT_EQ(video::frame_millis("/x/frame_0012345.jpg"), 12345);
+    EXPECT_EQ(video::frame_millis("/x/frame_12.jpg.bak"), std::nullopt);
+    EXPECT_EQ(video::frame_millis("/x/shot_0012345.jpg"), std::nullopt);
+    EXPECT_EQ(video::frame_millis("/x/xframe_12.jpg"), std::nullopt);
+    EXPECT_EQ(video::frame_millis("/x/frame_x.jpg"), std::nullopt);
 }
 
 TEST(FrameFolder, InsideMeansBelowTheFolderNotBesideIt) {
