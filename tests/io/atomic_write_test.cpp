@@ -13,6 +13,7 @@
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
+using test_support::names_in;
 using test_support::slurp;
 using test_support::TempDir;
 
@@ -25,13 +26,6 @@ int open_descriptors() {
         ++n;
     }
     return n;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 }  // namespace

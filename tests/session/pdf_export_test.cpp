@@ -13,19 +13,9 @@
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
+using test_support::names_in;
 using test_support::slurp;
 using test_support::TempDir;
-
-namespace {
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-}  // namespace
 
 namespace {
 

@@ -18,13 +18,11 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::HeadlessClient;
+using test_support::kEdited;
 using test_support::slurp;
 using test_support::TempDir;
 
 namespace {
-
-// A field edit's reply: done, and undo can take it back.
-const json kEdited = {{"ok", true}, {"can_undo", true}, {"can_redo", false}};
 
 // The keypoint frame with the most line-corner landmarks (ties: first).
 const dfl::Frame& richest_frame() {

@@ -15,13 +15,11 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::HeadlessClient;
+using test_support::kEdited;
 using test_support::slurp;
 using test_support::TempDir;
 
 namespace {
-
-// A field edit's reply: done, and undo can take it back.
-const json kEdited = {{"ok", true}, {"can_undo", true}, {"can_redo", false}};
 
 fs::path video() {
     return test_support::data_dir() / "video" / "amateur_left.mp4";

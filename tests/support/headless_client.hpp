@@ -252,4 +252,7 @@ class HeadlessClient {
     }
 };
 
+// A field edit's reply: done, and undo can take it back.
+inline const nlohmann::json kEdited = {{"ok", true}, {"can_undo", true}, {"can_redo", false}};
+
 }  // namespace test_support
