@@ -10,6 +10,7 @@
 #include "session/landmarks.hpp"
 #include "spotgram/core.hpp"
 #include "spotgram/pitch_line_model.hpp"
+#include "spotgram/pitch_size_on_lines.hpp"
 
 namespace interactive {
 namespace {
@@ -77,6 +78,11 @@ std::optional<double> reprojection_rms(const Clicks& c, double length, double wi
     return std::sqrt(sum / double(err.size()));
 }
 
+struct Candidate {
+    int length, width;
+    double rms;
+};
+
 }  // namespace
 
 std::vector<LandmarkResidual> landmark_residuals(const LandmarkMap& landmarks,
@@ -109,7 +115,8 @@ LandmarkMap resolve_landmarks(const LandmarkMap& landmarks, double length, doubl
 }
 
 std::optional<PitchSizeSuggestion> suggest_pitch_size(const LandmarkMap& landmarks, double length,
-                                                      double width, const SizeLimits& limits) {
+                                                      double width, const SizeLimits& limits,
+                                                      const cv::Mat& photo) {
     Clicks c;
     std::set<long long> xs, ys;
     const std::vector<FieldLandmark> catalogue = get_field_landmarks(length, width);
@@ -127,10 +134,6 @@ std::optional<PitchSizeSuggestion> suggest_pitch_size(const LandmarkMap& landmar
     const auto current = reprojection_rms(c, length, width);
     if (!current || *current < kNoisePx) return std::nullopt;
 
-    struct Candidate {
-        int length, width;
-        double rms;
-    };
     std::vector<Candidate> all;
     auto search = [&](int l0, int l1, int w0, int w1, int step) {
         for (int L = std::max(l0, limits.min_length); L <= std::min(l1, limits.max_length);
@@ -161,15 +164,30 @@ std::optional<PitchSizeSuggestion> suggest_pitch_size(const LandmarkMap& landmar
         const double ratio = (double(a.width) / a.length - kStandardRatio) / kRatioSpread;
         return dof * (a.rms * a.rms / noise2 - 1.0) + ratio * ratio;
     };
-    const Candidate pick = *std::min_element(
+    Candidate pick = *std::min_element(
         all.begin(), all.end(), [&](const auto& a, const auto& b) { return cost(a) < cost(b); });
+    if (!photo.empty()) {
+        // The sizes the clicks hardly tell apart, told apart by the painted lines.
+        std::vector<spotgram::ClickedSize> sizes;
+        for (const Candidate& a : all) sizes.push_back({a.length, a.width, cost(a)});
+        const auto on_lines =
+            spotgram::pick_size_on_lines(photo, c.image, sizes, [&](int L, int W) {
+                const std::vector<FieldLandmark> catalogue = get_field_landmarks(L, W);
+                std::vector<cv::Point2d> plane;
+                for (std::size_t e : c.entries)
+                    plane.push_back(field_to_plane(catalogue[e].field, W));
+                return plane;
+            });
+        if (on_lines) pick = all[*on_lines];
+    }
     if (pick.rms > kBetterRatio * *current) return std::nullopt;
     if (pick.length == int(length) && pick.width == int(width)) return std::nullopt;
     return PitchSizeSuggestion{pick.length, pick.width, *current, pick.rms};
 }
 
 void add_fit_report(nlohmann::ordered_json& out, const std::vector<LandmarkResidual>& residuals,
-                    const LandmarkMap& landmarks, double length, double width) {
+                    const LandmarkMap& landmarks, double length, double width,
+                    const cv::Mat& photo) {
     using json = nlohmann::ordered_json;
     json rows = json::array();
     json disagreeing = json::array();
@@ -184,7 +202,7 @@ void add_fit_report(nlohmann::ordered_json& out, const std::vector<LandmarkResid
     }
     out["residuals"] = std::move(rows);
     out["disagreeing"] = std::move(disagreeing);
-    const auto s = suggest_pitch_size(landmarks, length, width, SizeLimits{});
+    const auto s = suggest_pitch_size(landmarks, length, width, SizeLimits{}, photo);
     if (s) {
         diag::print(
             "[homog] the clicks fit a {} x {} m pitch better ({:.1f} px instead of {:.1f} px)",
