@@ -169,11 +169,13 @@ std::optional<PitchSizeSuggestion> suggest_pitch_size(const LandmarkMap& landmar
     if (!photo.empty()) {
         // The sizes the clicks hardly tell apart, told apart by the painted lines.
         std::vector<spotgram::ClickedSize> sizes;
+        sizes.reserve(all.size());
         for (const Candidate& a : all) sizes.push_back({a.length, a.width, cost(a)});
         const auto on_lines =
             spotgram::pick_size_on_lines(photo, c.image, sizes, [&](int L, int W) {
                 const std::vector<FieldLandmark> catalogue = get_field_landmarks(L, W);
                 std::vector<cv::Point2d> plane;
+                plane.reserve(c.entries.size());
                 for (std::size_t e : c.entries)
                     plane.push_back(field_to_plane(catalogue[e].field, W));
                 return plane;
