@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <opencv2/calib3d.hpp>
 #include <set>
@@ -166,11 +167,15 @@ std::optional<PitchSizeSuggestion> suggest_pitch_size(const LandmarkMap& landmar
     };
     Candidate pick = *std::min_element(
         all.begin(), all.end(), [&](const auto& a, const auto& b) { return cost(a) < cost(b); });
-    if (!photo.empty()) {
-        // The sizes the clicks hardly tell apart, told apart by the painted lines.
+    if (!photo.empty() && best.rms <= kBetterRatio * *current) {
+        // The sizes the clicks hardly tell apart, told apart by the painted
+        // lines; only those that could be offered are tried.
+        std::vector<Candidate> offered;
+        std::copy_if(all.begin(), all.end(), std::back_inserter(offered),
+                     [&](const Candidate& a) { return a.rms <= kBetterRatio * *current; });
         std::vector<spotgram::ClickedSize> sizes;
-        sizes.reserve(all.size());
-        for (const Candidate& a : all) sizes.push_back({a.length, a.width, cost(a)});
+        sizes.reserve(offered.size());
+        for (const Candidate& a : offered) sizes.push_back({a.length, a.width, cost(a)});
         const auto on_lines =
             spotgram::pick_size_on_lines(photo, c.image, sizes, [&](int L, int W) {
                 const std::vector<FieldLandmark> catalogue = get_field_landmarks(L, W);
@@ -180,7 +185,7 @@ std::optional<PitchSizeSuggestion> suggest_pitch_size(const LandmarkMap& landmar
                     plane.push_back(field_to_plane(catalogue[e].field, W));
                 return plane;
             });
-        if (on_lines) pick = all[*on_lines];
+        if (on_lines) pick = offered[*on_lines];
     }
     if (pick.rms > kBetterRatio * *current) return std::nullopt;
     if (pick.length == int(length) && pick.width == int(width)) return std::nullopt;

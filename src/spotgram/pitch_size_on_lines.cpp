@@ -231,7 +231,7 @@ std::vector<SizeOnLines> score_sizes_on_lines(const cv::Mat& img_bgr,
                                               const std::vector<cv::Point2d>& clicks,
                                               const std::vector<SizedClicks>& candidates) {
     std::vector<SizeOnLines> out;
-    if (img_bgr.empty() || candidates.empty() || clicks.size() < 4) {
+    if (img_bgr.type() != CV_8UC3 || candidates.empty() || clicks.size() < 4) {
         for (const auto& c : candidates) out.push_back({c.length, c.width, false, 0, 0});
         return out;
     }
