@@ -66,10 +66,12 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[i + 1]));
     std::vector<double> extra;
     int frames = 0, within2_clicks = 0, within2_photo = 0;
+    cv::Size size;
     for (const auto& f : dfl::load_frames(argv[1])) {
         if (!sizes_the_pitch(f)) continue;
         const cv::Mat photo = cv::imread(f.image_path.string());
         if (photo.empty()) continue;
+        size = photo.size();
         const auto clicks = clicks_of(f, 80, 50);
         double best_clicks = 1e300, best_photo = 1e300;
         std::optional<interactive::PitchSizeSuggestion> by_clicks, by_photo;
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
     std::printf(
         "size suggestion on %d frames %dx%d: within 2 m of 105 x 68 %d (clicks) -> %d (photo); "
         "extra per fit with the photo: mean %.0f ms, median %.0f ms, max %.0f ms\n",
-        frames, 1920, 1080, within2_clicks, within2_photo, sum / double(extra.size()),
+        frames, size.width, size.height, within2_clicks, within2_photo, sum / double(extra.size()),
         extra[extra.size() / 2], extra.back());
     return 0;
 }
