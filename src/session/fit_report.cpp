@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <opencv2/calib3d.hpp>
 #include <set>
@@ -10,6 +11,7 @@
 #include "session/landmarks.hpp"
 #include "spotgram/core.hpp"
 #include "spotgram/pitch_line_model.hpp"
+#include "spotgram/pitch_size_on_lines.hpp"
 
 namespace session {
 namespace {
@@ -77,6 +79,11 @@ std::optional<double> reprojection_rms(const Clicks& c, double length, double wi
     return std::sqrt(sum / double(err.size()));
 }
 
+struct Candidate {
+    int length, width;
+    double rms;
+};
+
 }  // namespace
 
 std::vector<LandmarkResidual> landmark_residuals(const video::LandmarkMap& landmarks,
@@ -111,7 +118,8 @@ video::LandmarkMap resolve_landmarks(const video::LandmarkMap& landmarks, double
 
 std::optional<PitchSizeSuggestion> suggest_pitch_size(const video::LandmarkMap& landmarks,
                                                       double length, double width,
-                                                      const SizeLimits& limits) {
+                                                      const SizeLimits& limits,
+                                                      const cv::Mat& photo) {
     Clicks c;
     std::set<long long> xs, ys;
     const std::vector<FieldLandmark> catalogue = get_field_landmarks(length, width);
@@ -129,10 +137,6 @@ std::optional<PitchSizeSuggestion> suggest_pitch_size(const video::LandmarkMap& 
     const auto current = reprojection_rms(c, length, width);
     if (!current || *current < kNoisePx) return std::nullopt;
 
-    struct Candidate {
-        int length, width;
-        double rms;
-    };
     std::vector<Candidate> all;
     auto search = [&](int l0, int l1, int w0, int w1, int step) {
         for (int L = std::max(l0, limits.min_length); L <= std::min(l1, limits.max_length);
@@ -163,15 +167,36 @@ std::optional<PitchSizeSuggestion> suggest_pitch_size(const video::LandmarkMap& 
         const double ratio = (double(a.width) / a.length - kStandardRatio) / kRatioSpread;
         return dof * (a.rms * a.rms / noise2 - 1.0) + ratio * ratio;
     };
-    const Candidate pick = *std::min_element(
+    Candidate pick = *std::min_element(
         all.begin(), all.end(), [&](const auto& a, const auto& b) { return cost(a) < cost(b); });
+    if (!photo.empty() && best.rms <= kBetterRatio * *current) {
+        // The sizes the clicks hardly tell apart, told apart by the painted
+        // lines; only those that could be offered are tried.
+        std::vector<Candidate> offered;
+        std::copy_if(all.begin(), all.end(), std::back_inserter(offered),
+                     [&](const Candidate& a) { return a.rms <= kBetterRatio * *current; });
+        std::vector<spotgram::ClickedSize> sizes;
+        sizes.reserve(offered.size());
+        for (const Candidate& a : offered) sizes.push_back({a.length, a.width, cost(a)});
+        const auto on_lines =
+            spotgram::pick_size_on_lines(photo, c.image, sizes, [&](int L, int W) {
+                const std::vector<FieldLandmark> catalogue = get_field_landmarks(L, W);
+                std::vector<cv::Point2d> plane;
+                plane.reserve(c.entries.size());
+                for (std::size_t e : c.entries)
+                    plane.push_back(field_to_plane(catalogue[e].field, W));
+                return plane;
+            });
+        if (on_lines) pick = offered[*on_lines];
+    }
     if (pick.rms > kBetterRatio * *current) return std::nullopt;
     if (pick.length == int(length) && pick.width == int(width)) return std::nullopt;
     return PitchSizeSuggestion{pick.length, pick.width, *current, pick.rms};
 }
 
 void add_fit_report(nlohmann::ordered_json& out, const std::vector<LandmarkResidual>& residuals,
-                    const video::LandmarkMap& landmarks, double length, double width) {
+                    const video::LandmarkMap& landmarks, double length, double width,
+                    const cv::Mat& photo) {
     using json = nlohmann::ordered_json;
     json rows = json::array();
     json disagreeing = json::array();
@@ -186,7 +211,7 @@ void add_fit_report(nlohmann::ordered_json& out, const std::vector<LandmarkResid
     }
     out["residuals"] = std::move(rows);
     out["disagreeing"] = std::move(disagreeing);
-    const auto s = suggest_pitch_size(landmarks, length, width, SizeLimits{});
+    const auto s = suggest_pitch_size(landmarks, length, width, SizeLimits{}, photo);
     if (s) {
         diag::print(
             "[homog] the clicks fit a {} x {} m pitch better ({:.1f} px instead of {:.1f} px)",

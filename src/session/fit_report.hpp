@@ -47,15 +47,19 @@ struct PitchSizeSuggestion {
 // best (least squares of the reprojection in the photo; among sizes the
 // clicks hardly tell apart, the one nearest a standard pitch's proportions),
 // when it differs from `length` x `width` and fits clearly better. Needs at least five
-// catalogue landmarks spread over three distinct lengths and widths.
+// catalogue landmarks spread over three distinct lengths and widths. With the
+// `photo` the landmarks were clicked on, the sizes the clicks hardly tell
+// apart are told apart by how well each one's markings lie on the painted lines.
 std::optional<PitchSizeSuggestion> suggest_pitch_size(const video::LandmarkMap& landmarks,
                                                       double length, double width,
-                                                      const SizeLimits& limits);
+                                                      const SizeLimits& limits,
+                                                      const cv::Mat& photo = cv::Mat());
 
 // Adds a fit's report to its result: each landmark's residual (`residuals`,
 // those of the fit of `landmarks` on a `length` x `width` pitch), the
-// disagreeing names and a pitch-size suggestion.
+// disagreeing names and a pitch-size suggestion (judged on `photo` too when given).
 void add_fit_report(nlohmann::ordered_json& out, const std::vector<LandmarkResidual>& residuals,
-                    const video::LandmarkMap& landmarks, double length, double width);
+                    const video::LandmarkMap& landmarks, double length, double width,
+                    const cv::Mat& photo = cv::Mat());
 
 }  // namespace session

@@ -70,12 +70,22 @@ void place_all(Api& api, const dfl::Frame& f) {
     }
 }
 
+constexpr const char* kTuningMatches[] = {"2e57b9", "08fd33", "4b770a"};
+
 // Five well-spread landmarks and the centre circle, the one marking of fixed
 // size, which tells a pitch scaled as a whole from the real one.
 bool sizes_the_pitch(const dfl::Frame& f) {
     return well_spread(f) && std::any_of(f.points.begin(), f.points.end(), [](const auto& p) {
                return p.landmark && p.landmark->rfind("Center circle", 0) == 0;
            });
+}
+
+// The matches the choice of size on the painted lines was tuned on; the
+// others only report.
+bool of_tuning_match(const dfl::Frame& f) {
+    const std::string name = f.image_path.filename().string();
+    return std::any_of(std::begin(kTuningMatches), std::end(kTuningMatches),
+                       [&](const char* m) { return name.rfind(m, 0) == 0; });
 }
 
 const dfl::Frame& frame_with_circle() {
@@ -92,7 +102,14 @@ TEST(FitReport, RefitAfterAPitchSizeChangeEqualsAFreshFitAtThatSize) {
     Api changed;
     open_frame(changed, f);
     place_all(changed, f);  // clicked at the default 80 x 50 m
-    ASSERT_EQ(dispatch(changed, "compute_user_homography", json::array())["ok"], true);
+    const json at_default = dispatch(changed, "compute_user_homography", json::array());
+    ASSERT_EQ(at_default["ok"], true);
+    // The fit offers the size of the pitch in the photo (105 x 68 m), its
+    // painted lines judging between the sizes the clicks fit alike.
+    const json& offered = at_default["size_suggestion"];
+    ASSERT_TRUE(offered.is_object()) << offered.dump();
+    EXPECT_LE(std::abs(offered["pitch_w"].get<int>() - 105), 2) << offered.dump();
+    EXPECT_LE(std::abs(offered["pitch_h"].get<int>() - 68), 2) << offered.dump();
     dispatch(changed, "update_settings", json::array({{{"pitch_w", 105}, {"pitch_h", 68}}}));
     const json refit = dispatch(changed, "compute_user_homography", json::array());
 
@@ -140,26 +157,43 @@ TEST(FitReport, ResidualsNameTheLandmarkThatWasClickedWrong) {
 }
 
 TEST(FitReport, FramesFittedAtTheDefaultSizeSuggestTheRealOne) {
-    // Every annotated frame that can size the pitch, fitted at 80 x 50 m.
-    int tried = 0, within2 = 0, within5 = 0;
-    for (const auto& f : frames()) {
-        if (!sizes_the_pitch(f)) continue;
-        ++tried;
-        const auto s = session::suggest_pitch_size(clicks_of(f, 80, 50), 80, 50, {});
-        const int off = s ? std::max(std::abs(s->length - 105), std::abs(s->width - 68)) : 999;
-        within2 += off <= 2;
-        within5 += off <= 5;
-        // At the real size nothing is suggested.
-        EXPECT_FALSE(session::suggest_pitch_size(clicks_of(f, 105, 68), 105, 68, {}))
-            << f.image_path.filename();
+    // Every annotated frame that can size the pitch, fitted at 80 x 50 m: by
+    // the clicks alone, and with the photo's painted lines. Floors from the
+    // measured figures (annotation noise moves the length most: the centre
+    // circle alone fixes the scale), in percent of the frames.
+    struct Case {
+        bool photo;
+        int percent_within2, percent_within5;
+    };
+    for (const Case& c : {Case{false, 70, 95}, Case{true, 92, 97}}) {
+        int tried = 0, within2 = 0, within5 = 0, tuning = 0, tuning_within2 = 0;
+        for (const auto& f : frames()) {
+            if (!sizes_the_pitch(f)) continue;
+            ++tried;
+            const cv::Mat photo = c.photo ? cv::imread(f.image_path.string()) : cv::Mat();
+            ASSERT_EQ(photo.empty(), !c.photo) << f.image_path;
+            const auto s = session::suggest_pitch_size(clicks_of(f, 80, 50), 80, 50, {}, photo);
+            const int off = s ? std::max(std::abs(s->length - 105), std::abs(s->width - 68)) : 999;
+            within2 += off <= 2;
+            within5 += off <= 5;
+            // The matches the choice was tuned on, reported apart.
+            if (of_tuning_match(f)) {
+                ++tuning;
+                tuning_within2 += off <= 2;
+            }
+            // At the real size nothing is suggested.
+            EXPECT_FALSE(session::suggest_pitch_size(clicks_of(f, 105, 68), 105, 68, {}, photo))
+                << f.image_path.filename();
+        }
+        std::printf(
+            "size suggestion at 80 x 50 %s: %d frames, %d within 2 m of 105 x 68, %d within 5 m "
+            "(tuning matches: %d of %d within 2 m)\n",
+            c.photo ? "with the photo" : "from the clicks alone", tried, within2, within5,
+            tuning_within2, tuning);
+        ASSERT_GE(tried, 20);
+        EXPECT_GE(within2 * 100, tried * c.percent_within2) << "photo " << c.photo;
+        EXPECT_GE(within5 * 100, tried * c.percent_within5) << "photo " << c.photo;
     }
-    std::printf("size suggestion at 80 x 50: %d frames, %d within 2 m of 105 x 68, %d within 5 m\n",
-                tried, within2, within5);
-    ASSERT_GE(tried, 20);
-    // Floors from the measured figures (annotation noise moves the length
-    // most: the centre circle alone fixes the scale).
-    EXPECT_GE(within2 * 100, tried * 70);
-    EXPECT_GE(within5 * 100, tried * 95);
 }
 
 TEST(FitReport, ASmallerRealPitchIsNotTakenForTheStandardOne) {
