@@ -134,6 +134,10 @@ int touchline_of(cv::Point2d m, const FieldPlaces& places) {
 // outside them (a throw-in). Further out stand coaches, substitutes and
 // stewards, whose dark or bright clothes can pass for a kit.
 constexpr double TEAM_OUTSIDE_LINES_M = 0.5;
+// Behind a goal line nobody plays (corners and goal kicks are taken inside
+// the lines): there stand photographers and ball crews. Beyond the
+// calibration's slack there, a person joins no team but a keeper.
+constexpr double TEAM_BEYOND_GOAL_LINE_M = 0.2;
 // A keeper stays near his goal: within the penalty area grown by this much.
 constexpr double KEEPER_AREA_MARGIN_M = 1.0;
 
@@ -383,6 +387,12 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
 
     int joined[2] = {0, 0};
     if (places && spec.per_team > 0) choose_keepers(players, *places, roles, taken, joined);
+    if (places)
+        for (size_t i = 0; i < n; ++i) {
+            const double x = places->metres[i].x;
+            if (!taken[i] && std::max(-x, x - places->pitch_w) > TEAM_BEYOND_GOAL_LINE_M)
+                taken[i] = off_pitch[i] = true;
+        }
 
     // Teams: A chooses first, so a player matching both colours goes to A.
     for (int t = 0; t < 2; ++t) {

@@ -405,6 +405,11 @@ TEST(ApplyFormatSpec, OfficialsToldByTheirPlaceOnTheField) {
          {GREEN, BLUE, GREEN, BLUE},
          {{30, -0.9}, {106, 40}, {45, -0.3}, {55, 28}},
          {"unknown", "unknown", "team_a", "team_b"}},
+        {"behind a goal line stand photographers and ball crews, not players; the keeper on "
+         "his line keeps his place",
+         {GREEN, BLUE, GREEN, BLUE, GRAY},
+         {{-0.4, 20}, {105.4, 50}, {45, 32}, {55, 28}, {-0.4, 34}},
+         {"unknown", "unknown", "team_a", "team_b", "team_a"}},
     };
     for (const auto& c : cases) {
         std::vector<Player> ps;
