@@ -169,6 +169,42 @@ int penalty_area_of(cv::Point2d m, const FieldPlaces& places) {
 std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& pitch_mask,
                                   const FormatSpec& spec, const FieldPlaces* places);
 
+// A person's height in pixels changes smoothly down the photo: a box this
+// much shorter than the median of the boxes standing nearest its row, whose
+// bottom lies inside a nearer person's box, shows someone whose feet are
+// hidden (or half of someone): its foot is a guess.
+constexpr double HIDDEN_FEET_HEIGHT_SHARE = 0.75;
+constexpr size_t HIDDEN_FEET_ROW_NEIGHBOURS = 6;
+
+std::vector<bool> feet_hidden(const std::vector<Player>& players) {
+    const size_t n = players.size();
+    std::vector<bool> hidden(n, false);
+    if (n <= HIDDEN_FEET_ROW_NEIGHBOURS) return hidden;
+    for (size_t i = 0; i < n; ++i) {
+        if (!players[i].bbox) continue;
+        const Box& b = *players[i].bbox;
+        const auto in_front = std::any_of(players.begin(), players.end(), [&](const Player& o) {
+            if (&o == &players[i] || !o.bbox) return false;
+            const Box& c = *o.bbox;
+            const int x = (b[0] + b[2]) / 2;
+            return c[3] > b[3] && c[1] < b[3] && c[0] <= x && x <= c[2];
+        });
+        if (!in_front) continue;
+        std::vector<std::pair<int, int>> rows;  // (distance in rows, height)
+        for (size_t j = 0; j < n; ++j)
+            if (j != i && players[j].bbox)
+                rows.emplace_back(std::abs((*players[j].bbox)[3] - b[3]),
+                                  (*players[j].bbox)[3] - (*players[j].bbox)[1]);
+        if (rows.size() < HIDDEN_FEET_ROW_NEIGHBOURS) continue;
+        std::partial_sort(rows.begin(), rows.begin() + HIDDEN_FEET_ROW_NEIGHBOURS, rows.end());
+        std::vector<int> heights;
+        for (size_t k = 0; k < HIDDEN_FEET_ROW_NEIGHBOURS; ++k) heights.push_back(rows[k].second);
+        std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+        hidden[i] = b[3] - b[1] < HIDDEN_FEET_HEIGHT_SHARE * heights[heights.size() / 2];
+    }
+    return hidden;
+}
+
 }  // namespace
 
 double outside_lines(cv::Point2d m, double pitch_w, double pitch_h) {
@@ -410,6 +446,7 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
         }
 
     // Teams: A chooses first, so a player matching both colours goes to A.
+    const std::vector<bool> hidden = feet_hidden(players);
     for (int t = 0; t < 2; ++t) {
         const Role& role = roles[t];
         std::vector<size_t> order = indices();
@@ -418,10 +455,16 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
         };
         std::stable_sort(order.begin(), order.end(),
                          [&](size_t a, size_t b) { return weighted(a) > weighted(b); });
-        const Bgr color = palette_color(role.color).value_or(DEFAULT_TEAM_COLOR);
+        std::vector<size_t> fit;
         for (size_t i : order) {
-            if (joined[t] >= spec.per_team) break;
             if (score_of(players[i], role.name) < 0.04) break;
+            fit.push_back(i);
+        }
+        // With more fitting than a team holds, people seen whole come first.
+        std::stable_partition(fit.begin(), fit.end(), [&](size_t i) { return !hidden[i]; });
+        const Bgr color = palette_color(role.color).value_or(DEFAULT_TEAM_COLOR);
+        for (size_t i : fit) {
+            if (joined[t] >= spec.per_team) break;
             select(players[i], role.name, color);
             taken[i] = true;
             ++joined[t];
