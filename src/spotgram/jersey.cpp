@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numeric>
 #include <opencv2/imgproc.hpp>
 
 namespace spotgram {
@@ -130,8 +131,16 @@ std::pair<std::vector<int>, cv::Mat> kmeans(const cv::Mat& data, int k, int atte
 
 namespace {
 
+// Least centre-weighted share of a torso's shirt pixels that dark pixels of
+// grass hue need to be taken for the shirt.
+constexpr double DARK_SHIRT_MIN_SHARE = 0.3;
+constexpr double DARK_SHIRT_MIN_UPPER_SHARE = 0.1;
+
 struct PixelRules {
     int grass_lo, grass_hi, grass_min_s;
+    // Grass is lit: a pixel of grass hue much darker than the turf around
+    // is a dark shirt (a dark green kit), 0 when the turf is not known.
+    int grass_min_v = 0;
 };
 
 bool in_grass_hue(int h, const PixelRules& r) {
@@ -160,8 +169,9 @@ std::vector<PatchCluster> patch_clusters(const cv::Mat& patch,
     const int n = patch.rows * patch.cols;
     // A small torso's edge is mostly background, arms and the fringes of
     // compression: pixels count the more the nearer the patch's centre.
-    std::vector<cv::Vec3b> kept, not_dark;
-    std::vector<double> kept_w, not_dark_w;
+    std::vector<cv::Vec3b> kept, not_dark, shaded;
+    std::vector<double> kept_w, not_dark_w, shaded_w;
+    double kept_upper = 0, shaded_upper = 0;  // their weights in the torso's upper half
     kept.reserve(static_cast<size_t>(n));
     not_dark.reserve(static_cast<size_t>(n));
     const double cx = (patch.cols - 1) / 2.0, cy = (patch.rows - 1) / 2.0;
@@ -186,13 +196,31 @@ std::vector<PatchCluster> patch_clusters(const cv::Mat& patch,
                         shirt = true;
                         break;
                     }
-            const bool grass = !shirt && in_grass_hue(h, rules) && s >= rules.grass_min_s;
+            const bool grass_hue = !shirt && in_grass_hue(h, rules) && s >= rules.grass_min_s;
+            const bool upper = 2 * y < patch.rows;
+            if (grass_hue && v < rules.grass_min_v) {
+                shaded.push_back(bgr);
+                shaded_w.push_back(centrality(x, y));
+                if (upper) shaded_upper += centrality(x, y);
+                continue;
+            }
             const bool skin = !shirt && h <= 25 && s >= 40 && s <= 180 && v >= 80;
-            if (!grass && !skin) {
+            if (!grass_hue && !skin) {
                 kept.push_back(bgr);
                 kept_w.push_back(centrality(x, y));
+                if (upper) kept_upper += centrality(x, y);
             }
         }
+    }
+    // Pixels of grass hue far darker than the turf are a dark green shirt
+    // when they fill a good part of the torso's upper half, where only the
+    // shirt is; below, dark shorts and shadow look the same and stay out.
+    const double shaded_all = std::accumulate(shaded_w.begin(), shaded_w.end(), 0.0),
+                 kept_all = std::accumulate(kept_w.begin(), kept_w.end(), 0.0);
+    if (shaded_all > 0 && shaded_all >= DARK_SHIRT_MIN_SHARE * (shaded_all + kept_all) &&
+        shaded_upper >= DARK_SHIRT_MIN_UPPER_SHARE * (shaded_upper + kept_upper)) {
+        kept.insert(kept.end(), shaded.begin(), shaded.end());
+        kept_w.insert(kept_w.end(), shaded_w.begin(), shaded_w.end());
     }
     const std::vector<cv::Vec3b>& pixels = kept.size() >= 20 ? kept : not_dark;
     const std::vector<double>& weights = kept.size() >= 20 ? kept_w : not_dark_w;
@@ -238,7 +266,7 @@ std::optional<cv::Rect> clipped(const cv::Mat& img, const Box& box) {
 }
 
 // The fixed grass band: hue 30..90 with saturation 30 or more.
-constexpr PixelRules FIXED_RULES{30, 90, 30};
+constexpr PixelRules FIXED_RULES{30, 90, 30, 0};
 
 // Painted lines: brighter than the grass by this much (value steps) and at
 // most this saturated; enough of them to trust, and the gains' bounds.
@@ -380,6 +408,9 @@ constexpr double GROUND_REACH = 15.0;
 // Least share of the biggest cluster's size that a smaller cluster of the
 // same torso needs to be taken for the shirt instead.
 constexpr double SHIRT_MIN_SHARE = 0.7;
+// Share of the brightness of the turf where a player stands below which a
+// pixel of grass hue is not grass.
+constexpr double GRASS_MIN_VALUE_SHARE = 0.55;
 
 // The colour of the grass around a player's feet, in the photo's balanced
 // light; nothing when too little grass shows there.
@@ -417,9 +448,9 @@ std::optional<Bgr> ground_near(const cv::Mat& img_bgr, const Player& p, const Pi
 
 void read_shirts(const cv::Mat& img_bgr, std::vector<Player>& players,
                  const std::vector<std::string>& team_colors, const PitchLight& light) {
-    const PixelRules rules{std::max(0, light.grass_hue - light.grass_hue_tolerance),
-                           std::min(179, light.grass_hue + light.grass_hue_tolerance),
-                           light.grass_min_saturation};
+    const PixelRules photo_rules{std::max(0, light.grass_hue - light.grass_hue_tolerance),
+                                 std::min(179, light.grass_hue + light.grass_hue_tolerance),
+                                 light.grass_min_saturation, 0};
     // Each torso's colour clusters, biggest first, in the light where the
     // player stands.
     std::vector<std::vector<PatchCluster>> clusters(players.size());
@@ -431,6 +462,9 @@ void read_shirts(const cv::Mat& img_bgr, std::vector<Player>& players,
         const auto roi = clipped(img_bgr, p.torso.value_or(Box{0, 0, 0, 0}));
         if (!roi) continue;
         auto& cs = clusters[i];
+        const double f = local_light(img_bgr, p, light);
+        PixelRules rules = photo_rules;
+        rules.grass_min_v = static_cast<int>(GRASS_MIN_VALUE_SHARE * f * light.grass_value);
         cs = patch_clusters(apply_gains(img_bgr(*roi), light.gains), team_colors, rules);
         if (cs.empty()) continue;
         // Grass the rules let through (a stretch of pale or bluish turf in a
@@ -444,7 +478,6 @@ void read_shirts(const cv::Mat& img_bgr, std::vector<Player>& players,
             if (!off_ground.empty()) cs = std::move(off_ground);
         }
         balanced[i] = cs;
-        const double f = local_light(img_bgr, p, light);
         const auto scaled = [f](int c) {
             return static_cast<int>(std::clamp(std::lround(c / f), 0L, 255L));
         };

@@ -41,11 +41,17 @@ constexpr double KIT_REACH_MIN = 20.0;
 constexpr double KIT_REACH_SPREADS = 3.0;
 // Share of a kit's reach within which a shirt is taken as that kit's core.
 constexpr double KIT_CORE_SHARE = 0.5;
+// Least weight of lightness in telling two kits apart.
+constexpr double KIT_AXIS_MIN_WEIGHT = 0.5;
 
 // The shirts of one frame split into the two kits: each team's Lab centre.
 struct KitCentres {
     cv::Vec3f a, b;
-    double reach;  // Lab distance from a centre within which a shirt belongs to that kit
+    double reach;               // weighted Lab distance within which a shirt is that kit's
+    cv::Vec3f weight{1, 1, 1};  // of each Lab axis (L, a, b) in those distances
+    double distance(const cv::Vec3f& lab, const cv::Vec3f& centre) const {
+        return cv::norm(weight.mul(lab - centre));
+    }
 };
 
 // Light, shade and small torsos move every shirt of a kit the same way, so a
@@ -60,14 +66,27 @@ std::optional<KitCentres> split_into_kits(const std::vector<Player>& players,
     for (size_t i : among)
         if (has_shirt(players[i])) idx.push_back(i);
     if (static_cast<int>(idx.size()) < KIT_GROUP_MIN_PLAYERS) return std::nullopt;
+    const auto pa = palette_color(team_a), pb = palette_color(team_b);
+    if (!pa || !pb || team_a == team_b) return std::nullopt;
+    const cv::Vec3f la = to_lab(*pa), lb = to_lab(*pb);
+    const cv::Vec3f axis = la - lb;
+    // Light and shade move a shirt's lightness most. Two kits that differ
+    // more in colour than in lightness (red and black, white and yellow)
+    // are told apart by colour first: lightness counts by its share of the
+    // names' difference, so a sunlit and a shaded red kit stay one group.
+    const double longest = std::max({std::abs(axis[0]), std::abs(axis[1]), std::abs(axis[2])});
+    const cv::Vec3f weight(
+        static_cast<float>(std::max(KIT_AXIS_MIN_WEIGHT, std::abs(axis[0]) / longest)), 1.0f, 1.0f);
     cv::Mat data(static_cast<int>(idx.size()), 3, CV_32F);
     for (size_t k = 0; k < idx.size(); ++k) {
-        const cv::Vec3f lab = to_lab(*players[idx[k]].color_bgr);
+        const cv::Vec3f lab = weight.mul(to_lab(*players[idx[k]].color_bgr));
         for (int c = 0; c < 3; ++c) data.at<float>(static_cast<int>(k), c) = lab[c];
     }
     const auto [labels, centres] = kmeans(data, 2);
-    const cv::Vec3f c0 = centres.row(0), c1 = centres.row(1);
-    if (cv::norm(c0 - c1) < KIT_GROUP_MIN_SEPARATION) return std::nullopt;
+    const cv::Vec3f c0w = centres.row(0), c1w = centres.row(1);
+    const cv::Vec3f c0 = cv::Vec3f(c0w[0] / weight[0], c0w[1] / weight[1], c0w[2] / weight[2]);
+    const cv::Vec3f c1 = cv::Vec3f(c1w[0] / weight[0], c1w[1] / weight[1], c1w[2] / weight[2]);
+    if (cv::norm(c0w - c1w) < KIT_GROUP_MIN_SEPARATION) return std::nullopt;
     int sizes[2] = {0, 0};
     for (int l : labels) ++sizes[l];
     if (std::min(sizes[0], sizes[1]) < KIT_GROUP_MIN_SIZE) return std::nullopt;
@@ -76,10 +95,6 @@ std::optional<KitCentres> split_into_kits(const std::vector<Player>& players,
     // line counts, so it holds when one light shifts both kits alike (a
     // white kit in shade is still lighter than a black one, a dim red kit
     // still redder).
-    const auto pa = palette_color(team_a), pb = palette_color(team_b);
-    if (!pa || !pb || team_a == team_b) return std::nullopt;
-    const cv::Vec3f la = to_lab(*pa), lb = to_lab(*pb);
-    const cv::Vec3f axis = la - lb;
     const bool straight = (c0 - c1).dot(axis) >= 0;
     // A kit's reach: a multiple of the typical distance of its shirts from
     // the centre, so that keepers, officials and clutter fall outside.
@@ -88,7 +103,7 @@ std::optional<KitCentres> split_into_kits(const std::vector<Player>& players,
         spread.push_back(cv::norm(data.row(static_cast<int>(k)) - centres.row(labels[k])));
     std::nth_element(spread.begin(), spread.begin() + spread.size() / 2, spread.end());
     const double reach = std::max(KIT_REACH_MIN, KIT_REACH_SPREADS * spread[spread.size() / 2]);
-    return straight ? KitCentres{c0, c1, reach} : KitCentres{c1, c0, reach};
+    return straight ? KitCentres{c0, c1, reach, weight} : KitCentres{c1, c0, reach, weight};
 }
 
 // Lab lightness by which an official's black (white) shirt is darker
@@ -134,6 +149,10 @@ int touchline_of(cv::Point2d m, const FieldPlaces& places) {
 // outside them (a throw-in). Further out stand coaches, substitutes and
 // stewards, whose dark or bright clothes can pass for a kit.
 constexpr double TEAM_OUTSIDE_LINES_M = 0.5;
+// Behind a goal line nobody plays (corners and goal kicks are taken inside
+// the lines): there stand photographers and ball crews. Beyond the
+// calibration's slack there, a person joins no team but a keeper.
+constexpr double TEAM_BEYOND_GOAL_LINE_M = 0.2;
 // A keeper stays near his goal: within the penalty area grown by this much.
 constexpr double KEEPER_AREA_MARGIN_M = 1.0;
 
@@ -149,6 +168,42 @@ int penalty_area_of(cv::Point2d m, const FieldPlaces& places) {
 
 std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& pitch_mask,
                                   const FormatSpec& spec, const FieldPlaces* places);
+
+// A person's height in pixels changes smoothly down the photo: a box this
+// much shorter than the median of the boxes standing nearest its row, whose
+// bottom lies inside a nearer person's box, shows someone whose feet are
+// hidden (or half of someone): its foot is a guess.
+constexpr double HIDDEN_FEET_HEIGHT_SHARE = 0.75;
+constexpr size_t HIDDEN_FEET_ROW_NEIGHBOURS = 6;
+
+std::vector<bool> feet_hidden(const std::vector<Player>& players) {
+    const size_t n = players.size();
+    std::vector<bool> hidden(n, false);
+    if (n <= HIDDEN_FEET_ROW_NEIGHBOURS) return hidden;
+    for (size_t i = 0; i < n; ++i) {
+        if (!players[i].bbox) continue;
+        const Box& b = *players[i].bbox;
+        const auto in_front = std::any_of(players.begin(), players.end(), [&](const Player& o) {
+            if (&o == &players[i] || !o.bbox) return false;
+            const Box& c = *o.bbox;
+            const int x = (b[0] + b[2]) / 2;
+            return c[3] > b[3] && c[1] < b[3] && c[0] <= x && x <= c[2];
+        });
+        if (!in_front) continue;
+        std::vector<std::pair<int, int>> rows;  // (distance in rows, height)
+        for (size_t j = 0; j < n; ++j)
+            if (j != i && players[j].bbox)
+                rows.emplace_back(std::abs((*players[j].bbox)[3] - b[3]),
+                                  (*players[j].bbox)[3] - (*players[j].bbox)[1]);
+        if (rows.size() < HIDDEN_FEET_ROW_NEIGHBOURS) continue;
+        std::partial_sort(rows.begin(), rows.begin() + HIDDEN_FEET_ROW_NEIGHBOURS, rows.end());
+        std::vector<int> heights;
+        for (size_t k = 0; k < HIDDEN_FEET_ROW_NEIGHBOURS; ++k) heights.push_back(rows[k].second);
+        std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+        hidden[i] = b[3] - b[1] < HIDDEN_FEET_HEIGHT_SHARE * heights[heights.size() / 2];
+    }
+    return hidden;
+}
 
 }  // namespace
 
@@ -191,7 +246,7 @@ void score_against_kits(std::vector<Player>& players, const FormatSpec& spec, bo
             (*p.role_scores)["ref"] = std::max(score_of(p, "ref"), OFFICIAL_SCORE);
             continue;
         }
-        const double da = cv::norm(lab - kits->a), db = cv::norm(lab - kits->b);
+        const double da = kits->distance(lab, kits->a), db = kits->distance(lab, kits->b);
         if (std::min(da, db) > kits->reach) continue;  // no kit's shirt: its own colour decides
         // Officials stand among the players in a colour near one kit (light
         // blue beside white): a shirt that matches the referee's colour
@@ -383,8 +438,15 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
 
     int joined[2] = {0, 0};
     if (places && spec.per_team > 0) choose_keepers(players, *places, roles, taken, joined);
+    if (places)
+        for (size_t i = 0; i < n; ++i) {
+            const double x = places->metres[i].x;
+            if (!taken[i] && std::max(-x, x - places->pitch_w) > TEAM_BEYOND_GOAL_LINE_M)
+                taken[i] = off_pitch[i] = true;
+        }
 
     // Teams: A chooses first, so a player matching both colours goes to A.
+    const std::vector<bool> hidden = feet_hidden(players);
     for (int t = 0; t < 2; ++t) {
         const Role& role = roles[t];
         std::vector<size_t> order = indices();
@@ -393,10 +455,16 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
         };
         std::stable_sort(order.begin(), order.end(),
                          [&](size_t a, size_t b) { return weighted(a) > weighted(b); });
-        const Bgr color = palette_color(role.color).value_or(DEFAULT_TEAM_COLOR);
+        std::vector<size_t> fit;
         for (size_t i : order) {
-            if (joined[t] >= spec.per_team) break;
             if (score_of(players[i], role.name) < 0.04) break;
+            fit.push_back(i);
+        }
+        // With more fitting than a team holds, people seen whole come first.
+        std::stable_partition(fit.begin(), fit.end(), [&](size_t i) { return !hidden[i]; });
+        const Bgr color = palette_color(role.color).value_or(DEFAULT_TEAM_COLOR);
+        for (size_t i : fit) {
+            if (joined[t] >= spec.per_team) break;
             select(players[i], role.name, color);
             taken[i] = true;
             ++joined[t];

@@ -41,7 +41,9 @@ double outside_lines(cv::Point2d m, double pitch_w, double pitch_h);
 // wears neither kit is an assistant referee (at most one per touchline), a
 // person in a penalty area who wears neither kit is the keeper of the team
 // nearest that goal, and nobody more than half a metre outside the lines
-// joins a team; the referee is the referee-coloured person nearest play.
+// (a fifth of one behind a goal line, a keeper aside) joins a team; the referee is the
+// referee-coloured person nearest play. When more fit a team than it holds,
+// boxes cut short with their bottom hidden behind a nearer person come last.
 std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
                                       const FormatSpec& spec, const FieldPlaces* places = nullptr);
 

@@ -364,3 +364,41 @@ TEST(ReadShirts, TheShirtIsNeitherTheTurfAroundNorTheDullFringe) {
     // The blue is read in the turf's dimmer light, the white as it is.
     EXPECT_EQ(players[1].color_bgr, white);
 }
+
+TEST(ReadShirts, ADarkGreenKitIsShirtNotGrassButDarkShortsAreNot) {
+    // A kit named black that is really a dark green has the grass's hue, far
+    // darker than the turf: with a white line across it, the shirt is still
+    // the dark kit. A light shirt above dark shorts of the same dark green
+    // is the light shirt.
+    const cv::Scalar grass(60, 150, 60), dark(25, 48, 25), line(235, 235, 235),
+        light_blue(170, 160, 110);
+    cv::Mat img(400, 600, CV_8UC3, grass);
+    struct Case {
+        const char* what;
+        int x;
+        bool dark_upper;
+    };
+    const std::vector<Case> cases = {{"dark kit on a white line", 150, true},
+                                     {"light shirt over dark shorts", 400, false}};
+    std::vector<Player> players;
+    for (const auto& c : cases) {
+        const Box box{c.x, 150, c.x + 40, 250};
+        const Box torso{c.x + 10, 165, c.x + 30, 205};
+        if (c.dark_upper) {
+            img(cv::Rect(torso[0], torso[1], 20, 40)).setTo(dark);
+            img(cv::Rect(torso[0] + 8, torso[1], 4, 40)).setTo(line);
+        } else {
+            img(cv::Rect(torso[0], torso[1], 20, 20)).setTo(light_blue);
+            img(cv::Rect(torso[0], torso[1] + 20, 20, 20)).setTo(dark);
+        }
+        Player p;
+        p.foot = {(box[0] + box[2]) / 2, box[3]};
+        p.bbox = box;
+        p.torso = torso;
+        players.push_back(p);
+    }
+    read_shirts(img, players, {"white", "black", "teal"}, measure_pitch_light(img));
+    EXPECT_EQ(players[0].color_label, "black") << cases[0].what;
+    EXPECT_NE(players[1].color_label, "black") << cases[1].what;
+    EXPECT_GT(to_lab(*players[1].color_bgr)[0], 50.0f) << cases[1].what;
+}

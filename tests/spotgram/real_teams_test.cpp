@@ -26,10 +26,10 @@ TEST(RealTeams, PlayersLandInTheirTeamsAndOfficialsOutsideThem) {
         int refs_floor;
     };
     const std::vector<Case> cases = {
-        // Measured: 74 of 93 right, referee on 4 of 4 frames.
-        {"matches the rules were tuned on", {"40cd38", "4b770a", "2e57b9", "08fd33"}, 0.78, 4},
-        // Measured: 125 of 137 right, referee on 6 of 6 frames.
-        {"matches kept for reporting", {"42ba34", "538438"}, 0.9, 6},
+        // Measured: 78 of 93 right, referee on 4 of 4 frames.
+        {"matches the rules were tuned on", {"40cd38", "4b770a", "2e57b9", "08fd33"}, 0.82, 4},
+        // Measured: 132 of 137 right, referee on 6 of 6 frames.
+        {"matches kept for reporting", {"42ba34", "538438"}, 0.95, 6},
     };
     for (const auto& c : cases) {
         const auto split =

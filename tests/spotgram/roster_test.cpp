@@ -405,6 +405,11 @@ TEST(ApplyFormatSpec, OfficialsToldByTheirPlaceOnTheField) {
          {GREEN, BLUE, GREEN, BLUE},
          {{30, -0.9}, {106, 40}, {45, -0.3}, {55, 28}},
          {"unknown", "unknown", "team_a", "team_b"}},
+        {"behind a goal line stand photographers and ball crews, not players; the keeper on "
+         "his line keeps his place",
+         {GREEN, BLUE, GREEN, BLUE, GRAY},
+         {{-0.4, 20}, {105.4, 50}, {45, 32}, {55, 28}, {-0.4, 34}},
+         {"unknown", "unknown", "team_a", "team_b", "team_a"}},
     };
     for (const auto& c : cases) {
         std::vector<Player> ps;
@@ -413,5 +418,32 @@ TEST(ApplyFormatSpec, OfficialsToldByTheirPlaceOnTheField) {
         const FieldPlaces places{c.places, 105.0, 68.0};
         apply_format_spec(ps, cv::Mat(), spec, &places);
         EXPECT_EQ(roles_of(ps), c.roles) << c.what;
+    }
+}
+
+TEST(ApplyFormatSpec, AFullTeamTakesPeopleSeenWholeBeforeOneWithHiddenFeet) {
+    // Seven whole people a body tall (40 px) along one row, and a box of half a
+    // body whose bottom is hidden behind the nearer first one: when the team is
+    // full, the half box is left out whatever its confidence.
+    std::vector<Player> ps;
+    for (int i = 0; i < 7; ++i) {
+        Player p = person(GREEN, 0.5, {110 + 60 * i, 500 + 2 * i});
+        p.bbox = Box{90 + 60 * i, 460 + 2 * i, 130 + 60 * i, 500 + 2 * i};
+        ps.push_back(p);
+    }
+    Player half = person(GREEN, 0.9, {112, 485});
+    half.bbox = Box{100, 465, 124, 485};
+    ps.push_back(half);
+    const struct {
+        int per_team;
+        bool half_joins;
+    } cases[] = {{7, false}, {8, true}};
+    for (const auto& c : cases) {
+        auto spec = spec_gb();
+        spec.per_team = c.per_team;
+        auto run = ps;
+        const auto sel = apply_format_spec(run, cv::Mat(), spec);
+        EXPECT_EQ(sel.size(), static_cast<size_t>(c.per_team)) << c.per_team;
+        EXPECT_EQ(run.back().role.has_value(), c.half_joins) << c.per_team;
     }
 }
