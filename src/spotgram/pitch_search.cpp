@@ -29,6 +29,9 @@ constexpr double kCameraTolerance = 0.2;
 // A small refinement's share of the model on paint (times its lines over
 // five, at most one) that needs no other assignment tried.
 constexpr double kConfirmed = 0.7;
+// Refined assignments scoring at least this share of the best are judged
+// at full size too.
+constexpr double kClose = 0.9;
 // Distinct assignments refined before one is judged.
 constexpr std::size_t kCandidates = 5;
 
@@ -1134,33 +1137,10 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& /*pitch_mask
         judged.size() > 1 && judged[0].quality > 0 ? judged[1].quality / judged[0].quality : 0;
 
     out.has_candidate = true;
-    // At full size, from the assignment itself and from where the small
-    // refinement put it: the two may settle a pixel apart on distant lines;
-    // the closer fit to the paint is kept.
-    cv::Matx33d start = judged[0].coarse;
-    LineRefinement refined = refine_homography_to_lines(img_bgr, start, {}, L, W);
+    // The largest piece of grass, where the pitch's lines must lie: trees or a
+    // neighbouring field can be as green, but lie apart from it.
+    cv::Mat pitch_grass;
     {
-        LineRefinement other = refine_homography_to_lines(img_bgr, judged[0].refined, {}, L, W);
-        const bool better = other.kept
-                                ? !refined.kept || other.after.mean_px < refined.after.mean_px
-                                : !refined.kept;
-        if (better) {
-            refined = std::move(other);
-            start = judged[0].refined;
-        }
-    }
-    out.H = orient_to_ground(refined.kept ? refined.H : start, ground);
-    const LineAlignment& al = refined.kept ? refined.after : refined.before;
-
-    PitchEvidence& ev = out.evidence;
-    ev.on_paint = al.samples > 0 ? double(al.aligned) / al.samples : 0;
-    ev.lines_on_paint = al.lines_aligned;
-    ev.lines_in_view = al.lines_in_view;
-    ev.explained = explained_share(out.H, model, W, lines, size, unit);
-    ev.grass_inside = share_inside(out.H, grass, L, W, 5.0);
-    {
-        // On the largest piece of grass, the pitch: trees or a neighbouring
-        // field can be as green, but lie apart from it.
         cv::Mat labels, stats, centroids;
         const int n =
             cv::connectedComponentsWithStats(small_mask, labels, stats, centroids, 8, CV_32S);
@@ -1169,49 +1149,94 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& /*pitch_mask
             if (largest == 0 ||
                 stats.at<int>(k, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA))
                 largest = k;
-        cv::Mat pitch_grass = labels == largest;
+        pitch_grass = labels == largest;
         cv::dilate(pitch_grass, pitch_grass, cv::getStructuringElement(cv::MORPH_ELLIPSE, {9, 9}));
-        ev.model_on_grass = model_on_grass(out.H, model, W, pitch_grass, sc);
     }
-    ev.rival = rival;
-
-    // The centre circle drawn where the photo's circle is pins the scale both
-    // ways, as a fifth line would.
-    bool circle_on_circle = false;
-    if (circle) {
-        const PitchDims dims = scaled_pitch_dims(L, W);
-        const cv::Matx33d inv = out.H.inv();
-        double off = 0;
-        int n = 0;
-        for (int k = 0; k < 36; ++k) {
-            const double t = 2 * CV_PI * k / 36;
-            const cv::Point2d f = field_to_plane({L / 2 + dims.circle_radius * std::cos(t),
-                                                  W / 2 + dims.circle_radius * std::sin(t)},
-                                                 W);
-            const cv::Vec3d v = inv * cv::Vec3d(f.x, f.y, 1);
-            if (!(v[2] > 0)) {
-                off = INFINITY;
-                break;
+    struct Assessed {
+        cv::Matx33d H;
+        PitchEvidence evidence;
+        double confidence = 0;
+        std::string refinement;
+    };
+    auto assess = [&](const Judged& j) {
+        Assessed a;
+        // At full size, from the assignment itself and from where the small
+        // refinement put it: the two may settle a pixel apart on distant lines;
+        // the closer fit to the paint is kept.
+        cv::Matx33d start = j.coarse;
+        LineRefinement refined = refine_homography_to_lines(img_bgr, start, {}, L, W);
+        {
+            LineRefinement other = refine_homography_to_lines(img_bgr, j.refined, {}, L, W);
+            const bool better = other.kept
+                                    ? !refined.kept || other.after.mean_px < refined.after.mean_px
+                                    : !refined.kept;
+            if (better) {
+                refined = std::move(other);
+                start = j.refined;
             }
-            off += ellipse_distance(*circle, cv::Point(int(std::lround(v[0] / v[2] * sc)),
-                                                       int(std::lround(v[1] / v[2] * sc))));
-            ++n;
         }
-        circle_on_circle = n > 0 && off / n <= 1.5;
+        a.H = orient_to_ground(refined.kept ? refined.H : start, ground);
+        a.refinement = refined.summary;
+        const LineAlignment& al = refined.kept ? refined.after : refined.before;
+        PitchEvidence& ev = a.evidence;
+        ev.on_paint = al.samples > 0 ? double(al.aligned) / al.samples : 0;
+        ev.lines_on_paint = al.lines_aligned;
+        ev.lines_in_view = al.lines_in_view;
+        ev.explained = explained_share(a.H, model, W, lines, size, unit);
+        ev.grass_inside = share_inside(a.H, grass, L, W, 5.0);
+        ev.model_on_grass = model_on_grass(a.H, model, W, pitch_grass, sc);
+        ev.rival = rival;
+        // The centre circle drawn where the photo's circle is pins the scale
+        // both ways, as a fifth line would.
+        bool circle_on_circle = false;
+        if (circle) {
+            const PitchDims dims = scaled_pitch_dims(L, W);
+            const cv::Matx33d inv = a.H.inv();
+            double off = 0;
+            int n = 0;
+            for (int k = 0; k < 36; ++k) {
+                const double t = 2 * CV_PI * k / 36;
+                const cv::Point2d f = field_to_plane({L / 2 + dims.circle_radius * std::cos(t),
+                                                      W / 2 + dims.circle_radius * std::sin(t)},
+                                                     W);
+                const cv::Vec3d v = inv * cv::Vec3d(f.x, f.y, 1);
+                if (!(v[2] > 0)) {
+                    off = INFINITY;
+                    break;
+                }
+                off += ellipse_distance(*circle, cv::Point(int(std::lround(v[0] / v[2] * sc)),
+                                                           int(std::lround(v[1] / v[2] * sc))));
+                ++n;
+            }
+            circle_on_circle = n > 0 && off / n <= 1.5;
+        }
+        // Each piece of evidence against its threshold; the weakest decides.
+        const double margins[] = {
+            ev.on_paint / 0.75, ev.lines_on_paint / (circle_on_circle ? 4.0 : 5.0),
+            ev.explained / 0.3, ev.model_on_grass / 0.8, ev.grass_inside / 0.85};
+        const double weakest = *std::min_element(std::begin(margins), std::end(margins));
+        a.confidence = std::clamp(0.5 * weakest, 0.0, 1.0);
+        return a;
+    };
+    // Candidates whose small-size scores are close are told apart by the
+    // whole of the evidence at full size.
+    Assessed best = assess(judged[0]);
+    for (std::size_t k = 1; k < judged.size() && k < 3; ++k) {
+        if (judged[k].quality < kClose * judged[0].quality) break;
+        Assessed other = assess(judged[k]);
+        if (other.confidence > best.confidence) best = std::move(other);
     }
-    // Each piece of evidence against its threshold; the weakest decides.
-    const double margins[] = {ev.on_paint / 0.75,
-                              ev.lines_on_paint / (circle_on_circle ? 4.0 : 5.0),
-                              ev.explained / 0.3, ev.model_on_grass / 0.8, ev.grass_inside / 0.85};
-    const double weakest = *std::min_element(std::begin(margins), std::end(margins));
-    out.confidence = std::clamp(0.5 * weakest, 0.0, 1.0);
+    out.H = best.H;
+    out.evidence = best.evidence;
+    out.confidence = best.confidence;
     out.found = out.confidence >= 0.5;
+    const PitchEvidence& ev = out.evidence;
     out.summary = fmt::format(
         "{}: confidence {:.2f} ({:.0f}% of the model on paint, {} lines, {:.0f}% of the photo's "
         "lines explained, rival {:.2f}; {} lines, {} assignments; {})",
         out.found ? "pitch found" : "no confident pitch", out.confidence, 100 * ev.on_paint,
         ev.lines_on_paint, 100 * ev.explained, ev.rival, lines.size(), out.hypotheses,
-        refined.summary);
+        best.refinement);
     return out;
 }
 
