@@ -1218,11 +1218,16 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& /*pitch_mask
         a.confidence = std::clamp(0.5 * weakest, 0.0, 1.0);
         return a;
     };
-    // Candidates whose small-size scores are close are told apart by the
-    // whole of the evidence at full size.
+    // A refused candidate may have a rival whose small-size score is close and
+    // whose whole evidence at full size is better.
     Assessed best = assess(judged[0]);
-    for (std::size_t k = 1; k < judged.size() && k < 3; ++k) {
+    for (std::size_t k = 1; k < judged.size() && k < 3 && best.confidence < 0.5; ++k) {
         if (judged[k].quality < kClose * judged[0].quality) break;
+        // The grass alone rules out many at no cost.
+        const cv::Matx33d G = orient_to_ground(judged[k].refined, ground);
+        if (model_on_grass(G, model, W, pitch_grass, sc) < 0.8 * 0.8 ||
+            share_inside(G, grass, L, W, 5.0) < 0.8 * 0.85)
+            continue;
         Assessed other = assess(judged[k]);
         if (other.confidence > best.confidence) best = std::move(other);
     }
