@@ -32,6 +32,9 @@ constexpr double kConfirmed = 0.7;
 // Refined assignments scoring at least this share of the best are judged
 // at full size too.
 constexpr double kClose = 0.9;
+// Line paint: grey levels above the grass around it, and the lower bar of
+// the second look at a photo the first finds no pitch in.
+constexpr int kPaintContrast = 18, kFaintPaintContrast = 12;
 // Distinct assignments refined before one is judged.
 constexpr std::size_t kCandidates = 5;
 
@@ -758,8 +761,11 @@ Calibration pitch_search_calibration(const cv::Matx33d& H, double length, double
     return c;
 }
 
-PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& /*pitch_mask*/,
-                             const PitchSearchOptions& options) {
+namespace {
+
+// The search with line paint at least `contrast` grey levels brighter than
+// the grass around it (see line_paint_mask).
+PitchSearchResult search(const cv::Mat& img_bgr, const PitchSearchOptions& options, int contrast) {
     PitchSearchResult out;
     if (img_bgr.empty()) {
         out.summary = "no photo";
@@ -774,7 +780,9 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& /*pitch_mask
     cv::Mat small, small_mask;
     cv::resize(img_bgr, small, cv::Size(), sc, sc, cv::INTER_AREA);
     small_mask = grass_region(small);
-    const LineCentreField field(small, small_mask, 3.0 * unit * sc * 2.0);
+    const double half_width = 3.0 * unit * sc * 2.0;
+    const cv::Mat centres =
+        line_centres(line_paint_mask(small, small_mask, half_width, contrast), half_width);
 
     // Lines of the photo: Hough segments of the paint's centre lines, at the
     // scoring size (the paint mask of the line refinement keeps the faint
@@ -782,7 +790,7 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& /*pitch_mask
     std::vector<cv::Vec4i> segments, small_segments;
     {
         cv::Mat ridges;
-        cv::dilate(field.centres(), ridges, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
+        cv::dilate(centres, ridges, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
         cv::HoughLinesP(ridges, small_segments, 1, CV_PI / 360, 40, 30, 6);
         for (const auto& v : small_segments)
             segments.emplace_back(
@@ -799,7 +807,7 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& /*pitch_mask
                                         static_cast<int>(std::lround(line.p0.y * sc)),
                                         static_cast<int>(std::lround(line.p1.x * sc)),
                                         static_cast<int>(std::lround(line.p1.y * sc)));
-        circle = centre_circle(field.centres(), long_lines);
+        circle = centre_circle(centres, long_lines);
     }
     // Hypotheses are scored against the straight paint only: crowds, boards
     // and shirts leave paint-like texture everywhere, but few long segments.
@@ -1243,6 +1251,19 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& /*pitch_mask
         ev.lines_on_paint, 100 * ev.explained, ev.rival, lines.size(), out.hypotheses,
         best.refinement);
     return out;
+}
+
+}  // namespace
+
+PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& /*pitch_mask*/,
+                             const PitchSearchOptions& options) {
+    PitchSearchResult out = search(img_bgr, options, kPaintContrast);
+    if (out.found || img_bgr.empty()) return out;
+    // Worn or distant paint can be too faint for the lines the search needs;
+    // fainter paint also brings more stray segments, so it is only a second
+    // look, claimed on the same evidence.
+    PitchSearchResult faint = search(img_bgr, options, kFaintPaintContrast);
+    return faint.found ? faint : out;
 }
 
 }  // namespace spotgram
