@@ -1144,6 +1144,13 @@ PitchSearchResult search(const cv::Mat& img_bgr, const PitchSearchOptions& optio
     const double rival =
         judged.size() > 1 && judged[0].quality > 0 ? judged[1].quality / judged[0].quality : 0;
 
+    // A second look only matters when it can claim: a best small-size quality
+    // this low has never reached the thresholds at full size (claims start
+    // near 0.6), and the judgement at full size is the costly part.
+    if (contrast < kPaintContrast && judged[0].quality < 0.5) {
+        out.summary = "no confident pitch with fainter paint";
+        return out;
+    }
     out.has_candidate = true;
     // The largest piece of grass, where the pitch's lines must lie: trees or a
     // neighbouring field can be as green, but lie apart from it.
