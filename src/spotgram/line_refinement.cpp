@@ -29,7 +29,8 @@ double bilinear(const cv::Mat& m, double x, double y) {
 
 }  // namespace
 
-cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, double max_half_width) {
+cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, double max_half_width,
+                        int min_contrast) {
     cv::Mat grey, hsv, tophat;
     cv::cvtColor(img_bgr, grey, cv::COLOR_BGR2GRAY);
     cv::cvtColor(img_bgr, hsv, cv::COLOR_BGR2HSV);
@@ -38,7 +39,7 @@ cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, double ma
                      cv::getStructuringElement(cv::MORPH_RECT, {k, k}));
     cv::Mat channels[3];
     cv::split(hsv, channels);
-    cv::Mat paint = (tophat >= 18) & (channels[1] <= 110);
+    cv::Mat paint = (tophat >= min_contrast) & (channels[1] <= 110);
     if (!region.empty()) paint &= region;
     cv::morphologyEx(paint, paint, cv::MORPH_OPEN,
                      cv::getStructuringElement(cv::MORPH_RECT, {2, 2}));

@@ -35,7 +35,9 @@ class LineCentreField {
 // top-hat wider than a line) and not strongly coloured, inside `region`.
 // Unlike a fixed brightness threshold this keeps the lines of dull or
 // shaded pitches, and drops large bright areas such as boards.
-cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, double max_half_width);
+// `min_contrast`: how much brighter than the grass around it, in grey levels.
+cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, double max_half_width,
+                        int min_contrast = 18);
 
 // Centre pixels of the line paint in an 8-bit white mask: the ridge of the
 // distance to the unpainted pixels, dropping paint wider than 2 x max_half_width.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numeric>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 
 #include "spotgram/core.hpp"
 #include "spotgram/intake.hpp"
@@ -28,6 +29,12 @@ constexpr double kCameraTolerance = 0.2;
 // A small refinement's share of the model on paint (times its lines over
 // five, at most one) that needs no other assignment tried.
 constexpr double kConfirmed = 0.7;
+// Refined assignments scoring at least this share of the best are judged
+// at full size too.
+constexpr double kClose = 0.9;
+// Line paint: grey levels above the grass around it, and the lower bar of
+// the second look at a photo the first finds no pitch in.
+constexpr int kPaintContrast = 18, kFaintPaintContrast = 12;
 // Distinct assignments refined before one is judged.
 constexpr std::size_t kCandidates = 5;
 
@@ -590,6 +597,159 @@ cv::Mat grass_region(const cv::Mat& small_bgr) {
     return out;
 }
 
+// Distance in px from a point to an ellipse, along the ray from its centre.
+double ellipse_distance(const cv::RotatedRect& e, const cv::Point& p) {
+    const double a = e.size.width / 2.0, b = e.size.height / 2.0;
+    const double th = e.angle * CV_PI / 180.0, c = std::cos(th), s = std::sin(th);
+    const double dx = p.x - e.center.x, dy = p.y - e.center.y;
+    const double u = c * dx + s * dy, v = -s * dx + c * dy;
+    const double rho = std::hypot(u, v);
+    if (rho < 1e-9) return std::min(a, b);
+    const double cu = u / rho, cv_ = v / rho;
+    return std::abs(rho - 1.0 / std::sqrt(cu * cu / (a * a) + cv_ * cv_ / (b * b)));
+}
+
+// The painted centre circle at the scoring size, if the photo shows most of
+// it: the line centres left once the long straight lines are taken out, in
+// pieces that lie on one wide, flat ellipse (the circle seen from the side of
+// the pitch), together going round most of its width.
+std::optional<cv::RotatedRect> centre_circle(const cv::Mat& centres,
+                                             const std::vector<cv::Vec4i>& long_lines) {
+    cv::Mat rest = centres.clone();
+    for (const auto& v : long_lines) cv::line(rest, {v[0], v[1]}, {v[2], v[3]}, cv::Scalar(0), 5);
+    cv::Mat joined;
+    cv::dilate(rest, joined, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(joined, labels, stats, centroids, 8, CV_32S);
+    const int min_extent = std::max(12, centres.cols / 40);
+    std::vector<std::vector<cv::Point>> arcs;
+    std::vector<cv::Point> all;
+    for (int k = 1; k < n; ++k) {
+        const int w = stats.at<int>(k, cv::CC_STAT_WIDTH), h = stats.at<int>(k, cv::CC_STAT_HEIGHT);
+        if (std::max(w, h) < min_extent) continue;
+        const cv::Rect box(stats.at<int>(k, cv::CC_STAT_LEFT), stats.at<int>(k, cv::CC_STAT_TOP), w,
+                           h);
+        std::vector<cv::Point> pts;
+        for (int y = box.y; y < box.y + box.height; ++y)
+            for (int x = box.x; x < box.x + box.width; ++x)
+                if (labels.at<int>(y, x) == k && rest.at<uchar>(y, x)) pts.emplace_back(x, y);
+        if (pts.size() < std::size_t(min_extent)) continue;
+        all.insert(all.end(), pts.begin(), pts.end());
+        arcs.push_back(std::move(pts));
+    }
+    auto plausible = [&](const cv::RotatedRect& e) {
+        const double major = std::max(e.size.width, e.size.height);
+        const double minor = std::min(e.size.width, e.size.height);
+        if (!(minor > 6) || minor < 0.15 * major || major > 0.8 * centres.cols ||
+            major < 0.08 * centres.cols)
+            return false;
+        // Seen from the stands, the circle is wider than tall.
+        const double th = e.angle * CV_PI / 180.0;
+        const double along_x = e.size.width >= e.size.height ? std::cos(th) : std::sin(th);
+        return std::abs(along_x) > 0.85;
+    };
+    auto near = [&](const cv::RotatedRect& e, double tol) {
+        std::vector<cv::Point> in;
+        for (const auto& p : all)
+            if (ellipse_distance(e, p) <= tol) in.push_back(p);
+        return in;
+    };
+    std::optional<cv::RotatedRect> best;
+    std::size_t best_support = 0;
+    auto consider = [&](const std::vector<cv::Point>& pts) {
+        if (pts.size() < 6) return;
+        cv::RotatedRect e = cv::fitEllipse(pts);
+        if (!plausible(e)) return;
+        // Pulled onto every piece of paint that lies on it.
+        for (const double tol : {3.0, 1.5}) {
+            const auto in = near(e, tol);
+            if (in.size() < 6) return;
+            e = cv::fitEllipse(in);
+            if (!plausible(e)) return;
+        }
+        const auto in = near(e, 1.5);
+        if (in.size() <= best_support) return;
+        // Round most of its width, not along one flat stretch.
+        const double major = std::max(e.size.width, e.size.height);
+        int lo = centres.cols, hi = 0;
+        for (const auto& p : in) {
+            lo = std::min(lo, p.x);
+            hi = std::max(hi, p.x);
+        }
+        if (hi - lo < 0.6 * major) return;
+        // Paint all the way round it: most of the ellipse has paint nearby.
+        constexpr int steps = 72;
+        const double a = e.size.width / 2.0, b = e.size.height / 2.0;
+        const double ct = std::cos(e.angle * CV_PI / 180.0), st = std::sin(e.angle * CV_PI / 180.0);
+        int covered = 0;
+        for (int k = 0; k < steps; ++k) {
+            const double t = 2 * CV_PI * k / steps;
+            const double x = e.center.x + a * std::cos(t) * ct - b * std::sin(t) * st;
+            const double y = e.center.y + a * std::cos(t) * st + b * std::sin(t) * ct;
+            covered += std::any_of(in.begin(), in.end(), [&](const cv::Point& p) {
+                return std::abs(p.x - x) + std::abs(p.y - y) < 4;
+            });
+        }
+        if (covered < steps / 2) return;
+        best = e;
+        best_support = in.size();
+    };
+    for (std::size_t i = 0; i < arcs.size(); ++i) {
+        consider(arcs[i]);
+        for (std::size_t j = i + 1; j < arcs.size(); ++j) {
+            std::vector<cv::Point> both = arcs[i];
+            both.insert(both.end(), arcs[j].begin(), arcs[j].end());
+            consider(both);
+        }
+    }
+    // Grown onto paint a little further off, in case the pieces it came
+    // from pulled it short.
+    for (int round = 0; best && round < 3; ++round) {
+        const auto wide = near(*best, 4.0);
+        if (wide.size() < 6) break;
+        cv::RotatedRect e = cv::fitEllipse(wide);
+        const auto close = near(e, 1.5);
+        if (close.size() < 6) break;
+        e = cv::fitEllipse(close);
+        if (!plausible(e) || near(e, 1.5).size() <= best_support) break;
+        best = e;
+        best_support = near(e, 1.5).size();
+    }
+    return best;
+}
+
+// Where the image line through `p` along `d` meets an ellipse: the entry
+// and exit points in order along `d`.
+std::optional<std::pair<cv::Point2d, cv::Point2d>> line_meets_ellipse(const cv::RotatedRect& e,
+                                                                      const cv::Point2d& p,
+                                                                      const cv::Point2d& d) {
+    const double a = e.size.width / 2.0, b = e.size.height / 2.0;
+    const double th = e.angle * CV_PI / 180.0, c = std::cos(th), s = std::sin(th);
+    auto to_unit = [&](const cv::Point2d& q, bool direction) {
+        const double dx = q.x - (direction ? 0.0 : e.center.x);
+        const double dy = q.y - (direction ? 0.0 : e.center.y);
+        return cv::Point2d((c * dx + s * dy) / a, (-s * dx + c * dy) / b);
+    };
+    const cv::Point2d u = to_unit(p, false), v = to_unit(d, true);
+    // |u + t v|^2 = 1
+    const double A = v.dot(v), B = 2 * u.dot(v), C = u.dot(u) - 1;
+    const double disc = B * B - 4 * A * C;
+    if (!(A > 0) || disc <= 0) return std::nullopt;
+    const double t0 = (-B - std::sqrt(disc)) / (2 * A), t1 = (-B + std::sqrt(disc)) / (2 * A);
+    return std::make_pair(p + d * t0, p + d * t1);
+}
+
+// The image conic of an ellipse: x^T C x = 0.
+cv::Matx33d ellipse_conic(const cv::RotatedRect& e) {
+    const double a = e.size.width / 2.0, b = e.size.height / 2.0;
+    const double th = e.angle * CV_PI / 180.0, c = std::cos(th), s = std::sin(th);
+    const cv::Matx22d R(c, -s, s, c);
+    const cv::Matx22d M = R * cv::Matx22d(1 / (a * a), 0, 0, 1 / (b * b)) * R.t();
+    const cv::Vec2d o(e.center.x, e.center.y);
+    const cv::Vec2d Mo = M * o;
+    return {M(0, 0), M(0, 1), -Mo[0], M(1, 0), M(1, 1), -Mo[1], -Mo[0], -Mo[1], o.dot(Mo) - 1};
+}
+
 }  // namespace
 
 Calibration pitch_search_calibration(const cv::Matx33d& H, double length, double width) {
@@ -601,8 +761,11 @@ Calibration pitch_search_calibration(const cv::Matx33d& H, double length, double
     return c;
 }
 
-PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& /*pitch_mask*/,
-                             const PitchSearchOptions& options) {
+namespace {
+
+// The search with line paint at least `contrast` grey levels brighter than
+// the grass around it (see line_paint_mask).
+PitchSearchResult search(const cv::Mat& img_bgr, const PitchSearchOptions& options, int contrast) {
     PitchSearchResult out;
     if (img_bgr.empty()) {
         out.summary = "no photo";
@@ -617,16 +780,17 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& /*pitch_mask
     cv::Mat small, small_mask;
     cv::resize(img_bgr, small, cv::Size(), sc, sc, cv::INTER_AREA);
     small_mask = grass_region(small);
-    const LineCentreField field(small, small_mask, 3.0 * unit * sc * 2.0);
+    const double half_width = 3.0 * unit * sc * 2.0;
+    const cv::Mat centres =
+        line_centres(line_paint_mask(small, small_mask, half_width, contrast), half_width);
 
     // Lines of the photo: Hough segments of the paint's centre lines, at the
     // scoring size (the paint mask of the line refinement keeps the faint
     // lines of shaded or striped grass that a fixed whiteness test loses).
-    std::vector<cv::Vec4i> segments;
+    std::vector<cv::Vec4i> segments, small_segments;
     {
         cv::Mat ridges;
-        cv::dilate(field.centres(), ridges, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
-        std::vector<cv::Vec4i> small_segments;
+        cv::dilate(centres, ridges, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
         cv::HoughLinesP(ridges, small_segments, 1, CV_PI / 360, 40, 30, 6);
         for (const auto& v : small_segments)
             segments.emplace_back(
@@ -634,6 +798,17 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& /*pitch_mask
                 static_cast<int>(std::lround(v[2] / sc)), static_cast<int>(std::lround(v[3] / sc)));
     }
     const std::vector<ImageLine> all_lines = merge_segments(segments, unit);
+    std::optional<cv::RotatedRect> circle;
+    {
+        std::vector<cv::Vec4i> long_lines;
+        for (const auto& line : all_lines)
+            if (cv::norm(line.p1 - line.p0) >= 0.2 * size.width)
+                long_lines.emplace_back(static_cast<int>(std::lround(line.p0.x * sc)),
+                                        static_cast<int>(std::lround(line.p0.y * sc)),
+                                        static_cast<int>(std::lround(line.p1.x * sc)),
+                                        static_cast<int>(std::lround(line.p1.y * sc)));
+        circle = centre_circle(centres, long_lines);
+    }
     // Hypotheses are scored against the straight paint only: crowds, boards
     // and shirts leave paint-like texture everywhere, but few long segments.
     cv::Mat dist;
@@ -672,6 +847,18 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& /*pitch_mask
         }
         const double n = double(line.points.size());
         if (on_grass >= 0.8 * n && flanked >= 0.6 * n) lines.push_back(line);
+    }
+    if (circle) {
+        // Chords of the circle are no lines of the pitch.
+        std::vector<ImageLine> kept;
+        for (auto& line : lines) {
+            int on = 0;
+            for (const auto& p : line.points)
+                on += ellipse_distance(*circle, cv::Point(int(std::lround(p.x * sc)),
+                                                          int(std::lround(p.y * sc)))) <= 2.5;
+            if (on < 0.6 * double(line.points.size())) kept.push_back(std::move(line));
+        }
+        lines = std::move(kept);
     }
     out.image_lines = int(lines.size());
     std::vector<std::pair<Family, Family>> groupings = direction_pairings(lines, size, 3);
@@ -841,6 +1028,71 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& /*pitch_mask
         }
     }
 
+    // The centre circle and the halfway line through it: the line meets the
+    // circle at its far and near points; the centre lies between them, nearer
+    // the far one the more the view recedes, and sets the direction of the
+    // touchlines' vanishing point (the harmonic conjugate of the centre on
+    // the line) whose polar meets the circle at its left and right points.
+    // Each centre tried gives four points; the camera and the paint decide.
+    if (circle) {
+        const PitchDims dims = scaled_pitch_dims(L, W);
+        const double R = dims.circle_radius;
+        cv::RotatedRect e = *circle;
+        e.center.x = float(e.center.x / sc);
+        e.center.y = float(e.center.y / sc);
+        e.size.width = float(e.size.width / sc);
+        e.size.height = float(e.size.height / sc);
+        const cv::Matx33d C = ellipse_conic(e);
+        const double cx = size.width / 2.0, cy = size.height / 2.0;
+        const double s_img = 2.0 / std::max(size.width, size.height);
+        const cv::Matx33d norm_img(s_img, 0, -cx * s_img, 0, s_img, -cy * s_img, 0, 0, 1);
+        const double s_pl = 2.0 / (L * SCALE_PX_PER_M);
+        const cv::Matx33d norm_plane(s_pl, 0, -L * 6 * s_pl, 0, s_pl, -W * 6 * s_pl, 0, 0, 1);
+        auto plane_pt = [&](double fx, double fy) {
+            const cv::Point2d q = field_to_plane({fx, fy}, W);
+            return cv::Vec3d(q.x, q.y, 1);
+        };
+        const double minor = std::min(e.size.width, e.size.height);
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            const ImageLine& h = lines[k];
+            // Through the circle near its middle, across its long axis.
+            const cv::Point2d o(e.center.x, e.center.y);
+            if (std::abs(h.l.dot(cv::Vec3d(o.x, o.y, 1))) > 0.25 * minor) continue;
+            cv::Point2d dir = h.direction();
+            if (dir.y < 0) dir = -dir;  // far point first
+            if (std::abs(dir.y) < 0.5) continue;
+            const auto meet = line_meets_ellipse(e, o, dir);
+            if (!meet) continue;
+            const cv::Vec3d P1(meet->first.x, meet->first.y, 1),
+                P2(meet->second.x, meet->second.y, 1);
+            for (int step = 20; step <= 50; ++step) {
+                const double t = step / 100.0;
+                const cv::Vec3d centre = P1 * (1 - t) + P2 * t;
+                const cv::Vec3d vanishing = P1 * (t - 1) + P2 * t;
+                const cv::Vec3d polar = C * vanishing;
+                const double n = std::hypot(polar[0], polar[1]);
+                if (n < 1e-12) continue;
+                cv::Point2d along(-polar[1] / n, polar[0] / n);
+                if (along.x < 0) along = -along;  // left point first
+                const cv::Point2d c0(centre[0] / centre[2], centre[1] / centre[2]);
+                const auto across = line_meets_ellipse(e, c0, along);
+                if (!across) continue;
+                const std::array<cv::Vec3d, 4> img = {
+                    P1, P2, cv::Vec3d(across->first.x, across->first.y, 1),
+                    cv::Vec3d(across->second.x, across->second.y, 1)};
+                const std::array<cv::Vec3d, 4> pl = {
+                    plane_pt(L / 2, W / 2 + R), plane_pt(L / 2, W / 2 - R),
+                    plane_pt(L / 2 - R, W / 2), plane_pt(L / 2 + R, W / 2)};
+                const auto G = homography_from_4(img, pl, norm_img, norm_plane);
+                ++out.hypotheses;
+                if (!G) continue;
+                cv::Matx33d g = *G;
+                if (!fits_a_camera(g, size)) continue;
+                if (const auto sc_ = scorer.score(g)) hyps.push_back({*sc_, g});
+            }
+        }
+    }
+
     if (hyps.empty() && single_hyps.empty()) {
         out.summary =
             fmt::format("no pitch found: {} painted lines, no assignment fits", lines.size());
@@ -892,34 +1144,18 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& /*pitch_mask
     const double rival =
         judged.size() > 1 && judged[0].quality > 0 ? judged[1].quality / judged[0].quality : 0;
 
-    out.has_candidate = true;
-    // At full size, from the assignment itself and from where the small
-    // refinement put it: the two may settle a pixel apart on distant lines;
-    // the closer fit to the paint is kept.
-    cv::Matx33d start = judged[0].coarse;
-    LineRefinement refined = refine_homography_to_lines(img_bgr, start, {}, L, W);
-    {
-        LineRefinement other = refine_homography_to_lines(img_bgr, judged[0].refined, {}, L, W);
-        const bool better = other.kept
-                                ? !refined.kept || other.after.mean_px < refined.after.mean_px
-                                : !refined.kept;
-        if (better) {
-            refined = std::move(other);
-            start = judged[0].refined;
-        }
+    // A second look only matters when it can claim: a best small-size quality
+    // this low has never reached the thresholds at full size (claims start
+    // near 0.6), and the judgement at full size is the costly part.
+    if (contrast < kPaintContrast && judged[0].quality < 0.5) {
+        out.summary = "no confident pitch with fainter paint";
+        return out;
     }
-    out.H = orient_to_ground(refined.kept ? refined.H : start, ground);
-    const LineAlignment& al = refined.kept ? refined.after : refined.before;
-
-    PitchEvidence& ev = out.evidence;
-    ev.on_paint = al.samples > 0 ? double(al.aligned) / al.samples : 0;
-    ev.lines_on_paint = al.lines_aligned;
-    ev.lines_in_view = al.lines_in_view;
-    ev.explained = explained_share(out.H, model, W, lines, size, unit);
-    ev.grass_inside = share_inside(out.H, grass, L, W, 5.0);
+    out.has_candidate = true;
+    // The largest piece of grass, where the pitch's lines must lie: trees or a
+    // neighbouring field can be as green, but lie apart from it.
+    cv::Mat pitch_grass;
     {
-        // On the largest piece of grass, the pitch: trees or a neighbouring
-        // field can be as green, but lie apart from it.
         cv::Mat labels, stats, centroids;
         const int n =
             cv::connectedComponentsWithStats(small_mask, labels, stats, centroids, 8, CV_32S);
@@ -928,25 +1164,113 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& /*pitch_mask
             if (largest == 0 ||
                 stats.at<int>(k, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA))
                 largest = k;
-        cv::Mat pitch_grass = labels == largest;
+        pitch_grass = labels == largest;
         cv::dilate(pitch_grass, pitch_grass, cv::getStructuringElement(cv::MORPH_ELLIPSE, {9, 9}));
-        ev.model_on_grass = model_on_grass(out.H, model, W, pitch_grass, sc);
     }
-    ev.rival = rival;
-
-    // Each piece of evidence against its threshold; the weakest decides.
-    const double margins[] = {ev.on_paint / 0.75, ev.lines_on_paint / 5.0, ev.explained / 0.3,
-                              ev.model_on_grass / 0.8, ev.grass_inside / 0.85};
-    const double weakest = *std::min_element(std::begin(margins), std::end(margins));
-    out.confidence = std::clamp(0.5 * weakest, 0.0, 1.0);
+    struct Assessed {
+        cv::Matx33d H;
+        PitchEvidence evidence;
+        double confidence = 0;
+        std::string refinement;
+    };
+    auto assess = [&](const Judged& j) {
+        Assessed a;
+        // At full size, from the assignment itself and from where the small
+        // refinement put it: the two may settle a pixel apart on distant lines;
+        // the closer fit to the paint is kept.
+        cv::Matx33d start = j.coarse;
+        LineRefinement refined = refine_homography_to_lines(img_bgr, start, {}, L, W);
+        {
+            LineRefinement other = refine_homography_to_lines(img_bgr, j.refined, {}, L, W);
+            const bool better = other.kept
+                                    ? !refined.kept || other.after.mean_px < refined.after.mean_px
+                                    : !refined.kept;
+            if (better) {
+                refined = std::move(other);
+                start = j.refined;
+            }
+        }
+        a.H = orient_to_ground(refined.kept ? refined.H : start, ground);
+        a.refinement = refined.summary;
+        const LineAlignment& al = refined.kept ? refined.after : refined.before;
+        PitchEvidence& ev = a.evidence;
+        ev.on_paint = al.samples > 0 ? double(al.aligned) / al.samples : 0;
+        ev.lines_on_paint = al.lines_aligned;
+        ev.lines_in_view = al.lines_in_view;
+        ev.explained = explained_share(a.H, model, W, lines, size, unit);
+        ev.grass_inside = share_inside(a.H, grass, L, W, 5.0);
+        ev.model_on_grass = model_on_grass(a.H, model, W, pitch_grass, sc);
+        ev.rival = rival;
+        // The centre circle drawn where the photo's circle is pins the scale
+        // both ways, as a fifth line would.
+        bool circle_on_circle = false;
+        if (circle) {
+            const PitchDims dims = scaled_pitch_dims(L, W);
+            const cv::Matx33d inv = a.H.inv();
+            double off = 0;
+            int n = 0;
+            for (int k = 0; k < 36; ++k) {
+                const double t = 2 * CV_PI * k / 36;
+                const cv::Point2d f = field_to_plane({L / 2 + dims.circle_radius * std::cos(t),
+                                                      W / 2 + dims.circle_radius * std::sin(t)},
+                                                     W);
+                const cv::Vec3d v = inv * cv::Vec3d(f.x, f.y, 1);
+                if (!(v[2] > 0)) {
+                    off = INFINITY;
+                    break;
+                }
+                off += ellipse_distance(*circle, cv::Point(int(std::lround(v[0] / v[2] * sc)),
+                                                           int(std::lround(v[1] / v[2] * sc))));
+                ++n;
+            }
+            circle_on_circle = n > 0 && off / n <= 1.5;
+        }
+        // Each piece of evidence against its threshold; the weakest decides.
+        const double margins[] = {
+            ev.on_paint / 0.75, ev.lines_on_paint / (circle_on_circle ? 4.0 : 5.0),
+            ev.explained / 0.3, ev.model_on_grass / 0.8, ev.grass_inside / 0.85};
+        const double weakest = *std::min_element(std::begin(margins), std::end(margins));
+        a.confidence = std::clamp(0.5 * weakest, 0.0, 1.0);
+        return a;
+    };
+    // A refused candidate may have a rival whose small-size score is close and
+    // whose whole evidence at full size is better.
+    Assessed best = assess(judged[0]);
+    for (std::size_t k = 1; k < judged.size() && k < 3 && best.confidence < 0.5; ++k) {
+        if (judged[k].quality < kClose * judged[0].quality) break;
+        // The grass alone rules out many at no cost.
+        const cv::Matx33d G = orient_to_ground(judged[k].refined, ground);
+        if (model_on_grass(G, model, W, pitch_grass, sc) < 0.8 * 0.8 ||
+            share_inside(G, grass, L, W, 5.0) < 0.8 * 0.85)
+            continue;
+        Assessed other = assess(judged[k]);
+        if (other.confidence > best.confidence) best = std::move(other);
+    }
+    out.H = best.H;
+    out.evidence = best.evidence;
+    out.confidence = best.confidence;
     out.found = out.confidence >= 0.5;
+    const PitchEvidence& ev = out.evidence;
     out.summary = fmt::format(
         "{}: confidence {:.2f} ({:.0f}% of the model on paint, {} lines, {:.0f}% of the photo's "
         "lines explained, rival {:.2f}; {} lines, {} assignments; {})",
         out.found ? "pitch found" : "no confident pitch", out.confidence, 100 * ev.on_paint,
         ev.lines_on_paint, 100 * ev.explained, ev.rival, lines.size(), out.hypotheses,
-        refined.summary);
+        best.refinement);
     return out;
+}
+
+}  // namespace
+
+PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& /*pitch_mask*/,
+                             const PitchSearchOptions& options) {
+    PitchSearchResult out = search(img_bgr, options, kPaintContrast);
+    if (out.found || img_bgr.empty()) return out;
+    // Worn or distant paint can be too faint for the lines the search needs;
+    // fainter paint also brings more stray segments, so it is only a second
+    // look, claimed on the same evidence.
+    PitchSearchResult faint = search(img_bgr, options, kFaintPaintContrast);
+    return faint.found ? faint : out;
 }
 
 }  // namespace spotgram

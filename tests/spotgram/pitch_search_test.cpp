@@ -182,5 +182,5 @@ TEST(PitchSearch, RealBroadcastFramesClaimedOnlyWhereRight) {
         EXPECT_LE(errors[errors.size() / 2], 1.0) << frame.image_path.stem() << ": " << r.summary;
     }
     EXPECT_EQ(tried, 22);
-    EXPECT_GE(claimed, 15);
+    EXPECT_GE(claimed, 16);
 }
