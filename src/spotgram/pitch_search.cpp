@@ -271,10 +271,17 @@ std::vector<std::pair<Family, Family>> direction_pairings(const std::vector<Imag
 
 // Image -> plane homography from four correspondences of homogeneous points
 // (points at infinity allowed: vanishing points and directions).
+// `size`: the photo's; the plane is that of an L x W pitch. Both sides are
+// scaled to about [-1, 1] around their centres first, so that the entries
+// solved for are of comparable size.
 std::optional<cv::Matx33d> homography_from_4(const std::array<cv::Vec3d, 4>& img,
-                                             const std::array<cv::Vec3d, 4>& plane,
-                                             const cv::Matx33d& norm_img,
-                                             const cv::Matx33d& norm_plane) {
+                                             const std::array<cv::Vec3d, 4>& plane, cv::Size size,
+                                             double L, double W) {
+    const double cx = size.width / 2.0, cy = size.height / 2.0;
+    const double s_img = 2.0 / std::max(size.width, size.height);
+    const cv::Matx33d norm_img(s_img, 0, -cx * s_img, 0, s_img, -cy * s_img, 0, 0, 1);
+    const double s_pl = 2.0 / (L * SCALE_PX_PER_M);
+    const cv::Matx33d norm_plane(s_pl, 0, -L * 6 * s_pl, 0, s_pl, -W * 6 * s_pl, 0, 0, 1);
     cv::Mat A = cv::Mat::zeros(8, 9, CV_64F);
     for (int i = 0; i < 4; ++i) {
         cv::Vec3d p = norm_img * img[i], q = norm_plane * plane[i];
@@ -923,10 +930,6 @@ PitchSearchResult search(const cv::Mat& img_bgr, const PitchSearchOptions& optio
         std::sort(yi.begin(), yi.end(),
                   [&](int a, int b) { return x_at_centre(a) < x_at_centre(b); });
 
-        const double s_img = 2.0 / std::max(size.width, size.height);
-        const cv::Matx33d norm_img(s_img, 0, -cx * s_img, 0, s_img, -cy * s_img, 0, 0, 1);
-        const double s_pl = 2.0 / (L * SCALE_PX_PER_M);
-        const cv::Matx33d norm_plane(s_pl, 0, -L * 6 * s_pl, 0, s_pl, -W * 6 * s_pl, 0, 0, 1);
         auto plane_pt = [&](double fx, double fy) {
             const cv::Point2d p = field_to_plane({fx, fy}, W);
             return cv::Vec3d(p.x, p.y, 1);
@@ -935,7 +938,7 @@ PitchSearchResult search(const cv::Mat& img_bgr, const PitchSearchOptions& optio
 
         auto consider = [&](const std::array<cv::Vec3d, 4>& img,
                             const std::array<cv::Vec3d, 4>& pl) {
-            const auto G = homography_from_4(img, pl, norm_img, norm_plane);
+            const auto G = homography_from_4(img, pl, size, L, W);
             ++out.hypotheses;
             if (!G) return;
             cv::Matx33d g = *G;
@@ -1043,11 +1046,6 @@ PitchSearchResult search(const cv::Mat& img_bgr, const PitchSearchOptions& optio
         e.size.width = float(e.size.width / sc);
         e.size.height = float(e.size.height / sc);
         const cv::Matx33d C = ellipse_conic(e);
-        const double cx = size.width / 2.0, cy = size.height / 2.0;
-        const double s_img = 2.0 / std::max(size.width, size.height);
-        const cv::Matx33d norm_img(s_img, 0, -cx * s_img, 0, s_img, -cy * s_img, 0, 0, 1);
-        const double s_pl = 2.0 / (L * SCALE_PX_PER_M);
-        const cv::Matx33d norm_plane(s_pl, 0, -L * 6 * s_pl, 0, s_pl, -W * 6 * s_pl, 0, 0, 1);
         auto plane_pt = [&](double fx, double fy) {
             const cv::Point2d q = field_to_plane({fx, fy}, W);
             return cv::Vec3d(q.x, q.y, 1);
@@ -1083,7 +1081,7 @@ PitchSearchResult search(const cv::Mat& img_bgr, const PitchSearchOptions& optio
                 const std::array<cv::Vec3d, 4> pl = {
                     plane_pt(L / 2, W / 2 + R), plane_pt(L / 2, W / 2 - R),
                     plane_pt(L / 2 - R, W / 2), plane_pt(L / 2 + R, W / 2)};
-                const auto G = homography_from_4(img, pl, norm_img, norm_plane);
+                const auto G = homography_from_4(img, pl, size, L, W);
                 ++out.hypotheses;
                 if (!G) continue;
                 cv::Matx33d g = *G;
