@@ -20,31 +20,12 @@
 #include "session/fit_report.hpp"
 #include "session/landmarks.hpp"
 #include "support/dfl_keypoints.hpp"
+#include "support/frame_clicks.hpp"
+
+using test_support::clicks_of;
+using test_support::sizes_the_pitch;
 
 namespace {
-
-bool sizes_the_pitch(const dfl::Frame& f) {
-    std::set<long long> xs, ys;
-    int n = 0;
-    bool circle = false;
-    for (const auto& p : f.points) {
-        if (!p.landmark) continue;
-        ++n;
-        xs.insert(std::llround(p.field.x * 10));
-        ys.insert(std::llround(p.field.y * 10));
-        circle = circle || p.landmark->rfind("Center circle", 0) == 0;
-    }
-    return n >= 5 && xs.size() >= 3 && ys.size() >= 3 && circle;
-}
-
-video::LandmarkMap clicks_of(const dfl::Frame& f, double length, double width) {
-    video::LandmarkMap map;
-    for (const auto& p : f.points)
-        if (p.landmark)
-            map.set(*p.landmark,
-                    {*session::field_landmark_point(length, width, *p.landmark), p.image});
-    return map;
-}
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

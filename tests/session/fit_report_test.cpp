@@ -15,7 +15,12 @@
 #include "session_fixtures.hpp"
 #include "support/capture_diag.hpp"
 #include "support/dfl_keypoints.hpp"
+#include "support/frame_clicks.hpp"
 #include "support/temp_dir.hpp"
+
+using test_support::clicks_of;
+using test_support::sizes_the_pitch;
+using test_support::well_spread;
 
 namespace {
 
@@ -27,30 +32,6 @@ const std::vector<dfl::Frame>& frames() {
     static const std::vector<dfl::Frame> all =
         dfl::load_frames(test_support::data_dir() / "dfl_pitch_keypoints");
     return all;
-}
-
-// The frame's catalogue landmarks at the clicked (annotated) pixels, with
-// their field points for a length x width pitch.
-video::LandmarkMap clicks_of(const dfl::Frame& f, double length, double width) {
-    video::LandmarkMap map;
-    for (const auto& p : f.points)
-        if (p.landmark)
-            map.set(*p.landmark,
-                    {*session::field_landmark_point(length, width, *p.landmark), p.image});
-    return map;
-}
-
-// Frames with the five well-spread landmarks a size estimate needs.
-bool well_spread(const dfl::Frame& f) {
-    std::set<long long> xs, ys;
-    int n = 0;
-    for (const auto& p : f.points) {
-        if (!p.landmark) continue;
-        ++n;
-        xs.insert(std::llround(p.field.x * 10));
-        ys.insert(std::llround(p.field.y * 10));
-    }
-    return n >= 5 && xs.size() >= 3 && ys.size() >= 3;
 }
 
 // A session on the frame's photo (read, not loaded from a file path), with
@@ -71,14 +52,6 @@ void place_all(Api& api, const dfl::Frame& f) {
 }
 
 constexpr const char* kTuningMatches[] = {"2e57b9", "08fd33", "4b770a"};
-
-// Five well-spread landmarks and the centre circle, the one marking of fixed
-// size, which tells a pitch scaled as a whole from the real one.
-bool sizes_the_pitch(const dfl::Frame& f) {
-    return well_spread(f) && std::any_of(f.points.begin(), f.points.end(), [](const auto& p) {
-               return p.landmark && p.landmark->rfind("Center circle", 0) == 0;
-           });
-}
 
 // The matches the choice of size on the painted lines was tuned on; the
 // others only report.
