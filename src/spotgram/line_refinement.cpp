@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 #include <optional>
 
+#include "spotgram/paint_alignment.hpp"
 #include "spotgram/pitch_line_model.hpp"
 
 namespace spotgram {
@@ -174,27 +175,6 @@ struct NormalisedMap {
     }
 };
 
-// Tukey's biweight: quadratic near zero, flat beyond c, so players, boards
-// and lines the model lacks stop pulling once they are clearly off.
-double tukey_cost(double r, double c) {
-    if (r >= c) return c * c / 6.0;
-    const double t = 1.0 - (r / c) * (r / c);
-    return c * c / 6.0 * (1.0 - t * t * t);
-}
-double tukey_weight(double r, double c) {
-    if (r >= c) return 0.0;
-    const double t = 1.0 - (r / c) * (r / c);
-    return t * t;
-}
-// Huber on an anchor's distance from its click: free-ish within tolerance,
-// linear beyond, so a single wrong click cannot hold the lines off.
-double huber_cost(double r, double t) {
-    return r <= t ? 0.5 * r * r : t * (r - 0.5 * t);
-}
-double huber_weight(double r, double t) {
-    return r <= t ? 1.0 : t / r;
-}
-
 LineAlignment measure(const LineCentreField& field, const std::vector<PitchLine>& model,
                       double width, const cv::Matx33d& H, const LensDistortion& lens,
                       cv::Size image, double aligned_px, double cap_px) {
@@ -312,95 +292,27 @@ LineRefinement refine_once(const cv::Mat& img_bgr, const CameraModel& camera,
     const Params start = p;
     const double tol = out.tolerance_px;
 
-    // Coarse to fine: a wide basin first, so lines a few pixels off still
-    // attract their samples, then a narrow one that ignores clutter.
-    const double stages[] = {40.0 * f, 20.0 * f, 10.0 * f, 5.0 * f};
     const auto samples = sample_lines_in_image(model, width, H, size, 6.0, 2.0, lens0);
     if (samples.empty()) {
         out.summary = "line refinement skipped: no pitch line in view";
         return out;
     }
-    const double anchor_w = options.anchor_weight;
     auto project = [&](const Params& q, const cv::Point2d& plane, cv::Point2d& img, Jacobian* J) {
         return project_through_lens(nm, lens0, q, plane, img, J);
     };
-
-    auto total_cost = [&](const Params& q, double c) -> double {
-        double cost = 0;
-        for (const auto& s : samples) {
-            cv::Point2d img;
-            if (!project(q, s.plane, img, nullptr)) return INFINITY;
-            cost += tukey_cost(field.distance(img), c);
-        }
-        for (std::size_t i = 0; i < anchors.size(); ++i) {
-            if (i == released) continue;
-            cv::Point2d img;
-            if (!project(q, anchors[i].plane, img, nullptr)) return INFINITY;
-            cost += anchor_w * huber_cost(cv::norm(img - anchors[i].image), tol);
-        }
-        return cost;
-    };
-
-    for (double c : stages) {
-        double lambda = 1e-3;
-        double cost = total_cost(p, c);
-        for (int it = 0; it < 15; ++it) {
-            cv::Matx<double, kParams, kParams> A = cv::Matx<double, kParams, kParams>::zeros();
-            Params b = Params::all(0);
-            for (const auto& s : samples) {
-                cv::Point2d img;
-                Jacobian J;
-                if (!project(p, s.plane, img, &J)) continue;
-                cv::Vec2d g;
-                const double d = field.distance(img, &g);
-                const double w = tukey_weight(d, c);
-                if (w <= 0) continue;
-                const cv::Matx<double, 1, kParams> j = cv::Matx<double, 1, 2>(g[0], g[1]) * J;
-                A += w * (j.t() * j);
-                b += w * d * Params(j.val);
-            }
-            for (std::size_t i = 0; i < anchors.size(); ++i) {
-                if (i == released) continue;
-                const LineAnchor& a = anchors[i];
-                cv::Point2d img;
-                Jacobian J;
-                if (!project(p, a.plane, img, &J)) continue;
-                const cv::Vec2d e(img.x - a.image.x, img.y - a.image.y);
-                const double w = anchor_w * huber_weight(cv::norm(e), tol);
-                A += w * (J.t() * J);
-                b += w * (J.t() * e);
-            }
-            // A held lens: its rows and columns out of the system.
-            for (int l = options.fit_lens ? kParams : 8; l < kParams; ++l) {
-                for (int i = 0; i < kParams; ++i) A(i, l) = A(l, i) = 0;
-                A(l, l) = 1;
-                b[l] = 0;
-            }
-            bool improved = false;
-            for (int tries = 0; tries < 8 && !improved; ++tries) {
-                cv::Matx<double, kParams, kParams> D = A;
-                for (int i = 0; i < kParams; ++i) D(i, i) += lambda * (A(i, i) + 1e-9);
-                Params step;
-                if (!cv::solve(D, -b, step, cv::DECOMP_CHOLESKY)) {
-                    lambda *= 10;
-                    continue;
-                }
-                const Params trial = p + step;
-                const double trial_cost = total_cost(trial, c);
-                if (trial_cost < cost) {
-                    const double gain = cost - trial_cost;
-                    p = trial;
-                    cost = trial_cost;
-                    lambda = std::max(lambda / 3, 1e-7);
-                    improved = true;
-                    if (gain < 1e-6 * cost) it = 1000;  // converged at this stage
-                } else {
-                    lambda *= 10;
-                }
-            }
-            if (!improved) break;
-        }
+    std::vector<detail::PaintAnchor> held;
+    for (std::size_t i = 0; i < anchors.size(); ++i) {
+        if (i == released) continue;
+        held.push_back({anchors[i].plane, anchors[i].image});
     }
+    detail::PaintSchedule schedule;
+    // Coarse to fine: a wide basin first, so lines a few pixels off still
+    // attract their samples, then a narrow one that ignores clutter.
+    schedule.stages = {40.0 * f, 20.0 * f, 10.0 * f, 5.0 * f};
+    schedule.anchor_weight = options.anchor_weight;
+    schedule.tolerance_px = tol;
+    schedule.free_params = options.fit_lens ? kParams : 8;  // a held lens stays as it is
+    p = detail::align_to_paint(p, project, field, samples, held, schedule);
 
     const LensDistortion lens = lens_of(lens0, p);
     const cv::Matx33d refined = orient_to_ground(nm.homography(cv::Vec<double, 8>(p.val)),

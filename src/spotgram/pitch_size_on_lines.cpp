@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "spotgram/line_refinement.hpp"
+#include "spotgram/paint_alignment.hpp"
 #include "spotgram/pitch_line_model.hpp"
 
 namespace spotgram {
@@ -92,25 +93,6 @@ struct Map {
     }
 };
 
-// Tukey's biweight on line distances (clutter stops pulling once clearly
-// off), Huber on the clicks (held within tolerance, never absolutely).
-double tukey_cost(double r, double c) {
-    if (r >= c) return c * c / 6.0;
-    const double t = 1.0 - (r / c) * (r / c);
-    return c * c / 6.0 * (1.0 - t * t * t);
-}
-double tukey_weight(double r, double c) {
-    if (r >= c) return 0.0;
-    const double t = 1.0 - (r / c) * (r / c);
-    return t * t;
-}
-double huber_cost(double r, double t) {
-    return r <= t ? 0.5 * r * r : t * (r - 0.5 * t);
-}
-double huber_weight(double r, double t) {
-    return r <= t ? 1.0 : t / r;
-}
-
 // One size: the clicks' homography aligned with the paint, then scored.
 SizeOnLines score_one(const LineCentreField& field, cv::Size size,
                       const std::vector<cv::Point2d>& clicks, const SizedClicks& cand, double f) {
@@ -142,70 +124,22 @@ SizeOnLines score_one(const LineCentreField& field, cv::Size size,
         model, cand.width, orient_to_ground(m.image_to_plane(p), ground), size, 10.0 * f, 2.0);
     if (samples.empty()) return out;
 
-    const double tol = 10.0 * f, anchor_w = 4.0;
-    auto total_cost = [&](const Params& q, double c) -> double {
-        double cost = 0;
-        cv::Point2d img;
-        for (const auto& s : samples) {
-            if (!m.project(q, s.plane, img, nullptr)) return INFINITY;
-            cost += tukey_cost(field.distance(img), c);
-        }
-        for (std::size_t i = 0; i < clicks.size(); ++i) {
-            if (!m.project(q, cand.plane[i], img, nullptr)) return INFINITY;
-            cost += anchor_w * huber_cost(cv::norm(img - clicks[i]), tol);
-        }
-        return cost;
-    };
+    std::vector<detail::PaintAnchor> held;
+    held.reserve(clicks.size());
+    for (std::size_t i = 0; i < clicks.size(); ++i) held.push_back({cand.plane[i], clicks[i]});
+    detail::PaintSchedule schedule;
     // Coarse to fine, as the refinement of a fit does: a wide basin first.
-    for (double c : {20.0 * f, 10.0 * f, 5.0 * f}) {
-        double lambda = 1e-3;
-        double cost = total_cost(p, c);
-        for (int it = 0; it < 8; ++it) {
-            cv::Matx<double, kParams, kParams> A = cv::Matx<double, kParams, kParams>::zeros();
-            Params b = Params::all(0);
-            cv::Point2d img;
-            Jacobian J;
-            for (const auto& s : samples) {
-                if (!m.project(p, s.plane, img, &J)) continue;
-                cv::Vec2d g;
-                const double d = field.distance(img, &g);
-                const double w = tukey_weight(d, c);
-                if (w <= 0) continue;
-                const cv::Matx<double, 1, kParams> j = cv::Matx<double, 1, 2>(g[0], g[1]) * J;
-                A += w * (j.t() * j);
-                b += w * d * Params(j.val);
-            }
-            for (std::size_t i = 0; i < clicks.size(); ++i) {
-                if (!m.project(p, cand.plane[i], img, &J)) continue;
-                const cv::Vec2d e(img.x - clicks[i].x, img.y - clicks[i].y);
-                const double w = anchor_w * huber_weight(cv::norm(e), tol);
-                A += w * (J.t() * J);
-                b += w * (J.t() * e);
-            }
-            bool improved = false;
-            for (int tries = 0; tries < 6 && !improved; ++tries) {
-                cv::Matx<double, kParams, kParams> D = A;
-                for (int i = 0; i < kParams; ++i) D(i, i) += lambda * (A(i, i) + 1e-9);
-                Params step;
-                if (!cv::solve(D, -b, step, cv::DECOMP_CHOLESKY)) {
-                    lambda *= 10;
-                    continue;
-                }
-                const double trial = total_cost(p + step, c);
-                if (trial < cost) {
-                    const double gain = cost - trial;
-                    p += step;
-                    cost = trial;
-                    lambda = std::max(lambda / 3, 1e-7);
-                    improved = true;
-                    if (gain < 1e-5 * cost) it = 1000;  // converged at this stage
-                } else {
-                    lambda *= 10;
-                }
-            }
-            if (!improved) break;
-        }
-    }
+    schedule.stages = {20.0 * f, 10.0 * f, 5.0 * f};
+    schedule.iterations = 8;
+    schedule.tries = 6;
+    schedule.converged = 1e-5;
+    schedule.anchor_weight = 4.0;
+    schedule.tolerance_px = 10.0 * f;
+    schedule.free_params = kParams;
+    auto project = [&](const Params& q, const cv::Point2d& plane, cv::Point2d& img, Jacobian* J) {
+        return m.project(q, plane, img, J);
+    };
+    p = detail::align_to_paint(p, project, field, samples, held, schedule);
 
     // The aligned model, sampled afresh: points the alignment moved into or
     // out of the photo count as they now lie.
