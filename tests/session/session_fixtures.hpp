@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <opencv2/imgproc.hpp>
+#include <utility>
 #include <vector>
 
 #include "session/api.hpp"
@@ -54,7 +55,7 @@ class ScriptedDetector : public spotgram::PersonDetector {
 };
 
 inline session::DetectorFactory scripted_factory(std::shared_ptr<ScriptState> s) {
-    return [s] {
+    return [s = std::move(s)] {
         session::DetectorHandle h;
         h.detector = std::make_unique<ScriptedDetector>(s);
         h.models = "Scripted";
