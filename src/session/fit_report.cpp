@@ -65,14 +65,19 @@ std::vector<double> squared_errors(const std::vector<cv::Point2d>& plane,
     return out;
 }
 
-// Photo RMS (pixels) of the clicks on a length x width pitch, or nothing when
-// no homography fits.
-std::optional<double> reprojection_rms(const Clicks& c, double length, double width) {
+// The clicked landmarks' plane points on a length x width pitch.
+std::vector<cv::Point2d> plane_points(const Clicks& c, double length, double width) {
     const std::vector<FieldLandmark> catalogue = get_field_landmarks(length, width);
     std::vector<cv::Point2d> plane;
     plane.reserve(c.entries.size());
     for (std::size_t e : c.entries) plane.push_back(field_to_plane(catalogue[e].field, width));
-    const std::vector<double> err = squared_errors(plane, c.image);
+    return plane;
+}
+
+// Photo RMS (pixels) of the clicks on a length x width pitch, or nothing when
+// no homography fits.
+std::optional<double> reprojection_rms(const Clicks& c, double length, double width) {
+    const std::vector<double> err = squared_errors(plane_points(c, length, width), c.image);
     if (err.empty()) return std::nullopt;
     double sum = 0;
     for (double e : err) sum += e;
@@ -178,15 +183,8 @@ std::optional<PitchSizeSuggestion> suggest_pitch_size(const video::LandmarkMap& 
         std::vector<spotgram::ClickedSize> sizes;
         sizes.reserve(offered.size());
         for (const Candidate& a : offered) sizes.push_back({a.length, a.width, cost(a)});
-        const auto on_lines =
-            spotgram::pick_size_on_lines(photo, c.image, sizes, [&](int L, int W) {
-                const std::vector<FieldLandmark> catalogue = get_field_landmarks(L, W);
-                std::vector<cv::Point2d> plane;
-                plane.reserve(c.entries.size());
-                for (std::size_t e : c.entries)
-                    plane.push_back(field_to_plane(catalogue[e].field, W));
-                return plane;
-            });
+        const auto on_lines = spotgram::pick_size_on_lines(
+            photo, c.image, sizes, [&](int L, int W) { return plane_points(c, L, W); });
         if (on_lines) pick = offered[*on_lines];
     }
     if (pick.rms > kBetterRatio * *current) return std::nullopt;
