@@ -718,9 +718,11 @@ std::optional<cv::RotatedRect> centre_circle(const cv::Mat& centres,
         const auto close = near(e, 1.5);
         if (close.size() < 6) break;
         e = cv::fitEllipse(close);
-        if (!plausible(e) || near(e, 1.5).size() <= best_support) break;
+        if (!plausible(e)) break;
+        const std::size_t support = near(e, 1.5).size();
+        if (support <= best_support) break;
         best = e;
-        best_support = near(e, 1.5).size();
+        best_support = support;
     }
     return best;
 }
