@@ -10,25 +10,14 @@
 
 #include "io/files.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/open_descriptors.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using test_support::names_in;
+using test_support::open_descriptor_count;
 using test_support::slurp;
 using test_support::TempDir;
-
-namespace {
-
-int open_descriptors() {
-    int n = 0;
-    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-        (void)e;
-        ++n;
-    }
-    return n;
-}
-
-}  // namespace
 
 TEST(AtomicWrite, ReplacesTheFileReadableByOthersWithoutLeftovers) {
     TempDir dir;
@@ -48,7 +37,7 @@ TEST(AtomicWrite, FailedWriteKeepsOldFileAndClosesEverything) {
     TempDir dir;
     const fs::path file = dir.path() / "queue_state.json";
     io::write_file_atomically(file, "intact");
-    const int fds_before = open_descriptors();
+    const int fds_before = open_descriptor_count();
 
     // A file-size limit makes the write of the temporary file fail half way.
     bool threw = false;
@@ -63,16 +52,16 @@ TEST(AtomicWrite, FailedWriteKeepsOldFileAndClosesEverything) {
     EXPECT_TRUE(threw);
     EXPECT_EQ(slurp(file), "intact");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"queue_state.json"});
-    EXPECT_EQ(open_descriptors(), fds_before);
+    EXPECT_EQ(open_descriptor_count(), fds_before);
 }
 
 TEST(AtomicWrite, MissingFolderThrowsAndCreatesNothing) {
     TempDir dir;
-    const int fds_before = open_descriptors();
+    const int fds_before = open_descriptor_count();
     EXPECT_THROW(io::write_file_atomically(dir.path() / "gone" / "a.json", "x"),
                  std::runtime_error);
     EXPECT_FALSE(fs::exists(dir.path() / "gone"));
-    EXPECT_EQ(open_descriptors(), fds_before);
+    EXPECT_EQ(open_descriptor_count(), fds_before);
 }
 
 TEST(AtomicWrite, StaleTemporariesOfTheSameFileGoOnTheNextWrite) {

@@ -28,6 +28,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "io/base64.hpp"
 #include "media_server/media_http.hpp"
+#include "support/open_descriptors.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -522,19 +523,6 @@ TEST(MediaHttp, PureParsing) {
     EXPECT_EQ(decide_range(std::nullopt, 10).kind, RangeDecision::Whole);
 }
 
-namespace {
-
-int open_descriptor_count() {
-    int n = 0;
-    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-        (void)e;
-        ++n;
-    }
-    return n;
-}
-
-}  // namespace
-
 TEST(ServedFileOpening, NoLinkInAnyComponentAndNothingAboveTheFolder) {
     test_support::TempDir tmp;
     const fs::path base = fs::canonical(tmp.path());
@@ -582,7 +570,7 @@ TEST(MediaServer, FolderSwappedForALinkIsNeverFollowed) {
     fs::create_directory_symlink(outside_dir, f.root / "swap");
     const std::string target = target_of(f.url(f.root / "d" / "frame.jpg"));
     ASSERT_FALSE(target.empty());
-    const int fds_before = open_descriptor_count();
+    const int fds_before = test_support::open_descriptor_count();
 
     std::atomic<bool> stop{false};
     std::atomic<long> swaps{0};
@@ -624,9 +612,9 @@ TEST(MediaServer, FolderSwappedForALinkIsNeverFollowed) {
     EXPECT_GE(swaps.load(), 10);
     EXPECT_GE(attempts, 50);
     // The connection threads close what they opened.
-    for (int i = 0; i < 100 && open_descriptor_count() > fds_before; ++i)
+    for (int i = 0; i < 100 && test_support::open_descriptor_count() > fds_before; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_LE(open_descriptor_count(), fds_before);
+    EXPECT_LE(test_support::open_descriptor_count(), fds_before);
 }
 
 TEST(MediaServer, FifoInTheFolderIsRefusedAtOnce) {
