@@ -106,8 +106,7 @@ int main(int argc, char** argv) {
         ++frames;
         if (!verbose) diag::set_stream(sink);
         const auto t0 = std::chrono::steady_clock::now();
-        const cv::Mat mask = spotgram::clipped_pitch_mask(*photo);
-        const auto result = spotgram::find_pitch(*photo, mask, {});
+        const auto result = spotgram::find_pitch(*photo);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         diag::set_stream(std::cout);
 

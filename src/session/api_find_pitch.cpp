@@ -56,16 +56,14 @@ video::LandmarkMap landmarks_of_found_pitch(const cv::Matx33d& H, double length,
 
 json Api::find_pitch() {
     std::lock_guard lock(state_lock_);
-    cv::Mat photo, mask;
+    cv::Mat photo;
     {
         std::lock_guard g(data_lock_);
         photo = img_bgr;
-        mask = pitch_mask;
     }
     if (photo.empty()) return {{"error", "No image loaded."}};
     const double L = pitch_w(), W = pitch_h();
-    if (mask.size() != photo.size()) mask = cv::Mat();
-    const spotgram::PitchSearchResult found = spotgram::find_pitch(photo, mask, {L, W});
+    const spotgram::PitchSearchResult found = spotgram::find_pitch(photo, {L, W});
     diag::print("[find-pitch] {}", found.summary);
     if (!found.found)
         return {{"error",

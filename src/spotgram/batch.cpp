@@ -80,7 +80,7 @@ void process_image(PersonDetector& detector, const fs::path& path, const fs::pat
 
     // Without a sidecar the painted lines may still give the true scale.
     if (!calib && pitch_search) {
-        const PitchSearchResult found = find_pitch(photo, pitch_mask);
+        const PitchSearchResult found = find_pitch(photo);
         if (found.found) {
             calib = pitch_search_calibration(found.H, 105.0, 68.0);
             diag::print(

@@ -1262,8 +1262,7 @@ PitchSearchResult search(const cv::Mat& img_bgr, const PitchSearchOptions& optio
 
 }  // namespace
 
-PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& /*pitch_mask*/,
-                             const PitchSearchOptions& options) {
+PitchSearchResult find_pitch(const cv::Mat& img_bgr, const PitchSearchOptions& options) {
     PitchSearchResult out = search(img_bgr, options, kPaintContrast);
     if (out.found || img_bgr.empty()) return out;
     // Worn or distant paint can be too faint for the lines the search needs;

@@ -38,11 +38,10 @@ struct PitchSearchResult {
     std::string summary;  // one line for the log
 };
 
-// Searches `img_bgr` for a `length` x `width` pitch. `pitch_mask`, the
-// caller's grass mask, is not used: the search finds this pitch's own green,
-// since a mask clipped at a guessed far touchline can cut the lines it needs.
-PitchSearchResult find_pitch(const cv::Mat& img_bgr, const cv::Mat& pitch_mask,
-                             const PitchSearchOptions& options = {});
+// Searches `img_bgr` for a `length` x `width` pitch. It finds this pitch's
+// own green rather than taking the caller's grass mask, since a mask clipped
+// at a guessed far touchline can cut the lines the search needs.
+PitchSearchResult find_pitch(const cv::Mat& img_bgr, const PitchSearchOptions& options = {});
 
 // The calibration record of a found pitch, as a sidecar would give it.
 Calibration pitch_search_calibration(const cv::Matx33d& H, double length, double width);

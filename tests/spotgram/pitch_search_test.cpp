@@ -130,7 +130,7 @@ TEST(PitchSearch, FindsADrawnPitchWithinAFifthOfAMetre) {
     };
     for (const auto& c : cases) {
         const cv::Mat img = draw_scene(c.scene);
-        const PitchSearchResult r = find_pitch(img, cv::Mat(), {kL, kW});
+        const PitchSearchResult r = find_pitch(img, {kL, kW});
         EXPECT_TRUE(r.found) << c.what << ": " << r.summary;
         EXPECT_GE(r.confidence, 0.5) << c.what;
         ASSERT_TRUE(r.has_candidate) << c.what;
@@ -141,7 +141,7 @@ TEST(PitchSearch, FindsADrawnPitchWithinAFifthOfAMetre) {
 TEST(PitchSearch, GrassWithoutLinesGivesNoPitch) {
     cv::Mat img(720, 1280, CV_8UC3, cv::Scalar(40, 125, 45));
     add_noise(img);
-    const PitchSearchResult r = find_pitch(img, cv::Mat(), {kL, kW});
+    const PitchSearchResult r = find_pitch(img, {kL, kW});
     EXPECT_FALSE(r.found) << r.summary;
     EXPECT_LT(r.confidence, 0.5);
 }
@@ -167,7 +167,7 @@ TEST(PitchSearch, RealBroadcastFramesClaimedOnlyWhereRight) {
         const auto photo = read_image(frame.image_path, MAX_IMAGE_DIM);
         ASSERT_TRUE(photo.has_value()) << frame.image_path;
         ++tried;
-        const PitchSearchResult r = find_pitch(*photo, cv::Mat(), {kL, kW});
+        const PitchSearchResult r = find_pitch(*photo, {kL, kW});
         if (!r.found) continue;
         ++claimed;
         const double sx = double(photo->cols) / frame.size.width;
