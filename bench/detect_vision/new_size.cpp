@@ -1,6 +1,6 @@
 // What the first detection on a new photo size costs against a repeat.
 //
-//   build/bench/new_size [PHOTO...]
+//   build/bench/new_size [--fine] [PHOTO...]
 //
 // Runs detect_players (as the interactive detection run calls it) on each
 // photo twice in a row, in the order given; the default is a broadcast frame
@@ -8,13 +8,15 @@
 // wall and CPU seconds (user, system) and page faults of each run; a first run
 // far slower than the repeat is a cost paid per new size of the networks'
 // inputs. On a shared machine the CPU seconds and faults are the steadier
-// figures.
+// figures. --fine always adds the fine pass (98 tiles), as a photo with few
+// people found gets.
 #include <fmt/format.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
@@ -26,7 +28,13 @@ namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
     std::vector<fs::path> photos;
-    for (int i = 1; i < argc; ++i) photos.emplace_back(argv[i]);
+    int fine_when_below = 12;  // detect_players' default
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--fine")
+            fine_when_below = std::numeric_limits<int>::max();
+        else
+            photos.emplace_back(argv[i]);
+    }
     if (photos.empty()) {
         const fs::path data(SPOTGRAM_DATA_DIR);
         photos = {data / "dfl_players/images/08fd33_3_1.jpg",
@@ -46,7 +54,8 @@ int main(int argc, char** argv) {
             rusage r0{}, r1{};
             getrusage(RUSAGE_SELF, &r0);
             const auto t0 = std::chrono::steady_clock::now();
-            const auto players = spotgram::detect_players(det, img, cv::Mat(), quad);
+            const auto players =
+                spotgram::detect_players(det, img, cv::Mat(), quad, fine_when_below);
             const double s =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             getrusage(RUSAGE_SELF, &r1);
