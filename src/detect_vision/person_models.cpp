@@ -55,10 +55,12 @@ const std::vector<std::string>& centernet_heads() {
     return heads;
 }
 
-// A loaded network, used by one thread at a time.
+// A loaded network, used by one thread at a time, and its input blob (kept,
+// so equal working sizes reuse its memory).
 struct SharedNet {
     std::mutex mutex;
     TfjsNet net;
+    cv::Mat input;
 };
 
 // Networks stay loaded for the life of the process: building one takes
@@ -140,22 +142,28 @@ void fill_blob(const cv::Mat& img_bgr, const Working& wk, float* dst) {
     }
 }
 
-// Runs `net` over the images, equal working sizes batched into one pass;
-// calls `take(image index, outputs, batch index)` per image.
+// Runs `net` on one image at its working size (a 1 x 3 x h x w blob); the
+// caller holds net.mutex. The outputs may live in the network's memory: use
+// them before the next pass.
+std::vector<cv::Mat> run_one(SharedNet& net, const cv::Mat& img, const Working& wk) {
+    const int sz[4] = {1, 3, wk.h, wk.w};
+    net.input.create(4, sz, CV_32F);
+    fill_blob(img, wk, net.input.ptr<float>());
+    return run_tfjs_net(net.net, net.input);
+}
+
+// Runs `net` over the images one at a time; calls `take(image index,
+// outputs)` per image. Batching the tiles of a photo into one pass made the
+// network hold every tile's activations at once (gigabytes for 16 tiles of a
+// 3072 x 1728 photo), allocated anew, and faulted in page by page, whenever
+// the batch shape changed: the first photo of a new size took twice as long
+// as the next. One image a pass needs a sixteenth of that memory, reused from
+// tile to tile, and is no slower on the CPU.
 template <typename Take>
-void run_batched(SharedNet& net, const std::vector<cv::Mat>& images, const std::vector<Working>& wk,
-                 Take take) {
-    std::map<std::pair<int, int>, std::vector<size_t>> groups;
-    for (size_t i = 0; i < images.size(); ++i) groups[{wk[i].h, wk[i].w}].push_back(i);
+void run_each(SharedNet& net, const std::vector<cv::Mat>& images, const std::vector<Working>& wk,
+              Take take) {
     std::lock_guard<std::mutex> lock(net.mutex);
-    for (const auto& [size, members] : groups) {
-        int sz[4] = {static_cast<int>(members.size()), 3, size.first, size.second};
-        cv::Mat blob(4, sz, CV_32F);
-        for (size_t k = 0; k < members.size(); ++k)
-            fill_blob(images[members[k]], wk[members[k]], blob.ptr<float>(static_cast<int>(k)));
-        const auto outs = run_tfjs_net(net.net, blob);
-        for (size_t k = 0; k < members.size(); ++k) take(members[k], outs, static_cast<int>(k));
-    }
+    for (size_t i = 0; i < images.size(); ++i) take(i, run_one(net, images[i], wk[i]));
 }
 
 class OpenCvPersonBackend : public PersonRequestBackend {
@@ -233,10 +241,10 @@ class OpenCvPersonBackend : public PersonRequestBackend {
                    std::vector<RequestResults>& out) {
         std::vector<Working> wk =
             working_sizes(imgs, opt_.pose_scale, opt_.min_side, opt_.max_side);
-        run_batched(*pose_, imgs, wk, [&](size_t i, const std::vector<cv::Mat>& heads, int n) {
+        run_each(*pose_, imgs, wk, [&](size_t i, const std::vector<cv::Mat>& heads) {
             const double W = imgs[i].cols, H = imgs[i].rows;
             for (const auto& c :
-                 decode_movenet(heads, n, wk[i].w, wk[i].h, opt_.max_people, opt_.pose_min_score)) {
+                 decode_movenet(heads, 0, wk[i].w, wk[i].h, opt_.max_people, opt_.pose_min_score)) {
                 if (opt_.pose_needs_ankle && std::max(c.kc[15], c.kc[16]) < 0.25) continue;
                 JointMap joints;
                 for (int k = 0; k < 17; ++k) {
@@ -249,7 +257,7 @@ class OpenCvPersonBackend : public PersonRequestBackend {
     }
 
     // Poses from the single-person model on a square crop around each found
-    // person, all crops of the call in one batch.
+    // person, one crop a pass (so the input shape never changes).
     void run_crop_poses(const std::vector<cv::Mat>& imgs, const std::vector<size_t>& index,
                         const std::vector<std::vector<BoxCandidate>>& found,
                         std::vector<RequestResults>& out) {
@@ -267,10 +275,10 @@ class OpenCvPersonBackend : public PersonRequestBackend {
                 crops.push_back({i, cx - side / 2, cy - side / 2, side});
             }
         if (crops.empty()) return;
-        int sz[4] = {static_cast<int>(crops.size()), 3, kSide, kSide};
-        cv::Mat blob(4, sz, CV_32F);
-        for (size_t k = 0; k < crops.size(); ++k) {
-            const auto& c = crops[k];
+        Working wk;
+        wk.w = wk.h = kSide;
+        std::lock_guard<std::mutex> lock(pose_->mutex);
+        for (const auto& c : crops) {
             // Affine map of the crop square onto the network input; outside
             // the image is black.
             const double s = kSide / c.side;
@@ -278,18 +286,7 @@ class OpenCvPersonBackend : public PersonRequestBackend {
             cv::Mat patch;
             cv::warpAffine(imgs[c.img], patch, m, cv::Size(kSide, kSide), cv::INTER_LINEAR,
                            cv::BORDER_CONSTANT);
-            Working wk;
-            wk.w = wk.h = kSide;
-            fill_blob(patch, wk, blob.ptr<float>(static_cast<int>(k)));
-        }
-        std::vector<cv::Mat> heads;
-        {
-            std::lock_guard<std::mutex> lock(pose_->mutex);
-            heads = run_tfjs_net(pose_->net, blob);
-        }
-        for (size_t k = 0; k < crops.size(); ++k) {
-            const auto& c = crops[k];
-            const PoseCandidate p = decode_single_pose(heads, static_cast<int>(k), kSide);
+            const PoseCandidate p = decode_single_pose(run_one(*pose_, patch, wk), 0, kSide);
             if (p.score < opt_.pose_min_score) continue;
             if (opt_.pose_needs_ankle && std::max(p.kc[15], p.kc[16]) < 0.25) continue;
             const double W = imgs[c.img].cols, H = imgs[c.img].rows, f = c.side / kSide;
@@ -307,9 +304,9 @@ class OpenCvPersonBackend : public PersonRequestBackend {
                    std::vector<std::vector<BoxCandidate>>* found = nullptr) {
         std::vector<Working> wk =
             working_sizes(imgs, opt_.rect_scale, opt_.min_side, opt_.max_side);
-        run_batched(*rect_, imgs, wk, [&](size_t i, const std::vector<cv::Mat>& heads, int n) {
+        run_each(*rect_, imgs, wk, [&](size_t i, const std::vector<cv::Mat>& heads) {
             const double W = imgs[i].cols, H = imgs[i].rows;
-            for (const auto& b : decode_centernet(heads[0], heads[1], n, opt_.rect_min_score)) {
+            for (const auto& b : decode_centernet(heads[0], heads[1], 0, opt_.rect_min_score)) {
                 const double x1 = b.x1 / wk[i].scale, x2 = b.x2 / wk[i].scale;
                 const double y1 = b.y1 / wk[i].scale;
                 double y2 = b.y2 / wk[i].scale;

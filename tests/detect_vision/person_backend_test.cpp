@@ -147,3 +147,56 @@ TEST(PersonBackend, FindsAnnotatedPeopleOnARealTile) {
         EXPECT_EQ(u.confidence, w.confidence);
     }
 }
+
+namespace {
+
+void expect_same(const RequestResults& a, const RequestResults& b) {
+    ASSERT_EQ(a.rects.size(), b.rects.size());
+    for (size_t i = 0; i < a.rects.size(); ++i) {
+        EXPECT_EQ(a.rects[i].ox, b.rects[i].ox);
+        EXPECT_EQ(a.rects[i].oy, b.rects[i].oy);
+        EXPECT_EQ(a.rects[i].bw, b.rects[i].bw);
+        EXPECT_EQ(a.rects[i].bh, b.rects[i].bh);
+        EXPECT_EQ(a.rects[i].confidence, b.rects[i].confidence);
+    }
+    ASSERT_EQ(a.poses.size(), b.poses.size());
+    for (size_t i = 0; i < a.poses.size(); ++i)
+        for (const auto& [name, p] : a.poses[i]) {
+            const auto& q = b.poses[i].at(name);
+            EXPECT_EQ(p.x, q.x) << name;
+            EXPECT_EQ(p.y, q.y) << name;
+            EXPECT_EQ(p.confidence, q.confidence) << name;
+        }
+}
+
+}  // namespace
+
+TEST(PersonBackend, AnImageGetsTheSameAnswerWhateverElseTheCallHolds) {
+    ASSERT_TRUE(person_models_installed(installed_models_dir()))
+        << "person models are not installed: run scripts/setup";
+    const cv::Mat tile = real_tile().tile;
+    ASSERT_EQ(tile.size(), cv::Size(1152, 648));
+    // A slightly smaller part of the same tile has the same padded working
+    // sizes for both networks: were the input not cleared between passes,
+    // the part would see the pixels of the image before it in its padding.
+    const cv::Mat part = tile(cv::Rect(0, 0, 1140, 644)).clone();
+    const cv::Mat grass(tile.size(), CV_8UC3, cv::Scalar(40, 140, 60));
+    auto backend = make_default_backend();
+    const auto after_grass = backend->perform({grass, part}, true);
+    const auto after_tile = backend->perform({tile, part}, true);
+    const auto alone = backend->perform({part}, true);
+    const auto tile_alone = backend->perform({tile}, true);
+    ASSERT_FALSE(alone[0].rects.empty());
+    {
+        SCOPED_TRACE("after the tile");
+        expect_same(after_tile[1], after_grass[1]);
+    }
+    {
+        SCOPED_TRACE("alone");
+        expect_same(alone[0], after_grass[1]);
+    }
+    {
+        SCOPED_TRACE("the tile");
+        expect_same(after_tile[0], tile_alone[0]);
+    }
+}
