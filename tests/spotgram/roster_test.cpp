@@ -473,6 +473,7 @@ TEST(ApplyFormatSpec, AFaintPersonIsAnAssistantOrNobody) {
         std::vector<Player> ps;
         std::vector<cv::Point2d> places = play_places;
         std::vector<bool> faint(play_shirts.size(), false);
+        ps.reserve(play_shirts.size() + c.shirts.size());
         for (const auto& s : play_shirts)
             ps.push_back(person(s, 0.9, {100, 500}, classify_color(s.b, s.g, s.r)));
         for (size_t i = 0; i < c.shirts.size(); ++i) {
