@@ -20,6 +20,11 @@ namespace {
 constexpr float kImageQuadPad = 20.0f;
 // Field-gate margin around the pitch, metres.
 constexpr double kGateMarginM = 2.0;
+// A box often ends short of the feet (legs lost against the boards, an
+// upper body stretched to a guessed height), by up to this share of its
+// height. Beyond the far touchline a pixel spans most of a metre of depth,
+// so the gate also judges everyone with the feet lowered by that much.
+constexpr double kFootSlackShare = 0.25;
 // Ball dot colour.
 constexpr spotgram::Bgr kBallColor{245, 245, 245};
 
@@ -28,18 +33,44 @@ int truncate_to_int(double v) {
     return static_cast<int>(std::clamp(v, -2.0e9, 2.0e9));
 }
 // Field metres (x along the length, y up from the near touchline) of each
-// player's foot.
+// player's foot, lowered by `lower` of the box's height.
 std::vector<cv::Point2d> field_metres(const std::vector<Player>& players,
-                                      const spotgram::CameraModel& H, double ph) {
+                                      const spotgram::CameraModel& H, double ph,
+                                      double lower = 0.0) {
     std::vector<cv::Point2d> out;
     if (players.empty()) return out;
     std::vector<cv::Point2f> feet, plane;
-    for (const auto& p : players)
-        feet.emplace_back(static_cast<float>(p.foot.x), static_cast<float>(p.foot.y));
+    for (const auto& p : players) {
+        const double height = p.bbox ? (*p.bbox)[3] - (*p.bbox)[1] : 0.0;
+        feet.emplace_back(static_cast<float>(p.foot.x),
+                          static_cast<float>(p.foot.y + lower * height));
+    }
     H.image_to_plane(feet, plane);
     for (const auto& q : plane)
         out.emplace_back(q.x / spotgram::SCALE_PX_PER_M, ph - q.y / spotgram::SCALE_PX_PER_M);
     return out;
+}
+
+// The people standing on the pitch or just beside it, their feet where the
+// box ends or a little lower.
+std::vector<Player> field_gate(const std::vector<Player>& people, const spotgram::CameraModel& H,
+                               double pw, double ph) {
+    const auto at = field_metres(people, H, ph);
+    const auto lowered = field_metres(people, H, ph, kFootSlackShare);
+    std::vector<Player> kept;
+    for (std::size_t i = 0; i < people.size(); ++i)
+        if (std::min(spotgram::outside_lines(at[i], pw, ph),
+                     spotgram::outside_lines(lowered[i], pw, ph)) < kGateMarginM)
+            kept.push_back(people[i]);
+    return kept;
+}
+
+// Whether a foot lies within r pixels of one of the people's.
+bool foot_near(const Player& p, const std::vector<Player>& people, double r) {
+    return std::any_of(people.begin(), people.end(), [&](const Player& k) {
+        const double dx = p.foot.x - k.foot.x, dy = p.foot.y - k.foot.y;
+        return dx * dx + dy * dy < r * r;
+    });
 }
 
 }  // namespace
@@ -130,38 +161,40 @@ std::vector<Player> Api::detect_people() {
                                  {w + kImageQuadPad, -kImageQuadPad},
                                  {w + kImageQuadPad, h + kImageQuadPad},
                                  {-kImageQuadPad, h + kImageQuadPad}};
-    std::vector<Player> raw = spotgram::detect_players(*model_, work, mask, quad);
+    // Faint people count only where a calibration tells they stand at a
+    // touchline.
+    std::vector<Player> faint;
+    std::vector<Player> raw = spotgram::detect_players(
+        *model_, work, mask, quad, spotgram::FINE_WHEN_BELOW, H ? &faint : nullptr);
 
     // Field gate: only people standing on (or just beside) the pitch.
     if (H) {
         const std::size_t total = raw.size();
-        std::vector<Player> kept;
-        const auto field = field_metres(raw, *H, ph);
-        for (std::size_t i = 0; i < raw.size(); ++i)
-            if (spotgram::outside_lines(field[i], pw, ph) < kGateMarginM) kept.push_back(raw[i]);
-        raw = std::move(kept);
+        raw = field_gate(raw, *H, pw, ph);
+        faint = field_gate(faint, *H, pw, ph);
         diag::print("[detect] field-coord gate kept {}/{}", raw.size(), total);
     }
 
     // Foot de-duplication: one player per spot, the most confident wins.
+    const double r = std::max(10.0, 0.015 * std::min(work.rows, work.cols));
+    const auto by_conf = [](const Player& a, const Player& b) {
+        return a.conf_or_default() > b.conf_or_default();
+    };
     if (!raw.empty()) {
-        const double r = std::max(10.0, 0.015 * std::min(work.rows, work.cols));
         const std::size_t before = raw.size();
-        std::stable_sort(raw.begin(), raw.end(), [](const Player& a, const Player& b) {
-            return a.conf_or_default() > b.conf_or_default();
-        });
+        std::stable_sort(raw.begin(), raw.end(), by_conf);
         std::vector<Player> kept;
-        for (const auto& p : raw) {
-            const bool close = std::any_of(kept.begin(), kept.end(), [&](const Player& k) {
-                const double dx = p.foot.x - k.foot.x, dy = p.foot.y - k.foot.y;
-                return dx * dx + dy * dy < r * r;
-            });
-            if (!close) kept.push_back(p);
-        }
+        for (const auto& p : raw)
+            if (!foot_near(p, kept, r)) kept.push_back(p);
         raw = std::move(kept);
         if (raw.size() != before)
             diag::print("[detect] foot-dedup: {} \u2192 {}", before, raw.size());
     }
+    // The faint people after everyone surer, on nobody's spot.
+    const std::size_t sure = raw.size();
+    std::stable_sort(faint.begin(), faint.end(), by_conf);
+    for (const auto& p : faint)
+        if (!foot_near(p, raw, r)) raw.push_back(p);
 
     const std::string team_a = setting_str("team_a", "green");
     const std::string team_b = setting_str("team_b", "blue");
@@ -183,12 +216,17 @@ std::vector<Player> Api::detect_people() {
     spec.ars = 0;
     // With a calibration, officials are also told by where they stand.
     std::optional<spotgram::FieldPlaces> places;
-    if (H) places = spotgram::FieldPlaces{field_metres(raw, *H, ph), pw, ph};
+    if (H) {
+        places = spotgram::FieldPlaces{field_metres(raw, *H, ph), pw, ph, {}};
+        places->faint.assign(raw.size(), false);
+        std::fill(places->faint.begin() + static_cast<std::ptrdiff_t>(sure), places->faint.end(),
+                  true);
+    }
     std::vector<Player> selected =
         spotgram::apply_format_spec(raw, mask, spec, places ? &*places : nullptr);
-    if (selected.empty() && !raw.empty()) {
+    if (selected.empty() && sure > 0) {
         // Nobody matched the format: keep everyone, coloured but without roles.
-        selected = raw;
+        selected.assign(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(sure));
         spotgram::assign_team_colors(selected);
     }
     return selected;

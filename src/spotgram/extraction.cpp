@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
@@ -12,6 +13,10 @@ namespace spotgram {
 namespace {
 
 constexpr double DETECT_CONF = 0.2;
+// Boxes from here up to DETECT_CONF are faint people: an assistant beyond the
+// far touchline, small and in a light shirt against the boards, scores no
+// better.
+constexpr double FAINT_CONF = 0.15;
 constexpr double NMS_IOU = 0.45;
 constexpr int MIN_BOX_H = 14;
 constexpr double MAX_BOX_H_FRAC = 0.6;
@@ -209,7 +214,7 @@ bool point_in_quad(cv::Point2d pt, const Quad& quad) {
 
 std::vector<Player> detect_players(PersonDetector& model, const cv::Mat& img_bgr,
                                    const cv::Mat& pitch_mask, const std::optional<Quad>& pitch_quad,
-                                   int fine_when_below) {
+                                   int fine_when_below, std::vector<Player>* faint) {
     if (img_bgr.empty()) return {};
     if (!pitch_quad && !pitch_mask.empty() && pitch_mask.type() != CV_8UC1)
         throw std::invalid_argument("pitch mask must be a single-channel 8-bit image");
@@ -217,7 +222,14 @@ std::vector<Player> detect_players(PersonDetector& model, const cv::Mat& img_bgr
     // One tiled pass over the whole photo. A second pass over 2 x 2 parts
     // saw people at the same working scale, doubled the time and mostly
     // added second boxes on people already found.
-    std::vector<Detection> all = run_detector_tile(model, img_bgr, DETECT_CONF);
+    std::vector<Detection> all =
+        run_detector_tile(model, img_bgr, faint ? FAINT_CONF : DETECT_CONF);
+    std::vector<Detection> weak;
+    const auto is_weak = [](const Detection& d) { return d.conf < DETECT_CONF; };
+    if (faint) {
+        std::copy_if(all.begin(), all.end(), std::back_inserter(weak), is_weak);
+        all.erase(std::remove_if(all.begin(), all.end(), is_weak), all.end());
+    }
 
     auto players = merge_same_person(to_players(nms(all, NMS_IOU), pitch_mask, pitch_quad, W, H));
     if (static_cast<int>(players.size()) < fine_when_below) {
@@ -229,6 +241,19 @@ std::vector<Player> detect_players(PersonDetector& model, const cv::Mat& img_bgr
                 merge_same_person(to_players(nms(all, NMS_IOU), pitch_mask, pitch_quad, W, H));
             diag::print("[detect] fine-pass escalation: {} → {} players", before, players.size());
         }
+    }
+    if (faint) {
+        // A faint box that a stronger one overlaps, or that stands on someone
+        // found, is that person again.
+        faint->clear();
+        all.insert(all.end(), weak.begin(), weak.end());
+        std::vector<Detection> only_weak;
+        for (const auto& d : nms(all, NMS_IOU))
+            if (is_weak(d)) only_weak.push_back(d);
+        for (auto& p : merge_same_person(to_players(only_weak, pitch_mask, pitch_quad, W, H)))
+            if (std::none_of(players.begin(), players.end(),
+                             [&](const Player& k) { return same_person(k, p); }))
+                faint->push_back(std::move(p));
     }
     return players;
 }

@@ -13,11 +13,18 @@ namespace spotgram {
 
 using Quad = std::vector<cv::Point2f>;
 
-// Players (foot, bbox, torso, conf) in descending confidence.
+// Below this many players found, the fine tiled pass looks again.
+inline constexpr int FINE_WHEN_BELOW = 12;
+
+// Players (foot, bbox, torso, conf) in descending confidence. With `faint`,
+// it also receives the people boxed a little under the detection threshold
+// who are nobody found already: too unsure to be players, but a caller that
+// knows where they stand may confirm one (an assistant at a touchline).
 std::vector<Player> detect_players(PersonDetector& model, const cv::Mat& img_bgr,
                                    const cv::Mat& pitch_mask,
                                    const std::optional<Quad>& pitch_quad = std::nullopt,
-                                   int fine_when_below = 12);
+                                   int fine_when_below = FINE_WHEN_BELOW,
+                                   std::vector<Player>* faint = nullptr);
 
 std::vector<Detection> run_detector_tile(PersonDetector& detector, const cv::Mat& img,
                                          double conf = 0.2, bool fine = false);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <opencv2/imgproc.hpp>
 #include <optional>
+#include <utility>
 
 #include "spotgram/jersey.hpp"
 #include "spotgram/pitch_drawing.hpp"
@@ -226,10 +226,10 @@ struct Role {
 };
 
 // Team scores relative to this frame's two kits, when its shirts show them.
-void score_against_kits(std::vector<Player>& players, const FormatSpec& spec, bool ref_in_play) {
-    std::vector<size_t> everyone(players.size());
-    std::iota(everyone.begin(), everyone.end(), size_t{0});
-    const auto kits = split_into_kits(players, everyone, spec.team_a, spec.team_b);
+// The kits are read off the `among` shirts.
+void score_against_kits(std::vector<Player>& players, const std::vector<size_t>& among,
+                        const FormatSpec& spec, bool ref_in_play) {
+    const auto kits = split_into_kits(players, among, spec.team_a, spec.team_b);
     if (!kits) return;
     // Officials in black (or white) beside two lighter (darker) kits:
     // the frame's light shifts all three alike, so a dark navy that
@@ -328,14 +328,20 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
         return idx;
     };
 
-    score_against_kits(players, spec, ref_in_play);
+    const auto faint = [&](size_t i) {
+        return places && !places->faint.empty() && places->faint[i];
+    };
+    std::vector<size_t> sure;
+    for (size_t i = 0; i < n; ++i)
+        if (!faint(i)) sure.push_back(i);
+    score_against_kits(players, sure, spec, ref_in_play);
 
     // Assistants by their place: on or just outside a touchline, in
     // neither kit (or in the officials' colour), the most official-looking
     // one per touchline.
     if (places) {
         int best[2] = {-1, -1};
-        double best_key[2] = {0, 0};
+        std::pair<bool, double> best_key[2];
         for (size_t i = 0; i < n; ++i) {
             const int line = touchline_of(places->metres[i], *places);
             if (line < 0 || !has_shirt(players[i])) continue;
@@ -343,7 +349,8 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
                 std::max(score_of(players[i], "team_a"), score_of(players[i], "team_b"));
             const double ref = ref_in_play ? score_of(players[i], "ref") : 0.0;
             if (team >= AR_NO_KIT_SCORE && ref < team) continue;
-            const double key = ref - team + 0.001 * players[i].conf_or_default();
+            const std::pair<bool, double> key{!faint(i),
+                                              ref - team + 0.001 * players[i].conf_or_default()};
             if (best[line] < 0 || key > best_key[line]) {
                 best[line] = static_cast<int>(i);
                 best_key[line] = key;
@@ -355,6 +362,10 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
                 taken[b] = true;
             }
     }
+    // Nobody else is sure enough to be anyone.
+    std::vector<bool> off_pitch(n, false);
+    for (size_t i = 0; i < n; ++i)
+        if (!taken[i] && faint(i)) taken[i] = off_pitch[i] = true;
 
     // Referee: at most one, however many are asked for.
     if (ref_in_play) {
@@ -429,7 +440,6 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
     }
 
     // Where a player cannot stand, nobody joins a team.
-    std::vector<bool> off_pitch(n, false);
     if (places)
         for (size_t i = 0; i < n; ++i)
             if (!taken[i] && outside_lines(places->metres[i], places->pitch_w, places->pitch_h) >

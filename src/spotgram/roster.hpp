@@ -29,6 +29,9 @@ struct FieldPlaces {
     std::vector<cv::Point2d> metres;
     double pitch_w = 105.0;
     double pitch_h = 68.0;
+    // One per player, or empty: seen too faintly to be anyone but an
+    // assistant referee at a touchline where nobody surer is.
+    std::vector<bool> faint;
 };
 
 // How far a field point lies outside the pitch's lines, metres (negative
@@ -38,7 +41,8 @@ double outside_lines(cv::Point2d m, double pitch_w, double pitch_h);
 // Writes role_scores into every record; returns the selected players (with
 // role and team_color) in input order. Knowing where everyone stands
 // (`places`, one per player), a person on or just outside a touchline who
-// wears neither kit is an assistant referee (at most one per touchline), a
+// wears neither kit is an assistant referee (at most one per touchline; a
+// faint person only where nobody surer is, and is otherwise left out), a
 // person in a penalty area who wears neither kit is the keeper of the team
 // nearest that goal, and nobody more than half a metre outside the lines
 // (a fifth of one behind a goal line, a keeper aside) joins a team; the referee is the

@@ -45,14 +45,14 @@ TEST(UserPath, DiagramNeedsFewCorrectionsOnBroadcastFrames) {
     std::printf("frames=%d people=%d found=%d false=%d wrong_team=%d pos_med_m=%.2f\n",
                 score.frames, score.people, score.found, score.false_dots, score.wrong,
                 score.pos_median());
-    // Measured: 6 frames, 128 of 137 found, 2 false, 2 in the wrong team
-    // (2.17 corrections a frame), median position error 0.41 m, the referee
+    // Measured: 6 frames, 130 of 137 found, 2 false, 2 in the wrong team
+    // (1.83 corrections a frame), median position error 0.41 m, the referee
     // right on 6 of 6 frames.
     EXPECT_EQ(score.frames, 6);
-    EXPECT_GE(score.found, 125);
+    EXPECT_GE(score.found, 127);
     EXPECT_LE(score.false_dots, 4);
     EXPECT_LE(score.wrong, 4);
-    EXPECT_LE(score.edits_per_frame(), 2.6);
+    EXPECT_LE(score.edits_per_frame(), 2.3);
     EXPECT_LE(score.pos_median(), 0.5);
     EXPECT_GE(score.refs_right, 5);
 }

@@ -274,6 +274,42 @@ TEST(DetectPlayers, FinePassEscalation) {
     }
 }
 
+TEST(DetectPlayers, FaintPeopleAreKeptApartWhenAskedFor) {
+    // A detector that answers at the confidence asked for.
+    const std::vector<Detection> boxes = {
+        {100, 100, 120, 140, 0.5},   // a player
+        {102, 101, 121, 140, 0.17},  // the player again, fainter
+        {500, 500, 520, 540, 0.17},  // someone seen faintly
+        {800, 500, 820, 540, 0.1},   // too faint to be anyone
+    };
+    ScriptedDetector det;
+    det.answer = [&](size_t, const cv::Mat&) {
+        std::vector<Detection> out;
+        for (const auto& b : boxes)
+            if (b.conf >= det.calls.back().conf) out.push_back(b);
+        return out;
+    };
+    std::vector<Player> faint;
+    const auto players =
+        detect_players(det, photo(1000, 1000), all_pitch(1000, 1000), std::nullopt, 0, &faint);
+    ASSERT_EQ(det.calls.size(), 1u);
+    EXPECT_EQ(det.calls[0].conf, 0.15);
+    ASSERT_EQ(players.size(), 1u);
+    EXPECT_EQ(players[0].foot, cv::Point(110, 140));
+    ASSERT_EQ(faint.size(), 1u);
+    EXPECT_EQ(faint[0].foot, cv::Point(510, 540));
+    EXPECT_EQ(faint[0].conf, 0.17);
+
+    // Without the list the detector is asked as before, and nobody faint is a player.
+    det.calls.clear();
+    const auto sure =
+        detect_players(det, photo(1000, 1000), all_pitch(1000, 1000), std::nullopt, 0);
+    ASSERT_EQ(det.calls.size(), 1u);
+    EXPECT_EQ(det.calls[0].conf, 0.2);
+    ASSERT_EQ(sure.size(), 1u);
+    EXPECT_EQ(sure[0].foot, cv::Point(110, 140));
+}
+
 TEST(DetectPlayers, EmptyPhotoGivesNoPlayersAndNoCalls) {
     ScriptedDetector det;
     EXPECT_TRUE(detect_players(det, cv::Mat(), cv::Mat()).empty());

@@ -415,9 +415,78 @@ TEST(ApplyFormatSpec, OfficialsToldByTheirPlaceOnTheField) {
         std::vector<Player> ps;
         for (const auto& s : c.shirts)
             ps.push_back(person(s, 0.9, {100, 500}, classify_color(s.b, s.g, s.r)));
-        const FieldPlaces places{c.places, 105.0, 68.0};
+        const FieldPlaces places{c.places, 105.0, 68.0, {}};
         apply_format_spec(ps, cv::Mat(), spec, &places);
         EXPECT_EQ(roles_of(ps), c.roles) << c.what;
+    }
+}
+
+TEST(ApplyFormatSpec, AFaintPersonIsAnAssistantOrNobody) {
+    auto spec = spec_gb();
+    spec.ref_color = "yellow";
+    spec.refs = 1;
+    // Six players in the two kits among play, then the people of each case.
+    const std::vector<Bgr> play_shirts = {GREEN, BLUE, GREEN, BLUE, GREEN, BLUE};
+    const std::vector<cv::Point2d> play_places = {{45, 32}, {55, 28}, {40, 30},
+                                                  {60, 36}, {50, 40}, {48, 26}};
+    struct Case {
+        const char* what;
+        std::vector<Bgr> shirts;
+        std::vector<cv::Point2d> places;
+        std::vector<bool> faint;
+        std::vector<std::string> roles;  // "unknown" when left out
+        size_t kept;                     // of the case's people
+    };
+    const std::vector<Case> cases = {
+        {"a faint shirt in neither kit beyond the far touchline is its assistant",
+         {GRAY},
+         {{40, 69.5}},
+         {true},
+         {"ar"},
+         1},
+        {"a surer candidate on that touchline comes first, whatever the shirts",
+         {YELLOW, GRAY},
+         {{40, 69.5}, {60, 68.5}},
+         {true, false},
+         {"unknown", "ar"},
+         1},
+        {"one faint assistant per touchline",
+         {GRAY, GRAY},
+         {{40, 69.5}, {60, -1.0}},
+         {true, true},
+         {"ar", "ar"},
+         2},
+        {"a faint shirt in a kit beyond the touchline is nobody",
+         {GREEN},
+         {{40, 69.5}},
+         {true},
+         {"unknown"},
+         0},
+        {"a faint person among play is nobody, not a player nor the referee",
+         {GREEN, YELLOW},
+         {{52, 30}, {47, 35}},
+         {true, true},
+         {"unknown", "unknown"},
+         0},
+    };
+    for (const auto& c : cases) {
+        std::vector<Player> ps;
+        std::vector<cv::Point2d> places = play_places;
+        std::vector<bool> faint(play_shirts.size(), false);
+        ps.reserve(play_shirts.size() + c.shirts.size());
+        for (const auto& s : play_shirts)
+            ps.push_back(person(s, 0.9, {100, 500}, classify_color(s.b, s.g, s.r)));
+        for (size_t i = 0; i < c.shirts.size(); ++i) {
+            const Bgr s = c.shirts[i];
+            ps.push_back(person(s, 0.17, {100, 500}, classify_color(s.b, s.g, s.r)));
+            places.push_back(c.places[i]);
+            faint.push_back(c.faint[i]);
+        }
+        const FieldPlaces at{places, 105.0, 68.0, faint};
+        const auto kept = apply_format_spec(ps, cv::Mat(), spec, &at);
+        const auto roles = roles_of(ps);
+        EXPECT_EQ(std::vector<std::string>(roles.begin() + 6, roles.end()), c.roles) << c.what;
+        EXPECT_EQ(kept.size(), play_shirts.size() + c.kept) << c.what;
     }
 }
 
