@@ -52,16 +52,20 @@ std::vector<cv::Point2d> field_metres(const std::vector<Player>& players,
 }
 
 // The people standing on the pitch or just beside it, their feet where the
-// box ends or a little lower.
+// box ends. Those who stand there only with their feet a little lower go to
+// `lowered_only` when given (else they are kept): along an amateur pitch the
+// front row of spectators stands there too, so they are less sure.
 std::vector<Player> field_gate(const std::vector<Player>& people, const spotgram::CameraModel& H,
-                               double pw, double ph) {
+                               double pw, double ph, std::vector<Player>* lowered_only = nullptr) {
     const auto at = field_metres(people, H, ph);
     const auto lowered = field_metres(people, H, ph, kFootSlackShare);
     std::vector<Player> kept;
-    for (std::size_t i = 0; i < people.size(); ++i)
-        if (std::min(spotgram::outside_lines(at[i], pw, ph),
-                     spotgram::outside_lines(lowered[i], pw, ph)) < kGateMarginM)
+    for (std::size_t i = 0; i < people.size(); ++i) {
+        if (spotgram::outside_lines(at[i], pw, ph) < kGateMarginM)
             kept.push_back(people[i]);
+        else if (spotgram::outside_lines(lowered[i], pw, ph) < kGateMarginM)
+            (lowered_only ? *lowered_only : kept).push_back(people[i]);
+    }
     return kept;
 }
 
@@ -161,8 +165,9 @@ std::vector<Player> Api::detect_people() {
                                  {w + kImageQuadPad, -kImageQuadPad},
                                  {w + kImageQuadPad, h + kImageQuadPad},
                                  {-kImageQuadPad, h + kImageQuadPad}};
-    // Faint people count only where a calibration tells they stand at a
-    // touchline.
+    // Faint people, and those who stand by the pitch only if their box
+    // ends short of the feet, count only where a calibration tells they
+    // stand at a touchline.
     std::vector<Player> faint;
     std::vector<Player> raw = spotgram::detect_players(
         *model_, work, mask, quad, spotgram::FINE_WHEN_BELOW, H ? &faint : nullptr);
@@ -170,8 +175,8 @@ std::vector<Player> Api::detect_people() {
     // Field gate: only people standing on (or just beside) the pitch.
     if (H) {
         const std::size_t total = raw.size();
-        raw = field_gate(raw, *H, pw, ph);
         faint = field_gate(faint, *H, pw, ph);
+        raw = field_gate(raw, *H, pw, ph, &faint);
         diag::print("[detect] field-coord gate kept {}/{}", raw.size(), total);
     }
 

@@ -131,6 +131,11 @@ int official_side(const FormatSpec& spec) {
 // metre of depth.
 constexpr double AR_OUTSIDE_M = 3.0;
 constexpr double AR_INSIDE_M = 1.5;
+// From this referee score a shirt is in the officials' colour.
+constexpr double REF_MIN_SCORE = 0.35;
+// An assistant runs his touchline alone: someone else standing beyond the
+// same line this close along it makes a crowd (spectators, substitutes).
+constexpr double AR_ALONE_M = 5.0;
 // Below this best team score a shirt is in neither kit.
 constexpr double AR_NO_KIT_SCORE = 0.3;
 // Referee score given up per metre away from play: a referee-coloured
@@ -253,7 +258,8 @@ void score_against_kits(std::vector<Player>& players, const std::vector<size_t>&
         // name better than its kit's keeps its own scores.
         const bool core = std::min(da, db) < KIT_CORE_SHARE * kits->reach;
         const double kit_plain = score_of(p, da <= db ? "team_a" : "team_b");
-        if (ref_in_play && score_of(p, "ref") >= 0.35 && score_of(p, "ref") > kit_plain) continue;
+        if (ref_in_play && score_of(p, "ref") >= REF_MIN_SCORE && score_of(p, "ref") > kit_plain)
+            continue;
         // A shirt well inside a kit is that team's, however well it also
         // matches the referee's colour name.
         if (ref_in_play && core && *spec.ref_color != spec.team_a && *spec.ref_color != spec.team_b)
@@ -349,6 +355,16 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
                 std::max(score_of(players[i], "team_a"), score_of(players[i], "team_b"));
             const double ref = ref_in_play ? score_of(players[i], "ref") : 0.0;
             if (team >= AR_NO_KIT_SCORE && ref < team) continue;
+            // Beside an amateur pitch stand spectators in every colour: an
+            // unsure person must at least look like an official.
+            if (faint(i) && (ref < REF_MIN_SCORE || ref < team)) continue;
+            const cv::Point2d at = places->metres[i];
+            const bool crowd = std::any_of(
+                places->metres.begin(), places->metres.end(), [&](const cv::Point2d& m) {
+                    const bool beyond = line == 0 ? m.y < 0 : m.y > places->pitch_h;
+                    return m != at && beyond && std::abs(m.x - at.x) < AR_ALONE_M;
+                });
+            if (crowd) continue;
             const std::pair<bool, double> key{!faint(i),
                                               ref - team + 0.001 * players[i].conf_or_default()};
             if (best[line] < 0 || key > best_key[line]) {
@@ -393,7 +409,7 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
         const size_t walk = std::min(order.size(), static_cast<size_t>(spec.refs));
         for (size_t k = 0; k < walk; ++k) {
             const size_t i = order[k];
-            if (score_of(players[i], "ref") >= 0.35) {
+            if (score_of(players[i], "ref") >= REF_MIN_SCORE) {
                 select(players[i], "ref",
                        palette_color(*spec.ref_color).value_or(DEFAULT_TEAM_COLOR));
                 taken[i] = true;

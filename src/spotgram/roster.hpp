@@ -29,8 +29,9 @@ struct FieldPlaces {
     std::vector<cv::Point2d> metres;
     double pitch_w = 105.0;
     double pitch_h = 68.0;
-    // One per player, or empty: seen too faintly to be anyone but an
-    // assistant referee at a touchline where nobody surer is.
+    // One per player, or empty: seen too faintly (or standing by the pitch
+    // only if the box ends short of the feet) to be anyone but an assistant
+    // referee in the officials' colour at a touchline where nobody surer is.
     std::vector<bool> faint;
 };
 
@@ -41,8 +42,9 @@ double outside_lines(cv::Point2d m, double pitch_w, double pitch_h);
 // Writes role_scores into every record; returns the selected players (with
 // role and team_color) in input order. Knowing where everyone stands
 // (`places`, one per player), a person on or just outside a touchline who
-// wears neither kit is an assistant referee (at most one per touchline; a
-// faint person only where nobody surer is, and is otherwise left out), a
+// wears neither kit and has nobody else beyond that line beside him is an
+// assistant referee (at most one per touchline; a faint person only in the
+// officials' colour where nobody surer is, and is otherwise left out), a
 // person in a penalty area who wears neither kit is the keeper of the team
 // nearest that goal, and nobody more than half a metre outside the lines
 // (a fifth of one behind a goal line, a keeper aside) joins a team; the referee is the

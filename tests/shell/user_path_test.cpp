@@ -45,14 +45,14 @@ TEST(UserPath, DiagramNeedsFewCorrectionsOnBroadcastFrames) {
     std::printf("frames=%d people=%d found=%d false=%d wrong_team=%d pos_med_m=%.2f\n",
                 score.frames, score.people, score.found, score.false_dots, score.wrong,
                 score.pos_median());
-    // Measured: 6 frames, 130 of 137 found, 2 false, 2 in the wrong team
-    // (1.83 corrections a frame), median position error 0.41 m, the referee
+    // Measured: 6 frames, 129 of 137 found, 2 false, 2 in the wrong team
+    // (2.00 corrections a frame), median position error 0.41 m, the referee
     // right on 6 of 6 frames.
     EXPECT_EQ(score.frames, 6);
-    EXPECT_GE(score.found, 127);
+    EXPECT_GE(score.found, 128);
     EXPECT_LE(score.false_dots, 4);
     EXPECT_LE(score.wrong, 4);
-    EXPECT_LE(score.edits_per_frame(), 2.3);
+    EXPECT_LE(score.edits_per_frame(), 2.2);
     EXPECT_LE(score.pos_median(), 0.5);
     EXPECT_GE(score.refs_right, 5);
 }
@@ -67,12 +67,12 @@ TEST(UserPath, DiagramNeedsFewCorrectionsOnAmateurFrames) {
     std::printf("frames=%d people=%d found=%d false=%d wrong_team=%d\n", score.frames, score.people,
                 score.found, score.false_dots, score.wrong);
     // Measured: 3 frames of the static wide-angle clip, 51 of 53 players and
-    // referees found, 1 false dot, 3 in the wrong team (2 corrections a
-    // frame).
+    // referees found, no false dot, 3 in the wrong team or on a spectator
+    // (1.67 corrections a frame).
     EXPECT_EQ(score.frames, 3);
     EXPECT_EQ(score.people, 53);
     EXPECT_GE(score.found, 48);
-    EXPECT_LE(score.false_dots, 2);
-    EXPECT_LE(score.wrong, 5);
-    EXPECT_LE(score.edits_per_frame(), 2.7);
+    EXPECT_LE(score.false_dots, 1);
+    EXPECT_LE(score.wrong, 4);
+    EXPECT_LE(score.edits_per_frame(), 2.4);
 }

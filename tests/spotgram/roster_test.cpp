@@ -425,6 +425,7 @@ TEST(ApplyFormatSpec, AFaintPersonIsAnAssistantOrNobody) {
     auto spec = spec_gb();
     spec.ref_color = "yellow";
     spec.refs = 1;
+    const Bgr RED{40, 40, 220};
     // Six players in the two kits among play, then the people of each case.
     const std::vector<Bgr> play_shirts = {GREEN, BLUE, GREEN, BLUE, GREEN, BLUE};
     const std::vector<cv::Point2d> play_places = {{45, 32}, {55, 28}, {40, 30},
@@ -438,8 +439,8 @@ TEST(ApplyFormatSpec, AFaintPersonIsAnAssistantOrNobody) {
         size_t kept;                     // of the case's people
     };
     const std::vector<Case> cases = {
-        {"a faint shirt in neither kit beyond the far touchline is its assistant",
-         {GRAY},
+        {"a faint shirt in the officials' colour beyond the far touchline is its assistant",
+         {YELLOW},
          {{40, 69.5}},
          {true},
          {"ar"},
@@ -451,11 +452,23 @@ TEST(ApplyFormatSpec, AFaintPersonIsAnAssistantOrNobody) {
          {"unknown", "ar"},
          1},
         {"one faint assistant per touchline",
-         {GRAY, GRAY},
+         {YELLOW, YELLOW},
          {{40, 69.5}, {60, -1.0}},
          {true, true},
          {"ar", "ar"},
          2},
+        {"a faint shirt in neither kit nor the officials' colour (a spectator) is nobody",
+         {RED},
+         {{40, 69.5}},
+         {true},
+         {"unknown"},
+         0},
+        {"people standing together beyond a touchline are a crowd, not its assistant",
+         {GRAY, GRAY},
+         {{40, 69.5}, {43, 70.5}},
+         {false, false},
+         {"unknown", "unknown"},
+         0},
         {"a faint shirt in a kit beyond the touchline is nobody",
          {GREEN},
          {{40, 69.5}},

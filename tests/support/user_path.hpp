@@ -114,7 +114,9 @@ inline bool wrong_team(const Person& p, const std::string& role) {
     const bool team_role = role == "team_a" || role == "team_b";
     if (p.truth == "team_a" || p.truth == "team_b") return role != p.truth;
     if (p.truth == "goalkeeper") return role == "ref";
-    if (p.official || p.truth == "referee" || p.truth == "other") return team_role;
+    // A spectator or substitute needs no dot: any dot on him is one to delete.
+    if (p.truth == "other") return true;
+    if (p.official || p.truth == "referee") return team_role;
     return false;
 }
 
@@ -288,8 +290,8 @@ inline UserPathScore score_user_path(HeadlessClient& client, const std::filesyst
 // `work`; the clicks are the pitch points of `annotations` (the clip's
 // amateur_annotations.json) that are catalogue landmarks. A dot is the
 // detected person's foot in the photo; it matches a labelled person within
-// half their box height. People beside the pitch ("other") need no dot, but a
-// dot on them is in the wrong team when it has a team's role.
+// half their box height. People beside the pitch ("other") need no dot, and
+// a dot on them, whatever its role, is in the wrong team.
 inline UserPathScore score_user_path_amateur(
     HeadlessClient& client, const std::filesystem::path& data, const nlohmann::json& annotations,
     const nlohmann::json& people, const std::filesystem::path& work,
