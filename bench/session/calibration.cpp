@@ -1,7 +1,7 @@
 // Landmark calibration accuracy on annotated real frames.
 //
 //   build/bench/calibration DIR [--app] [--verbose] [--draw OUT_DIR] [--frame NAME_PART]
-//   build/bench/calibration VIDEO_DIR [--clicks N] [--draw OUT_DIR]
+//   build/bench/calibration VIDEO_DIR [--clicks N] [--draw OUT_DIR] [--verbose]
 //
 // DIR laid out like ../shared/data/dfl_pitch_keypoints: in every frame the
 // annotated points that are catalogue landmarks are clicked at a seeded
@@ -21,7 +21,8 @@
 // VIDEO_DIR laid out like ../shared/data/video (amateur_annotations.json):
 // per annotated frame, N well-spread annotated points (default 8, chosen by
 // farthest-point order) are clicked with the same noise, and the error is
-// measured in metres at all the other annotated points.
+// measured in metres at all the other annotated points (with --verbose, each
+// of them).
 //
 // --draw writes each frame with the pitch lines of the plain fit (red) and
 // of the refined one (green) as PNG into OUT_DIR.
@@ -280,7 +281,7 @@ std::vector<std::size_t> spread_points(const std::vector<cv::Point2d>& pts, cv::
 // The folder of a video's annotated frames: clicks at a few spread points,
 // errors at the others.
 int run_video(const std::filesystem::path& dir, std::size_t n_clicks,
-              const std::optional<std::filesystem::path>& draw) {
+              const std::optional<std::filesystem::path>& draw, bool verbose) {
     std::vector<dfl::Frame> frames;
     try {
         frames = dfl::load_video_frames(dir);
@@ -323,6 +324,18 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks,
             return e.empty() ? NAN : std::sqrt(s / double(e.size()));
         };
         const auto ep = errors(plain), er = errors(refined);
+        if (verbose && plain && refined) {
+            // Each point's error, and where the refined fit puts it (field metres).
+            for (std::size_t i = 0; i < image_pts.size(); ++i)
+                if (!clicked.count(i)) {
+                    const dfl::KeyPoint k{"", image_pts[i], field_pts[i], std::nullopt};
+                    const cv::Point2d at = refined->image_to_plane(image_pts[i]) * (1.0 / 12.0);
+                    fmt::print(
+                        "  {:>14} plain {:.3f} m refined {:.3f} m off by ({:+.2f}, {:+.2f})\n",
+                        frame.points[i].name, field_error(*plain, k), field_error(*refined, k),
+                        at.x - field_pts[i].x, (dfl::kPitchWidth - at.y) - field_pts[i].y);
+                }
+        }
         fmt::print(
             "{}: clicked={} scored={} plain_rms_m={:.3f} plain_median_m={:.3f} "
             "refined_rms_m={:.3f} "
@@ -391,7 +404,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (std::filesystem::exists(*dir / "amateur_annotations.json"))
-        return run_video(*dir, n_clicks, draw);
+        return run_video(*dir, n_clicks, draw, verbose);
 
     std::vector<dfl::Frame> frames;
     try {

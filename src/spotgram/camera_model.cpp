@@ -9,9 +9,10 @@
 
 namespace spotgram {
 
-LensDistortion LensDistortion::for_image(cv::Size size, double k) {
+LensDistortion LensDistortion::for_image(cv::Size size, double k, double k2) {
     LensDistortion d;
     d.k = k;
+    d.k2 = k2;
     d.centre = {size.width / 2.0, size.height / 2.0};
     d.radius = std::max(1.0, std::hypot(size.width, size.height) / 2.0);
     return d;
@@ -20,17 +21,69 @@ LensDistortion LensDistortion::for_image(cv::Size size, double k) {
 cv::Point2d LensDistortion::undistort(const cv::Point2d& p) const {
     if (none()) return p;
     const cv::Point2d d = (p - centre) * (1.0 / radius);
-    return centre + d * (radius / (1.0 + k * d.dot(d)));
+    const double r2 = d.dot(d);
+    return centre + d * (radius / (1.0 + k * r2 + k2 * r2 * r2));
+}
+
+namespace {
+
+// The smallest positive root of a s^2 + b s + 1, infinite when there is none.
+double smallest_positive_root(double a, double b) {
+    if (a == 0) return b < 0 ? -1.0 / b : INFINITY;
+    const double disc = b * b - 4 * a;
+    if (disc < 0) return INFINITY;
+    // The roots' product is 1 / a: both of one sign when a > 0.
+    const double q = -0.5 * (b + std::copysign(std::sqrt(disc), b));
+    double best = INFINITY;
+    for (const double s : {q / a, q != 0 ? 1.0 / q : INFINITY})
+        if (s > 0) best = std::min(best, s);
+    return best;
+}
+
+}  // namespace
+
+double LensDistortion::monotone_radius() const {
+    // d/dr [r / D(r)] = (1 - k r^2 - 3 k2 r^4) / D^2, D = 1 + k r^2 + k2 r^4:
+    // the first zero of either numerator or D, in s = r^2.
+    return std::sqrt(std::min(smallest_positive_root(-3 * k2, -k), smallest_positive_root(k2, k)));
 }
 
 cv::Point2d LensDistortion::distort(const cv::Point2d& u) const {
     if (none()) return u;
     const cv::Point2d d = (u - centre) * (1.0 / radius);
-    // r_d solves k r_u r_d^2 - r_d + r_u = 0; this form of its small root
-    // stays exact as k r_u^2 goes to zero.
     const double ru2 = d.dot(d);
-    const double disc = std::max(0.0, 1.0 - 4.0 * k * ru2);
-    return centre + d * (2.0 * radius / (1.0 + std::sqrt(disc)));
+    if (k2 == 0) {
+        // r_d solves k r_u r_d^2 - r_d + r_u = 0; this form of its small root
+        // stays exact as k r_u^2 goes to zero.
+        const double disc = std::max(0.0, 1.0 - 4.0 * k * ru2);
+        return centre + d * (2.0 * radius / (1.0 + std::sqrt(disc)));
+    }
+    const double ru = std::sqrt(ru2);
+    if (ru == 0) return u;
+    // r_d solves h(r) = r - r_u (1 + k r^2 + k2 r^4) = 0 on [0, reach], where
+    // h rises from -r_u: Newton's steps, kept inside a bracket that each
+    // step narrows, so that it converges wherever it starts.
+    const auto h = [&](double r) {
+        const double s = r * r;
+        return r - ru * (1.0 + k * s + k2 * s * s);
+    };
+    double lo = 0, hi = std::min(monotone_radius(), 1e3);
+    if (!(h(hi) > 0)) return centre + d * (hi * radius / ru);  // beyond reach
+    double r = std::clamp(ru, lo, hi);
+    for (int it = 0; it < 100; ++it) {
+        const double v = h(r);
+        if (v == 0) break;
+        (v < 0 ? lo : hi) = r;
+        const double slope = 1.0 - ru * (2.0 * k * r + 4.0 * k2 * r * r * r);
+        double next = slope > 0 ? r - v / slope : NAN;
+        if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
+        if (std::abs(next - r) <= 1e-15 * std::max(1.0, r) || hi - lo <= 1e-15 * hi) {
+            r = next;
+            break;
+        }
+        r = next;
+    }
+    return centre + d * (r * radius / ru);
 }
 
 bool CameraModel::invertible() const {
@@ -134,8 +187,10 @@ std::vector<cv::Point2f> plane_polyline_to_image(const CameraModel& camera,
 
 nlohmann::ordered_json lens_to_json(const LensDistortion& lens) {
     if (lens.none()) return nullptr;
+    auto k = nlohmann::ordered_json::array({lens.k});
+    if (lens.k2 != 0) k.push_back(lens.k2);
     return {{"model", "division"},
-            {"k", {lens.k}},
+            {"k", std::move(k)},
             {"centre", {lens.centre.x, lens.centre.y}},
             {"radius", lens.radius}};
 }
@@ -144,14 +199,15 @@ LensDistortion lens_from_json(const nlohmann::ordered_json& j) {
     LensDistortion lens;
     if (!j.is_object() || j.value("model", "") != "division") return lens;
     const auto k = j.find("k"), c = j.find("centre"), r = j.find("radius");
-    if (k == j.end() || !k->is_array() || k->empty() || !(*k)[0].is_number()) return lens;
+    if (k == j.end() || !k->is_array() || k->empty() || k->size() > 2) return lens;
+    for (const auto& v : *k)
+        if (!v.is_number() || !std::isfinite(v.get<double>())) return lens;
     if (c == j.end() || !c->is_array() || c->size() != 2 || !(*c)[0].is_number() ||
         !(*c)[1].is_number())
         return lens;
     if (r == j.end() || !r->is_number() || !(r->get<double>() > 0)) return lens;
-    const double kv = (*k)[0].get<double>();
-    if (!std::isfinite(kv)) return lens;
-    lens.k = kv;
+    lens.k = (*k)[0].get<double>();
+    lens.k2 = k->size() > 1 ? (*k)[1].get<double>() : 0.0;
     lens.centre = {(*c)[0].get<double>(), (*c)[1].get<double>()};
     lens.radius = r->get<double>();
     return lens;

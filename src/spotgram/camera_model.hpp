@@ -12,27 +12,34 @@
 
 namespace spotgram {
 
-// One-coefficient division model about the picture's centre: a photo point at
-// radius r from the centre (in units of half the picture's diagonal) lies at
-// r / (1 + k r^2) in the undistorted picture. k < 0 undoes barrel distortion.
-// k = 0 is no distortion, whatever the picture size.
+// Division model about the picture's centre: a photo point at radius r from
+// the centre (in units of half the picture's diagonal) lies at
+// r / (1 + k r^2 + k2 r^4) in the undistorted picture. k < 0 undoes barrel
+// distortion; k2 bends the picture's edge apart from its middle, and stays 0
+// unless a wide view's lines call for it. k = k2 = 0 is no distortion,
+// whatever the picture size.
 struct LensDistortion {
     double k = 0;
     cv::Point2d centre;  // image pixels
     double radius = 1;   // half the picture's diagonal, image pixels
+    double k2 = 0;
 
-    static LensDistortion for_image(cv::Size size, double k);
-    bool none() const { return k == 0; }
+    static LensDistortion for_image(cv::Size size, double k, double k2 = 0);
+    bool none() const { return k == 0 && k2 == 0; }
 
     cv::Point2d undistort(const cv::Point2d& p) const;
     // The inverse; a point beyond the model's reach (where no photo point
     // maps) comes back as the farthest one that is reachable.
     cv::Point2d distort(const cv::Point2d& u) const;
+    // How far from the centre (in units of `radius`) the undistorted radius
+    // keeps growing with the photo's: beyond it the model folds back (or
+    // meets its pole) and is no lens. Infinite when it never does.
+    double monotone_radius() const;
 
     // Lenses that map alike: without distortion, centre and radius do not matter.
     friend bool operator==(const LensDistortion& a, const LensDistortion& b) {
         if (a.none() || b.none()) return a.none() && b.none();
-        return a.k == b.k && a.centre == b.centre && a.radius == b.radius;
+        return a.k == b.k && a.k2 == b.k2 && a.centre == b.centre && a.radius == b.radius;
     }
 };
 
@@ -82,9 +89,11 @@ std::vector<cv::Point2f> plane_polyline_to_image(const CameraModel& camera,
                                                  double step_px = 24.0);
 
 // The file record of a lens: {"model": "division", "k": [k1], "centre": [x, y],
-// "radius": r}; null when there is no distortion.
+// "radius": r}, "k": [k1, k2] only with a second coefficient (a reader that
+// knows one takes k1, the fit's main bend); null when there is no distortion.
 nlohmann::ordered_json lens_to_json(const LensDistortion& lens);
-// Reads that record; null, an absent key or anything unreadable is no distortion.
+// Reads that record, with one coefficient or two; null, an absent key or
+// anything unreadable is no distortion.
 LensDistortion lens_from_json(const nlohmann::ordered_json& j);
 
 // Writes the camera into a file's record: "homography" (rows, undistorted

@@ -204,9 +204,9 @@ LineAlignment measure(const LineCentreField& field, const std::vector<PitchLine>
 
 namespace {
 
-// The homography's eight entries, the lens coefficient and the lens centre's
-// offset (in units of the lens radius).
-constexpr int kParams = 11;
+// The homography's eight entries, the lens coefficient, the lens centre's
+// offset (in units of the lens radius) and the lens's second coefficient.
+constexpr int kParams = 12;
 using Params = cv::Vec<double, kParams>;
 using Jacobian = cv::Matx<double, 2, kParams>;
 
@@ -214,6 +214,7 @@ LensDistortion lens_of(const LensDistortion& base, const Params& q) {
     LensDistortion lens = base;
     lens.k = q[8];
     lens.centre = base.centre + cv::Point2d(q[9], q[10]) * base.radius;
+    lens.k2 = q[11];
     return lens;
 }
 
@@ -226,6 +227,9 @@ bool project_through_lens(const NormalisedMap& nm, const LensDistortion& base, c
     cv::Matx<double, 2, 8> J8;
     if (!nm.project(h, plane, u, jac ? &J8 : nullptr)) return false;
     const LensDistortion lens = lens_of(base, q);
+    // A second coefficient may fold the model back inside the photo (its
+    // corners lie at about one radius): no lens does that.
+    if (lens.k2 != 0 && !(lens.monotone_radius() > 1.2)) return false;
     img = lens.distort(u);
     if (!std::isfinite(img.x) || !std::isfinite(img.y)) return false;
     if (!jac) return true;
@@ -248,12 +252,31 @@ bool project_through_lens(const NormalisedMap& nm, const LensDistortion& base, c
     return true;
 }
 
+// The log line of a kept refinement.
+std::string kept_summary(const LineRefinement& out, bool fit_lens) {
+    std::string summary =
+        fmt::format(
+            "refined to the painted lines: {}/{} line points on paint (was {}/{}), mean distance "
+            "{:.1f} px (was {:.1f})",
+            out.after.aligned, out.after.samples, out.before.aligned, out.before.samples,
+            out.after.mean_px, out.before.mean_px) +
+        fmt::format(", landmarks within {:.1f} px of their clicks", out.max_anchor_move_px);
+    if (fit_lens)
+        summary += fmt::format(", lens k={:.3f} centred at ({:.0f}, {:.0f})", out.lens.k,
+                               out.lens.centre.x, out.lens.centre.y);
+    if (fit_lens && out.lens.k2 != 0) summary += fmt::format(", k2={:.3f}", out.lens.k2);
+    for (const auto& [name, m] : out.overruled)
+        summary += fmt::format("; {} moved {:.1f} px onto the lines", name, m);
+    return summary;
+}
+
 // One refinement; the landmark at `released` (if any) does not pull and
-// counts as overruled wherever the lines put it.
+// counts as overruled wherever the lines put it. With `second_term` (and
+// `options.fit_lens`) the lens's second coefficient is refined too.
 LineRefinement refine_once(const cv::Mat& img_bgr, const CameraModel& camera,
                            const std::vector<LineAnchor>& anchors, double length, double width,
                            const LineRefinementOptions& options,
-                           std::optional<std::size_t> released) {
+                           std::optional<std::size_t> released, bool second_term) {
     LineRefinement out;
     out.H = camera.homography();
     const cv::Size size = img_bgr.size();
@@ -289,6 +312,7 @@ LineRefinement refine_once(const cv::Mat& img_bgr, const CameraModel& camera,
     Params p = Params::all(0);
     for (int i = 0; i < 8; ++i) p[i] = nm.g[i];
     p[8] = lens0.k;
+    p[11] = lens0.k2;
     const Params start = p;
     const double tol = out.tolerance_px;
 
@@ -309,9 +333,13 @@ LineRefinement refine_once(const cv::Mat& img_bgr, const CameraModel& camera,
     // Coarse to fine: a wide basin first, so lines a few pixels off still
     // attract their samples, then a narrow one that ignores clutter.
     schedule.stages = {40.0 * f, 20.0 * f, 10.0 * f, 5.0 * f};
+    // The second coefficient starts from the fit that one coefficient found
+    // on the lines: only the narrow basin, so that it stays on those lines.
+    if (second_term) schedule.stages = {5.0 * f};
     schedule.anchor_weight = options.anchor_weight;
     schedule.tolerance_px = tol;
-    schedule.free_params = options.fit_lens ? kParams : 8;  // a held lens stays as it is
+    // A held lens stays as it is; the second coefficient is last, held unless asked for.
+    schedule.free_params = !options.fit_lens ? 8 : second_term ? kParams : kParams - 1;
     p = detail::align_to_paint(p, project, field, samples, held, schedule);
 
     const LensDistortion lens = lens_of(lens0, p);
@@ -362,10 +390,6 @@ LineRefinement refine_once(const cv::Mat& img_bgr, const CameraModel& camera,
         why = fmt::format("{} would move {:.0f} px with too few lines to tell",
                           out.overruled[0].first, out.overruled[0].second);
 
-    const std::string figures =
-        fmt::format("{}/{} line points on paint (was {}/{}), mean distance {:.1f} px (was {:.1f})",
-                    out.after.aligned, out.after.samples, out.before.aligned, out.before.samples,
-                    out.after.mean_px, out.before.mean_px);
     if (!why.empty()) {
         out.summary = "line refinement not kept: " + why;
         out.overruled.clear();
@@ -374,24 +398,17 @@ LineRefinement refine_once(const cv::Mat& img_bgr, const CameraModel& camera,
     out.kept = true;
     out.H = refined * (1.0 / refined(2, 2));
     out.lens = lens;
-    out.summary =
-        "refined to the painted lines: " + figures +
-        fmt::format(", landmarks within {:.1f} px of their clicks", out.max_anchor_move_px);
-    if (options.fit_lens)
-        out.summary += fmt::format(", lens k={:.3f} centred at ({:.0f}, {:.0f})", lens.k,
-                                   lens.centre.x, lens.centre.y);
-    for (const auto& [name, m] : out.overruled)
-        out.summary += fmt::format("; {} moved {:.1f} px onto the lines", name, m);
+    out.summary = kept_summary(out, options.fit_lens);
     return out;
 }
 
-}  // namespace
-
-LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraModel& camera,
-                                          const std::vector<LineAnchor>& anchors, double length,
-                                          double width, const LineRefinementOptions& options) {
+// The refinement, and again without the pull of a landmark the lines
+// disagree with (see below).
+LineRefinement refine_releasing(const cv::Mat& img_bgr, const CameraModel& camera,
+                                const std::vector<LineAnchor>& anchors, double length, double width,
+                                const LineRefinementOptions& options) {
     LineRefinement first =
-        refine_once(img_bgr, camera, anchors, length, width, options, std::nullopt);
+        refine_once(img_bgr, camera, anchors, length, width, options, std::nullopt, false);
     // A click on the wrong spot of a marking, or on a marking painted
     // elsewhere than the pitch model has it, keeps pulling however far the
     // lines put it: it tilts the fit and, with a lens, bends it. When one
@@ -412,7 +429,8 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraMo
     std::nth_element(others.begin(), others.begin() + long(others.size() / 2), others.end());
     const double typical = others[others.size() / 2];
     if (!(moves[worst] > 0.5 * first.tolerance_px && moves[worst] > 3.0 * typical)) return first;
-    LineRefinement second = refine_once(img_bgr, camera, anchors, length, width, options, worst);
+    LineRefinement second =
+        refine_once(img_bgr, camera, anchors, length, width, options, worst, false);
     double others_before = 0, others_after = 0;
     for (std::size_t i = 0; i < moves.size() && second.kept; ++i)
         if (i != worst) {
@@ -424,6 +442,40 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraMo
         !(second.anchor_moves_px[worst] > first.tolerance_px))
         return first;
     return second;
+}
+
+}  // namespace
+
+LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraModel& camera,
+                                          const std::vector<LineAnchor>& anchors, double length,
+                                          double width, const LineRefinementOptions& options) {
+    LineRefinement one = refine_releasing(img_bgr, camera, anchors, length, width, options);
+    // One coefficient cannot bend the middle of a wide view and its edge
+    // both right. A second one is worth trying only where the first bends
+    // the lines plainly (the picture's corners by a quarter of the radius or
+    // more: a wide-angle lens, not a broadcast zoom). It starts from the
+    // one-coefficient fit, so that it can only add to it, and is kept only
+    // when the lines then lie clearly closer to the paint (by a twentieth)
+    // without any landmark moving further from its click: lesser gains are
+    // what one more free parameter buys anyway.
+    if (!options.fit_lens || !one.kept) return one;
+    if (!(std::abs(1.0 / (1.0 + one.lens.k) - 1.0) >= 0.25)) return one;
+    // The landmark the first fit overruled (if any) stays let go.
+    std::optional<std::size_t> released;
+    const auto& moves = one.anchor_moves_px;
+    if (!moves.empty()) {
+        const auto worst = std::max_element(moves.begin(), moves.end());
+        if (*worst > one.tolerance_px) released = std::size_t(worst - moves.begin());
+    }
+    LineRefinement two = refine_once(img_bgr, CameraModel(one.H, one.lens), anchors, length, width,
+                                     options, released, true);
+    if (!two.kept || !(two.after.mean_px < 0.95 * one.after.mean_px) ||
+        two.after.aligned < one.after.aligned || two.max_anchor_move_px > one.max_anchor_move_px ||
+        two.overruled.size() > one.overruled.size())
+        return one;
+    two.before = one.before;  // the log compares with where the clicks put the lines
+    two.summary = kept_summary(two, true);
+    return two;
 }
 
 }  // namespace spotgram

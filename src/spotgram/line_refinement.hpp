@@ -89,7 +89,9 @@ struct LineRefinement {
 // clicked off the paint that the lines and the other landmarks agree to move
 // (at most one in five). With six landmarks or more, one that ends much
 // further from its click than the others is tried without its pull (see the
-// definition), and listed among the overruled when that is kept.
+// definition), and listed among the overruled when that is kept. With
+// `options.fit_lens` on a wide-angle view, the lens's second coefficient is
+// refined from that fit and kept only when the lines clearly call for it.
 LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraModel& camera,
                                           const std::vector<LineAnchor>& anchors, double length,
                                           double width, const LineRefinementOptions& options = {});

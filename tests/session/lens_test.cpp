@@ -106,8 +106,16 @@ TEST(LensSession, AmateurFrameFitFindsTheLensAndStraightensTheTouchline) {
               << " px with the fitted lens k=" << lens.k << "\n";
     EXPECT_LT(after, 0.4 * before);
 
-    // Error at the 30 annotated points not clicked (measured 0.48 m with the
-    // lens and the lines, 0.58 m from the clicks alone, 3.2 m without a lens).
+    // The lines bend the edge with a second coefficient, barrel as the
+    // first (the clip's own lens calibration has about -0.26 and -0.06 about
+    // the picture's centre); the clicks alone never take one.
+    EXPECT_LT(lens.k2, -0.01);
+    EXPECT_NE(cap.text().find(", k2="), std::string::npos) << cap.text();
+    EXPECT_EQ(plain.fit->lens.k2, 0.0);
+
+    // Error at the 30 annotated points not clicked (measured 0.454 m with the
+    // lens and the lines, 0.481 m with one lens coefficient, 0.58 m from the
+    // clicks alone, 3.2 m without a lens).
     // The annotation has the left penalty area's side corners 1 m inside the
     // painted ones (y 14.84 and 53.16, the markings are at 13.84 and 54.16):
     // the lines overrule the one that pulls hardest.
@@ -116,7 +124,7 @@ TEST(LensSession, AmateurFrameFitFindsTheLensAndStraightensTheTouchline) {
     const double no_lens = rms_at_others(CameraModel(plain.fit->H), pts);
     std::cout << "rms at the other points: " << with_lens << " m refined, " << no_photo
               << " m from the clicks, " << no_lens << " m without lens\n";
-    EXPECT_LT(with_lens, 0.52);
+    EXPECT_LT(with_lens, 0.47);
     EXPECT_LT(no_photo, 0.7);
     EXPECT_GT(no_lens, 2.0);
 }
@@ -141,13 +149,22 @@ TEST(LensSession, ALandmarkTheLinesDisagreeWithNoLongerBendsTheLens) {
     const cv::Point2d centre = out.fit->lens.centre;
     EXPECT_LT(cv::norm(centre - cv::Point2d(1536, 890)), 60.0) << centre;
 
-    // Measured at the 30 other points: 0.669 m refined (0.719 m before the
-    // landmark was let go), 0.953 m from the clicks alone.
+    // These points reach the right edge, where the halfway line bends more
+    // than one coefficient follows while it bends the middle right: the lines
+    // take a second one, which the file record carries.
+    EXPECT_LT(out.fit->lens.k2, -0.01);
+    nlohmann::ordered_json record;
+    spotgram::camera_to_json(out.fit->camera(), record);
+    EXPECT_EQ(record["lens_distortion"]["k"].size(), 2u);
+
+    // Measured at the 30 other points: 0.647 m refined (0.669 m with one
+    // lens coefficient, 0.719 m before the landmark was let go), 0.953 m
+    // from the clicks alone.
     const double refined = rms_at_others(out.fit->camera(), pts, clicked);
     const double from_clicks = rms_at_others(plain.fit->camera(), pts, clicked);
     std::cout << "rms at the other points: " << refined << " m refined, " << from_clicks
               << " m from the clicks\n";
-    EXPECT_LT(refined, 0.69);
+    EXPECT_LT(refined, 0.665);
     EXPECT_LT(refined, from_clicks - 0.2);
 }
 

@@ -40,6 +40,47 @@ TEST(LensDistortion, DistortUndoesUndistortAcrossThePicture) {
     EXPECT_EQ(none.distort({12.5, 7.25}), cv::Point2d(12.5, 7.25));
 }
 
+TEST(LensDistortion, TwoCoefficientsRoundTripAndStayOneToOne) {
+    // Barrel with an edge bent further or less, the wide clip's lens (about
+    // -0.255, -0.06) among them, and pincushion.
+    const std::pair<double, double> lenses[] = {{-0.255, -0.06}, {-0.3, 0.05}, {-0.1, 0.03},
+                                                {-0.05, -0.12},  {0.1, -0.05}, {0.15, 0.02}};
+    const cv::Point2d points[] = {{1536, 864}, {0, 0},      {3072, 1728}, {3072, 0},   {0, 1728},
+                                  {10, 1700},  {2000, 900}, {1536, 0},    {2900, 870}, {1537, 864}};
+    for (const auto& [k, k2] : lenses) {
+        const LensDistortion lens = LensDistortion::for_image(kWide, k, k2);
+        EXPECT_FALSE(lens.none());
+        // The picture's corners lie at one radius: the model is a lens there.
+        EXPECT_GT(lens.monotone_radius(), 1.0) << k << ", " << k2;
+        double last = -1;
+        for (const auto& p : points) {
+            const cv::Point2d u = lens.undistort(p);
+            const cv::Point2d back = lens.distort(u);
+            EXPECT_NEAR(cv::norm(back - p), 0.0, 1e-6) << k << ", " << k2 << " at " << p;
+        }
+        // Along a ray from the centre the undistorted radius keeps growing.
+        for (double r = 0; r <= 1.0; r += 0.01) {
+            const double ru = cv::norm(
+                lens.undistort(lens.centre + cv::Point2d(r, 0) * lens.radius) - lens.centre);
+            EXPECT_GT(ru, last) << k << ", " << k2 << " at r=" << r;
+            last = ru;
+        }
+        // Beyond the model's reach a point comes back as the farthest
+        // reachable one, on its ray, not as a fold or NaN.
+        const cv::Point2d far = lens.centre + cv::Point2d(0.6, 0.8) * (1e4 * lens.radius);
+        const cv::Point2d d = lens.distort(far);
+        ASSERT_TRUE(std::isfinite(d.x) && std::isfinite(d.y)) << k << ", " << k2;
+        EXPECT_NEAR((d - lens.centre).cross(far - lens.centre), 0.0,
+                    1e-6 * cv::norm(far - lens.centre) * cv::norm(d - lens.centre));
+        EXPECT_GT(cv::norm(d - lens.centre), lens.radius);
+    }
+    // The second coefficient is its own term: not the first's.
+    EXPECT_NE(LensDistortion::for_image(kWide, -0.3, -0.05),
+              LensDistortion::for_image(kWide, -0.3));
+    EXPECT_NE(LensDistortion::for_image(kWide, -0.3, -0.05).undistort({0, 0}),
+              LensDistortion::for_image(kWide, -0.3).undistort({0, 0}));
+}
+
 TEST(CameraModel, WithoutLensItIsExactlyThePlainHomography) {
     const cv::Matx33d H(1.2, 0.1, -30, 0.02, 1.8, 4, 1e-4, 2e-4, 1);
     const CameraModel camera(H);
@@ -70,26 +111,44 @@ TEST(CameraModel, FileRecordRoundTripAndOlderFiles) {
     const cv::Matx33d H(1.2, 0.1, -30, 0.02, 1.8, 4, 1e-4, 2e-4, 1);
     struct Case {
         CameraModel camera;
-        bool has_lens_key;
+        std::size_t coefficients;  // written into "k"; 0: no lens record
     };
-    const Case cases[] = {{CameraModel(H), false},
-                          {CameraModel(H, LensDistortion::for_image(kWide, -0.2875)), true}};
+    const Case cases[] = {{CameraModel(H), 0},
+                          {CameraModel(H, LensDistortion::for_image(kWide, -0.2875)), 1},
+                          {CameraModel(H, LensDistortion::for_image(kWide, -0.2563, -0.0612)), 2}};
     for (const auto& c : cases) {
         nlohmann::ordered_json record = {{"image", "a.jpg"}};
         camera_to_json(c.camera, record);
-        EXPECT_EQ(record.contains("lens_distortion"), c.has_lens_key);
+        ASSERT_EQ(record.contains("lens_distortion"), c.coefficients > 0);
+        if (c.coefficients > 0) {
+            EXPECT_EQ(record["lens_distortion"]["k"].size(), c.coefficients);
+        }
         // Written as text and read again, as a file would be.
         const auto back = camera_from_json(nlohmann::ordered_json::parse(record.dump(2)));
         ASSERT_TRUE(back);
         EXPECT_EQ(back->homography(), c.camera.homography());
         EXPECT_EQ(back->lens(), c.camera.lens());
     }
+    // A one-coefficient record, as files before the second coefficient have
+    // it, reads as that lens; a reader of one coefficient takes the first.
+    const auto one = lens_from_json(nlohmann::ordered_json::parse(
+        R"({"model": "division", "k": [-0.29], "centre": [1536, 864], "radius": 1762.8})"));
+    EXPECT_EQ(one, LensDistortion({-0.29, {1536, 864}, 1762.8}));
+    EXPECT_EQ(one.k2, 0.0);
+    const auto two = lens_from_json(nlohmann::ordered_json::parse(
+        R"({"model": "division", "k": [-0.25, -0.06], "centre": [1500, 900], "radius": 1762.8})"));
+    EXPECT_EQ(two.k, -0.25);
+    EXPECT_EQ(two.k2, -0.06);
     // An older file (no lens key) and unreadable lens records: no lens.
     nlohmann::ordered_json older;
     camera_to_json(CameraModel(H), older);
-    for (const char* lens : {R"(null)", R"({"model": "fisheye", "k": [0.1]})",
-                             R"({"model": "division", "k": "x", "centre": [1, 2], "radius": 3})",
-                             R"({"model": "division", "k": [-0.2], "centre": [1], "radius": 3})"}) {
+    for (const char* lens :
+         {R"(null)", R"({"model": "fisheye", "k": [0.1]})",
+          R"({"model": "division", "k": "x", "centre": [1, 2], "radius": 3})",
+          R"({"model": "division", "k": [-0.2], "centre": [1], "radius": 3})",
+          R"({"model": "division", "k": [], "centre": [1, 2], "radius": 3})",
+          R"({"model": "division", "k": [-0.2, "x"], "centre": [1, 2], "radius": 3})",
+          R"({"model": "division", "k": [-0.2, 0.1, 0.0], "centre": [1, 2], "radius": 3})"}) {
         nlohmann::ordered_json r = older;
         r["lens_distortion"] = nlohmann::ordered_json::parse(lens);
         const auto back = camera_from_json(r);
