@@ -222,10 +222,10 @@ std::vector<Player> Api::detect_people() {
     // With a calibration, officials are also told by where they stand.
     std::optional<spotgram::FieldPlaces> places;
     if (H) {
-        places = spotgram::FieldPlaces{field_metres(raw, *H, ph), pw, ph, {}};
-        places->faint.assign(raw.size(), false);
-        std::fill(places->faint.begin() + static_cast<std::ptrdiff_t>(sure), places->faint.end(),
-                  true);
+        // Everyone after the sure ones is faint.
+        std::vector<bool> faint_flags(sure, false);
+        faint_flags.resize(raw.size(), true);
+        places = spotgram::FieldPlaces{field_metres(raw, *H, ph), pw, ph, std::move(faint_flags)};
     }
     std::vector<Player> selected =
         spotgram::apply_format_spec(raw, mask, spec, places ? &*places : nullptr);

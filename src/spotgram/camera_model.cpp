@@ -48,6 +48,13 @@ double LensDistortion::monotone_radius() const {
     return std::sqrt(std::min(smallest_positive_root(-3 * k2, -k), smallest_positive_root(k2, k)));
 }
 
+cv::Matx22d LensDistortion::distort_derivative(const cv::Point2d& u, const cv::Point2d& img) const {
+    const double e = 1e-3;
+    const cv::Point2d dx = (distort(u + cv::Point2d(e, 0)) - img) * (1 / e);
+    const cv::Point2d dy = (distort(u + cv::Point2d(0, e)) - img) * (1 / e);
+    return {dx.x, dy.x, dx.y, dy.y};
+}
+
 cv::Point2d LensDistortion::distort(const cv::Point2d& u) const {
     if (none()) return u;
     const cv::Point2d d = (u - centre) * (1.0 / radius);

@@ -31,6 +31,9 @@ struct LensDistortion {
     // The inverse; a point beyond the model's reach (where no photo point
     // maps) comes back as the farthest one that is reachable.
     cv::Point2d distort(const cv::Point2d& u) const;
+    // The derivative of `distort` at `u`, whose image is `img` (columns: by
+    // u.x, by u.y), by finite differences: the model is smooth and cheap.
+    cv::Matx22d distort_derivative(const cv::Point2d& u, const cv::Point2d& img) const;
     // How far from the centre (in units of `radius`) the undistorted radius
     // keeps growing with the photo's: beyond it the model folds back (or
     // meets its pole) and is no lens. Infinite when it never does.

@@ -233,12 +233,7 @@ bool project_through_lens(const NormalisedMap& nm, const LensDistortion& base, c
     img = lens.distort(u);
     if (!std::isfinite(img.x) || !std::isfinite(img.y)) return false;
     if (!jac) return true;
-    // The lens's derivatives by finite differences: it is smooth and cheap.
-    const double e = 1e-3;
-    const cv::Point2d dx = (lens.distort(u + cv::Point2d(e, 0)) - img) * (1 / e);
-    const cv::Point2d dy = (lens.distort(u + cv::Point2d(0, e)) - img) * (1 / e);
-    const cv::Matx22d D(dx.x, dy.x, dx.y, dy.y);
-    const cv::Matx<double, 2, 8> Ju = D * J8;
+    const cv::Matx<double, 2, 8> Ju = lens.distort_derivative(u, img) * J8;
     for (int r = 0; r < 2; ++r) {
         for (int c = 0; c < 8; ++c) (*jac)(r, c) = Ju(r, c);
     }

@@ -29,6 +29,12 @@ constexpr double kCameraTolerance = 0.2;
 // A small refinement's share of the model on paint (times its lines over
 // five, at most one) that needs no other assignment tried.
 constexpr double kConfirmed = 0.7;
+// What a claim needs: share of the model on paint, model lines confirmed
+// (one fewer with the centre circle on the photo's), share of the photo's
+// lines explained, share of the model on the pitch's grass, share of the
+// grass inside the pitch.
+constexpr double kMinOnPaint = 0.75, kMinLinesOnPaint = 5.0, kMinExplained = 0.3,
+                 kMinModelOnGrass = 0.8, kMinGrassInside = 0.85;
 // Refined assignments scoring at least this share of the best are judged
 // at full size too.
 constexpr double kClose = 0.9;
@@ -910,6 +916,22 @@ PitchSearchResult search(const cv::Mat& img_bgr, const PitchSearchOptions& optio
         0, d.goal_depth, d.penalty_depth, L / 2, L - d.penalty_depth, L - d.goal_depth, L};
 
     std::vector<Hypothesis> hyps, single_hyps;
+    auto plane_pt = [&](double fx, double fy) {
+        const cv::Point2d p = field_to_plane({fx, fy}, W);
+        return cv::Vec3d(p.x, p.y, 1);
+    };
+    // Every homography tried is counted; one a camera can take is scored.
+    auto consider_camera = [&](std::optional<cv::Matx33d> G) {
+        ++out.hypotheses;
+        if (!G) return;
+        cv::Matx33d g = *G;
+        if (!fits_a_camera(g, size)) return;
+        if (const auto s = scorer.score(g)) hyps.push_back({*s, g});
+    };
+    // Four photo points assigned to four pitch points.
+    auto consider = [&](const std::array<cv::Vec3d, 4>& img, const std::array<cv::Vec3d, 4>& pl) {
+        consider_camera(homography_from_4(img, pl, size, L, W));
+    };
     for (std::size_t gi = 0; gi < groupings.size(); ++gi) {
         const Family& xs = groupings[gi].first;
         const Family& ys = groupings[gi].second;
@@ -932,28 +954,7 @@ PitchSearchResult search(const cv::Mat& img_bgr, const PitchSearchOptions& optio
         std::sort(yi.begin(), yi.end(),
                   [&](int a, int b) { return x_at_centre(a) < x_at_centre(b); });
 
-        auto plane_pt = [&](double fx, double fy) {
-            const cv::Point2d p = field_to_plane({fx, fy}, W);
-            return cv::Vec3d(p.x, p.y, 1);
-        };
         const cv::Vec3d dir_x(1, 0, 0), dir_y(0, -1, 0);  // field +x and +y in the plane
-
-        auto consider = [&](const std::array<cv::Vec3d, 4>& img,
-                            const std::array<cv::Vec3d, 4>& pl) {
-            const auto G = homography_from_4(img, pl, size, L, W);
-            ++out.hypotheses;
-            if (!G) return;
-            cv::Matx33d g = *G;
-            if (!fits_a_camera(g, size)) return;
-            if (const auto s = scorer.score(g)) hyps.push_back({*s, g});
-        };
-        auto consider_camera = [&](std::optional<cv::Matx33d> G) {
-            ++out.hypotheses;
-            if (!G) return;
-            cv::Matx33d g = *G;
-            if (!fits_a_camera(g, size)) return;
-            if (const auto s = scorer.score(g)) hyps.push_back({*s, g});
-        };
 
         // Two lines of each direction: their four crossings.
         if (xs.concurrent || xi.size() >= 2)
@@ -1040,18 +1041,13 @@ PitchSearchResult search(const cv::Mat& img_bgr, const PitchSearchOptions& optio
     // the line) whose polar meets the circle at its left and right points.
     // Each centre tried gives four points; the camera and the paint decide.
     if (circle) {
-        const PitchDims dims = scaled_pitch_dims(L, W);
-        const double R = dims.circle_radius;
+        const double R = d.circle_radius;
         cv::RotatedRect e = *circle;
         e.center.x = float(e.center.x / sc);
         e.center.y = float(e.center.y / sc);
         e.size.width = float(e.size.width / sc);
         e.size.height = float(e.size.height / sc);
         const cv::Matx33d C = ellipse_conic(e);
-        auto plane_pt = [&](double fx, double fy) {
-            const cv::Point2d q = field_to_plane({fx, fy}, W);
-            return cv::Vec3d(q.x, q.y, 1);
-        };
         const double minor = std::min(e.size.width, e.size.height);
         for (std::size_t k = 0; k < lines.size(); ++k) {
             const ImageLine& h = lines[k];
@@ -1083,12 +1079,7 @@ PitchSearchResult search(const cv::Mat& img_bgr, const PitchSearchOptions& optio
                 const std::array<cv::Vec3d, 4> pl = {
                     plane_pt(L / 2, W / 2 + R), plane_pt(L / 2, W / 2 - R),
                     plane_pt(L / 2 - R, W / 2), plane_pt(L / 2 + R, W / 2)};
-                const auto G = homography_from_4(img, pl, size, L, W);
-                ++out.hypotheses;
-                if (!G) continue;
-                cv::Matx33d g = *G;
-                if (!fits_a_camera(g, size)) continue;
-                if (const auto sc_ = scorer.score(g)) hyps.push_back({*sc_, g});
+                consider(img, pl);
             }
         }
     }
@@ -1127,7 +1118,7 @@ PitchSearchResult search(const cv::Mat& img_bgr, const PitchSearchOptions& optio
                 refine_homography_to_lines(small, c.G * to_small.inv(), {}, L, W);
             const LineAlignment& a = r.kept ? r.after : r.before;
             const double share = a.samples > 0 ? double(a.aligned) / a.samples : 0;
-            const double quality = share * std::min(1.0, a.lines_aligned / 5.0);
+            const double quality = share * std::min(1.0, a.lines_aligned / kMinLinesOnPaint);
             judged.push_back({quality, c.G, (r.kept ? r.H : c.G * to_small.inv()) * to_small});
         }
         std::stable_sort(judged.begin(), judged.end(),
@@ -1205,15 +1196,14 @@ PitchSearchResult search(const cv::Mat& img_bgr, const PitchSearchOptions& optio
         // both ways, as a fifth line would.
         bool circle_on_circle = false;
         if (circle) {
-            const PitchDims dims = scaled_pitch_dims(L, W);
             const cv::Matx33d inv = a.H.inv();
             double off = 0;
             int n = 0;
             for (int k = 0; k < 36; ++k) {
                 const double t = 2 * CV_PI * k / 36;
-                const cv::Point2d f = field_to_plane({L / 2 + dims.circle_radius * std::cos(t),
-                                                      W / 2 + dims.circle_radius * std::sin(t)},
-                                                     W);
+                const cv::Point2d f = field_to_plane(
+                    {L / 2 + d.circle_radius * std::cos(t), W / 2 + d.circle_radius * std::sin(t)},
+                    W);
                 const cv::Vec3d v = inv * cv::Vec3d(f.x, f.y, 1);
                 if (!(v[2] > 0)) {
                     off = INFINITY;
@@ -1227,8 +1217,10 @@ PitchSearchResult search(const cv::Mat& img_bgr, const PitchSearchOptions& optio
         }
         // Each piece of evidence against its threshold; the weakest decides.
         const double margins[] = {
-            ev.on_paint / 0.75, ev.lines_on_paint / (circle_on_circle ? 4.0 : 5.0),
-            ev.explained / 0.3, ev.model_on_grass / 0.8, ev.grass_inside / 0.85};
+            ev.on_paint / kMinOnPaint,
+            ev.lines_on_paint / (kMinLinesOnPaint - (circle_on_circle ? 1.0 : 0.0)),
+            ev.explained / kMinExplained, ev.model_on_grass / kMinModelOnGrass,
+            ev.grass_inside / kMinGrassInside};
         const double weakest = *std::min_element(std::begin(margins), std::end(margins));
         a.confidence = std::clamp(0.5 * weakest, 0.0, 1.0);
         return a;
@@ -1240,8 +1232,8 @@ PitchSearchResult search(const cv::Mat& img_bgr, const PitchSearchOptions& optio
         if (judged[k].quality < kClose * judged[0].quality) break;
         // The grass alone rules out many at no cost.
         const cv::Matx33d G = orient_to_ground(judged[k].refined, ground);
-        if (model_on_grass(G, model, W, pitch_grass, sc) < 0.8 * 0.8 ||
-            share_inside(G, grass, L, W, 5.0) < 0.8 * 0.85)
+        if (model_on_grass(G, model, W, pitch_grass, sc) < 0.8 * kMinModelOnGrass ||
+            share_inside(G, grass, L, W, 5.0) < 0.8 * kMinGrassInside)
             continue;
         Assessed other = assess(judged[k]);
         if (other.confidence > best.confidence) best = std::move(other);

@@ -74,16 +74,13 @@ struct Map {
         img = l.distort(flat);
         if (!std::isfinite(img.x) || !std::isfinite(img.y)) return false;
         if (!jac) return true;
-        // The lens's derivatives by finite differences: it is smooth and cheap.
-        const double e = 1e-3;
-        const cv::Point2d dx = (l.distort(flat + cv::Point2d(e, 0)) - img) * (1 / e);
-        const cv::Point2d dy = (l.distort(flat + cv::Point2d(0, e)) - img) * (1 / e);
+        const cv::Matx22d D = l.distort_derivative(flat, img);
         const double k = s / w;
         const double du[8] = {k * X, k * Y, k, 0, 0, 0, -k * u * X, -k * u * Y};
         const double dv[8] = {0, 0, 0, k * X, k * Y, k, -k * v * X, -k * v * Y};
         for (int i = 0; i < 8; ++i) {
-            (*jac)(0, i) = dx.x * du[i] + dy.x * dv[i];
-            (*jac)(1, i) = dx.y * du[i] + dy.y * dv[i];
+            (*jac)(0, i) = D(0, 0) * du[i] + D(0, 1) * dv[i];
+            (*jac)(1, i) = D(1, 0) * du[i] + D(1, 1) * dv[i];
         }
         const cv::Point2d dk =
             (LensDistortion::for_image(size, p[8] + 1e-6).distort(flat) - img) * 1e6;

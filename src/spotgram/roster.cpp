@@ -358,12 +358,12 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
             // Beside an amateur pitch stand spectators in every colour: an
             // unsure person must at least look like an official.
             if (faint(i) && (ref < REF_MIN_SCORE || ref < team)) continue;
-            const cv::Point2d at = places->metres[i];
-            const bool crowd = std::any_of(
-                places->metres.begin(), places->metres.end(), [&](const cv::Point2d& m) {
-                    const bool beyond = line == 0 ? m.y < 0 : m.y > places->pitch_h;
-                    return m != at && beyond && std::abs(m.x - at.x) < AR_ALONE_M;
-                });
+            bool crowd = false;
+            for (size_t j = 0; j < n && !crowd; ++j) {
+                const cv::Point2d& m = places->metres[j];
+                const bool beyond = line == 0 ? m.y < 0 : m.y > places->pitch_h;
+                crowd = j != i && beyond && std::abs(m.x - places->metres[i].x) < AR_ALONE_M;
+            }
             if (crowd) continue;
             const std::pair<bool, double> key{!faint(i),
                                               ref - team + 0.001 * players[i].conf_or_default()};
