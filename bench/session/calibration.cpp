@@ -16,7 +16,8 @@
 // moving its click closer to or further from the annotation. With --app the
 // same clicks also go through the real application served headless
 // (build/apps/spotgrammer --headless: `set_landmark`, then
-// `compute_user_homography`, its homography read back from the ghost grid).
+// `compute_user_homography`, its homography read back from the ghost grid;
+// a fit with a lens cannot be read back that way and counts as failed).
 //
 // VIDEO_DIR laid out like ../shared/data/video (amateur_annotations.json):
 // per annotated frame, N well-spread annotated points (default 8, chosen by
@@ -142,9 +143,10 @@ Scores score(const FitFn& fit_without, const std::set<std::string>& placed,
 }
 
 // The application's homography, recovered from the ghost grid it returned
-// (59 exact projections of known pitch points).
+// (59 exact projections of known pitch points). A fit with a lens draws the
+// grid as curves, which no homography reproduces: nothing then.
 std::optional<cv::Matx33d> homography_from_ghost_grid(const nlohmann::json& g) {
-    if (!g.is_object()) return std::nullopt;
+    if (!g.is_object() || g["center_circle"].size() != 48) return std::nullopt;
     const double L = dfl::kPitchLength, W = dfl::kPitchWidth, P = 16.5, E = 40.3, cr = 9.15;
     std::vector<cv::Point2d> field;
     std::vector<nlohmann::json> img;

@@ -204,6 +204,7 @@ UserHomographyOutcome fit_user_homography(const video::LandmarkMap& landmarks, d
         for (int i = 0; i < n; ++i) anchors.push_back({names[i], src[i], dst[i]});
         spotgram::LineRefinementOptions options;
         options.fit_lens = fit.camera().distorted();
+        options.lens_from_lines = true;
         const auto refined = spotgram::refine_homography_to_lines(photo, fit.camera(), anchors,
                                                                   length, width, options);
         diag::print("[homog] {}", refined.summary);

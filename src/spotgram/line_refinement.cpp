@@ -361,8 +361,11 @@ LineRefinement refine_once(const cv::Mat& img_bgr, const CameraModel& camera,
     }
     const std::size_t may_overrule = anchors.size() >= 5 ? anchors.size() / 5 : 1;
 
-    // How far the refinement moved the lines in view: a fit that lines up
-    // with the wrong markings moves them by more than a click could be off.
+    // How far the refinement moved the lines in view: without landmarks, a
+    // fit that lines up with the wrong markings moves them by more than a
+    // click could be off. Landmarks hold the fit where they are (see the
+    // overruled count), and far from them a few clicks can leave the lines
+    // well off, which is what the refinement mends: no limit then.
     double shift = 0;
     for (const auto& s : samples) {
         cv::Point2d a, b;
@@ -371,7 +374,7 @@ LineRefinement refine_once(const cv::Mat& img_bgr, const CameraModel& camera,
     }
 
     std::string why;
-    if (shift > 4 * tol)
+    if (anchors.empty() && shift > 4 * tol)
         why = fmt::format("lines would move {:.0f} px", shift);
     else if (out.after.aligned < options.min_aligned || out.after.lines_aligned < options.min_lines)
         why = fmt::format("lines not clear ({} line points on paint, {} lines)", out.after.aligned,
@@ -439,38 +442,62 @@ LineRefinement refine_releasing(const cv::Mat& img_bgr, const CameraModel& camer
     return second;
 }
 
+// The landmark a kept refinement moved beyond tolerance (it overruled at most one).
+std::optional<std::size_t> released_landmark(const LineRefinement& r) {
+    const auto& moves = r.anchor_moves_px;
+    if (moves.empty()) return std::nullopt;
+    const auto worst = std::max_element(moves.begin(), moves.end());
+    if (*worst > r.tolerance_px) return std::size_t(worst - moves.begin());
+    return std::nullopt;
+}
+
+// A refinement with more lens freedom than `base`, worth keeping only when
+// the lines lie clearly closer to the paint (by a twentieth: lesser gains are
+// what more free parameters buy anyway) with no fewer points on it and no
+// more landmarks overruled.
+bool clearly_better(const LineRefinement& more, const LineRefinement& base) {
+    return more.kept && more.after.mean_px < 0.95 * base.after.mean_px &&
+           more.after.aligned >= base.after.aligned &&
+           more.overruled.size() <= base.overruled.size();
+}
+
 }  // namespace
 
 LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraModel& camera,
                                           const std::vector<LineAnchor>& anchors, double length,
                                           double width, const LineRefinementOptions& options) {
     LineRefinement one = refine_releasing(img_bgr, camera, anchors, length, width, options);
+    if (!one.kept) return one;
+    auto with_lens = [&](LineRefinement more) {
+        more.before = one.before;  // the log compares with where the clicks put the lines
+        more.summary = kept_summary(more, true);
+        return more;
+    };
+    if (!options.fit_lens) {
+        // Even a broadcast zoom bends the picture's edges by a few pixels,
+        // which is decimetres at the far touchline: with lines enough in view
+        // they tell the lens that a handful of clicks cannot. It starts from
+        // the plain refinement, so that it can only add to it.
+        if (!options.lens_from_lines || camera.distorted()) return one;
+        LineRefinementOptions lens_options = options;
+        lens_options.fit_lens = true;
+        LineRefinement lens = refine_once(img_bgr, CameraModel(one.H), anchors, length, width,
+                                          lens_options, released_landmark(one), false);
+        return clearly_better(lens, one) ? with_lens(std::move(lens)) : one;
+    }
     // One coefficient cannot bend the middle of a wide view and its edge
     // both right. A second one is worth trying only where the first bends
     // the lines plainly (the picture's corners by a quarter of the radius or
     // more: a wide-angle lens, not a broadcast zoom). It starts from the
     // one-coefficient fit, so that it can only add to it, and is kept only
-    // when the lines then lie clearly closer to the paint (by a twentieth)
-    // without any landmark moving further from its click: lesser gains are
-    // what one more free parameter buys anyway.
-    if (!options.fit_lens || !one.kept) return one;
+    // when it is clearly better without any landmark moving further from
+    // its click.
     if (!(std::abs(1.0 / (1.0 + one.lens.k) - 1.0) >= 0.25)) return one;
     // The landmark the first fit overruled (if any) stays let go.
-    std::optional<std::size_t> released;
-    const auto& moves = one.anchor_moves_px;
-    if (!moves.empty()) {
-        const auto worst = std::max_element(moves.begin(), moves.end());
-        if (*worst > one.tolerance_px) released = std::size_t(worst - moves.begin());
-    }
     LineRefinement two = refine_once(img_bgr, CameraModel(one.H, one.lens), anchors, length, width,
-                                     options, released, true);
-    if (!two.kept || !(two.after.mean_px < 0.95 * one.after.mean_px) ||
-        two.after.aligned < one.after.aligned || two.max_anchor_move_px > one.max_anchor_move_px ||
-        two.overruled.size() > one.overruled.size())
-        return one;
-    two.before = one.before;  // the log compares with where the clicks put the lines
-    two.summary = kept_summary(two, true);
-    return two;
+                                     options, released_landmark(one), true);
+    if (!clearly_better(two, one) || two.max_anchor_move_px > one.max_anchor_move_px) return one;
+    return with_lens(std::move(two));
 }
 
 }  // namespace spotgram

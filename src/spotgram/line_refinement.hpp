@@ -68,6 +68,9 @@ struct LineRefinementOptions {
     int min_aligned = 40;      // fewer aligned line points: the lines are not clear
     int min_lines = 2;
     bool fit_lens = false;  // also refine the lens coefficient, from the camera's own
+    // With a plain camera: also try a lens coefficient found on the lines
+    // alone, kept only when they clearly call for it.
+    bool lens_from_lines = false;
 };
 
 struct LineRefinement {
@@ -91,7 +94,10 @@ struct LineRefinement {
 // further from its click than the others is tried without its pull (see the
 // definition), and listed among the overruled when that is kept. With
 // `options.fit_lens` on a wide-angle view, the lens's second coefficient is
-// refined from that fit and kept only when the lines clearly call for it.
+// refined from that fit and kept only when the lines clearly call for it;
+// with `options.lens_from_lines` a plain camera may gain a lens the same way.
+// Without landmarks nothing holds the lines, so a result that moves them
+// further than a click could be off is not kept.
 LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraModel& camera,
                                           const std::vector<LineAnchor>& anchors, double length,
                                           double width, const LineRefinementOptions& options = {});

@@ -39,10 +39,15 @@ TEST(FindPitch, RealFramePlacesFoundLandmarksFitsAndAgreesWithTheAnnotation) {
     ASSERT_GE(r["found_names"].size(), 4u);
     EXPECT_EQ(r["landmarks"].size(), r["found_names"].size());
     EXPECT_EQ(r["n_total"], r["found_names"].size());
-    EXPECT_EQ(r["ghost_grid"]["center_circle"].size(), 48u);
     EXPECT_NE(cap.text().find("[find-pitch] pitch found"), std::string::npos) << cap.text();
     // The fit puts every annotated point within a metre and a half of its place.
     ASSERT_TRUE(api.frame_state().homography.has_value());
+    // The circle's 48 points, drawn as a curve when the lines called for a lens.
+    const auto circle_points = r["ghost_grid"]["center_circle"].size();
+    if (api.frame_state().homography->distorted())
+        EXPECT_GT(circle_points, 48u);
+    else
+        EXPECT_EQ(circle_points, 48u);
     for (const auto& p : frame.points) {
         const auto field = api.project_foot_to_field(p.image);
         ASSERT_TRUE(field.has_value());

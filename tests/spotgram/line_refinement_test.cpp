@@ -52,16 +52,15 @@ cv::Matx33d least_squares(const std::vector<LineAnchor>& anchors) {
     return cv::Matx33d(cv::findHomography(src, dst, 0));
 }
 
-double field_error(const cv::Matx33d& H, const dfl::KeyPoint& k) {
-    const cv::Vec3d v = H * cv::Vec3d(k.image.x, k.image.y, 1);
-    const cv::Point2d field(v[0] / v[2] / SCALE_PX_PER_M,
-                            dfl::kPitchWidth - v[1] / v[2] / SCALE_PX_PER_M);
+double field_error(const CameraModel& camera, const dfl::KeyPoint& k) {
+    const cv::Point2d plane = camera.image_to_plane(k.image);
+    const cv::Point2d field(plane.x / SCALE_PX_PER_M, dfl::kPitchWidth - plane.y / SCALE_PX_PER_M);
     return cv::norm(field - k.field);
 }
 
-double median_error(const cv::Matx33d& H, const dfl::Frame& f) {
+double median_error(const CameraModel& camera, const dfl::Frame& f) {
     std::vector<double> e;
-    for (const auto& k : f.points) e.push_back(field_error(H, k));
+    for (const auto& k : f.points) e.push_back(field_error(camera, k));
     std::nth_element(e.begin(), e.begin() + e.size() / 2, e.end());
     return e[e.size() / 2];
 }
@@ -179,4 +178,71 @@ TEST(LineSnapping, PlainGrassLeavesTheClick) {
     cv::Mat one(200, 200, CV_8UC3, cv::Scalar(40, 140, 50));
     cv::line(one, {0, 80}, {199, 81}, cv::Scalar(235, 235, 235), 5);
     EXPECT_FALSE(snap_to_line_crossing(one, 100, 84));
+}
+
+// A broadcast zoom bends the picture's edges by a few pixels: the lines
+// alone tell a lens that the clicks cannot.
+TEST(LineRefinement, BroadcastLensComesFromTheLines) {
+    const char* const frames_with_bent_edges[] = {"2e57b9_2_2", "42ba34_9_6", "a9f16c_0_1"};
+    for (const char* name : frames_with_bent_edges) {
+        SCOPED_TRACE(name);
+        const auto& f = frame(name);
+        const auto anchors = anchors_of(f);
+        const cv::Matx33d H = least_squares(anchors);
+        const cv::Mat img = photo(f);
+        const auto plain =
+            refine_homography_to_lines(img, H, anchors, dfl::kPitchLength, dfl::kPitchWidth);
+        LineRefinementOptions options;
+        options.lens_from_lines = true;
+        const auto bent = refine_homography_to_lines(img, H, anchors, dfl::kPitchLength,
+                                                     dfl::kPitchWidth, options);
+        const double before = median_error(CameraModel(plain.H, plain.lens), f),
+                     after = median_error(CameraModel(bent.H, bent.lens), f);
+        std::printf("%s: median error %.3f m -> %.3f m (%s)\n", name, before, after,
+                    bent.summary.c_str());
+        // Measured: 0.382 -> 0.223, 0.447 -> 0.253, 0.241 -> 0.170 m; k about -0.05.
+        ASSERT_TRUE(plain.kept);
+        EXPECT_TRUE(plain.lens.none());
+        ASSERT_TRUE(bent.kept);
+        EXPECT_FALSE(bent.lens.none());
+        EXPECT_LT(bent.after.mean_px, 0.95 * plain.after.mean_px);
+        EXPECT_LT(after, before);
+    }
+}
+
+// Landmarks clicked on one half of the picture leave the lines on the other
+// half well off; held by those landmarks, the lines may move far to mend that.
+TEST(LineRefinement, LinesFarFromTheClicksMayMoveFar) {
+    for (const char* name : {"08fd33_2_9", "42ba34_1_7", "08fd33_6_10"}) {
+        SCOPED_TRACE(name);
+        const auto& f = frame(name);
+        const cv::Mat img = photo(f);
+        std::vector<LineAnchor> anchors;
+        for (const auto& a : anchors_of(f))
+            if (a.image.x < img.cols * 0.5) anchors.push_back(a);
+        const cv::Matx33d H = least_squares(anchors);
+        const auto r =
+            refine_homography_to_lines(img, H, anchors, dfl::kPitchLength, dfl::kPitchWidth);
+        const CameraModel refined(r.H, r.lens);
+        double shift = 0;
+        const auto model = pitch_line_model(dfl::kPitchLength, dfl::kPitchWidth);
+        for (const auto& s : sample_lines_in_image(
+                 model, dfl::kPitchWidth, orient_to_ground(H, anchors[0].image), img.size()))
+            shift = std::max(shift, cv::norm(CameraModel(H).plane_to_image(s.plane) -
+                                             refined.plane_to_image(s.plane)));
+        double before = 0, after = 0;  // the worst error on the other half
+        for (const auto& k : f.points)
+            if (k.image.x >= img.cols * 0.5) {
+                before = std::max(before, field_error(H, k));
+                after = std::max(after, field_error(refined, k));
+            }
+        std::printf(
+            "%s: %zu clicks, lines moved up to %.0f px, worst error on the other half "
+            "%.2f m -> %.2f m (%s)\n",
+            name, anchors.size(), shift, before, after, r.summary.c_str());
+        // Measured: 85, 93 and 213 px; 1.78 -> 0.72, 4.41 -> 2.23, 6.38 -> 2.99 m.
+        ASSERT_TRUE(r.kept);
+        EXPECT_GT(shift, 40.0);
+        EXPECT_LT(after, 0.6 * before);
+    }
 }
