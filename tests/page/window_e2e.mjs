@@ -198,7 +198,8 @@ try {
     assert.ok(calibrated.hasHomography, `fit failed: ${result.text}`);
     assert.match(result.cls, /ok/);
     assert.match(result.text, /all 4 points agree/);
-    assert.ok(calibrated.ghostGrid && calibrated.ghostGrid.center_circle.length === 48);
+    // The circle's 48 points, or a denser curve when the painted lines called for a lens.
+    assert.ok(calibrated.ghostGrid && calibrated.ghostGrid.center_circle.length >= 48);
     assert.ok(calibrated.pitchPolygon.length >= 3);
     // The projected centre spot lands near the annotated one when the frame shows it.
     const spot = frame.pitch_points.find((p) => p.field_m[0] === 52.5 && p.field_m[1] === 34);
