@@ -303,7 +303,7 @@ PitchLight measure_pitch_light(const cv::Mat& img_bgr) {
     cv::Mat grass;
     cv::inRange(hsv, cv::Scalar(FIXED_RULES.grass_lo, FIXED_RULES.grass_min_s, 40),
                 cv::Scalar(FIXED_RULES.grass_hi, 255, 255), grass);
-    if (cv::countNonZero(grass) < small.total() / 10) return light;
+    if (std::size_t(cv::countNonZero(grass)) < small.total() / 10) return light;
 
     // Lines: bright, unsaturated pixels with grass close on both sides.
     std::vector<int> grass_v;
