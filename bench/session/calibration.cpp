@@ -84,12 +84,6 @@ std::optional<spotgram::CameraModel> fit(const LandmarkMap& map, cv::Size size,
     return out.fit->camera();
 }
 
-double field_error(const spotgram::CameraModel& camera, const dfl::KeyPoint& k) {
-    const cv::Point2d plane = camera.image_to_plane(k.image);
-    const cv::Point2d field(plane.x / 12.0, dfl::kPitchWidth - plane.y / 12.0);
-    return cv::norm(field - k.field);
-}
-
 struct Scores {
     std::vector<double> errors;
     // The same errors split by where the point lies: inside the convex hull
@@ -129,12 +123,12 @@ Scores score(const FitFn& fit_without, const std::set<std::string>& placed,
             std::set<std::string> used = placed;
             used.erase(*k.landmark);
             if (H)
-                add(field_error(*H, k), used, k);
+                add(dfl::field_error(*H, k), used, k);
             else
                 ++s.failed_fits;
         } else if (!k.landmark) {
             if (full)
-                add(field_error(*full, k), placed, k);
+                add(dfl::field_error(*full, k), placed, k);
             else
                 ++s.failed_fits;
         }
@@ -317,7 +311,8 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks,
             if (!H) return e;
             for (std::size_t i = 0; i < image_pts.size(); ++i)
                 if (!clicked.count(i))
-                    e.push_back(field_error(*H, {"", image_pts[i], field_pts[i], std::nullopt}));
+                    e.push_back(
+                        dfl::field_error(*H, {"", image_pts[i], field_pts[i], std::nullopt}));
             return e;
         };
         auto rms = [](const std::vector<double>& e) {
@@ -334,8 +329,9 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks,
                     const cv::Point2d at = refined->image_to_plane(image_pts[i]) * (1.0 / 12.0);
                     fmt::print(
                         "  {:>14} plain {:.3f} m refined {:.3f} m off by ({:+.2f}, {:+.2f})\n",
-                        frame.points[i].name, field_error(*plain, k), field_error(*refined, k),
-                        at.x - field_pts[i].x, (dfl::kPitchWidth - at.y) - field_pts[i].y);
+                        frame.points[i].name, dfl::field_error(*plain, k),
+                        dfl::field_error(*refined, k), at.x - field_pts[i].x,
+                        (dfl::kPitchWidth - at.y) - field_pts[i].y);
                 }
         }
         fmt::print(

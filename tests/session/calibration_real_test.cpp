@@ -51,13 +51,8 @@ TEST(CalibrationOnRealFrames, TheLinesBeatTheClicks) {
         ASSERT_TRUE(refined.fit) << f.image_path;
         for (const auto& k : f.points) {
             if (k.landmark) continue;
-            auto error = [&](const spotgram::CameraModel& camera) {
-                const cv::Point2d plane = camera.image_to_plane(k.image);
-                return cv::norm(cv::Point2d(plane.x / 12, dfl::kPitchWidth - plane.y / 12) -
-                                k.field);
-            };
-            clicks_only.push_back(error(plain.fit->camera()));
-            with_lines.push_back(error(refined.fit->camera()));
+            clicks_only.push_back(dfl::field_error(plain.fit->camera(), k));
+            with_lines.push_back(dfl::field_error(refined.fit->camera(), k));
         }
     }
     std::printf(

@@ -43,9 +43,7 @@ double rms_at_others(const CameraModel& camera, const std::vector<Point>& pts,
     int n = 0;
     for (const auto& p : pts) {
         if (clicked.count(p.name)) continue;
-        const cv::Point2d plane = camera.image_to_plane(p.image);
-        const cv::Point2d field(plane.x / 12, W - plane.y / 12);
-        ss += std::pow(cv::norm(field - p.field), 2);
+        ss += std::pow(dfl::field_error(camera, p), 2);
         ++n;
     }
     return std::sqrt(ss / n);

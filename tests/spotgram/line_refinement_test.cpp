@@ -52,15 +52,9 @@ cv::Matx33d least_squares(const std::vector<LineAnchor>& anchors) {
     return cv::Matx33d(cv::findHomography(src, dst, 0));
 }
 
-double field_error(const CameraModel& camera, const dfl::KeyPoint& k) {
-    const cv::Point2d plane = camera.image_to_plane(k.image);
-    const cv::Point2d field(plane.x / SCALE_PX_PER_M, dfl::kPitchWidth - plane.y / SCALE_PX_PER_M);
-    return cv::norm(field - k.field);
-}
-
 double median_error(const CameraModel& camera, const dfl::Frame& f) {
     std::vector<double> e;
-    for (const auto& k : f.points) e.push_back(field_error(camera, k));
+    for (const auto& k : f.points) e.push_back(dfl::field_error(camera, k));
     std::nth_element(e.begin(), e.begin() + e.size() / 2, e.end());
     return e[e.size() / 2];
 }
@@ -110,7 +104,7 @@ TEST(LineRefinement, BadClickIsPulledBack) {
         const cv::Matx33d H = least_squares(anchors);
         const auto r =
             refine_homography_to_lines(photo(f), H, anchors, dfl::kPitchLength, dfl::kPitchWidth);
-        const double before = field_error(H, *truth), after = field_error(r.H, *truth);
+        const double before = dfl::field_error(H, *truth), after = dfl::field_error(r.H, *truth);
         std::printf("%s: %s kept=%d error %.3f m -> %.3f m (%s)\n", name, bad->name.c_str(), r.kept,
                     before, after, r.summary.c_str());
         // Measured: 0.87 -> 0.48, 0.93 -> 0.41, 1.04 -> 0.82, 0.85 -> 0.34 m.
@@ -233,8 +227,8 @@ TEST(LineRefinement, LinesFarFromTheClicksMayMoveFar) {
         double before = 0, after = 0;  // the worst error on the other half
         for (const auto& k : f.points)
             if (k.image.x >= img.cols * 0.5) {
-                before = std::max(before, field_error(H, k));
-                after = std::max(after, field_error(refined, k));
+                before = std::max(before, dfl::field_error(H, k));
+                after = std::max(after, dfl::field_error(refined, k));
             }
         std::printf(
             "%s: %zu clicks, lines moved up to %.0f px, worst error on the other half "

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "spotgram/camera_model.hpp"
+
 namespace dfl {
 
 inline constexpr double kPitchLength = 105.0, kPitchWidth = 68.0;
@@ -27,6 +29,13 @@ struct KeyPoint {
     cv::Point2d field;  // field metres: origin near-left, y towards the far touchline
     std::optional<std::string> landmark;  // matching catalogue landmark, if any
 };
+
+// How far, in field metres, `camera` puts the annotated pixel of `k` from
+// the place the annotation gives it.
+inline double field_error(const spotgram::CameraModel& camera, const KeyPoint& k) {
+    const cv::Point2d plane = camera.image_to_plane(k.image);
+    return cv::norm(cv::Point2d(plane.x / 12.0, kPitchWidth - plane.y / 12.0) - k.field);
+}
 
 struct Frame {
     std::filesystem::path image_path;
