@@ -23,13 +23,15 @@
 // per annotated frame, N well-spread annotated points (default 8, chosen by
 // farthest-point order) are clicked with the same noise, and the error is
 // measured in metres at all the other annotated points (with --verbose, each
-// of them).
+// of them); the last line also gives how long the first frame's fit with the
+// refinement took.
 //
 // --draw writes each frame with the pitch lines of the plain fit (red) and
 // of the refined one (green) as PNG into OUT_DIR.
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -288,6 +290,7 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks,
     std::mt19937 rng(20261215u);
     std::vector<double> first_plain, first_refined;
     std::string first_name;
+    double first_fit_ms = 0;  // the fit with the refinement to the lines
     for (const auto& frame : frames) {
         const std::string name = frame.image_path.filename().string();
         const auto photo = spotgram::read_image(frame.image_path, spotgram::MAX_IMAGE_DIM);
@@ -305,7 +308,11 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks,
             clicks.set(fmt::format("point {}", i),
                        {field_pts[i], image_pts[i] + dfl::click_noise(rng)});
         const auto plain = fit(clicks, photo->size());
+        const auto started = std::chrono::steady_clock::now();
         const auto refined = fit(clicks, photo->size(), *photo);
+        const double fit_ms = std::chrono::duration<double, std::milli>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count();
         auto errors = [&](const std::optional<spotgram::CameraModel>& H) {
             std::vector<double> e;
             if (!H) return e;
@@ -356,6 +363,7 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks,
             first_name = name;
             first_plain = ep;
             first_refined = er;
+            first_fit_ms = fit_ms;
         }
     }
     auto rms = [](const std::vector<double>& e) {
@@ -365,9 +373,9 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks,
     };
     fmt::print(
         "calibration_video: frame={} clicks={} plain_rms_m={:.3f} refined_rms_m={:.3f} "
-        "refined_median_m={:.3f} refined_max_m={:.3f}\n",
+        "refined_median_m={:.3f} refined_max_m={:.3f} refined_fit_ms={:.0f}\n",
         first_name, n_clicks, rms(first_plain), rms(first_refined), quantile(first_refined, 0.5),
-        quantile(first_refined, 1.0));
+        quantile(first_refined, 1.0), first_fit_ms);
     return 0;
 }
 

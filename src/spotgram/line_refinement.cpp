@@ -267,11 +267,15 @@ std::string kept_summary(const LineRefinement& out, bool fit_lens) {
 
 // One refinement; the landmark at `released` (if any) does not pull and
 // counts as overruled wherever the lines put it. With `second_term` (and
-// `options.fit_lens`) the lens's second coefficient is refined too.
+// `options.fit_lens`) the lens's second coefficient is refined too. `paint`
+// is the photo's line paint near the pitch: found by the first attempt (near
+// where its camera puts the pitch) and shared by the later ones, which start
+// close to it.
 LineRefinement refine_once(const cv::Mat& img_bgr, const CameraModel& camera,
                            const std::vector<LineAnchor>& anchors, double length, double width,
                            const LineRefinementOptions& options,
-                           std::optional<std::size_t> released, bool second_term) {
+                           std::optional<std::size_t> released, bool second_term,
+                           std::optional<LineCentreField>& paint) {
     LineRefinement out;
     out.H = camera.homography();
     const cv::Size size = img_bgr.size();
@@ -297,8 +301,10 @@ LineRefinement refine_once(const cv::Mat& img_bgr, const CameraModel& camera,
         return out;
     }
 
-    const cv::Mat region = pitch_region_in_image({H, lens0}, size, length, width, 1.5);
-    const LineCentreField field(img_bgr, region, 6.0 * f);
+    if (!paint)
+        paint.emplace(img_bgr, pitch_region_in_image({H, lens0}, size, length, width, 1.5),
+                      6.0 * f);
+    const LineCentreField& field = *paint;
     const auto model = pitch_line_model(length, width);
     out.before = measure(field, model, width, H, lens0, size, aligned_px, cap_px);
 
@@ -404,9 +410,10 @@ LineRefinement refine_once(const cv::Mat& img_bgr, const CameraModel& camera,
 // disagree with (see below).
 LineRefinement refine_releasing(const cv::Mat& img_bgr, const CameraModel& camera,
                                 const std::vector<LineAnchor>& anchors, double length, double width,
-                                const LineRefinementOptions& options) {
-    LineRefinement first =
-        refine_once(img_bgr, camera, anchors, length, width, options, std::nullopt, false);
+                                const LineRefinementOptions& options,
+                                std::optional<LineCentreField>& paint) {
+    LineRefinement first = refine_once(img_bgr, camera, anchors, length, width, options,
+                                       std::nullopt, false, paint);
     // A click on the wrong spot of a marking, or on a marking painted
     // elsewhere than the pitch model has it, keeps pulling however far the
     // lines put it: it tilts the fit and, with a lens, bends it. When one
@@ -428,7 +435,7 @@ LineRefinement refine_releasing(const cv::Mat& img_bgr, const CameraModel& camer
     const double typical = others[others.size() / 2];
     if (!(moves[worst] > 0.5 * first.tolerance_px && moves[worst] > 3.0 * typical)) return first;
     LineRefinement second =
-        refine_once(img_bgr, camera, anchors, length, width, options, worst, false);
+        refine_once(img_bgr, camera, anchors, length, width, options, worst, false, paint);
     double others_before = 0, others_after = 0;
     for (std::size_t i = 0; i < moves.size() && second.kept; ++i)
         if (i != worst) {
@@ -466,7 +473,8 @@ bool clearly_better(const LineRefinement& more, const LineRefinement& base) {
 LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraModel& camera,
                                           const std::vector<LineAnchor>& anchors, double length,
                                           double width, const LineRefinementOptions& options) {
-    LineRefinement one = refine_releasing(img_bgr, camera, anchors, length, width, options);
+    std::optional<LineCentreField> paint;
+    LineRefinement one = refine_releasing(img_bgr, camera, anchors, length, width, options, paint);
     if (!one.kept) return one;
     auto with_lens = [&](LineRefinement more) {
         more.before = one.before;  // the log compares with where the clicks put the lines
@@ -482,7 +490,7 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraMo
         LineRefinementOptions lens_options = options;
         lens_options.fit_lens = true;
         LineRefinement lens = refine_once(img_bgr, CameraModel(one.H), anchors, length, width,
-                                          lens_options, released_landmark(one), false);
+                                          lens_options, released_landmark(one), false, paint);
         return clearly_better(lens, one) ? with_lens(std::move(lens)) : one;
     }
     // One coefficient cannot bend the middle of a wide view and its edge
@@ -495,7 +503,7 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraMo
     if (!(std::abs(1.0 / (1.0 + one.lens.k) - 1.0) >= 0.25)) return one;
     // The landmark the first fit overruled (if any) stays let go.
     LineRefinement two = refine_once(img_bgr, CameraModel(one.H, one.lens), anchors, length, width,
-                                     options, released_landmark(one), true);
+                                     options, released_landmark(one), true, paint);
     if (!clearly_better(two, one) || two.max_anchor_move_px > one.max_anchor_move_px) return one;
     return with_lens(std::move(two));
 }
