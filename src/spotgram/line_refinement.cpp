@@ -268,9 +268,8 @@ std::string kept_summary(const LineRefinement& out, bool fit_lens) {
 // One refinement; the landmark at `released` (if any) does not pull and
 // counts as overruled wherever the lines put it. With `second_term` (and
 // `options.fit_lens`) the lens's second coefficient is refined too. `paint`
-// is the photo's line paint near the pitch: found by the first attempt (near
-// where its camera puts the pitch) and shared by the later ones, which start
-// close to it.
+// is the photo's line paint near where the camera puts the pitch: found by
+// the first attempt from a camera and shared by the others from it.
 LineRefinement refine_once(const cv::Mat& img_bgr, const CameraModel& camera,
                            const std::vector<LineAnchor>& anchors, double length, double width,
                            const LineRefinementOptions& options,
@@ -489,8 +488,10 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraMo
         if (!options.lens_from_lines || camera.distorted()) return one;
         LineRefinementOptions lens_options = options;
         lens_options.fit_lens = true;
+        std::optional<LineCentreField> near_refined;
         LineRefinement lens = refine_once(img_bgr, CameraModel(one.H), anchors, length, width,
-                                          lens_options, released_landmark(one), false, paint);
+                                          lens_options, released_landmark(one), false,
+                                          near_refined);
         return clearly_better(lens, one) ? with_lens(std::move(lens)) : one;
     }
     // One coefficient cannot bend the middle of a wide view and its edge
@@ -502,8 +503,9 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraMo
     // its click.
     if (!(std::abs(1.0 / (1.0 + one.lens.k) - 1.0) >= 0.25)) return one;
     // The landmark the first fit overruled (if any) stays let go.
+    std::optional<LineCentreField> near_refined;
     LineRefinement two = refine_once(img_bgr, CameraModel(one.H, one.lens), anchors, length, width,
-                                     options, released_landmark(one), true, paint);
+                                     options, released_landmark(one), true, near_refined);
     if (!clearly_better(two, one) || two.max_anchor_move_px > one.max_anchor_move_px) return one;
     return with_lens(std::move(two));
 }
