@@ -54,21 +54,19 @@ cv::Mat line_centres(const cv::Mat& white_mask, double max_half_width) {
     const int rows = inner.rows, cols = inner.cols;
     // A centre pixel is a ridge of the inner distance across the stripe: no
     // lower than both neighbours and higher than one of them in some direction.
-    static const int kDirs[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+    auto ridge = [](float d, float a, float b) { return d >= a && d >= b && (d > a || d > b); };
     for (int y = 1; y + 1 < rows; ++y) {
+        const float* up = inner.ptr<float>(y - 1);
         const float* row = inner.ptr<float>(y);
+        const float* down = inner.ptr<float>(y + 1);
         uchar* o = out.ptr<uchar>(y);
         for (int x = 1; x + 1 < cols; ++x) {
             const float d = row[x];
             if (d <= 0.f || d > max_half_width) continue;
-            for (const auto& dir : kDirs) {
-                const float a = inner.at<float>(y - dir[1], x - dir[0]);
-                const float b = inner.at<float>(y + dir[1], x + dir[0]);
-                if (d >= a && d >= b && (d > a || d > b)) {
-                    o[x] = 255;
-                    break;
-                }
-            }
+            // Across: horizontally, vertically and along both diagonals.
+            if (ridge(d, row[x - 1], row[x + 1]) || ridge(d, up[x], down[x]) ||
+                ridge(d, up[x - 1], down[x + 1]) || ridge(d, down[x - 1], up[x + 1]))
+                o[x] = 255;
         }
     }
     // Paint wider than a line leaves ridges whose whole region is too wide:
