@@ -24,7 +24,9 @@
 // farthest-point order) are clicked with the same noise, and the error is
 // measured in metres at all the other annotated points (with --verbose, each
 // of them); the last line also gives how long the first frame's fit with the
-// refinement took.
+// refinement took, and the annotation's leave-one-out error: how far from
+// each point a fit through all the others puts it, the annotation's
+// agreement with itself.
 //
 // --draw writes each frame with the pitch lines of the plain fit (red) and
 // of the refined one (green) as PNG into OUT_DIR.
@@ -291,6 +293,7 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks,
     std::vector<double> first_plain, first_refined;
     std::string first_name;
     double first_fit_ms = 0;  // the fit with the refinement to the lines
+    double first_alone_rms = NAN;  // the annotation against itself (see below)
     for (const auto& frame : frames) {
         const std::string name = frame.image_path.filename().string();
         const auto photo = spotgram::read_image(frame.image_path, spotgram::MAX_IMAGE_DIM);
@@ -358,6 +361,21 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks,
             fmt::print("  all {} points: {} (rms_m {:.3f}, plain {:.3f}); fitted k={:.3f}\n",
                        image_pts.size(), all.reason, all.rms_px / 12.0, all.plain_rms_px / 12.0,
                        refined ? refined->lens().k : NAN);
+            // How well the annotation agrees with itself: each point where a
+            // fit through all the others (exact, with a lens when they call
+            // for one) puts it. A fit from a few clicks can hardly beat this.
+            std::vector<double> alone;
+            for (std::size_t i = 0; i < image_pts.size(); ++i) {
+                std::vector<cv::Point2d> img = image_pts, pl = all_plane;
+                img.erase(img.begin() + long(i));
+                pl.erase(pl.begin() + long(i));
+                const auto others = spotgram::fit_homography_with_lens(img, pl, photo->size());
+                alone.push_back(dfl::field_error(spotgram::CameraModel(others.H, others.lens),
+                                                 {"", image_pts[i], field_pts[i], std::nullopt}));
+            }
+            fmt::print("  each point from a fit through the other {}: rms_m {:.3f}\n",
+                       image_pts.size() - 1, rms(alone));
+            if (first_name.empty()) first_alone_rms = rms(alone);
         }
         if (first_name.empty()) {
             first_name = name;
@@ -373,9 +391,10 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks,
     };
     fmt::print(
         "calibration_video: frame={} clicks={} plain_rms_m={:.3f} refined_rms_m={:.3f} "
-        "refined_median_m={:.3f} refined_max_m={:.3f} refined_fit_ms={:.0f}\n",
+        "refined_median_m={:.3f} refined_max_m={:.3f} refined_fit_ms={:.0f} "
+        "annotation_loo_rms_m={:.3f}\n",
         first_name, n_clicks, rms(first_plain), rms(first_refined), quantile(first_refined, 0.5),
-        quantile(first_refined, 1.0), first_fit_ms);
+        quantile(first_refined, 1.0), first_fit_ms, first_alone_rms);
     return 0;
 }
 
