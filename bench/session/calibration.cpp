@@ -292,7 +292,7 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks,
     std::mt19937 rng(20261215u);
     std::vector<double> first_plain, first_refined;
     std::string first_name;
-    double first_fit_ms = 0;  // the fit with the refinement to the lines
+    double first_fit_ms = 0;       // the fit with the refinement to the lines
     double first_alone_rms = NAN;  // the annotation against itself (see below)
     for (const auto& frame : frames) {
         const std::string name = frame.image_path.filename().string();
@@ -313,9 +313,9 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks,
         const auto plain = fit(clicks, photo->size());
         const auto started = std::chrono::steady_clock::now();
         const auto refined = fit(clicks, photo->size(), *photo);
-        const double fit_ms = std::chrono::duration<double, std::milli>(
-                                  std::chrono::steady_clock::now() - started)
-                                  .count();
+        const double fit_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count();
         auto errors = [&](const std::optional<spotgram::CameraModel>& H) {
             std::vector<double> e;
             if (!H) return e;

@@ -266,8 +266,8 @@ std::string kept_summary(const LineRefinement& out, bool fit_lens) {
 // One refinement; the landmark at `released` (if any) does not pull and
 // counts as overruled wherever the lines put it. With `second_term` (and
 // `options.fit_lens`) the lens's second coefficient is refined too. `paint`
-// is the photo's line paint near where the camera puts the pitch: found by
-// the first attempt from a camera and shared by the others from it.
+// is the photo's line paint near where `camera` puts the pitch: found on the
+// first attempt from a camera and reused by the others from the same one.
 LineRefinement refine_once(const cv::Mat& img_bgr, const CameraModel& camera,
                            const std::vector<LineAnchor>& anchors, double length, double width,
                            const LineRefinementOptions& options,
@@ -407,10 +407,10 @@ LineRefinement refine_once(const cv::Mat& img_bgr, const CameraModel& camera,
 // disagree with (see below).
 LineRefinement refine_releasing(const cv::Mat& img_bgr, const CameraModel& camera,
                                 const std::vector<LineAnchor>& anchors, double length, double width,
-                                const LineRefinementOptions& options,
-                                std::optional<LineCentreField>& paint) {
-    LineRefinement first = refine_once(img_bgr, camera, anchors, length, width, options,
-                                       std::nullopt, false, paint);
+                                const LineRefinementOptions& options) {
+    std::optional<LineCentreField> paint;
+    LineRefinement first =
+        refine_once(img_bgr, camera, anchors, length, width, options, std::nullopt, false, paint);
     // A click on the wrong spot of a marking, or on a marking painted
     // elsewhere than the pitch model has it, keeps pulling however far the
     // lines put it: it tilts the fit and, with a lens, bends it. When one
@@ -470,8 +470,7 @@ bool clearly_better(const LineRefinement& more, const LineRefinement& base) {
 LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraModel& camera,
                                           const std::vector<LineAnchor>& anchors, double length,
                                           double width, const LineRefinementOptions& options) {
-    std::optional<LineCentreField> paint;
-    LineRefinement one = refine_releasing(img_bgr, camera, anchors, length, width, options, paint);
+    LineRefinement one = refine_releasing(img_bgr, camera, anchors, length, width, options);
     if (!one.kept) return one;
     auto with_lens = [&](LineRefinement more) {
         more.before = one.before;  // the log compares with where the clicks put the lines
@@ -486,10 +485,9 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraMo
         if (!options.lens_from_lines || camera.distorted()) return one;
         LineRefinementOptions lens_options = options;
         lens_options.fit_lens = true;
-        std::optional<LineCentreField> near_refined;
+        std::optional<LineCentreField> paint;
         LineRefinement lens = refine_once(img_bgr, CameraModel(one.H), anchors, length, width,
-                                          lens_options, released_landmark(one), false,
-                                          near_refined);
+                                          lens_options, released_landmark(one), false, paint);
         return clearly_better(lens, one) ? with_lens(std::move(lens)) : one;
     }
     // One coefficient cannot bend the middle of a wide view and its edge
@@ -501,9 +499,9 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const CameraMo
     // its click.
     if (!(std::abs(1.0 / (1.0 + one.lens.k) - 1.0) >= 0.25)) return one;
     // The landmark the first fit overruled (if any) stays let go.
-    std::optional<LineCentreField> near_refined;
+    std::optional<LineCentreField> paint;
     LineRefinement two = refine_once(img_bgr, CameraModel(one.H, one.lens), anchors, length, width,
-                                     options, released_landmark(one), true, near_refined);
+                                     options, released_landmark(one), true, paint);
     if (!clearly_better(two, one) || two.max_anchor_move_px > one.max_anchor_move_px) return one;
     return with_lens(std::move(two));
 }
