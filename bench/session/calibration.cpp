@@ -73,6 +73,12 @@ double quantile(std::vector<double> v, double q) {
     return v[lo] + (v[hi] - v[lo]) * (pos - double(lo));
 }
 
+double rms(const std::vector<double>& v) {
+    double s = 0;
+    for (double e : v) s += e * e;
+    return v.empty() ? NAN : std::sqrt(s / double(v.size()));
+}
+
 // In-process fit with the application's fitting code.
 // With a photo the fit is refined to its painted lines, as in the application.
 bool g_fit_log = false;  // --verbose: the fits' "[homog]" lines too
@@ -316,26 +322,23 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks,
         const double fit_ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
                 .count();
+        // The annotated point i, at this photo's scale.
+        auto point = [&](std::size_t i) {
+            return dfl::KeyPoint{"", image_pts[i], field_pts[i], std::nullopt};
+        };
         auto errors = [&](const std::optional<spotgram::CameraModel>& H) {
             std::vector<double> e;
             if (!H) return e;
             for (std::size_t i = 0; i < image_pts.size(); ++i)
-                if (!clicked.count(i))
-                    e.push_back(
-                        dfl::field_error(*H, {"", image_pts[i], field_pts[i], std::nullopt}));
+                if (!clicked.count(i)) e.push_back(dfl::field_error(*H, point(i)));
             return e;
-        };
-        auto rms = [](const std::vector<double>& e) {
-            double s = 0;
-            for (double v : e) s += v * v;
-            return e.empty() ? NAN : std::sqrt(s / double(e.size()));
         };
         const auto ep = errors(plain), er = errors(refined);
         if (verbose && plain && refined) {
             // Each point's error, and where the refined fit puts it (field metres).
             for (std::size_t i = 0; i < image_pts.size(); ++i)
                 if (!clicked.count(i)) {
-                    const dfl::KeyPoint k{"", image_pts[i], field_pts[i], std::nullopt};
+                    const dfl::KeyPoint k = point(i);
                     const cv::Point2d at = refined->image_to_plane(image_pts[i]) * (1.0 / 12.0);
                     fmt::print(
                         "  {:>14} plain {:.3f} m refined {:.3f} m off by ({:+.2f}, {:+.2f})\n",
@@ -351,6 +354,7 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks,
             name, chosen.size(), ep.size(), rms(ep), quantile(ep, 0.5), rms(er), quantile(er, 0.5),
             quantile(er, 0.9));
         if (draw) write_overlay(*draw, name, *photo, clicks, plain, refined);
+        double alone_rms = NAN;
         {
             // What a lens term can explain at best: fitted through all points.
             std::vector<cv::Point2d> all_plane;
@@ -370,25 +374,21 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks,
                 img.erase(img.begin() + long(i));
                 pl.erase(pl.begin() + long(i));
                 const auto others = spotgram::fit_homography_with_lens(img, pl, photo->size());
-                alone.push_back(dfl::field_error(spotgram::CameraModel(others.H, others.lens),
-                                                 {"", image_pts[i], field_pts[i], std::nullopt}));
+                alone.push_back(
+                    dfl::field_error(spotgram::CameraModel(others.H, others.lens), point(i)));
             }
+            alone_rms = rms(alone);
             fmt::print("  each point from a fit through the other {}: rms_m {:.3f}\n",
-                       image_pts.size() - 1, rms(alone));
-            if (first_name.empty()) first_alone_rms = rms(alone);
+                       image_pts.size() - 1, alone_rms);
         }
         if (first_name.empty()) {
             first_name = name;
             first_plain = ep;
             first_refined = er;
             first_fit_ms = fit_ms;
+            first_alone_rms = alone_rms;
         }
     }
-    auto rms = [](const std::vector<double>& e) {
-        double s = 0;
-        for (double v : e) s += v * v;
-        return e.empty() ? NAN : std::sqrt(s / double(e.size()));
-    };
     fmt::print(
         "calibration_video: frame={} clicks={} plain_rms_m={:.3f} refined_rms_m={:.3f} "
         "refined_median_m={:.3f} refined_max_m={:.3f} refined_fit_ms={:.0f} "
