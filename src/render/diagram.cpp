@@ -96,6 +96,20 @@ void draw_legend(cv::Mat& img, int margin, const std::vector<LegendEntry>& entri
     }
 }
 
+void spread_feet_over_frame(std::vector<people::Player>& players) {
+    if (players.empty()) return;
+    double lox = players[0].foot.x, hix = lox, loy = players[0].foot.y, hiy = loy;
+    for (const auto& p : players) {
+        lox = std::min<double>(lox, p.foot.x);
+        hix = std::max<double>(hix, p.foot.x);
+        loy = std::min<double>(loy, p.foot.y);
+        hiy = std::max<double>(hiy, p.foot.y);
+    }
+    const double sx = std::max(hix - lox, 0.001), sy = std::max(hiy - loy, 0.001);
+    for (auto& p : players)
+        p.field_xy = cv::Point2d((p.foot.x - lox) / sx * 105.0, (p.foot.y - loy) / sy * 68.0);
+}
+
 cv::Mat render_spotgram(const std::vector<people::Player>& players, int dot_radius) {
     PitchCanvas canvas = draw_pitch();
     for (const auto& p : players) {
