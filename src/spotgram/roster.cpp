@@ -36,9 +36,7 @@ bool has_shirt(const Player& p) {
 // centres, for a frame's shirts to be read as two kits.
 constexpr int KIT_GROUP_MIN_PLAYERS = 8;
 constexpr int KIT_GROUP_MIN_SIZE = 3;
-constexpr double KIT_GROUP_MIN_SEPARATION = 18.0;
 constexpr double KIT_REACH_MIN = 20.0;
-constexpr double KIT_REACH_SPREADS = 3.0;
 // Share of a kit's reach within which a shirt is taken as that kit's core.
 constexpr double KIT_CORE_SHARE = 0.5;
 // Least weight of lightness in telling two kits apart.
@@ -61,7 +59,8 @@ struct KitCentres {
 // two clear groups.
 std::optional<KitCentres> split_into_kits(const std::vector<Player>& players,
                                           const std::vector<size_t>& among,
-                                          const std::string& team_a, const std::string& team_b) {
+                                          const std::string& team_a, const std::string& team_b,
+                                          const KitRules& rules) {
     std::vector<size_t> idx;
     for (size_t i : among)
         if (has_shirt(players[i])) idx.push_back(i);
@@ -86,7 +85,7 @@ std::optional<KitCentres> split_into_kits(const std::vector<Player>& players,
     const cv::Vec3f c0w = centres.row(0), c1w = centres.row(1);
     const cv::Vec3f c0 = cv::Vec3f(c0w[0] / weight[0], c0w[1] / weight[1], c0w[2] / weight[2]);
     const cv::Vec3f c1 = cv::Vec3f(c1w[0] / weight[0], c1w[1] / weight[1], c1w[2] / weight[2]);
-    if (cv::norm(c0w - c1w) < KIT_GROUP_MIN_SEPARATION) return std::nullopt;
+    if (cv::norm(c0w - c1w) < rules.min_separation) return std::nullopt;
     int sizes[2] = {0, 0};
     for (int l : labels) ++sizes[l];
     if (std::min(sizes[0], sizes[1]) < KIT_GROUP_MIN_SIZE) return std::nullopt;
@@ -102,7 +101,7 @@ std::optional<KitCentres> split_into_kits(const std::vector<Player>& players,
     for (size_t k = 0; k < idx.size(); ++k)
         spread.push_back(cv::norm(data.row(static_cast<int>(k)) - centres.row(labels[k])));
     std::nth_element(spread.begin(), spread.begin() + spread.size() / 2, spread.end());
-    const double reach = std::max(KIT_REACH_MIN, KIT_REACH_SPREADS * spread[spread.size() / 2]);
+    const double reach = std::max(KIT_REACH_MIN, rules.reach_spreads * spread[spread.size() / 2]);
     return straight ? KitCentres{c0, c1, reach, weight} : KitCentres{c1, c0, reach, weight};
 }
 
@@ -172,7 +171,8 @@ int penalty_area_of(cv::Point2d m, const FieldPlaces& places) {
 }
 
 std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& pitch_mask,
-                                  const FormatSpec& spec, const FieldPlaces* places);
+                                  const FormatSpec& spec, const FieldPlaces* places,
+                                  const KitRules& rules);
 
 // A person's height in pixels changes smoothly down the photo: a box this
 // much shorter than the median of the boxes standing nearest its row, whose
@@ -217,10 +217,12 @@ double outside_lines(cv::Point2d m, double pitch_w, double pitch_h) {
 }
 
 std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
-                                      const FormatSpec& spec, const FieldPlaces* places) {
+                                      const FormatSpec& spec, const FieldPlaces* places,
+                                      const KitRules& rules) {
     // The mask carries the rows the assistant band needs.
     return select_roster(players, pitch_mask, spec,
-                         places && places->metres.size() == players.size() ? places : nullptr);
+                         places && places->metres.size() == players.size() ? places : nullptr,
+                         rules);
 }
 
 namespace {
@@ -233,8 +235,8 @@ struct Role {
 // Team scores relative to this frame's two kits, when its shirts show them.
 // The kits are read off the `among` shirts.
 void score_against_kits(std::vector<Player>& players, const std::vector<size_t>& among,
-                        const FormatSpec& spec, bool ref_in_play) {
-    const auto kits = split_into_kits(players, among, spec.team_a, spec.team_b);
+                        const FormatSpec& spec, bool ref_in_play, const KitRules& rules) {
+    const auto kits = split_into_kits(players, among, spec.team_a, spec.team_b, rules);
     if (!kits) return;
     // Officials in black (or white) beside two lighter (darker) kits:
     // the frame's light shifts all three alike, so a dark navy that
@@ -311,7 +313,8 @@ void choose_keepers(std::vector<Player>& players, const FieldPlaces& places,
 }
 
 std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& pitch_mask,
-                                  const FormatSpec& spec, const FieldPlaces* places) {
+                                  const FormatSpec& spec, const FieldPlaces* places,
+                                  const KitRules& rules) {
     if (players.empty()) return {};
 
     std::vector<Role> roles = {{"team_a", spec.team_a}, {"team_b", spec.team_b}};
@@ -340,7 +343,7 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
     std::vector<size_t> sure;
     for (size_t i = 0; i < n; ++i)
         if (!faint(i)) sure.push_back(i);
-    score_against_kits(players, sure, spec, ref_in_play);
+    score_against_kits(players, sure, spec, ref_in_play, rules);
 
     // Assistants by their place: on or just outside a touchline, in
     // neither kit (or in the officials' colour), the most official-looking

@@ -35,6 +35,16 @@ struct FieldPlaces {
     std::vector<bool> faint;
 };
 
+// The thresholds by which a frame's shirts are read as two kits. They are
+// fitted on frames labelled by eye (bench/teams sweeps them, one match left
+// out at a time); the defaults are the fitted values.
+struct KitRules {
+    // A kit's reach: this many typical spreads of its shirts around its centre.
+    double reach_spreads = 3.0;
+    // Least (weighted) Lab distance between two groups of shirts to be two kits.
+    double min_separation = 18.0;
+};
+
 // How far a field point lies outside the pitch's lines, metres (negative
 // inside).
 double outside_lines(cv::Point2d m, double pitch_w, double pitch_h);
@@ -51,7 +61,8 @@ double outside_lines(cv::Point2d m, double pitch_w, double pitch_h);
 // referee-coloured person nearest play. When more fit a team than it holds,
 // boxes cut short with their bottom hidden behind a nearer person come last.
 std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
-                                      const FormatSpec& spec, const FieldPlaces* places = nullptr);
+                                      const FormatSpec& spec, const FieldPlaces* places = nullptr,
+                                      const KitRules& rules = {});
 
 // Sets team_color on every player; sets no role.
 void assign_team_colors(std::vector<Player>& players);
