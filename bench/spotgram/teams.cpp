@@ -33,18 +33,23 @@ namespace {
 // The settings the sweep tries; the first is the default.
 std::vector<spotgram::KitRules> grid() {
     std::vector<spotgram::KitRules> out = {spotgram::KitRules{}};
-    for (double reach : {2.0, 2.5, 3.0, 3.5, 4.0, 5.0})
-        for (double separation : {10.0, 14.0, 18.0, 24.0, 30.0}) {
-            spotgram::KitRules r;
-            r.reach_spreads = reach;
-            r.min_separation = separation;
-            out.push_back(r);
-        }
+    for (double reach : {2.0, 2.5, 3.0, 3.5, 4.0})
+        for (double nearer : {0.6, 0.75, 0.9, 1.0})
+            for (double lightness : {0.3, 0.5, 0.7})
+                for (double shorts : {0.0, 0.5, 1.0}) {
+                    spotgram::KitRules r;
+                    r.reach_spreads = reach;
+                    r.nearer_share = nearer;
+                    r.lightness_weight = lightness;
+                    r.shorts_weight = shorts;
+                    out.push_back(r);
+                }
     return out;
 }
 
 std::string describe(const spotgram::KitRules& r) {
-    return fmt::format("reach_spreads={} min_separation={}", r.reach_spreads, r.min_separation);
+    return fmt::format("reach_spreads={} nearer_share={} lightness_weight={} shorts_weight={}",
+                       r.reach_spreads, r.nearer_share, r.lightness_weight, r.shorts_weight);
 }
 
 std::vector<TeamFrame> of_matches(const std::vector<TeamFrame>& frames, const std::string& match,

@@ -209,7 +209,8 @@ std::vector<Player> Api::detect_people() {
 
     // Shirts are read on the photo as taken: the analysis image's contrast
     // and saturation boost turns white kits under floodlights yellow.
-    spotgram::read_shirts(photo, raw, team_colors, spotgram::measure_pitch_light(photo));
+    const auto looks =
+        spotgram::read_shirts(photo, raw, team_colors, spotgram::measure_pitch_light(photo));
 
     spotgram::FormatSpec spec;
     spec.team_a = team_a;
@@ -228,7 +229,7 @@ std::vector<Player> Api::detect_people() {
         places = spotgram::FieldPlaces{field_metres(raw, *H, ph), pw, ph, std::move(faint_flags)};
     }
     std::vector<Player> selected =
-        spotgram::apply_format_spec(raw, mask, spec, places ? &*places : nullptr);
+        spotgram::apply_format_spec(raw, mask, spec, places ? &*places : nullptr, &looks);
     if (selected.empty() && sure > 0) {
         // Nobody matched the format: keep everyone, coloured but without roles.
         selected.assign(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(sure));

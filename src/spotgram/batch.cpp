@@ -121,10 +121,10 @@ void process_image(PersonDetector& detector, const fs::path& path, const fs::pat
         for (const std::string& name : {spec->team_a, spec->team_b, spec->ref_color.value_or("")})
             if (!name.empty()) team_colors.push_back(name);
     }
-    read_shirts(analysis, players, team_colors, measure_pitch_light(analysis));
+    const auto looks = read_shirts(analysis, players, team_colors, measure_pitch_light(analysis));
 
     if (spec)
-        players = apply_format_spec(players, pitch_mask, *spec);
+        players = apply_format_spec(players, pitch_mask, *spec, nullptr, &looks);
     else
         assign_team_colors(players);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "spotgram/core.hpp"
+#include "spotgram/kits.hpp"
 
 namespace spotgram {
 
@@ -35,16 +36,6 @@ struct FieldPlaces {
     std::vector<bool> faint;
 };
 
-// The thresholds by which a frame's shirts are read as two kits. They are
-// fitted on frames labelled by eye (bench/teams sweeps them, one match left
-// out at a time); the defaults are the fitted values.
-struct KitRules {
-    // A kit's reach: this many typical spreads of its shirts around its centre.
-    double reach_spreads = 3.0;
-    // Least (weighted) Lab distance between two groups of shirts to be two kits.
-    double min_separation = 18.0;
-};
-
 // How far a field point lies outside the pitch's lines, metres (negative
 // inside).
 double outside_lines(cv::Point2d m, double pitch_w, double pitch_h);
@@ -62,6 +53,7 @@ double outside_lines(cv::Point2d m, double pitch_w, double pitch_h);
 // boxes cut short with their bottom hidden behind a nearer person come last.
 std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
                                       const FormatSpec& spec, const FieldPlaces* places = nullptr,
+                                      const std::vector<KitLook>* looks = nullptr,
                                       const KitRules& rules = {});
 
 // Sets team_color on every player; sets no role.

@@ -42,6 +42,7 @@ struct TeamFrame {
     std::string image, match;  // match: the frame name up to its first '_'
     spotgram::FormatSpec spec;
     std::vector<spotgram::Player> players;  // shirts read, no roster yet
+    std::vector<spotgram::KitLook> looks;   // one per player
     std::vector<std::string> truth;
 };
 
@@ -94,7 +95,7 @@ inline std::vector<TeamFrame> load_team_frames(
             f.players.push_back(p);
             f.truth.push_back(box["team"]);
         }
-        read_shirts(img, f.players, team_colors, measure_pitch_light(img));
+        f.looks = read_shirts(img, f.players, team_colors, measure_pitch_light(img));
         frames.push_back(std::move(f));
     }
     return frames;
@@ -111,7 +112,7 @@ inline TeamSplit score_team_frames(const std::vector<TeamFrame>& frames,
     TeamSplit t;
     for (const auto& f : frames) {
         std::vector<Player> players = f.players;
-        apply_format_spec(players, cv::Mat(), f.spec, nullptr, rules);
+        apply_format_spec(players, cv::Mat(), f.spec, nullptr, &f.looks, rules);
         bool ref_found = false;
         for (size_t i = 0; i < players.size(); ++i) {
             const std::string got = players[i].role.value_or("none");
