@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "spotgram/jersey.hpp"
-#include "spotgram/roster.hpp"
+#include "people/jersey.hpp"
+#include "people/roster.hpp"
 #include "support/json_file.hpp"
 
 namespace test_support {
@@ -32,7 +32,7 @@ struct TeamVerdict {
     std::string image;
     size_t box;
     std::string truth, got;
-    spotgram::Player player;
+    people::Player player;
     bool ok;
 };
 
@@ -40,9 +40,9 @@ struct TeamVerdict {
 // and the match format, and each person's team by eye.
 struct TeamFrame {
     std::string image, match;  // match: the frame name up to its first '_'
-    spotgram::FormatSpec spec;
-    std::vector<spotgram::Player> players;  // shirts read, no roster yet
-    std::vector<spotgram::KitLook> looks;   // one per player
+    people::FormatSpec spec;
+    std::vector<people::Player> players;  // shirts read, no roster yet
+    std::vector<people::KitLook> looks;   // one per player
     std::vector<std::string> truth;
 };
 
@@ -57,7 +57,7 @@ inline std::string match_of(const std::string& image) {
 inline std::vector<TeamFrame> load_team_frames(
     const std::filesystem::path& labels, const std::filesystem::path& dfl_dir,
     const std::function<bool(const std::string&)>& frame_filter = {}) {
-    using namespace spotgram;
+    using namespace people;
     const auto doc = read_json_file(labels);
     if (!doc.contains("frames")) throw std::runtime_error("cannot read " + labels.string());
     std::vector<TeamFrame> frames;
@@ -87,10 +87,10 @@ inline std::vector<TeamFrame> load_team_frames(
             Player p;
             p.id = static_cast<int>(f.players.size());
             p.foot = {(x1 + x2) / 2, y2};
-            p.bbox = Box{x1, y1, x2, y2};
+            p.bbox = people::Box{x1, y1, x2, y2};
             // The shirt part of a person box, as the player extraction takes it.
-            p.torso = Box{x1 + bw / 4, y1 + static_cast<int>(0.15 * bh), x2 - bw / 4,
-                          y1 + static_cast<int>(0.55 * bh)};
+            p.torso = people::Box{x1 + bw / 4, y1 + static_cast<int>(0.15 * bh), x2 - bw / 4,
+                                  y1 + static_cast<int>(0.55 * bh)};
             p.conf = 1.0;
             f.players.push_back(p);
             f.truth.push_back(box["team"]);
@@ -106,9 +106,9 @@ inline std::vector<TeamFrame> load_team_frames(
 // official, goalkeeper or bystander is kept out of both teams (as referee,
 // assistant or left out).
 inline TeamSplit score_team_frames(const std::vector<TeamFrame>& frames,
-                                   const spotgram::KitRules& rules = {},
+                                   const people::KitRules& rules = {},
                                    const std::function<void(const TeamVerdict&)>& report = {}) {
-    using namespace spotgram;
+    using namespace people;
     TeamSplit t;
     for (const auto& f : frames) {
         std::vector<Player> players = f.players;

@@ -1,0 +1,124 @@
+// Team split on real frames: jersey colours + match-format roster on boxes
+// whose team was labelled by eye (tests/fixtures/team_labels.json).
+//
+//   build/bench/teams [LABELS] [DFL_PLAYERS_DIR]
+//
+// A person counts as correct when a team player lands in their own team, and
+// when an official, goalkeeper or bystander is kept out of both teams (as
+// referee, assistant or left out). Misses are listed with their measured
+// colour so their causes can be read off; the split is given per match (the
+// frame name up to its first '_').
+//
+// Leave one match out: the kit thresholds (people::KitRules) are swept over
+// a grid; for each match the setting that does best on the other matches is
+// chosen and the match is scored with it. lomo_correct is the share of people
+// right when every match is scored that way, so it tells how the rules fare
+// on a match they were not fitted to.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/team_labels.hpp"
+
+namespace fs = std::filesystem;
+using test_support::TeamFrame;
+
+namespace {
+
+// The settings the sweep tries; the first is the default.
+std::vector<people::KitRules> grid() {
+    std::vector<people::KitRules> out = {people::KitRules{}};
+    for (double reach : {2.0, 2.5, 3.0, 3.5, 4.0})
+        for (double nearer : {0.6, 0.75, 0.9, 1.0})
+            for (double lightness : {0.3, 0.5, 0.7})
+                for (double shorts : {0.0, 0.5, 1.0}) {
+                    people::KitRules r;
+                    r.reach_spreads = reach;
+                    r.nearer_share = nearer;
+                    r.lightness_weight = lightness;
+                    r.shorts_weight = shorts;
+                    out.push_back(r);
+                }
+    return out;
+}
+
+std::string describe(const people::KitRules& r) {
+    return fmt::format("reach_spreads={} nearer_share={} lightness_weight={} shorts_weight={}",
+                       r.reach_spreads, r.nearer_share, r.lightness_weight, r.shorts_weight);
+}
+
+std::vector<TeamFrame> of_matches(const std::vector<TeamFrame>& frames, const std::string& match,
+                                  bool keep) {
+    std::vector<TeamFrame> out;
+    for (const auto& f : frames)
+        if ((f.match == match) == keep) out.push_back(f);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const fs::path labels = argc > 1
+                                ? fs::path(argv[1])
+                                : fs::path(SPOTGRAM_SOURCE_DIR) / "tests/fixtures/team_labels.json";
+    const fs::path data =
+        argc > 2 ? fs::path(argv[2]) : fs::path(SPOTGRAM_DATA_DIR) / "dfl_players";
+    std::vector<TeamFrame> frames;
+    try {
+        frames = test_support::load_team_frames(labels, data);
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "teams: {}\n", e.what());
+        return 1;
+    }
+    std::set<std::string> matches;
+    for (const auto& f : frames) matches.insert(f.match);
+
+    const test_support::TeamSplit t =
+        test_support::score_team_frames(frames, {}, [&](const test_support::TeamVerdict& v) {
+            if (v.ok) return;
+            const people::Bgr c = *v.player.color_bgr;
+            const people::Box tb = *v.player.torso;
+            fmt::print("miss {} box {}: truth {} got {} (shirt ({}, {}, {}) {}, torso {}x{})\n",
+                       v.image, v.box, v.truth, v.got, c.b, c.g, c.r, *v.player.color_label,
+                       tb[2] - tb[0], tb[3] - tb[1]);
+        });
+    for (const auto& m : matches) {
+        const auto s = test_support::score_team_frames(of_matches(frames, m, true));
+        fmt::print("match {}: frames={} people={} correct={}/{} ({:.3f}) referee_found={}/{}\n", m,
+                   s.frames, s.people, s.correct, s.people, s.share(), s.refs_found,
+                   s.frames_with_ref);
+    }
+    for (const auto& [truth, tally] : t.by_truth)
+        fmt::print("{}: {}/{}\n", truth, tally.first, tally.second);
+
+    const auto settings = grid();
+    int lomo_correct = 0, lomo_people = 0;
+    for (const auto& m : matches) {
+        const auto rest = of_matches(frames, m, false), held = of_matches(frames, m, true);
+        size_t best = 0;
+        double best_share = -1;
+        for (size_t k = 0; k < settings.size(); ++k) {
+            const double share = test_support::score_team_frames(rest, settings[k]).share();
+            if (share > best_share + 1e-9) {
+                best_share = share;
+                best = k;
+            }
+        }
+        const auto s = test_support::score_team_frames(held, settings[best]);
+        lomo_correct += s.correct;
+        lomo_people += s.people;
+        fmt::print("held out {}: {}/{} ({:.3f}) with {} (others {:.3f})\n", m, s.correct, s.people,
+                   s.share(), describe(settings[best]), best_share);
+    }
+    fmt::print(
+        "teams: frames={} matches={} people={} correct={:.3f} referee_found={}/{} "
+        "lomo_correct={:.3f}\n",
+        t.frames, matches.size(), t.people, t.share(), t.refs_found, t.frames_with_ref,
+        lomo_people ? double(lomo_correct) / lomo_people : 0.0);
+    return 0;
+}
