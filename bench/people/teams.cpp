@@ -23,34 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "support/kit_rules_grid.hpp"
 #include "support/team_labels.hpp"
 
 namespace fs = std::filesystem;
 using test_support::TeamFrame;
 
 namespace {
-
-// The settings the sweep tries; the first is the default.
-std::vector<people::KitRules> grid() {
-    std::vector<people::KitRules> out = {people::KitRules{}};
-    for (double reach : {2.0, 2.5, 3.0, 3.5, 4.0})
-        for (double nearer : {0.6, 0.75, 0.9, 1.0})
-            for (double lightness : {0.3, 0.5, 0.7})
-                for (double shorts : {0.0, 0.5, 1.0}) {
-                    people::KitRules r;
-                    r.reach_spreads = reach;
-                    r.nearer_share = nearer;
-                    r.lightness_weight = lightness;
-                    r.shorts_weight = shorts;
-                    out.push_back(r);
-                }
-    return out;
-}
-
-std::string describe(const people::KitRules& r) {
-    return fmt::format("reach_spreads={} nearer_share={} lightness_weight={} shorts_weight={}",
-                       r.reach_spreads, r.nearer_share, r.lightness_weight, r.shorts_weight);
-}
 
 std::vector<TeamFrame> of_matches(const std::vector<TeamFrame>& frames, const std::string& match,
                                   bool keep) {
@@ -96,7 +75,7 @@ int main(int argc, char** argv) {
     for (const auto& [truth, tally] : t.by_truth)
         fmt::print("{}: {}/{}\n", truth, tally.first, tally.second);
 
-    const auto settings = grid();
+    const auto settings = test_support::kit_rules_grid();
     int lomo_correct = 0, lomo_people = 0;
     for (const auto& m : matches) {
         const auto rest = of_matches(frames, m, false), held = of_matches(frames, m, true);
@@ -113,7 +92,7 @@ int main(int argc, char** argv) {
         lomo_correct += s.correct;
         lomo_people += s.people;
         fmt::print("held out {}: {}/{} ({:.3f}) with {} (others {:.3f})\n", m, s.correct, s.people,
-                   s.share(), describe(settings[best]), best_share);
+                   s.share(), test_support::describe(settings[best]), best_share);
     }
     fmt::print(
         "teams: frames={} matches={} people={} correct={:.3f} referee_found={}/{} "

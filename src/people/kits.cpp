@@ -65,16 +65,20 @@ std::optional<KitGroups> group_kits(const std::vector<KitLook>& looks,
     };
 
     // The two centre people: everyone's distance to the nearer centre,
-    // counted at most up to a kit's reach, summed as low as it goes.
-    const double cap = rules.reach_spreads * KIT_REACH_MIN / 2;
+    // summed over all but the farthest few (keepers, officials and clutter
+    // must not pull the centres), as low as it goes.
+    const size_t counted =
+        std::max<size_t>(2, static_cast<size_t>(std::ceil(rules.counted_share * n)));
     double best = std::numeric_limits<double>::infinity();
     size_t c0 = 0, c1 = 0;
+    std::vector<double> nearer(n);
     for (size_t i = 0; i < n; ++i)
         for (size_t j = i + 1; j < n; ++j) {
             if (at(i, j) < rules.min_separation) continue;
+            for (size_t k = 0; k < n; ++k) nearer[k] = std::min(at(k, i), at(k, j));
+            std::nth_element(nearer.begin(), nearer.begin() + (counted - 1), nearer.end());
             double cost = 0;
-            for (size_t k = 0; k < n && cost < best; ++k)
-                cost += std::min({at(k, i), at(k, j), cap});
+            for (size_t k = 0; k < counted; ++k) cost += nearer[k];
             if (cost < best) {
                 best = cost;
                 c0 = i;

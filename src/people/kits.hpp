@@ -35,6 +35,9 @@ struct KitRules {
     // A person is in a kit only when this share of his distance to the
     // other kit's centre is still more than his distance to its own.
     double nearer_share = 0.9;
+    // Share of the people whose distances place the kits' centres: the
+    // rest, the farthest from both, wear neither kit.
+    double counted_share = 0.8;
 };
 
 // How unalike two looks are: the least Lab distance (lightness weighted)

@@ -197,6 +197,12 @@ std::array<double, 2> kit_lightness(const std::vector<Player>& players, const Ki
     return {sum[0] / std::max(1.0, count[0]), sum[1] / std::max(1.0, count[1])};
 }
 
+// A kit whose people typically match their colour name this well is read
+// reliably by name; one of them who matches it less than this share of that
+// looks unlike his kit.
+constexpr double KIT_NAMED_MIN = 0.3;
+constexpr double UNLIKE_KIT_SHARE = 0.5;
+
 // Which team each kit is: the pairing of kits and format colours whose
 // people match their colour best. Two kits never get the same team.
 std::array<int, 2> name_kits(const std::vector<Player>& players, const KitGroups& kits) {
@@ -224,7 +230,17 @@ void score_against_kits(std::vector<Player>& players, const std::vector<size_t>&
     const auto kits = group_kits(looks, among, kit_rules);
     if (!kits) return;
     const std::array<int, 2> team = name_kits(players, *kits);
+    const char* names[2] = {"team_a", "team_b"};
     const std::array<double, 2> lightness = kit_lightness(players, *kits);
+    // How well each kit's people typically match their team's colour name.
+    std::array<double, 2> kit_named{0, 0};
+    for (int k = 0; k < 2; ++k) {
+        std::vector<double> s;
+        for (size_t i = 0; i < players.size(); ++i)
+            if (kits->kit[i] == k) s.push_back(score_of(players[i], names[team[k]]));
+        std::nth_element(s.begin(), s.begin() + s.size() / 2, s.end());
+        kit_named[k] = s[s.size() / 2];
+    }
     // The officials' look: the person who matches their colour best. Someone
     // in a kit who looks more like him than like his kit's centre is an
     // official standing among the players.
@@ -239,7 +255,6 @@ void score_against_kits(std::vector<Player>& players, const std::vector<size_t>&
     // matches neither the name black nor its kit is still the officials'
     // when it is clearly darker than both kits.
     const int ref_side = ref_in_play ? official_side(spec) : 0;
-    const char* names[2] = {"team_a", "team_b"};
     for (size_t i = 0; i < players.size(); ++i) {
         Player& p = players[i];
         if (!has_shirt(p)) continue;
@@ -269,10 +284,12 @@ void score_against_kits(std::vector<Player>& players, const std::vector<size_t>&
         // blue beside white): a person who matches the referee's colour
         // name better than his kit's, and clearly better than his kit's
         // people do, keeps his own scores.
-        const double ref = score_of(p, "ref");
-        if (ref_in_play && anchor && ref >= REF_MIN_SCORE && ref > score_of(p, names[team[k]]) &&
-            (i == *anchor || look_distance(looks[i], looks[*anchor], kit_rules) < own))
-            continue;
+        const double ref = score_of(p, "ref"), kit_plain = score_of(p, names[team[k]]);
+        const bool like_official =
+            (anchor &&
+             (i == *anchor || look_distance(looks[i], looks[*anchor], kit_rules) < own)) ||
+            (kit_named[k] >= KIT_NAMED_MIN && kit_plain <= UNLIKE_KIT_SHARE * kit_named[k]);
+        if (ref_in_play && ref >= REF_MIN_SCORE && ref > kit_plain && like_official) continue;
         // A person in a kit is that team's, however well he also matches
         // the referee's colour name.
         if (ref_in_play && *spec.ref_color != spec.team_a && *spec.ref_color != spec.team_b)
