@@ -340,178 +340,150 @@ void choose_keepers(std::vector<Player>& players, const FieldPlaces& places,
     }
 }
 
-std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& pitch_mask,
-                                  const FormatSpec& spec, const FieldPlaces* places,
-                                  const std::vector<KitLook>* looks, const KitRules& rules) {
-    if (players.empty()) return {};
+// Who the roster has placed so far, and who it leaves out for good.
+struct Selection {
+    std::vector<bool> taken, off_pitch;
+    explicit Selection(size_t n) : taken(n, false), off_pitch(n, false) {}
+    std::vector<size_t> open() const {
+        std::vector<size_t> idx;
+        for (size_t i = 0; i < taken.size(); ++i)
+            if (!taken[i]) idx.push_back(i);
+        return idx;
+    }
+    void leave_out(size_t i) { taken[i] = off_pitch[i] = true; }
+};
 
-    std::vector<Role> roles = {{"team_a", spec.team_a}, {"team_b", spec.team_b}};
-    const bool ref_in_play = spec.refs > 0 && spec.ref_color.has_value();
-    if (ref_in_play) roles.push_back({"ref", *spec.ref_color});
-
+// Every player's score for every role in play, from his shirt colour alone.
+void score_roles(std::vector<Player>& players, const std::vector<Role>& roles) {
     for (auto& p : players) {
         std::map<std::string, double> scores;
         const Bgr c = p.color_bgr.value_or(UNKNOWN_BGR);
         for (const auto& role : roles) scores[role.name] = jersey_match_score(c, role.color);
         p.role_scores = std::move(scores);
     }
+}
 
+// Assistants by their place: on or just outside a touchline, in neither kit
+// (or in the officials' colour), with nobody else beyond that line beside
+// him; the most official-looking one per touchline.
+void choose_assistants_by_place(std::vector<Player>& players, const FieldPlaces& places,
+                                const std::vector<bool>& faint, bool ref_in_play, Selection& sel) {
     const size_t n = players.size();
-    std::vector<bool> taken(n, false);
-    auto indices = [&] {
-        std::vector<size_t> idx;
-        for (size_t i = 0; i < n; ++i)
-            if (!taken[i]) idx.push_back(i);
-        return idx;
-    };
-
-    const auto faint = [&](size_t i) {
-        return places && !places->faint.empty() && places->faint[i];
-    };
-    std::vector<size_t> sure;
-    for (size_t i = 0; i < n; ++i)
-        if (!faint(i)) sure.push_back(i);
-    std::vector<KitLook> own_looks;
-    if (!looks || looks->size() != n) {
-        for (const auto& p : players) own_looks.push_back(look_of_colour(p));
-        looks = &own_looks;
+    int best[2] = {-1, -1};
+    std::pair<bool, double> best_key[2];
+    for (size_t i = 0; i < n; ++i) {
+        const int line = touchline_of(places.metres[i], places);
+        if (line < 0 || !has_shirt(players[i])) continue;
+        const double team =
+            std::max(score_of(players[i], "team_a"), score_of(players[i], "team_b"));
+        const double ref = ref_in_play ? score_of(players[i], "ref") : 0.0;
+        if (team >= AR_NO_KIT_SCORE && ref < team) continue;
+        // Beside an amateur pitch stand spectators in every colour: an
+        // unsure person must at least look like an official.
+        if (faint[i] && (ref < REF_MIN_SCORE || ref < team)) continue;
+        bool crowd = false;
+        for (size_t j = 0; j < n && !crowd; ++j) {
+            const cv::Point2d& m = places.metres[j];
+            const bool beyond = line == 0 ? m.y < 0 : m.y > places.pitch_h;
+            crowd = j != i && beyond && std::abs(m.x - places.metres[i].x) < AR_ALONE_M;
+        }
+        if (crowd) continue;
+        const std::pair<bool, double> key{!faint[i],
+                                          ref - team + 0.001 * players[i].conf_or_default()};
+        if (best[line] < 0 || key > best_key[line]) {
+            best[line] = static_cast<int>(i);
+            best_key[line] = key;
+        }
     }
-    score_against_kits(players, sure, spec, ref_in_play, *looks, rules);
+    for (int b : best)
+        if (b >= 0) {
+            select(players[b], "ar", AR_COLOR);
+            sel.taken[b] = true;
+        }
+}
 
-    // Assistants by their place: on or just outside a touchline, in
-    // neither kit (or in the officials' colour), the most official-looking
-    // one per touchline.
+// Referee: at most one, however many are asked for. With places known, the
+// referee is the one among the play: the score falls with the distance from
+// the players' median spot.
+void choose_referee(std::vector<Player>& players, const FormatSpec& spec, const FieldPlaces* places,
+                    Selection& sel) {
+    const size_t n = players.size();
+    std::vector<double> key(n);
+    for (size_t i = 0; i < n; ++i) key[i] = score_of(players[i], "ref");
     if (places) {
-        int best[2] = {-1, -1};
-        std::pair<bool, double> best_key[2];
-        for (size_t i = 0; i < n; ++i) {
-            const int line = touchline_of(places->metres[i], *places);
-            if (line < 0 || !has_shirt(players[i])) continue;
-            const double team =
-                std::max(score_of(players[i], "team_a"), score_of(players[i], "team_b"));
-            const double ref = ref_in_play ? score_of(players[i], "ref") : 0.0;
-            if (team >= AR_NO_KIT_SCORE && ref < team) continue;
-            // Beside an amateur pitch stand spectators in every colour: an
-            // unsure person must at least look like an official.
-            if (faint(i) && (ref < REF_MIN_SCORE || ref < team)) continue;
-            bool crowd = false;
-            for (size_t j = 0; j < n && !crowd; ++j) {
-                const cv::Point2d& m = places->metres[j];
-                const bool beyond = line == 0 ? m.y < 0 : m.y > places->pitch_h;
-                crowd = j != i && beyond && std::abs(m.x - places->metres[i].x) < AR_ALONE_M;
-            }
-            if (crowd) continue;
-            const std::pair<bool, double> key{!faint(i),
-                                              ref - team + 0.001 * players[i].conf_or_default()};
-            if (best[line] < 0 || key > best_key[line]) {
-                best[line] = static_cast<int>(i);
-                best_key[line] = key;
-            }
+        std::vector<double> xs, ys;
+        for (const auto& m : places->metres) {
+            xs.push_back(m.x);
+            ys.push_back(m.y);
         }
-        for (int b : best)
-            if (b >= 0) {
-                select(players[b], "ar", AR_COLOR);
-                taken[b] = true;
-            }
-    }
-    // Nobody else is sure enough to be anyone.
-    std::vector<bool> off_pitch(n, false);
-    for (size_t i = 0; i < n; ++i)
-        if (!taken[i] && faint(i)) taken[i] = off_pitch[i] = true;
-
-    // Referee: at most one, however many are asked for.
-    if (ref_in_play) {
-        // With places known, the referee is the one among the play: the
-        // score falls with the distance from the players' median spot.
-        std::vector<double> key(n);
-        for (size_t i = 0; i < n; ++i) key[i] = score_of(players[i], "ref");
-        if (places) {
-            std::vector<double> xs, ys;
-            for (const auto& m : places->metres) {
-                xs.push_back(m.x);
-                ys.push_back(m.y);
-            }
-            std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
-            std::nth_element(ys.begin(), ys.begin() + ys.size() / 2, ys.end());
-            const cv::Point2d play(xs[xs.size() / 2], ys[ys.size() / 2]);
-            for (size_t i = 0; i < n; ++i)
-                key[i] -= REF_SCORE_PER_M * cv::norm(places->metres[i] - play);
-        }
-        std::vector<size_t> order;
+        std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
+        std::nth_element(ys.begin(), ys.begin() + ys.size() / 2, ys.end());
+        const cv::Point2d play(xs[xs.size() / 2], ys[ys.size() / 2]);
         for (size_t i = 0; i < n; ++i)
-            if (!taken[i]) order.push_back(i);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return key[a] > key[b]; });
-        const size_t walk = std::min(order.size(), static_cast<size_t>(spec.refs));
-        for (size_t k = 0; k < walk; ++k) {
-            const size_t i = order[k];
-            if (score_of(players[i], "ref") >= REF_MIN_SCORE) {
-                select(players[i], "ref",
-                       palette_color(*spec.ref_color).value_or(DEFAULT_TEAM_COLOR));
-                taken[i] = true;
-                break;
-            }
+            key[i] -= REF_SCORE_PER_M * cv::norm(places->metres[i] - play);
+    }
+    std::vector<size_t> order = sel.open();
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return key[a] > key[b]; });
+    const size_t walk = std::min(order.size(), static_cast<size_t>(spec.refs));
+    for (size_t k = 0; k < walk; ++k) {
+        const size_t i = order[k];
+        if (score_of(players[i], "ref") >= REF_MIN_SCORE) {
+            select(players[i], "ref", palette_color(*spec.ref_color).value_or(DEFAULT_TEAM_COLOR));
+            sel.taken[i] = true;
+            break;
         }
     }
+}
 
-    // Assistant referees: people near the chosen touchline who look least
-    // like either team or the referee.
-    if (spec.ars > 0 && (spec.ar_side == "near" || spec.ar_side == "far") && !pitch_mask.empty() &&
-        cv::countNonZero(pitch_mask) > 0) {
-        int y_top = -1, y_bot = -1;
-        for (int y = 0; y < pitch_mask.rows; ++y) {
-            if (cv::countNonZero(pitch_mask.row(y)) > 0) {
-                if (y_top < 0) y_top = y;
-                y_bot = y;
-            }
-        }
-        const double target = spec.ar_side == "near" ? y_bot : y_top;
-        const double band = 0.15 * std::max(1, y_bot - y_top);
-        struct Cand {
-            size_t index;
-            double key;
-        };
-        std::vector<Cand> cands;
-        for (size_t i : indices()) {
-            if (std::abs(players[i].foot.y - target) > band) continue;
-            const double best =
-                std::max({score_of(players[i], "team_a"), score_of(players[i], "team_b"),
-                          ref_in_play ? score_of(players[i], "ref") : 0.0});
-            cands.push_back({i, 1.0 - best + 0.001 * players[i].conf_or_default()});
-        }
-        // Highest key first; on equal keys the later player first.
-        std::sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) {
-            if (a.key != b.key) return a.key > b.key;
-            return a.index > b.index;
-        });
-        const size_t count = std::min(cands.size(), static_cast<size_t>(spec.ars));
-        for (size_t k = 0; k < count; ++k) {
-            select(players[cands[k].index], "ar", AR_COLOR);
-            taken[cands[k].index] = true;
+// Assistant referees asked for by side: people near the chosen touchline's
+// row of the pitch mask who look least like either team or the referee.
+void choose_assistants_in_band(std::vector<Player>& players, const cv::Mat& pitch_mask,
+                               const FormatSpec& spec, bool ref_in_play, Selection& sel) {
+    if (spec.ars <= 0 || (spec.ar_side != "near" && spec.ar_side != "far") || pitch_mask.empty() ||
+        cv::countNonZero(pitch_mask) == 0)
+        return;
+    int y_top = -1, y_bot = -1;
+    for (int y = 0; y < pitch_mask.rows; ++y) {
+        if (cv::countNonZero(pitch_mask.row(y)) > 0) {
+            if (y_top < 0) y_top = y;
+            y_bot = y;
         }
     }
+    const double target = spec.ar_side == "near" ? y_bot : y_top;
+    const double band = 0.15 * std::max(1, y_bot - y_top);
+    struct Cand {
+        size_t index;
+        double key;
+    };
+    std::vector<Cand> cands;
+    for (size_t i : sel.open()) {
+        if (std::abs(players[i].foot.y - target) > band) continue;
+        const double best =
+            std::max({score_of(players[i], "team_a"), score_of(players[i], "team_b"),
+                      ref_in_play ? score_of(players[i], "ref") : 0.0});
+        cands.push_back({i, 1.0 - best + 0.001 * players[i].conf_or_default()});
+    }
+    // Highest key first; on equal keys the later player first.
+    std::sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) {
+        if (a.key != b.key) return a.key > b.key;
+        return a.index > b.index;
+    });
+    const size_t count = std::min(cands.size(), static_cast<size_t>(spec.ars));
+    for (size_t k = 0; k < count; ++k) {
+        select(players[cands[k].index], "ar", AR_COLOR);
+        sel.taken[cands[k].index] = true;
+    }
+}
 
-    // Where a player cannot stand, nobody joins a team.
-    if (places)
-        for (size_t i = 0; i < n; ++i)
-            if (!taken[i] && outside_lines(places->metres[i], places->pitch_w, places->pitch_h) >
-                                 TEAM_OUTSIDE_LINES_M)
-                taken[i] = off_pitch[i] = true;
-
-    int joined[2] = {0, 0};
-    if (places && spec.per_team > 0) choose_keepers(players, *places, roles, taken, joined);
-    if (places)
-        for (size_t i = 0; i < n; ++i) {
-            const double x = places->metres[i].x;
-            if (!taken[i] && std::max(-x, x - places->pitch_w) > TEAM_BEYOND_GOAL_LINE_M)
-                taken[i] = off_pitch[i] = true;
-        }
-
-    // Teams: A chooses first, so a player matching both colours goes to A.
+// Teams: A chooses first, so a player matching both colours goes to A. Each
+// takes the best-scoring open players up to `per_team` (counting `joined`).
+void fill_teams(std::vector<Player>& players, const std::vector<Role>& roles, int per_team,
+                int (&joined)[2], Selection& sel) {
     const std::vector<bool> hidden = feet_hidden(players);
     for (int t = 0; t < 2; ++t) {
         const Role& role = roles[t];
-        std::vector<size_t> order = indices();
+        std::vector<size_t> order = sel.open();
         auto weighted = [&](size_t i) {
             return score_of(players[i], role.name) * (0.5 + 0.5 * players[i].conf_or_default());
         };
@@ -526,16 +498,64 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
         std::stable_partition(fit.begin(), fit.end(), [&](size_t i) { return !hidden[i]; });
         const Bgr color = palette_color(role.color).value_or(DEFAULT_TEAM_COLOR);
         for (size_t i : fit) {
-            if (joined[t] >= spec.per_team) break;
+            if (joined[t] >= per_team) break;
             select(players[i], role.name, color);
-            taken[i] = true;
+            sel.taken[i] = true;
             ++joined[t];
         }
     }
+}
+
+std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& pitch_mask,
+                                  const FormatSpec& spec, const FieldPlaces* places,
+                                  const std::vector<KitLook>* looks, const KitRules& rules) {
+    if (players.empty()) return {};
+    std::vector<Role> roles = {{"team_a", spec.team_a}, {"team_b", spec.team_b}};
+    const bool ref_in_play = spec.refs > 0 && spec.ref_color.has_value();
+    if (ref_in_play) roles.push_back({"ref", *spec.ref_color});
+    score_roles(players, roles);
+
+    const size_t n = players.size();
+    std::vector<bool> faint(n, false);
+    std::vector<size_t> sure;
+    for (size_t i = 0; i < n; ++i) {
+        faint[i] = places && !places->faint.empty() && places->faint[i];
+        if (!faint[i]) sure.push_back(i);
+    }
+    std::vector<KitLook> own_looks;
+    if (!looks || looks->size() != n) {
+        for (const auto& p : players) own_looks.push_back(look_of_colour(p));
+        looks = &own_looks;
+    }
+    score_against_kits(players, sure, spec, ref_in_play, *looks, rules);
+
+    Selection sel(n);
+    if (places) choose_assistants_by_place(players, *places, faint, ref_in_play, sel);
+    // Nobody else is sure enough to be anyone.
+    for (size_t i = 0; i < n; ++i)
+        if (!sel.taken[i] && faint[i]) sel.leave_out(i);
+    if (ref_in_play) choose_referee(players, spec, places, sel);
+    choose_assistants_in_band(players, pitch_mask, spec, ref_in_play, sel);
+
+    // Where a player cannot stand, nobody joins a team.
+    if (places)
+        for (size_t i = 0; i < n; ++i)
+            if (!sel.taken[i] && outside_lines(places->metres[i], places->pitch_w,
+                                               places->pitch_h) > TEAM_OUTSIDE_LINES_M)
+                sel.leave_out(i);
+    int joined[2] = {0, 0};
+    if (places && spec.per_team > 0) choose_keepers(players, *places, roles, sel.taken, joined);
+    if (places)
+        for (size_t i = 0; i < n; ++i) {
+            const double x = places->metres[i].x;
+            if (!sel.taken[i] && std::max(-x, x - places->pitch_w) > TEAM_BEYOND_GOAL_LINE_M)
+                sel.leave_out(i);
+        }
+    fill_teams(players, roles, spec.per_team, joined, sel);
 
     std::vector<Player> result;
     for (size_t i = 0; i < n; ++i)
-        if (taken[i] && !off_pitch[i]) result.push_back(players[i]);
+        if (sel.taken[i] && !sel.off_pitch[i]) result.push_back(players[i]);
     return result;
 }
 
