@@ -88,14 +88,18 @@ std::optional<KitGroups> group_kits(const std::vector<KitLook>& looks,
     if (!std::isfinite(best)) return std::nullopt;
 
     // Each kit's reach: a multiple of the typical distance of its people
-    // from its centre.
+    // from its centre, among the people that placed the centres.
     KitGroups g;
     const size_t centres[2] = {c0, c1};
+    for (size_t k = 0; k < n; ++k) nearer[k] = std::min(at(k, c0), at(k, c1));
+    std::nth_element(nearer.begin(), nearer.begin() + (counted - 1), nearer.end());
+    const double placing = nearer[counted - 1];
     double reach[2];
     for (int k = 0; k < 2; ++k) {
         std::vector<double> spread;
         for (size_t x = 0; x < n; ++x)
-            if (x != centres[k] && at(x, centres[k]) <= at(x, centres[1 - k]))
+            if (x != centres[k] && at(x, centres[k]) <= at(x, centres[1 - k]) &&
+                at(x, centres[k]) <= placing)
                 spread.push_back(at(x, centres[k]));
         if (spread.empty()) return std::nullopt;
         std::nth_element(spread.begin(), spread.begin() + spread.size() / 2, spread.end());
