@@ -13,6 +13,7 @@
 #include "people/player.hpp"
 #include "people/roster.hpp"
 #include "pitch/camera_model.hpp"
+#include "pitch/pitch_dims.hpp"
 
 namespace people {
 
@@ -23,7 +24,7 @@ struct PhotoScene {
     // plane_from_image, when the photo is calibrated: then only people on or
     // beside the pitch count, and officials are also told by where they stand.
     std::optional<pitch::CameraModel> camera;
-    double pitch_length = 105.0, pitch_width = 68.0;
+    double pitch_length = pitch::STANDARD_PITCH.length, pitch_width = pitch::STANDARD_PITCH.width;
     // Where to look when uncalibrated; nothing: the whole photo.
     std::optional<Quad> region;
 };
