@@ -2,7 +2,7 @@
 // the broadcast frames with pitch points and a kit (tests/fixtures/e2e_kits.json)
 // and the labelled frames of the amateur clip (tests/fixtures/amateur_people.json).
 //
-//   build/bench/crowd_teams [--draw DIR]
+//   build/bench/crowd_teams [--draw DIR] [--people]
 //
 // Each frame is read, enhanced and detected once, as a detection run does it,
 // calibrated by its annotation (the broadcast frames' fitted homography; for
@@ -13,7 +13,7 @@
 // the setting that needs the fewest corrections on the other matches;
 // lomo_edits_per_frame is the corrections per frame when every match is
 // scored that way. --draw writes each frame's dots, coloured by role, for
-// looking at.
+// looking at; --people lists everyone found with the roster's verdict.
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -189,6 +189,39 @@ Tally score(const std::vector<Frame>& frames, const people::KitRules& rules,
     return t;
 }
 
+// Everyone the detector kept on a frame, with the roster's verdict, for
+// reading the causes of a miss.
+void list_people(const Frame& f) {
+    people::SceneCrowd scored = f.crowd;
+    people::apply_format_spec(scored.people, f.scene.pitch_mask, f.spec,
+                              scored.places ? &*scored.places : nullptr, &scored.looks);
+    for (size_t i = 0; i < scored.people.size(); ++i) {
+        const auto& p = scored.people[i];
+        const std::string role = p.role.value_or("-");
+        const cv::Point2d m = scored.places ? scored.places->metres[i] : cv::Point2d();
+        const people::Box b = p.bbox.value_or(people::Box{0, 0, 0, 0});
+        const people::Bgr c = p.color_bgr.value_or(people::Bgr{0, 0, 0});
+        std::string scores;
+        for (const auto& [k, v] : p.role_scores.value_or(std::map<std::string, double>{}))
+            scores += fmt::format(" {}={:.2f}", k, v);
+        std::string look;
+        const auto parts = [&](const std::vector<people::KitLook::Patch>& ps) {
+            std::string out;
+            for (const auto& q : ps)
+                out += fmt::format(" {:.0f}/{:.0f}/{:.0f}:{:.2f}", q.lab[0], q.lab[1], q.lab[2],
+                                   q.share);
+            return out;
+        };
+        if (i < f.crowd.looks.size())
+            look = " | shirt" + parts(f.crowd.looks[i].shirt) + " | shorts" +
+                   parts(f.crowd.looks[i].shorts);
+        fmt::print(
+            "  {} #{} {} at ({:.1f}, {:.1f}) box {}x{}+{}+{} shirt ({}, {}, {}) {} ->{}{}{}\n",
+            f.stem, i, i < f.crowd.sure ? "sure" : "faint", m.x, m.y, b[2] - b[0], b[3] - b[1],
+            b[0], b[1], c.b, c.g, c.r, p.color_label_or_default(), role, scores, look);
+    }
+}
+
 void draw(const Frame& f, const fs::path& dir) {
     const auto chosen = people::choose_roster(f.crowd, f.scene.pitch_mask, f.spec);
     cv::Mat canvas = f.photo.clone();
@@ -212,8 +245,11 @@ void draw(const Frame& f, const fs::path& dir) {
 
 int main(int argc, char** argv) {
     fs::path draw_dir;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--draw") draw_dir = argv[i + 1];
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--draw" && i + 1 < argc) draw_dir = argv[i + 1];
+        if (std::string(argv[i]) == "--people") listing = true;
+    }
     std::ostringstream sink;
     diag::set_stream(sink);  // the detector's own lines would drown the figures
     std::vector<Frame> frames = broadcast_frames();
@@ -227,6 +263,7 @@ int main(int argc, char** argv) {
             fs::create_directories(draw_dir);
             draw(f, draw_dir);
         }
+        if (listing) list_people(f);
     }
 
     std::vector<std::string> notes;

@@ -259,15 +259,19 @@ void score_against_kits(std::vector<Player>& players, const std::vector<size_t>&
         Player& p = players[i];
         if (!has_shirt(p)) continue;
         const double l = to_lab(*p.color_bgr)[0];
-        if (ref_side != 0 &&
+        const bool beyond_kits =
+            ref_side != 0 &&
             ref_side * (l - (ref_side < 0 ? std::min(lightness[0], lightness[1])
                                           : std::max(lightness[0], lightness[1]))) >
-                OFFICIAL_LIGHTNESS_MARGIN) {
-            (*p.role_scores)["ref"] = std::max(score_of(p, "ref"), OFFICIAL_SCORE);
-            continue;
-        }
+                OFFICIAL_LIGHTNESS_MARGIN;
+        if (beyond_kits) (*p.role_scores)["ref"] = std::max(score_of(p, "ref"), OFFICIAL_SCORE);
         const int k = kits->kit[i];
         if (k < 0) {
+            // Darker (lighter) than both kits and in neither: an official.
+            if (beyond_kits) {
+                (*p.role_scores)["team_a"] = (*p.role_scores)["team_b"] = 0.0;
+                continue;
+            }
             // In neither kit (a keeper, an official, a player half hidden):
             // his own colour decides, but only for the team whose kit he is
             // nearer to, and not when he matches the officials' colour
@@ -291,8 +295,11 @@ void score_against_kits(std::vector<Player>& players, const std::vector<size_t>&
             (kit_named[k] >= KIT_NAMED_MIN && kit_plain <= UNLIKE_KIT_SHARE * kit_named[k]);
         if (ref_in_play && ref >= REF_MIN_SCORE && ref > kit_plain && like_official) continue;
         // A person in a kit is that team's, however well he also matches
-        // the referee's colour name.
-        if (ref_in_play && *spec.ref_color != spec.team_a && *spec.ref_color != spec.team_b)
+        // the referee's colour name; only one clearly darker (lighter) than
+        // both kits may still be the referee, dark kits in shade reaching
+        // far enough to hold a black shirt.
+        if (ref_in_play && *spec.ref_color != spec.team_a && *spec.ref_color != spec.team_b &&
+            !beyond_kits)
             (*p.role_scores)["ref"] = 0.0;
         // 0.5..1 for the nearer kit, 0 for the other.
         const double share = 0.5 + 0.5 * std::abs(other - own) / std::max(own + other, 1e-6);
