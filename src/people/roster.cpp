@@ -232,14 +232,19 @@ void score_against_kits(std::vector<Player>& players, const std::vector<size_t>&
     const std::array<int, 2> team = name_kits(players, *kits);
     const char* names[2] = {"team_a", "team_b"};
     const std::array<double, 2> lightness = kit_lightness(players, *kits);
-    // How well each kit's people typically match their team's colour name.
-    std::array<double, 2> kit_named{0, 0};
-    for (int k = 0; k < 2; ++k) {
+    // How well each kit's people typically match their team's colour name,
+    // and the officials' one.
+    const auto kit_median = [&](int k, const char* role) {
         std::vector<double> s;
         for (size_t i = 0; i < players.size(); ++i)
-            if (kits->kit[i] == k) s.push_back(score_of(players[i], names[team[k]]));
+            if (kits->kit[i] == k) s.push_back(score_of(players[i], role));
         std::nth_element(s.begin(), s.begin() + s.size() / 2, s.end());
-        kit_named[k] = s[s.size() / 2];
+        return s[s.size() / 2];
+    };
+    std::array<double, 2> kit_named{0, 0}, kit_ref{0, 0};
+    for (int k = 0; k < 2; ++k) {
+        kit_named[k] = kit_median(k, names[team[k]]);
+        if (ref_in_play) kit_ref[k] = kit_median(k, "ref");
     }
     // The officials' look: the person who matches their colour best. Someone
     // in a kit who looks more like him than like his kit's centre is an
@@ -292,7 +297,8 @@ void score_against_kits(std::vector<Player>& players, const std::vector<size_t>&
         const bool like_official =
             (anchor &&
              (i == *anchor || look_distance(looks[i], looks[*anchor], kit_rules) < own)) ||
-            (kit_named[k] >= KIT_NAMED_MIN && kit_plain <= UNLIKE_KIT_SHARE * kit_named[k]);
+            (kit_named[k] >= KIT_NAMED_MIN && kit_plain <= UNLIKE_KIT_SHARE * kit_named[k]) ||
+            (ref >= kit_ref[k] + REF_MIN_SCORE && kit_plain < kit_named[k]);
         if (ref_in_play && ref >= REF_MIN_SCORE && ref > kit_plain && like_official) continue;
         // A person in a kit is that team's, however well he also matches
         // the referee's colour name; only one clearly darker (lighter) than
