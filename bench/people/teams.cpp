@@ -13,7 +13,8 @@
 // a grid; for each match the setting that does best on the other matches is
 // chosen and the match is scored with it. lomo_correct is the share of people
 // right when every match is scored that way, so it tells how the rules fare
-// on a match they were not fitted to.
+// on a match they were not fitted to. players_as_ref counts team players named
+// referee, which must never happen.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -68,9 +69,11 @@ int main(int argc, char** argv) {
         });
     for (const auto& m : matches) {
         const auto s = test_support::score_team_frames(of_matches(frames, m, true));
-        fmt::print("match {}: frames={} people={} correct={}/{} ({:.3f}) referee_found={}/{}\n", m,
-                   s.frames, s.people, s.correct, s.people, s.share(), s.refs_found,
-                   s.frames_with_ref);
+        fmt::print(
+            "match {}: frames={} people={} correct={}/{} ({:.3f}) referee_found={}/{} "
+            "players_as_ref={}\n",
+            m, s.frames, s.people, s.correct, s.people, s.share(), s.refs_found, s.frames_with_ref,
+            s.players_as_ref);
     }
     for (const auto& [truth, tally] : t.by_truth)
         fmt::print("{}: {}/{}\n", truth, tally.first, tally.second);
@@ -96,8 +99,8 @@ int main(int argc, char** argv) {
     }
     fmt::print(
         "teams: frames={} matches={} people={} correct={:.3f} referee_found={}/{} "
-        "lomo_correct={:.3f}\n",
+        "players_as_ref={} lomo_correct={:.3f}\n",
         t.frames, matches.size(), t.people, t.share(), t.refs_found, t.frames_with_ref,
-        lomo_people ? double(lomo_correct) / lomo_people : 0.0);
+        t.players_as_ref, lomo_people ? double(lomo_correct) / lomo_people : 0.0);
     return 0;
 }

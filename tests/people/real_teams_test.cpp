@@ -44,5 +44,7 @@ TEST(RealTeams, PlayersLandInTheirTeamsAndOfficialsOutsideThem) {
                     split.people, split.refs_found, split.frames_with_ref);
         EXPECT_GE(split.share(), c.floor) << c.what;
         EXPECT_GE(split.refs_found, c.refs_floor) << c.what;
+        // A player in a team's kit is never the referee.
+        EXPECT_EQ(split.players_as_ref, 0) << c.what;
     }
 }
