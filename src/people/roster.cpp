@@ -314,10 +314,16 @@ bool score_against_kits(std::vector<Player>& players, const std::vector<size_t>&
         }
         // A person in a kit is that team's, however well he also matches
         // the referee's colour name; only one clearly darker (lighter) than
-        // both kits may still be the referee, dark kits in shade reaching
-        // far enough to hold a black shirt.
+        // both kits and than everyone else in his kit may still be the
+        // referee, dark kits in shade reaching far enough to hold a black
+        // shirt. A player in shade has kit mates as dark as he is.
+        bool beyond_own_kit = beyond_kits;
+        for (size_t j = 0; j < players.size() && beyond_own_kit; ++j)
+            if (j != i && kits->kit[j] == k && has_shirt(players[j]))
+                beyond_own_kit =
+                    ref_side * (l - to_lab(*players[j].color_bgr)[0]) > OFFICIAL_LIGHTNESS_MARGIN;
         if (ref_in_play && *spec.ref_color != spec.team_a && *spec.ref_color != spec.team_b &&
-            !beyond_kits)
+            !beyond_own_kit)
             (*p.role_scores)["ref"] = 0.0;
         // 0.5..1 for the nearer kit, 0 for the other. Someone darker
         // (lighter) than both kits joins his kit only as far as his shirt
