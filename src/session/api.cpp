@@ -36,59 +36,13 @@ Api::Api(WindowAccessor win, std::optional<fs::path> startup, DetectorFactory de
     : win_(std::move(win)),
       detector_factory_(detector_factory ? std::move(detector_factory)
                                          : DetectorFactory(make_vision_detector)),
-      settings(default_settings()) {
+      settings{} {
     if (startup) startup_image = io::resolved_key(*startup);
 }
 
-json Api::default_settings() {
-    json s = json::object();
-    s["team_a"] = "green";
-    s["team_b"] = "blue";
-    s["per_team"] = 9;
-    s["ref_color"] = "yellow";
-    s["refs"] = 1;
-    s["pitch_w"] = 80;
-    s["pitch_h"] = 50;
-    s["enhance"] = true;
-    s["team_a_direction"] = "right";
-    return s;
-}
-
-int Api::setting_int(const char* key, int fallback) const {
+Settings Api::current_settings() const {
     std::lock_guard g(data_lock_);
-    auto it = settings.find(key);
-    if (it == settings.end() || !it->is_number()) return fallback;
-    const double v = it->get<double>();
-    if (!std::isfinite(v)) return fallback;
-    return static_cast<int>(v);
-}
-
-std::string Api::setting_str(const char* key, const std::string& fallback) const {
-    std::lock_guard g(data_lock_);
-    auto it = settings.find(key);
-    if (it == settings.end() || !it->is_string()) return fallback;
-    return it->get<std::string>();
-}
-
-bool Api::setting_bool(const char* key, bool fallback) const {
-    std::lock_guard g(data_lock_);
-    auto it = settings.find(key);
-    if (it == settings.end()) return fallback;
-    // Truthiness as the page's values mean it.
-    if (it->is_boolean()) return it->get<bool>();
-    if (it->is_number()) return it->get<double>() != 0.0;
-    if (it->is_string()) return !it->get<std::string>().empty();
-    if (it->is_null()) return false;
-    return !it->empty();
-}
-
-std::optional<std::string> Api::ref_color_setting() const {
-    std::lock_guard g(data_lock_);
-    auto it = settings.find("ref_color");
-    if (it == settings.end() || !it->is_string()) return std::nullopt;
-    std::string v = it->get<std::string>();
-    if (v.empty()) return std::nullopt;
-    return v;
+    return settings;
 }
 
 // ---- conversions ------------------------------------------------------------
@@ -174,7 +128,7 @@ json Api::full_state(bool with_image) {
     out["has_calibration"] = calib.has_value();
     out["has_homography"] = frame_.homography.has_value();
     out["landmarks"] = landmarks_to_js(frame_.landmarks);
-    out["settings"] = settings;
+    out["settings"] = settings.to_json();
     json gh = json::array();
     for (const auto& g2 : frame_.ghosts) gh.push_back(ghost_to_js(g2));
     out["ghosts"] = std::move(gh);
@@ -204,69 +158,14 @@ json Api::get_startup_image() {
 
 json Api::get_settings() {
     std::lock_guard g(data_lock_);
-    return json(settings);
+    return settings.to_json();
 }
-
-namespace {
-// A number, or text that reads fully as one; nothing for anything else.
-std::optional<double> as_number(const json& v) {
-    if (v.is_number()) {
-        const double d = v.get<double>();
-        return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
-    }
-    if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
-    if (v.is_string()) {
-        std::string s = v.get<std::string>();
-        const auto first = s.find_first_not_of(" \t\n\r\f\v");
-        if (first == std::string::npos) return std::nullopt;
-        const auto last = s.find_last_not_of(" \t\n\r\f\v");
-        s = s.substr(first, last - first + 1);
-        try {
-            std::size_t used = 0;
-            const double d = std::stod(s, &used);
-            if (used != s.size() || !std::isfinite(d)) return std::nullopt;
-            return d;
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
-}  // namespace
 
 json Api::update_settings(const json& s) {
-    if (!s.is_object())
-        return {{"error", std::string("Settings must be a record, not ") + s.type_name()}};
-    for (const char* key : {"team_a", "team_b", "ref_color"}) {
-        auto it = s.find(key);
-        if (it == s.end() || !it->is_string()) continue;
-        if (auto why = colour_name_problem(it->get_ref<const std::string&>()))
-            return {{"error", *why}};
-    }
-    struct Clamp {
-        const char* key;
-        int lo, hi;
-    };
-    static constexpr calibration::SizeLimits size;
-    static const Clamp clamps[] = {{"pitch_w", size.min_length, size.max_length},
-                                   {"pitch_h", size.min_width, size.max_width},
-                                   {"per_team", 1, 11},
-                                   {"refs", 0, 3}};
+    if (auto why = settings_problem(s)) return {{"error", *why}};
     std::lock_guard g(data_lock_);
-    const json before = settings;
-    for (auto it = s.begin(); it != s.end(); ++it) {
-        const Clamp* c = nullptr;
-        for (const auto& cl : clamps)
-            if (it.key() == cl.key) c = &cl;
-        if (!c) {
-            settings[it.key()] = it.value();
-            continue;
-        }
-        const auto num = as_number(it.value());
-        if (!num) continue;
-        const double t = std::trunc(std::clamp(*num, -1e9, 1e9));
-        settings[it.key()] = std::clamp(static_cast<int>(t), c->lo, c->hi);
-    }
+    const Settings before = settings;
+    settings.merge(s);
     recolour_roles(before, settings);
     return {{"ok", true}};
 }

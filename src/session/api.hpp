@@ -31,6 +31,7 @@
 #include "people/player.hpp"
 #include "session/dialog_host.hpp"
 #include "session/history.hpp"
+#include "session/settings.hpp"
 #include "video/carryover.hpp"
 
 namespace session {
@@ -235,20 +236,16 @@ class Api {
     DetectorFactory detector_factory_;
     std::unique_ptr<people::PersonDetector> model_;
     std::optional<std::string> startup_image;
-    json settings;
+    Settings settings;
     EditHistory history_;  // guarded by data_lock_
 
     // ---- records -----------------------------------------------------------
     static json landmarks_to_js(const calibration::LandmarkMap& lms);
 
-    // ---- settings helpers (read the live settings under data_lock_) -------
-    static json default_settings();
-    int setting_int(const char* key, int fallback) const;
-    std::string setting_str(const char* key, const std::string& fallback) const;
-    bool setting_bool(const char* key, bool fallback) const;
-    std::optional<std::string> ref_color_setting() const;  // set and not empty
-    double pitch_w() const { return setting_int("pitch_w", 80); }
-    double pitch_h() const { return setting_int("pitch_h", 50); }
+    // ---- settings (a copy of the live ones, taken under data_lock_) --------
+    Settings current_settings() const;
+    double pitch_w() const { return current_settings().pitch_w; }
+    double pitch_h() const { return current_settings().pitch_h; }
 
     // The file the user picks in the window's open dialog; nothing when cancelled or headless
     // without a window.
@@ -260,7 +257,7 @@ class Api {
     std::optional<people::Bgr> role_color(const std::string& role) const;
     // Gives every dot of a role whose colour setting changed between
     // `before` and `after` its new colour, on this frame and the cached ones.
-    void recolour_roles(const json& before, const json& after);
+    void recolour_roles(const Settings& before, const Settings& after);
     void ensure_model();
     void assign_id(people::Player& p);
     std::optional<std::string> next_label(const std::string& role) const;

@@ -88,7 +88,7 @@ json Api::save_session() {
         doc["image_width"] = img_bgr.cols;
         doc["image_height"] = img_bgr.rows;
         doc["pitch_size_m"] = {pitch_w(), pitch_h()};
-        doc["settings"] = settings;
+        doc["settings"] = settings.to_json();
         json lms = json::object();
         for (const auto& [name, lm] : frame_.landmarks) {
             json e = json::object();

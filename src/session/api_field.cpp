@@ -127,13 +127,13 @@ std::optional<cv::Point2d> Api::project_field_to_image(cv::Point2d field_xy) con
 
 DiagramInputs Api::diagram_inputs() const {
     DiagramInputs in;
-    in.pitch_w = pitch_w();
-    in.pitch_h = pitch_h();
-    in.team_a = setting_str("team_a", "green");
-    in.team_b = setting_str("team_b", "blue");
-    in.team_a_direction = setting_str("team_a_direction", "right");
-    in.ref_color = ref_color_setting();
     std::lock_guard g(data_lock_);
+    in.pitch_w = settings.pitch_w;
+    in.pitch_h = settings.pitch_h;
+    in.team_a = settings.team_a;
+    in.team_b = settings.team_b;
+    in.team_a_direction = settings.team_a_direction;
+    in.ref_color = settings.referee_colour();
     in.players = frame_.players;
     in.homography = frame_.homography;
     in.arrows = frame_.arrow_positions;
@@ -152,7 +152,7 @@ cv::Point2d Api::arrow_xy(const std::string& team, double pw, double ph) const {
         const auto& stored = team == "a" ? frame_.arrow_positions.a : frame_.arrow_positions.b;
         if (stored) return *stored;
     }
-    return default_arrow_xy(team, pw, ph, setting_str("team_a_direction", "right"));
+    return default_arrow_xy(team, pw, ph, current_settings().team_a_direction);
 }
 
 cv::Mat Api::render_final_pitch(bool include_arrows) {

@@ -21,30 +21,27 @@ constexpr double kSamePersonM = 1.5;
 
 const char* const kSettableRoles[] = {"team_a", "team_b", "ref", "ar"};
 
-// The colour setting behind a role, or nothing.
-const char* colour_key(const std::string& role) {
-    if (role == "team_a") return "team_a";
-    if (role == "team_b") return "team_b";
-    if (role == "ref") return "ref_color";
-    return nullptr;
+// The colour setting behind a role ("" when unset), or nothing for a role
+// without one.
+std::optional<std::string> colour_setting(const Settings& s, const std::string& role) {
+    if (role == "team_a") return s.team_a;
+    if (role == "team_b") return s.team_b;
+    if (role == "ref") return s.ref_color.value_or("");
+    return std::nullopt;
 }
 }  // namespace
 
 std::optional<people::Bgr> Api::role_color(const std::string& role) const {
     if (role == "ar") return people::AR_COLOR;
-    const char* key = colour_key(role);
-    if (!key) return std::nullopt;
-    const std::string name = setting_str(key, "");
-    if (name.empty()) return std::nullopt;
-    return people::palette_color(name).value_or(people::DEFAULT_TEAM_COLOR);
+    const auto name = colour_setting(current_settings(), role);
+    if (!name || name->empty()) return std::nullopt;
+    return people::palette_color(*name).value_or(people::DEFAULT_TEAM_COLOR);
 }
 
-void Api::recolour_roles(const json& before, const json& after) {
+void Api::recolour_roles(const Settings& before, const Settings& after) {
     std::vector<std::pair<std::string, people::Bgr>> changed;
     for (const char* role : {"team_a", "team_b", "ref"}) {
-        const char* key = colour_key(role);
-        const json b = before.value(key, json()), a = after.value(key, json());
-        if (a == b) continue;
+        if (colour_setting(before, role) == colour_setting(after, role)) continue;
         if (auto c = role_color(role)) changed.emplace_back(role, *c);
     }
     if (changed.empty()) return;

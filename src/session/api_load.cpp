@@ -78,7 +78,7 @@ json Api::load_image(const std::string& path, bool inherit) {
         std::lock_guard g(data_lock_);
         if (const model::FrameSnapshot* s = frame_state_cache.find(key)) cached = *s;
     }
-    const bool enhance = setting_bool("enhance", true);
+    const bool enhance = current_settings().enhance;
 
     // Carry-over from the frame being left, collected before anything changes;
     // a cached frame comes back as it was left instead.

@@ -104,14 +104,15 @@ std::vector<Player> Api::detect_people() {
         scene.pitch_mask = pitch_mask;
         scene.camera = frame_.homography;
     }
-    scene.pitch_length = pitch_w();
-    scene.pitch_width = pitch_h();
+    const Settings set = current_settings();
+    scene.pitch_length = set.pitch_w;
+    scene.pitch_width = set.pitch_h;
     people::FormatSpec spec;
-    spec.team_a = setting_str("team_a", "green");
-    spec.team_b = setting_str("team_b", "blue");
-    spec.per_team = setting_int("per_team", 9);
-    spec.ref_color = ref_color_setting();
-    spec.refs = setting_int("refs", 1);
+    spec.team_a = set.team_a;
+    spec.team_b = set.team_b;
+    spec.per_team = set.per_team;
+    spec.ref_color = set.referee_colour();
+    spec.refs = set.refs;
     spec.ar_side = "none";
     spec.ars = 0;
     return people::find_people(*model_, scene, spec);
@@ -146,8 +147,9 @@ json Api::add_player(double foot_x, double foot_y, const std::string& team_color
         role = "ball";
     } else {
         color = people::palette_color(team_color_name).value_or(people::DEFAULT_TEAM_COLOR);
-        const auto ref = ref_color_setting();
-        if (team_color_name == setting_str("team_b", "blue")) {
+        const Settings set = current_settings();
+        const auto ref = set.referee_colour();
+        if (team_color_name == set.team_b) {
             role = "team_b";
         } else if (ref && *ref == team_color_name) {
             role = "ref";
