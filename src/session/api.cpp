@@ -24,10 +24,10 @@
 namespace session {
 namespace fs = std::filesystem;
 
-const std::vector<std::pair<std::string, std::vector<std::string>>> Api::LABEL_POOLS = {
-    {"team_a", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}},
-    {"team_b", {"A", "B", "C", "D", "E", "F", "G", "H", "J", "K", "L"}},
-    {"ref", {"R", "R2", "R3", "R4", "R5"}},
+const std::vector<std::pair<people::Role, std::vector<std::string>>> Api::LABEL_POOLS = {
+    {people::Role::team_a, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}},
+    {people::Role::team_b, {"A", "B", "C", "D", "E", "F", "G", "H", "J", "K", "L"}},
+    {people::Role::ref, {"R", "R2", "R3", "R4", "R5"}},
 };
 
 // ---- construction -------------------------------------------------------------

@@ -229,7 +229,7 @@ class Api {
     std::vector<std::string> captured_frames;
 
     // Label pools per role, in role order.
-    static const std::vector<std::pair<std::string, std::vector<std::string>>> LABEL_POOLS;
+    static const std::vector<std::pair<people::Role, std::vector<std::string>>> LABEL_POOLS;
     static constexpr const char* QUEUE_STATE_FILE = "queue_state.json";
 
     WindowAccessor win_;
@@ -254,13 +254,13 @@ class Api {
     // ---- detection run ------------------------------------------------------
     // Dot colour of a role under the current settings; nothing for a role
     // without one (ball, unknown) or a referee without a colour set.
-    std::optional<people::Bgr> role_color(const std::string& role) const;
+    std::optional<people::Bgr> role_color(people::Role role) const;
     // Gives every dot of a role whose colour setting changed between
     // `before` and `after` its new colour, on this frame and the cached ones.
     void recolour_roles(const Settings& before, const Settings& after);
     void ensure_model();
     void assign_id(people::Player& p);
-    std::optional<std::string> next_label(const std::string& role) const;
+    std::optional<std::string> next_label(people::Role role) const;
     void assign_labels_in_order();
 
     // ---- diagrams ------------------------------------------------------------

@@ -57,7 +57,7 @@ cv::Mat render_final(const DiagramInputs& in, bool include_arrows) {
         if (!pos) continue;
         const cv::Point2d c = clamp_inside(*pos, L, W);
         const cv::Point px = canvas.m2p(c.x, W - c.y);
-        if (p.role_or_default() == "ball") {
+        if (p.has_role(people::Role::ball)) {
             render::draw_ball_dot(canvas.image, px);
         } else {
             render::draw_player_dot(canvas.image, px, p.team_color_or_default(), p.label, 16);

@@ -14,33 +14,40 @@
 
 namespace session {
 using people::Player;
+using people::Role;
 
 namespace {
 // A detection this close to a dot already placed is that dot's player.
 constexpr double kSamePersonM = 1.5;
 
-const char* const kSettableRoles[] = {"team_a", "team_b", "ref", "ar"};
+constexpr Role kSettableRoles[] = {Role::team_a, Role::team_b, Role::ref, Role::ar};
 
 // The colour setting behind a role ("" when unset), or nothing for a role
 // without one.
-std::optional<std::string> colour_setting(const Settings& s, const std::string& role) {
-    if (role == "team_a") return s.team_a;
-    if (role == "team_b") return s.team_b;
-    if (role == "ref") return s.ref_color.value_or("");
-    return std::nullopt;
+std::optional<std::string> colour_setting(const Settings& s, Role role) {
+    switch (role) {
+        case Role::team_a:
+            return s.team_a;
+        case Role::team_b:
+            return s.team_b;
+        case Role::ref:
+            return s.ref_color.value_or("");
+        default:
+            return std::nullopt;
+    }
 }
 }  // namespace
 
-std::optional<people::Bgr> Api::role_color(const std::string& role) const {
-    if (role == "ar") return people::AR_COLOR;
+std::optional<people::Bgr> Api::role_color(Role role) const {
+    if (role == Role::ar) return people::AR_COLOR;
     const auto name = colour_setting(current_settings(), role);
     if (!name || name->empty()) return std::nullopt;
     return people::palette_color(*name).value_or(people::DEFAULT_TEAM_COLOR);
 }
 
 void Api::recolour_roles(const Settings& before, const Settings& after) {
-    std::vector<std::pair<std::string, people::Bgr>> changed;
-    for (const char* role : {"team_a", "team_b", "ref"}) {
+    std::vector<std::pair<Role, people::Bgr>> changed;
+    for (Role role : {Role::team_a, Role::team_b, Role::ref}) {
         if (colour_setting(before, role) == colour_setting(after, role)) continue;
         if (auto c = role_color(role)) changed.emplace_back(role, *c);
     }
@@ -48,7 +55,7 @@ void Api::recolour_roles(const Settings& before, const Settings& after) {
     auto recolour = [&](std::vector<Player>& list) {
         for (auto& p : list)
             for (const auto& [role, colour] : changed)
-                if (p.role_or_default() == role) p.team_color = colour;
+                if (p.has_role(role)) p.team_color = colour;
     };
     std::lock_guard g(data_lock_);
     recolour(frame_.players);
@@ -57,10 +64,12 @@ void Api::recolour_roles(const Settings& before, const Settings& after) {
     for (const auto& key : keys) recolour(frame_state_cache.find(key)->players);
 }
 
-json Api::change_player_role(const json& player_ids, const std::string& role) {
-    if (std::find(std::begin(kSettableRoles), std::end(kSettableRoles), role) ==
-        std::end(kSettableRoles))
-        return {{"error", fmt::format("Unknown role: {}", echo_text(role))}};
+json Api::change_player_role(const json& player_ids, const std::string& role_name) {
+    const std::optional<Role> named = people::role_from_name(role_name);
+    if (!named || std::find(std::begin(kSettableRoles), std::end(kSettableRoles), *named) ==
+                      std::end(kSettableRoles))
+        return {{"error", fmt::format("Unknown role: {}", echo_text(role_name))}};
+    const Role role = *named;
     if (!player_ids.is_array()) return {{"error", "player_ids must be a list of player ids"}};
     std::set<long long> ids;
     for (const auto& v : player_ids) {
@@ -76,8 +85,8 @@ json Api::change_player_role(const json& player_ids, const std::string& role) {
                              [&](const Player& p) { return p.id && *p.id == id; }))
                 return player_not_found(id);
         for (auto& p : frame_.players) {
-            if (!p.id || !ids.count(*p.id) || p.role_or_default() == role) continue;
-            p.role = role;
+            if (!p.id || !ids.count(*p.id) || p.has_role(role)) continue;
+            p.set_role(role);
             p.team_color = *colour;
             // A new pool: the dot is numbered again among its new team.
             p.label.reset();

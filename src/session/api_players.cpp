@@ -38,15 +38,14 @@ void Api::assign_id(Player& p) {
     p.id = frame_.next_id++;
 }
 
-std::optional<std::string> Api::next_label(const std::string& role) const {
+std::optional<std::string> Api::next_label(people::Role role) const {
     std::lock_guard g(data_lock_);
     for (const auto& [pool_role, pool] : LABEL_POOLS) {
         if (pool_role != role) continue;
         for (const auto& label : pool) {
-            const bool used =
-                std::any_of(frame_.players.begin(), frame_.players.end(), [&](const Player& p) {
-                    return p.role_or_default() == role && p.label && *p.label == label;
-                });
+            const bool used = std::any_of(
+                frame_.players.begin(), frame_.players.end(),
+                [&](const Player& p) { return p.has_role(role) && p.label && *p.label == label; });
             if (!used) return label;
         }
         return std::nullopt;
@@ -59,7 +58,7 @@ void Api::assign_labels_in_order() {
     for (const auto& [role, pool] : LABEL_POOLS) {
         std::vector<std::size_t> todo;
         for (std::size_t i = 0; i < frame_.players.size(); ++i)
-            if (frame_.players[i].role_or_default() == role && !frame_.players[i].has_label())
+            if (frame_.players[i].has_role(role) && !frame_.players[i].has_label())
                 todo.push_back(i);
         std::vector<std::pair<double, std::size_t>> keyed;
         for (std::size_t i : todo) {
@@ -141,20 +140,18 @@ json Api::add_player(double foot_x, double foot_y, const std::string& team_color
     }
     const int x = truncate_to_int(foot_x), y = truncate_to_int(foot_y);
     people::Bgr color;
-    std::string role;
-    if (team_color_name == "ball") {
+    people::Role role = people::Role::team_a;
+    if (team_color_name == people::role_name(people::Role::ball)) {
         color = kBallColor;
-        role = "ball";
+        role = people::Role::ball;
     } else {
         color = people::palette_color(team_color_name).value_or(people::DEFAULT_TEAM_COLOR);
         const Settings set = current_settings();
         const auto ref = set.referee_colour();
         if (team_color_name == set.team_b) {
-            role = "team_b";
+            role = people::Role::team_b;
         } else if (ref && *ref == team_color_name) {
-            role = "ref";
-        } else {
-            role = "team_a";
+            role = people::Role::ref;
         }
     }
     Player p;
@@ -165,7 +162,7 @@ json Api::add_player(double foot_x, double foot_y, const std::string& team_color
     p.color_bgr = color;
     p.color_label = team_color_name;
     p.team_color = color;
-    p.role = role;
+    p.set_role(role);
     json record;
     {
         // Id, label and append in one step, so concurrent adds never share a label.
