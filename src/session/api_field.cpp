@@ -13,6 +13,7 @@
 #include "render/pitch_drawing.hpp"
 #include "session/api.hpp"
 #include "session/messages.hpp"
+#include "session/projection.hpp"
 
 namespace session {
 using people::Player;
@@ -28,18 +29,6 @@ double round2(double v) {
     return std::nearbyint(v * 100.0) / 100.0;
 }
 
-// Image pixel -> field metres through the camera, on a pitch `width` metres wide.
-std::optional<cv::Point2d> foot_to_field(const pitch::CameraModel& camera, cv::Point2d foot,
-                                         double width) {
-    std::vector<cv::Point2f> in{
-        cv::Point2f(static_cast<float>(foot.x), static_cast<float>(foot.y))},
-        out;
-    camera.image_to_plane(in, out);
-    const double x = out[0].x / SCALE_PX_PER_M, y = width - out[0].y / SCALE_PX_PER_M;
-    if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
-    return cv::Point2d(x, y);
-}
-
 cv::Point2d clamp_inside(cv::Point2d xy, double L, double W) {
     return {std::clamp(xy.x, kInsetM, L - kInsetM), std::clamp(xy.y, kInsetM, W - kInsetM)};
 }
@@ -47,6 +36,13 @@ cv::Point2d clamp_inside(cv::Point2d xy, double L, double W) {
 int team_sign(const std::string& team, const std::string& team_a_direction) {
     const int a = team_a_direction == "right" ? 1 : -1;
     return team == "a" ? a : -a;
+}
+
+// Centre of a team's direction arrow when none was placed.
+cv::Point2d default_arrow_xy(const std::string& team, double pw,
+                             const std::string& team_a_direction) {
+    const int s = team_sign(team, team_a_direction);
+    return {s > 0 ? 0.75 * pw : 0.25 * pw, 3.0};
 }
 
 cv::Mat render_final(const DiagramInputs& in, bool include_arrows) {
@@ -70,7 +66,7 @@ cv::Mat render_final(const DiagramInputs& in, bool include_arrows) {
             const int s = team_sign(team, in.team_a_direction);
             const std::optional<cv::Point2d>& stored = team[0] == 'a' ? in.arrows.a : in.arrows.b;
             const cv::Point2d centre =
-                stored ? *stored : Api::default_arrow_xy(team, L, W, in.team_a_direction);
+                stored ? *stored : default_arrow_xy(team, L, in.team_a_direction);
             people::Bgr color =
                 team[0] == 'a'
                     ? people::palette_color(in.team_a).value_or(people::DEFAULT_TEAM_COLOR)
@@ -89,70 +85,30 @@ cv::Mat render_final(const DiagramInputs& in, bool include_arrows) {
 
 // ---- projections -------------------------------------------------------------
 
-std::optional<cv::Point2d> dot_position(const Player& p,
-                                        const std::optional<pitch::CameraModel>& camera,
-                                        double width) {
-    if (p.field_xy_override) return *p.field_xy_override;
-    if (camera) return foot_to_field(*camera, cv::Point2d(p.foot), width);
-    return std::nullopt;
-}
-
 std::optional<cv::Point2d> Api::project_foot_to_field(cv::Point2d foot) const {
-    std::optional<pitch::CameraModel> H;
-    {
-        std::lock_guard g(data_lock_);
-        H = frame_.homography;
-    }
-    if (!H) return std::nullopt;
-    return foot_to_field(*H, foot, pitch_h());
+    return data_.read([&](const SessionState& s) { return s.foot_to_field(foot); });
 }
 
 std::optional<cv::Point2d> Api::project_field_to_image(cv::Point2d field_xy) const {
-    std::optional<pitch::CameraModel> H;
-    {
-        std::lock_guard g(data_lock_);
-        H = frame_.homography;
-    }
-    if (!H || !H->invertible()) return std::nullopt;
-    const double W = pitch_h();
-    std::vector<cv::Point2d> in{
-        cv::Point2d(field_xy.x * SCALE_PX_PER_M, (W - field_xy.y) * SCALE_PX_PER_M)},
-        out;
-    H->plane_to_image(in, out);
-    if (!std::isfinite(out[0].x) || !std::isfinite(out[0].y)) return std::nullopt;
-    return out[0];
+    return data_.read([&](const SessionState& s) { return s.field_to_image(field_xy); });
 }
 
 // ---- diagrams --------------------------------------------------------------------
 
 DiagramInputs Api::diagram_inputs() const {
-    DiagramInputs in;
-    std::lock_guard g(data_lock_);
-    in.pitch_w = settings.pitch_w;
-    in.pitch_h = settings.pitch_h;
-    in.team_a = settings.team_a;
-    in.team_b = settings.team_b;
-    in.team_a_direction = settings.team_a_direction;
-    in.ref_color = settings.referee_colour();
-    in.players = frame_.players;
-    in.homography = frame_.homography;
-    in.arrows = frame_.arrow_positions;
-    return in;
-}
-
-cv::Point2d Api::default_arrow_xy(const std::string& team, double pw, double /*ph*/,
-                                  const std::string& team_a_direction) {
-    const int s = team_sign(team, team_a_direction);
-    return {s > 0 ? 0.75 * pw : 0.25 * pw, 3.0};
-}
-
-cv::Point2d Api::arrow_xy(const std::string& team, double pw, double ph) const {
-    {
-        std::lock_guard g(data_lock_);
-        const auto& stored = team == "a" ? frame_.arrow_positions.a : frame_.arrow_positions.b;
-        if (stored) return *stored;
-    }
-    return default_arrow_xy(team, pw, ph, current_settings().team_a_direction);
+    return data_.read([](const SessionState& s) {
+        DiagramInputs in;
+        in.pitch_w = s.settings.pitch_w;
+        in.pitch_h = s.settings.pitch_h;
+        in.team_a = s.settings.team_a;
+        in.team_b = s.settings.team_b;
+        in.team_a_direction = s.settings.team_a_direction;
+        in.ref_color = s.settings.referee_colour();
+        in.players = s.frame.players;
+        in.homography = s.frame.homography;
+        in.arrows = s.frame.arrow_positions;
+        return in;
+    });
 }
 
 cv::Mat Api::render_final_pitch(bool include_arrows) {
@@ -165,15 +121,16 @@ cv::Mat Api::render_spotgram() {
     if (!in.players.empty()) {
         render::spread_feet_over_frame(in.players);
         // The preview position is part of the session's player records.
-        std::lock_guard g(data_lock_);
-        for (auto& sp : frame_.players) {
-            for (const auto& p : in.players) {
-                if (p.id == sp.id && p.foot == sp.foot) {
-                    sp.field_xy = p.field_xy;
-                    break;
+        data_.write([&](SessionState& s) {
+            for (auto& sp : s.frame.players) {
+                for (const auto& p : in.players) {
+                    if (p.id == sp.id && p.foot == sp.foot) {
+                        sp.field_xy = p.field_xy;
+                        break;
+                    }
                 }
             }
-        }
+        });
     }
     return render::render_spotgram(in.players);
 }
@@ -215,7 +172,7 @@ json Api::get_field_state() {
     json arrows = json::object();
     for (const char* team : {"a", "b"}) {
         const auto& stored = team[0] == 'a' ? in.arrows.a : in.arrows.b;
-        const cv::Point2d c = stored ? *stored : default_arrow_xy(team, L, W, in.team_a_direction);
+        const cv::Point2d c = stored ? *stored : default_arrow_xy(team, L, in.team_a_direction);
         arrows[team] = {{"cx", c.x}, {"cy", c.y}};
     }
     out["arrows"] = std::move(arrows);
@@ -225,28 +182,31 @@ json Api::get_field_state() {
 
 json Api::set_arrow_position(const std::string& team, double field_x, double field_y) {
     if (team != "a" && team != "b") return {{"error", "unknown team " + echo_text(team)}};
-    std::lock_guard g(data_lock_);
-    (team == "a" ? frame_.arrow_positions.a : frame_.arrow_positions.b) =
-        cv::Point2d(field_x, field_y);
+    data_.write([&](SessionState& s) {
+        (team == "a" ? s.frame.arrow_positions.a : s.frame.arrow_positions.b) =
+            cv::Point2d(field_x, field_y);
+    });
     return {{"ok", true}};
 }
 
 json Api::move_player_on_field(long long player_id, double field_x, double field_y) {
-    std::lock_guard g(data_lock_);
-    for (auto& p : frame_.players) {
-        if (p.id && *p.id == player_id) {
-            p.field_xy_override = cv::Point2d(field_x, field_y);
-            return {{"ok", true}};
+    const bool found = data_.write([&](SessionState& s) {
+        for (auto& p : s.frame.players) {
+            if (p.id && *p.id == player_id) {
+                p.field_xy_override = cv::Point2d(field_x, field_y);
+                return true;
+            }
         }
-    }
-    return player_not_found(player_id);
+        return false;
+    });
+    if (!found) return player_not_found(player_id);
+    return {{"ok", true}};
 }
 
 json Api::reset_field_positions() {
-    {
-        std::lock_guard g(data_lock_);
-        for (auto& p : frame_.players) p.field_xy_override.reset();
-    }
+    data_.write([](SessionState& s) {
+        for (auto& p : s.frame.players) p.field_xy_override.reset();
+    });
     return get_field_state();
 }
 
