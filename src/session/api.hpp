@@ -205,7 +205,7 @@ class Api {
     Settings current_settings() const;
     // The file the user picks in the window's open dialog; nothing when
     // cancelled or headless without a window.
-    std::optional<std::string> ask_open_path(std::string title, std::vector<std::string> filters);
+    std::optional<std::string> ask_open_path(std::string title, std::vector<FileFilter> filters);
 
     // ---- detection run ------------------------------------------------------
     // Everyone the detection run keeps, with roles and colours but without

@@ -46,7 +46,7 @@ json Api::export_pdf() {
 
     SaveDialogRequest req;
     req.title = "Export PDF";
-    req.filters = {"PDF Files (*.pdf)"};
+    req.filters = {FileFilter{"PDF Files", {"*.pdf"}}};
     req.directory = export_start_dir(path_given, video, frames).string();
     req.file_name = stem + "_spotgram.pdf";
     DialogHost* host = win_ ? win_() : nullptr;

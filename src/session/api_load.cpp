@@ -122,7 +122,7 @@ json Api::load_image(const std::string& path, bool inherit) {
     return with_session_offer(full_state(), path);
 }
 
-std::optional<std::string> Api::ask_open_path(std::string title, std::vector<std::string> filters) {
+std::optional<std::string> Api::ask_open_path(std::string title, std::vector<FileFilter> filters) {
     DialogHost* host = win_ ? win_() : nullptr;
     if (!host) return std::nullopt;
     OpenDialogRequest req;
@@ -134,8 +134,9 @@ std::optional<std::string> Api::ask_open_path(std::string title, std::vector<std
 }
 
 json Api::select_image() {
-    auto chosen = ask_open_path(
-        "Open image", {"Image Files (*.jpg;*.jpeg;*.png;*.bmp;*.tif;*.tiff)", "All Files (*.*)"});
+    const FileFilter images{"Image Files",
+                            {"*.jpg", "*.jpeg", "*.png", "*.bmp", "*.tif", "*.tiff"}};
+    auto chosen = ask_open_path("Open image", {images, ALL_FILES});
     if (!chosen) return nullptr;
     return load_image(*chosen, false);
 }

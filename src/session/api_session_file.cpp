@@ -62,8 +62,8 @@ json frame_of(const json& doc, bool& labelled) {
 json Api::open_session(const json& path_arg) {
     std::string chosen;
     if (path_arg.is_null()) {
-        auto picked =
-            ask_open_path("Open session", {"Session Files (*.session.json)", "All Files (*.*)"});
+        auto picked = ask_open_path("Open session",
+                                    {FileFilter{"Session Files", {"*.session.json"}}, ALL_FILES});
         if (!picked) return nullptr;
         chosen = *picked;
     } else if (path_arg.is_string()) {

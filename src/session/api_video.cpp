@@ -124,8 +124,8 @@ json Api::register_video(const std::string& path) {
 }
 
 json Api::select_video() {
-    auto chosen =
-        ask_open_path("Open video", {"Video Files (*.mp4;*.mov;*.m4v;*.mkv)", "All Files (*.*)"});
+    const FileFilter videos{"Video Files", {"*.mp4", "*.mov", "*.m4v", "*.mkv"}};
+    auto chosen = ask_open_path("Open video", {videos, ALL_FILES});
     if (!chosen) return nullptr;
     return register_video(*chosen);
 }
