@@ -16,9 +16,7 @@ namespace fs = std::filesystem;
 // ---- construction -------------------------------------------------------------
 
 Api::Api(WindowAccessor win, std::optional<fs::path> startup, DetectorFactory detector_factory)
-    : win_(std::move(win)),
-      detector_factory_(detector_factory ? std::move(detector_factory)
-                                         : DetectorFactory(make_vision_detector)) {
+    : win_(std::move(win)), detector_factory_(std::move(detector_factory)) {
     if (startup) {
         data_.write([&](SessionState& s) { s.startup_image = io::resolved_key(*startup); });
     }

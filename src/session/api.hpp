@@ -45,11 +45,9 @@ struct DetectorHandle {
     std::unique_ptr<people::PersonDetector> detector;
     std::string models;
 };
+// Makes the detector on the first detection run: the program passes the
+// real one, tests a scripted one. May throw (models not installed).
 using DetectorFactory = std::function<DetectorHandle()>;
-
-// The real detector (VisionCombinedDetector, upper body only). Throws when
-// its models are not installed.
-DetectorHandle make_vision_detector();
 
 // The user output folder (created): Spotgrammer in the user's Documents
 // folder, however the program was started; `sub` below it.
@@ -72,8 +70,8 @@ class Api {
     using WindowAccessor = std::function<DialogHost*()>;
 
     // `win` returns the dialog host (null before a window exists);
-    // `startup_image` is resolved here; `detector_factory` defaults to the
-    // real detector and lets tests script one.
+    // `startup_image` is resolved here. Without a `detector_factory` a
+    // detection run fails ("no person detector available").
     explicit Api(WindowAccessor win = {}, std::optional<std::filesystem::path> startup_image = {},
                  DetectorFactory detector_factory = {});
     Api(const Api&) = delete;

@@ -36,6 +36,7 @@ Player* find_player(std::vector<Player>& players, long long id) {
 
 void Api::ensure_model() {
     if (model_) return;
+    if (!detector_factory_) throw std::runtime_error("no person detector available");
     DetectorHandle h = detector_factory_();
     if (!h.detector) throw std::runtime_error("no person detector available");
     model_ = std::move(h.detector);
