@@ -147,8 +147,6 @@ class Api {
     EditState edit_state() const;
     // Keeps `before` for undo when the state has changed since.
     void remember_edit(EditState before);
-    bool can_undo() const;
-    bool can_redo() const;
 
     // ---- set-up and inspection for tests and benchmarks --------------------
     // Opens a video (what select_video does after its dialog).
@@ -198,6 +196,8 @@ class Api {
     DetectorFactory detector_factory_;
     std::unique_ptr<people::PersonDetector> model_;  // made on the first detection
 
+    bool can_undo() const;
+    bool can_redo() const;
     // undo() (`back`) or redo().
     json step_history(bool back);
     Settings current_settings() const;

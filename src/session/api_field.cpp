@@ -118,20 +118,17 @@ cv::Mat Api::render_final_pitch(bool include_arrows) {
 cv::Mat Api::render_spotgram() {
     DiagramInputs in = diagram_inputs();
     if (in.homography) return render_final(in, false);
-    if (!in.players.empty()) {
-        render::spread_feet_over_frame(in.players);
-        // The preview position is part of the session's player records.
-        data_.write([&](SessionState& s) {
-            for (auto& sp : s.frame.players) {
-                for (const auto& p : in.players) {
-                    if (p.id == sp.id && p.foot == sp.foot) {
-                        sp.field_xy = p.field_xy;
-                        break;
-                    }
-                }
-            }
-        });
-    }
+    if (in.players.empty()) return render::render_spotgram(in.players);
+    render::spread_feet_over_frame(in.players);
+    // The preview position is part of the session's player records.
+    data_.write([&](SessionState& s) {
+        for (auto& sp : s.frame.players) {
+            auto same = std::find_if(in.players.begin(), in.players.end(), [&](const Player& p) {
+                return p.id == sp.id && p.foot == sp.foot;
+            });
+            if (same != in.players.end()) sp.field_xy = same->field_xy;
+        }
+    });
     return render::render_spotgram(in.players);
 }
 
