@@ -106,8 +106,10 @@ void spread_feet_over_frame(std::vector<people::Player>& players) {
         hiy = std::max<double>(hiy, p.foot.y);
     }
     const double sx = std::max(hix - lox, 0.001), sy = std::max(hiy - loy, 0.001);
+    const pitch::PitchSize frame = pitch::STANDARD_PITCH;
     for (auto& p : players)
-        p.field_xy = cv::Point2d((p.foot.x - lox) / sx * 105.0, (p.foot.y - loy) / sy * 68.0);
+        p.field_xy =
+            cv::Point2d((p.foot.x - lox) / sx * frame.length, (p.foot.y - loy) / sy * frame.width);
 }
 
 cv::Mat render_spotgram(const std::vector<people::Player>& players, int dot_radius) {
@@ -115,9 +117,11 @@ cv::Mat render_spotgram(const std::vector<people::Player>& players, int dot_radi
     for (const auto& p : players) {
         if (!p.field_xy) continue;
         double x = p.field_xy->x, y = p.field_xy->y;
-        if (!(x > -5 && x < 110 && y > -5 && y < 73)) continue;
-        x = std::clamp(x, 0.0, 105.0);
-        y = std::clamp(y, 0.0, 68.0);
+        // Dots up to 5 m beyond the lines are drawn on them, farther ones not at all.
+        const double L = pitch::STANDARD_PITCH.length, W = pitch::STANDARD_PITCH.width;
+        if (!(x > -5 && x < L + 5 && y > -5 && y < W + 5)) continue;
+        x = std::clamp(x, 0.0, L);
+        y = std::clamp(y, 0.0, W);
         draw_preview_dot(canvas.image, canvas.m2p(x, y), p.team_color_or_default(), dot_radius);
     }
     return canvas.image;

@@ -20,6 +20,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "imaging/intake.hpp"
 #include "people/find_people.hpp"
+#include "pitch/pitch_dims.hpp"
 #include "pitch/pitch_outline.hpp"
 #include "render/diagram.hpp"
 #include "render/pdf.hpp"
@@ -87,7 +88,8 @@ std::optional<ConvertedPhoto> convert_photo(people::PersonDetector& detector, co
     if (!calib && pitch_search) {
         const calibration::PitchSearchResult found = calibration::find_pitch(photo);
         if (found.found) {
-            calib = calibration::pitch_search_calibration(found.H, 105.0, 68.0);
+            calib = calibration::pitch_search_calibration(found.H, pitch::STANDARD_PITCH.length,
+                                                          pitch::STANDARD_PITCH.width);
             diag::print(
                 "[pitch] {}: pitch found from its painted lines, true-scale diagram "
                 "(confidence {:.2f})",
