@@ -72,9 +72,10 @@ TEST(SessionLocking, EditsFromManyThreadsKeepIdsAndLabelsDistinct) {
     for (const auto& p : f.players) {
         ASSERT_TRUE(p.id);
         EXPECT_TRUE(ids.insert(*p.id).second) << "id " << *p.id;
-        if (p.label)
+        if (p.label) {
             EXPECT_TRUE(labels[p.role_or_default()].insert(*p.label).second)
                 << p.role_or_default() << " " << *p.label;
+        }
         EXPECT_LT(*p.id, f.next_id);
     }
     EXPECT_FALSE(f.players.empty());
