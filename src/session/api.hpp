@@ -58,10 +58,7 @@ std::filesystem::path user_output_dir(const std::string& sub = "");
 struct DiagramInputs {
     std::vector<people::Player> players;
     std::optional<pitch::CameraModel> homography;
-    double pitch_w = 80, pitch_h = 50;
-    std::string team_a = "green", team_b = "blue";
-    std::string team_a_direction = "right";
-    std::optional<std::string> ref_color;  // for the legend; nothing when unset
+    Settings settings;  // pitch size, team colours, attack direction
     model::ArrowPositions arrows;
 };
 
@@ -81,7 +78,7 @@ class Api {
     // Photo, settings, reset.
     json get_startup_image();
     json get_settings();
-    json update_settings(const json& s);
+    json update_settings(const json& record);
     json reset_session(bool purge_files = false);
     json select_image();
     json load_image(const std::string& path, bool inherit = false);

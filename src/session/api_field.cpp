@@ -46,7 +46,7 @@ cv::Point2d default_arrow_xy(const std::string& team, double pw,
 }
 
 cv::Mat render_final(const DiagramInputs& in, bool include_arrows) {
-    const double L = in.pitch_w, W = in.pitch_h;
+    const double L = in.settings.pitch_w, W = in.settings.pitch_h;
     render::PitchCanvas canvas = render::draw_standard_pitch_from_size(cv::Size2d(L, W));
     for (const auto& p : in.players) {
         auto pos = dot_position(p, in.homography, W);
@@ -63,21 +63,22 @@ cv::Mat render_final(const DiagramInputs& in, bool include_arrows) {
         const double length = 0.06 * L;
         const int thickness = std::max(3, static_cast<int>(std::nearbyint(0.06 * L)));
         for (const char* team : {"a", "b"}) {
-            const int s = team_sign(team, in.team_a_direction);
+            const int s = team_sign(team, in.settings.team_a_direction);
             const std::optional<cv::Point2d>& stored = team[0] == 'a' ? in.arrows.a : in.arrows.b;
             const cv::Point2d centre =
-                stored ? *stored : default_arrow_xy(team, L, in.team_a_direction);
+                stored ? *stored : default_arrow_xy(team, L, in.settings.team_a_direction);
             people::Bgr color =
                 team[0] == 'a'
-                    ? people::palette_color(in.team_a).value_or(people::DEFAULT_TEAM_COLOR)
-                    : people::palette_color(in.team_b).value_or(kTeamBArrowFallback);
+                    ? people::palette_color(in.settings.team_a).value_or(people::DEFAULT_TEAM_COLOR)
+                    : people::palette_color(in.settings.team_b).value_or(kTeamBArrowFallback);
             const cv::Point from = canvas.m2p(centre.x - s * length / 2, W - centre.y);
             const cv::Point to = canvas.m2p(centre.x + s * length / 2, W - centre.y);
             render::draw_outlined_arrow(canvas.image, from, to, color, thickness);
         }
         // The export says which colour is which team.
         render::draw_legend(canvas.image, static_cast<int>(canvas.margin),
-                            render::team_legend(in.team_a, in.team_b, in.ref_color));
+                            render::team_legend(in.settings.team_a, in.settings.team_b,
+                                                in.settings.referee_colour()));
     }
     return canvas.image;
 }
@@ -98,12 +99,7 @@ std::optional<cv::Point2d> Api::project_field_to_image(cv::Point2d field_xy) con
 DiagramInputs Api::diagram_inputs() const {
     return data_.read([](const SessionState& s) {
         DiagramInputs in;
-        in.pitch_w = s.settings.pitch_w;
-        in.pitch_h = s.settings.pitch_h;
-        in.team_a = s.settings.team_a;
-        in.team_b = s.settings.team_b;
-        in.team_a_direction = s.settings.team_a_direction;
-        in.ref_color = s.settings.referee_colour();
+        in.settings = s.settings;
         in.players = s.frame.players;
         in.homography = s.frame.homography;
         in.arrows = s.frame.arrow_positions;
@@ -141,7 +137,7 @@ std::string Api::spotgram_b64() {
 json Api::get_field_state() {
     DiagramInputs in = diagram_inputs();
     if (!in.homography) return {{"error", "No homography yet. Mark landmarks first."}};
-    const double L = in.pitch_w, W = in.pitch_h;
+    const double L = in.settings.pitch_w, W = in.settings.pitch_h;
     render::PitchCanvas canvas = render::draw_standard_pitch_from_size(cv::Size2d(L, W));
     json out = json::object();
     out["pitch_b64"] = io::bgr_to_data_url(canvas.image, 92);
@@ -169,11 +165,12 @@ json Api::get_field_state() {
     json arrows = json::object();
     for (const char* team : {"a", "b"}) {
         const auto& stored = team[0] == 'a' ? in.arrows.a : in.arrows.b;
-        const cv::Point2d c = stored ? *stored : default_arrow_xy(team, L, in.team_a_direction);
+        const cv::Point2d c =
+            stored ? *stored : default_arrow_xy(team, L, in.settings.team_a_direction);
         arrows[team] = {{"cx", c.x}, {"cy", c.y}};
     }
     out["arrows"] = std::move(arrows);
-    out["team_a_direction"] = in.team_a_direction;
+    out["team_a_direction"] = in.settings.team_a_direction;
     return json(out);
 }
 

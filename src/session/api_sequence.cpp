@@ -48,6 +48,7 @@ json Api::export_sequence(const json& fps_arg) {
     const Settings set = current_settings();
     const double pw = set.pitch_w, ph = set.pitch_h;
     std::vector<std::string> keys;
+    keys.reserve(queue.size());
     for (const auto& path : queue) keys.push_back(io::resolved_key(fs::path(path)));
     std::vector<animation::RenderData> pictures;
     data_.read([&](const SessionState& s) {

@@ -74,7 +74,7 @@ std::optional<QueueFileWrite> VideoQueue::queue_file_write() const {
 }
 
 void VideoQueue::restore(std::vector<QueueEntry> entries) {
-    for (auto& [key, snap] : entries) cache_.set(key, std::move(snap));
+    for (auto& entry : entries) cache_.set(entry.first, std::move(entry.second));
 }
 
 void VideoQueue::write(const QueueFileWrite& w) {

@@ -64,8 +64,8 @@ TEST(SessionLocking, EditsFromManyThreadsKeepIdsAndLabelsDistinct) {
     });
     for (auto& t : callers) t.join();
 
-    // However the calls interleaved, no two dots share an id, nor two dots
-    // of one role a label.
+    // However the calls interleaved (an undo may even take every dot away),
+    // no two dots share an id, nor two dots of one role a label.
     const model::FrameSnapshot f = api.frame_state();
     std::set<int> ids;
     std::map<std::string, std::set<std::string>> labels;
@@ -78,5 +78,4 @@ TEST(SessionLocking, EditsFromManyThreadsKeepIdsAndLabelsDistinct) {
         }
         EXPECT_LT(*p.id, f.next_id);
     }
-    EXPECT_FALSE(f.players.empty());
 }
