@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
     std::vector<Frame> frames = broadcast_frames();
     const AmateurClip clip = amateur_clip();
     for (auto& f : amateur_frames(clip)) frames.push_back(std::move(f));
-    detect_vision::VisionCombinedDetector detector(true);
+    detect_vision::VisionCombinedDetector detector(detect_vision::make_default_backend(), true);
     // Frames across the whole clip, unlabelled: drawn (and listed) only.
     const std::string video = clip.people["frames"][0]["video"];
     for (int k = 0; k < clip_frames && !draw_dir.empty(); ++k) {
