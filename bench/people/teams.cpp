@@ -46,19 +46,9 @@ std::vector<TeamFrame> of_matches(const std::vector<TeamFrame>& frames, const st
 // referee in his place.
 std::vector<TeamFrame> without_officials(const std::vector<TeamFrame>& frames) {
     std::vector<TeamFrame> out;
-    for (const auto& f : frames) {
-        TeamFrame g = f;
-        g.players.clear();
-        g.looks.clear();
-        g.truth.clear();
-        for (size_t i = 0; i < f.players.size(); ++i)
-            if (f.truth[i] != "referee") {
-                g.players.push_back(f.players[i]);
-                g.looks.push_back(f.looks[i]);
-                g.truth.push_back(f.truth[i]);
-            }
-        out.push_back(std::move(g));
-    }
+    for (const auto& f : frames)
+        out.push_back(
+            test_support::with_people(f, [&](size_t i) { return f.truth[i] != "referee"; }));
     return out;
 }
 
@@ -108,9 +98,10 @@ int main(int argc, char** argv) {
                 "named referee without the officials: {} {} got ref (shirt ({}, {}, {}) {})\n",
                 v.image, v.truth, c.b, c.g, c.r, *v.player.color_label);
         });
-    fmt::print("without the officials: correct={}/{} ({:.3f}) players_as_ref={}\n",
-               unrefereed.correct, unrefereed.people, unrefereed.share(),
-               unrefereed.players_as_ref);
+    fmt::print(
+        "without the officials: correct={}/{} ({:.3f}) players_as_ref={} keepers_as_ref={}\n",
+        unrefereed.correct, unrefereed.people, unrefereed.share(), unrefereed.players_as_ref,
+        unrefereed.keepers_as_ref);
 
     const auto settings = test_support::kit_rules_grid();
     int lomo_correct = 0, lomo_people = 0;
