@@ -638,17 +638,22 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
     std::array<int, 2> keepers{-1, -1};
     if (places && spec.per_team > 0) keepers = find_keepers(players, *places, sel.taken);
     if (ref_in_play) {
-        // A referee wears neither kit: whoever looks like a kit's people is
-        // no candidate, however well his shirt matches the officials' colour
-        // name. Without a referee in sight there is then simply none.
-        // Nor is one half hidden behind a nearer person: his shirt may be
-        // read on someone else's.
+        // A referee wears neither kit: one grouped with a kit who looks like
+        // its people is no candidate, however well his shirt matches the
+        // officials' colour name. Without a referee in sight there is then
+        // simply none. Nor is one half hidden behind a nearer person: his
+        // shirt may be read on someone else's. And he referees on the
+        // pitch: at a touchline stand assistants, coaches and substitutes,
+        // beyond the lines stewards and photographers.
         std::vector<bool> candidate(n, true);
         for (size_t i = 0; i < n; ++i)
-            candidate[i] =
-                static_cast<int>(i) != keepers[0] && static_cast<int>(i) != keepers[1] &&
-                torso_covered(players, i) < REF_MAX_COVERED &&
-                (!kits || apart_from_kits(*kits, i, OFFICIAL_COLLEAGUES) >= rules.referee_apart);
+            candidate[i] = static_cast<int>(i) != keepers[0] && static_cast<int>(i) != keepers[1] &&
+                           (!places || (touchline_of(places->metres[i], *places) < 0 &&
+                                        outside_lines(places->metres[i], places->pitch_w,
+                                                      places->pitch_h) <= TEAM_OUTSIDE_LINES_M)) &&
+                           torso_covered(players, i) < REF_MAX_COVERED &&
+                           (!kits || kits->kit[i] < 0 ||
+                            apart_from_kits(*kits, i, OFFICIAL_COLLEAGUES) >= rules.referee_apart);
         choose_referee(players, spec, places, candidate, sel);
     }
     choose_assistants_in_band(players, pitch_mask, spec, ref_in_play, sel);

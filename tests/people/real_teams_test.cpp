@@ -16,9 +16,9 @@ bool of_match(const std::string& image, const char* match) {
 }  // namespace
 
 TEST(RealTeams, PlayersLandInTheirTeamsAndOfficialsOutsideThem) {
-    const auto labels =
-        std::filesystem::path(SPOTGRAM_SOURCE_DIR) / "tests/fixtures/team_labels.json";
-    const auto dir = test_support::data_dir() / "dfl_players";
+    const auto frames = test_support::load_team_frames(
+        std::filesystem::path(SPOTGRAM_SOURCE_DIR) / "tests/fixtures/team_labels.json",
+        test_support::data_dir() / "dfl_players");
     struct Case {
         const char* what;
         std::vector<const char*> matches;
@@ -34,17 +34,19 @@ TEST(RealTeams, PlayersLandInTheirTeamsAndOfficialsOutsideThem) {
         {"matches labelled last", {"573e61", "798b45", "a9f16c"}, 0.955, 5},
     };
     for (const auto& c : cases) {
-        const auto split =
-            test_support::score_team_labels(labels, dir, {}, [&](const std::string& image) {
-                for (const char* m : c.matches)
-                    if (of_match(image, m)) return true;
-                return false;
-            });
+        std::vector<test_support::TeamFrame> chosen;
+        for (const auto& f : frames)
+            for (const char* m : c.matches)
+                if (of_match(f.image, m)) chosen.push_back(f);
+        const auto split = test_support::score_team_frames(chosen);
         std::printf("%s: %d of %d right, referee found on %d of %d frames\n", c.what, split.correct,
                     split.people, split.refs_found, split.frames_with_ref);
         EXPECT_GE(split.share(), c.floor) << c.what;
         EXPECT_GE(split.refs_found, c.refs_floor) << c.what;
-        // A player in a team's kit is never the referee.
+        // A player in a team's kit is never the referee, not even when the
+        // referee is hidden or missed: then there is simply none.
         EXPECT_EQ(split.players_as_ref, 0) << c.what;
+        const auto bare = test_support::score_team_frames(test_support::without_officials(chosen));
+        EXPECT_EQ(bare.players_as_ref, 0) << c.what << ", officials out of sight";
     }
 }

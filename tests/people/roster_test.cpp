@@ -627,3 +627,57 @@ TEST(ApplyFormatSpec, AnOfficialGroupedWithAKitIsNoPlayerOfIt) {
             EXPECT_EQ(ps[i].role_or_default(), i % 2 ? "team_b" : "team_a") << c.what << " " << i;
     }
 }
+
+TEST(ApplyFormatSpec, NoRefereeInAKeepersPlaceAtATouchlineOrHalfHidden) {
+    // With the referee out of sight, people in the officials' colour who
+    // stand where a referee does not (a keeper in his area, someone at a
+    // touchline beside its assistant) or whose shirt is half another's are
+    // not named referee; one among play is.
+    auto spec = spec_gb();
+    spec.ref_color = "yellow";
+    spec.refs = 1;
+    struct Case {
+        const char* what;
+        std::vector<people::Bgr> shirts;
+        std::vector<cv::Point2d> places;
+        std::vector<std::string> roles;  // of every input, "unknown" when left out
+    };
+    const std::vector<Case> cases = {
+        {"a yellow keeper in his area keeps his team's dot",
+         {YELLOW, GREEN, BLUE, GREEN},
+         {{3, 34}, {45, 32}, {55, 28}, {60, 30}},
+         {"team_a", "team_a", "team_b", "team_a"}},
+        {"beside an assistant on the far touchline stands no referee",
+         {YELLOW, YELLOW, GREEN, BLUE},
+         {{30, 68.4}, {60, 67.8}, {45, 32}, {55, 28}},
+         {"ar", "unknown", "team_a", "team_b"}},
+        {"among play, the yellow shirt is the referee",
+         {YELLOW, YELLOW, GREEN, BLUE},
+         {{30, 68.4}, {60, 40}, {45, 32}, {55, 28}},
+         {"ar", "ref", "team_a", "team_b"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<people::Player> ps;
+        for (const auto& s : c.shirts)
+            ps.push_back(person(s, 0.9, {100, 500}, people::classify_color(s.b, s.g, s.r)));
+        const people::FieldPlaces places{c.places, 105.0, 68.0, {}};
+        people::apply_format_spec(ps, cv::Mat(), spec, &places);
+        EXPECT_EQ(roles_of(ps), c.roles) << c.what;
+    }
+
+    // A yellow box behind a nearer player, most of its torso his: no referee.
+    for (const bool covered : {true, false}) {
+        // The nearer player stands lower in the photo and looks taller.
+        std::vector<people::Player> ps = {person(GREEN, 0.9, {200, 540}),
+                                          person(YELLOW, 0.9, {covered ? 205 : 400, 500}),
+                                          person(BLUE, 0.9, {300, 510})};
+        for (auto& p : ps) {
+            const int h = p.foot.y - 440;
+            p.bbox = people::Box{p.foot.x - h / 5, p.foot.y - h, p.foot.x + h / 5, p.foot.y};
+            p.torso = people::Box{p.foot.x - h / 10, p.foot.y - 85 * h / 100, p.foot.x + h / 10,
+                                  p.foot.y - 45 * h / 100};
+        }
+        people::apply_format_spec(ps, cv::Mat(), spec);
+        EXPECT_EQ(ps[1].role_or_default(), covered ? "unknown" : "ref") << covered;
+    }
+}

@@ -71,6 +71,16 @@ inline TeamFrame with_people(const TeamFrame& f, const std::function<bool(size_t
     return g;
 }
 
+// The frames with every official taken out, as when the referee is hidden
+// behind a player or missed by the detector: then nobody must be named
+// referee in his place.
+inline std::vector<TeamFrame> without_officials(const std::vector<TeamFrame>& frames) {
+    std::vector<TeamFrame> out;
+    for (const auto& f : frames)
+        out.push_back(with_people(f, [&](size_t i) { return f.truth[i] != "referee"; }));
+    return out;
+}
+
 // The plane-from-image homographies of the annotated frames that carry one
 // (dfl_players/annotations.json: image pixels to metres, y towards the near
 // touchline), by image name.
