@@ -1,9 +1,10 @@
 // The team split on real frames whose people were labelled by eye
 // (tests/fixtures/team_labels.json): shirt colours read through the frame's
 // light, then the match-format roster, as a detection run does it. Where the
-// frame's annotation carries a homography, the roster also knows where each
-// person stands, as it does on a calibrated photo. Shared by bench/teams and
-// the floor test.
+// frame is calibrated (by its annotation, or by a homography checked by eye
+// in tests/fixtures/team_frame_cameras.json), the roster also knows where
+// each person stands, as it does on a calibrated photo. Shared by
+// bench/teams and the floor test.
 #pragma once
 
 #include <filesystem>
@@ -81,22 +82,31 @@ inline std::vector<TeamFrame> without_officials(const std::vector<TeamFrame>& fr
     return out;
 }
 
-// The plane-from-image homographies of the annotated frames that carry one
-// (dfl_players/annotations.json: image pixels to metres, y towards the near
-// touchline), by image name.
-inline std::map<std::string, cv::Matx33d> annotated_cameras(const std::filesystem::path& dfl_dir) {
+// The plane-from-image homographies of the labelled frames, by image name:
+// from the frames' annotation (dfl_players/annotations.json) where it has
+// one, else from `checked` (tests/fixtures/team_frame_cameras.json: found by
+// the pitch search and checked by eye). Both map image pixels to metres with
+// y towards the near touchline.
+inline std::map<std::string, cv::Matx33d> frame_cameras(const std::filesystem::path& dfl_dir,
+                                                        const std::filesystem::path& checked) {
     std::map<std::string, cv::Matx33d> out;
-    const auto path = dfl_dir / "annotations.json";
-    if (!std::filesystem::exists(path)) return out;
-    const auto doc = read_json_file(path);
     // Plane pixels: 12 per metre, y towards the near touchline as the data's y.
     const cv::Matx33d scale(12, 0, 0, 0, 12, 0, 0, 0, 1);
-    for (const auto& im : doc["images"]) {
-        if (!im.contains("homography_image_to_field_m")) continue;
+    const auto add = [&](const std::string& image, const nlohmann::json& m) {
         cv::Matx33d h;
         for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c) h(r, c) = im["homography_image_to_field_m"][r][c];
-        out[im["image"]] = scale * h;
+            for (int c = 0; c < 3; ++c) h(r, c) = m[r][c];
+        out.emplace(image, scale * h);
+    };
+    if (const auto path = dfl_dir / "annotations.json"; std::filesystem::exists(path)) {
+        const auto doc = read_json_file(path);
+        for (const auto& im : doc["images"])
+            if (im.contains("homography_image_to_field_m"))
+                add(im["image"], im["homography_image_to_field_m"]);
+    }
+    if (std::filesystem::exists(checked)) {
+        const auto doc = read_json_file(checked);
+        for (const auto& [image, m] : doc["frames"].items()) add(image, m);
     }
     return out;
 }
@@ -115,7 +125,7 @@ inline std::vector<TeamFrame> load_team_frames(
     using namespace people;
     const auto doc = read_json_file(labels);
     if (!doc.contains("frames")) throw std::runtime_error("cannot read " + labels.string());
-    const auto cameras = annotated_cameras(dfl_dir);
+    const auto cameras = frame_cameras(dfl_dir, labels.parent_path() / "team_frame_cameras.json");
     std::vector<TeamFrame> frames;
     for (const auto& frame : doc["frames"]) {
         const std::string image = frame["image"];
