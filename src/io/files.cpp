@@ -2,6 +2,7 @@
 #include "io/files.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,9 +43,18 @@ mode_t process_umask() {
     return mask;
 }
 
-// The temporary name of `file`'s atomic writes, without its six random characters.
+// The temporary name of `file`'s atomic writes, without its six random
+// characters. A long file name is cut (at a character boundary) so that the
+// temporary name fits wherever the file's own name fits.
 std::string temporary_prefix(const fs::path& file) {
-    return "." + file.filename().string() + ".tmp-";
+    constexpr std::size_t decoration = 1 + 5 + 6;  // ".", ".tmp-", the random part
+    std::string name = file.filename().string();
+    if (name.size() + decoration > NAME_MAX) {
+        std::size_t cut = NAME_MAX - decoration;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return "." + name + ".tmp-";
 }
 
 bool is_temporary_of(const std::string& name, const std::string& prefix) {

@@ -275,7 +275,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
     json* req = std::get_if<json>(&parsed);
     if (!req || !req->contains("op") || !(*req)["op"].is_string()) {
         call->error = "malformed bridge call: expected {\"op\": name, \"args\": [...]}";
-        if (!text.empty() && nesting_depth(text, MAX_REQUEST_DEPTH) > MAX_REQUEST_DEPTH)
+        if (!text.empty() && io::nesting_depth(text, MAX_REQUEST_DEPTH) > MAX_REQUEST_DEPTH)
             call->error = std::get<std::string>(parsed);
         deliver_reply(call);
         return TRUE;

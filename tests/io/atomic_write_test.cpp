@@ -91,3 +91,22 @@ TEST(AtomicWrite, StaleTemporariesOfTheSameFileGoOnTheNextWrite) {
                                   "queue_state.json", "queue_state.json.tmp-Ab12Cd"}));
     EXPECT_EQ(slurp(file), "{}");
 }
+
+TEST(AtomicWrite, NamesUpToTheSystemLimitAreWritten) {
+    TempDir dir;
+    // 255 bytes: the longest name the folder takes, in ASCII and with
+    // characters of two bytes cut in the middle of the temporary's name.
+    for (const std::string& name :
+         {std::string(255, 'a'), std::string(244, 'b'), std::string(1, 'c') + [] {
+              std::string s;
+              for (int i = 0; i < 127; ++i) s += "\u00e9";
+              return s;
+          }()}) {
+        const fs::path file = dir.path() / name;
+        ASSERT_NO_THROW(io::write_file_atomically(file, "one")) << name.size();
+        ASSERT_NO_THROW(io::write_file_atomically(file, "two")) << name.size();
+        EXPECT_EQ(slurp(file), "two");
+        fs::remove(file);
+    }
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}
