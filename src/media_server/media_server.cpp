@@ -751,10 +751,12 @@ void LocalFileHandler::handle(int fd, std::uint32_t peer) {
     const bool whole = range.kind == media_http::RangeDecision::Whole;
     const std::uint64_t from = whole ? 0 : range.first, length = whole ? size : range.length();
     // Only the application's own page may read the bytes from a script
-    // (its player draws frames into a canvas); other origins get no grant.
-    const std::string cors = head->origin == PAGE_ORIGIN
-                                 ? fmt::format("Access-Control-Allow-Origin: {}\r\n", PAGE_ORIGIN)
-                                 : std::string();
+    // (its player draws frames into a canvas); a request from any other
+    // origin gets no grant. WebKit sends "file://" for the local page but
+    // does not match that text back against it, so the page's requests get
+    // the wildcard grant.
+    const std::string cors =
+        head->origin == PAGE_ORIGIN ? "Access-Control-Allow-Origin: *\r\n" : std::string();
     const std::string h = fmt::format(
         "HTTP/1.0 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}Accept-Ranges: bytes\r\n"
         "Cache-Control: no-cache\r\n{}\r\n",

@@ -15,7 +15,7 @@
 
 namespace media_server {
 
-// The origin of the application's page (a local file in the window), the
+// The origin the application's page (a local file in the window) sends, the
 // only one granted cross-origin reads of served files.
 inline constexpr const char* PAGE_ORIGIN = "file://";
 
