@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "diagnostics/diagnostics.hpp"
+#include "io/files.hpp"
 #include "pitch/coordinates.hpp"
 #include "render/diagram.hpp"
 #include "render/pitch_drawing.hpp"
@@ -662,24 +663,20 @@ void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render,
         data[i] = lzw.encode(indices, min_code_size);
     }
 
-    // The file: created by us so it gets the usual permissions, never over an
-    // existing one.
-    const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        throw std::runtime_error(
-            fmt::format("{}: '{}'", std::error_code(errno, std::generic_category()).message(),
-                        out_path.string()));
+    // Written under a temporary name and put in place whole, never over an
+    // existing file: a kill half way leaves no cut-off GIF under the name.
+    io::TemporaryFile file(out_path);
+    const int fd = ::dup(file.fd());  // giflib closes the descriptor it is given
+    if (fd < 0) throw std::runtime_error(std::error_code(errno, std::generic_category()).message());
     int err = 0;
     GifFileType* gif = EGifOpenFileHandle(fd, &err);
     if (!gif) {
         ::close(fd);
-        ::unlink(out_path.c_str());
         throw std::runtime_error(gif_error(err));
     }
     auto fail = [&](const std::string& what) {
         const std::string why = gif->Error ? gif_error(gif->Error) : std::string("write failed");
         EGifCloseFile(gif, &err);
-        ::unlink(out_path.c_str());
         throw std::runtime_error(fmt::format("{}: {}", what, why));
     };
     EGifSetGifVersion(gif, true);
@@ -709,10 +706,11 @@ void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render,
             fail("image descriptor");
         if (!put_compressed(gif, data[i])) fail("image data");
     }
-    if (EGifCloseFile(gif, &err) == GIF_ERROR) {
-        ::unlink(out_path.c_str());
-        throw std::runtime_error(gif_error(err));
-    }
+    if (EGifCloseFile(gif, &err) == GIF_ERROR) throw std::runtime_error(gif_error(err));
+    if (!file.commit(out_path, false))
+        throw std::runtime_error(
+            fmt::format("{}: '{}'", std::error_code(EEXIST, std::generic_category()).message(),
+                        out_path.string()));
 }
 
 void write_animated_gif(const std::vector<cv::Mat>& images, const fs::path& out_path, double fps) {

@@ -1,9 +1,12 @@
 // Files that hold user work are replaced whole or not at all.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -109,4 +112,24 @@ TEST(AtomicWrite, NamesUpToTheSystemLimitAreWritten) {
         fs::remove(file);
     }
     EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(AtomicWrite, AWriterKilledHalfWayLeavesTheOldFileWhole) {
+    TempDir dir;
+    const fs::path file = dir.path() / "match.session.json";
+    io::write_file_atomically(file, "the old session");
+    // The process dies on the write that passes 4 kB, as a kill -9 would
+    // end it: no handler runs, nothing is cleaned up.
+    EXPECT_EXIT(
+        {
+            rlimit small{};
+            ::getrlimit(RLIMIT_FSIZE, &small);
+            small.rlim_cur = 4096;
+            ::setrlimit(RLIMIT_FSIZE, &small);
+            std::signal(SIGXFSZ, SIG_DFL);
+            io::write_file_atomically(file, std::string(100'000, 'x'));
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGXFSZ), "");
+    EXPECT_EQ(slurp(file), "the old session");
 }
