@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "calibration/sidecar.hpp"
 #include "people/extraction.hpp"
@@ -32,10 +33,12 @@ std::optional<ConvertedPhoto> convert_photo(people::PersonDetector& detector,
 
 // Without a points sidecar the pitch is searched for from its painted lines
 // (unless `pitch_search` is off); only when none is found confidently does
-// the grass outline give a rectified diagram.
-void process_image(people::PersonDetector& detector, const std::filesystem::path& path,
+// the grass outline give a rectified diagram. The files are named after
+// `out_stem` (the photo's stem when empty). False when the photo was skipped
+// as unreadable; throws when its conversion or writing fails.
+bool process_image(people::PersonDetector& detector, const std::filesystem::path& path,
                    const std::filesystem::path& out_dir, bool debug = false, bool enhance = false,
                    const std::optional<people::FormatSpec>& spec = std::nullopt,
-                   bool pitch_search = true);
+                   bool pitch_search = true, const std::string& out_stem = "");
 
 }  // namespace spotgram
