@@ -20,15 +20,11 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-// One scratch folder per process, emptied after every input (a damaged
-// file is set aside beside the queue file).
+// One scratch folder per process, made for every input and removed after
+// it (a damaged file is set aside beside the queue file).
 const std::filesystem::path& scratch_dir() {
-    static const std::filesystem::path p = [] {
-        auto d = std::filesystem::temp_directory_path() /
-                 ("spotgram-queue-fuzz-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
+    static const std::filesystem::path p = std::filesystem::temp_directory_path() /
+                                           ("spotgram-queue-fuzz-" + std::to_string(::getpid()));
     return p;
 }
 const std::filesystem::path& scratch_file() {
@@ -44,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sink.str("");
 
     const std::string text(reinterpret_cast<const char*>(data), size);
+    std::filesystem::create_directories(scratch_dir());
     {
         std::ofstream out(scratch_file(), std::ios::binary | std::ios::trunc);
         out << text;
@@ -55,10 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A file not read whole is kept beside, never left where it would be overwritten.
     std::error_code ec;
     std::size_t kept = 0;
-    for (const auto& e : std::filesystem::directory_iterator(scratch_dir(), ec)) {
+    for (const auto& e : std::filesystem::directory_iterator(scratch_dir(), ec))
         if (e.path() != scratch_file()) ++kept;
-        std::filesystem::remove(e.path(), ec);
-    }
+    std::filesystem::remove_all(scratch_dir(), ec);
     check(warning.empty() == (kept == 0));
 
     // Round trip of every frame that was read.
