@@ -57,8 +57,9 @@ int connect_loopback(int port) {
 std::string fetch(int port, const std::string& target, const std::string& extra = "") {
     const int fd = connect_loopback(port);
     if (fd < 0) return "";
-    const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                            std::to_string(port) + "\r\n" + extra + "\r\n";
+    const std::string req = "GET " + target +
+                            " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+                            extra + "\r\n";
     if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
         ::close(fd);
         return "";
@@ -111,7 +112,8 @@ int main(int argc, char** argv) {
         const std::string url = *server.url_for(p.string());
         return url.substr(url.find("/file?"));
     };
-    const std::string clip = target_of(root / "clip.mp4"), thumb = target_of(root / "frame_0001000.jpg");
+    const std::string clip = target_of(root / "clip.mp4"),
+                      thumb = target_of(root / "frame_0001000.jpg");
 
     // ---- ranges -----------------------------------------------------------------
     std::atomic<int> next{0}, failures{0};
@@ -124,12 +126,12 @@ int main(int argc, char** argv) {
             std::mt19937_64 r(static_cast<unsigned>(w) + 7);
             for (int i = next++; i < ranges; i = next++) {
                 const std::size_t first = r() % video.size();
-                const std::size_t len = std::min<std::size_t>(1 + r() % (512 * 1024), video.size() - first);
+                const std::size_t len =
+                    std::min<std::size_t>(1 + r() % (512 * 1024), video.size() - first);
                 const auto t = Clock::now();
-                const std::string resp =
-                    fetch(port, clip,
-                          "Range: bytes=" + std::to_string(first) + "-" +
-                              std::to_string(first + len - 1) + "\r\n");
+                const std::string resp = fetch(port, clip,
+                                               "Range: bytes=" + std::to_string(first) + "-" +
+                                                   std::to_string(first + len - 1) + "\r\n");
                 const double ms = ms_since(t);
                 if (resp.rfind("HTTP/1.0 206", 0) != 0 || body_of(resp) != video.substr(first, len))
                     ++failures;
@@ -191,9 +193,10 @@ int main(int argc, char** argv) {
     }
     stop = true;
     for (auto& t : flood) t.join();
-    std::printf("  page during a flood of %d slow sockets: %d of %d answered, slowest %.1f ms, "
-                "%ld flood connections\n",
-                flood_sockets, page_ok, page_tries, page_max, reconnects.load());
+    std::printf(
+        "  page during a flood of %d slow sockets: %d of %d answered, slowest %.1f ms, "
+        "%ld flood connections\n",
+        flood_sockets, page_ok, page_tries, page_max, reconnects.load());
 
     std::printf(
         "media_load: ranges=%d concurrent=%d range_failures=%d range_p99_ms=%.1f "

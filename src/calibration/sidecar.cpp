@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "calibration/fit_report.hpp"
 #include "io/user_file.hpp"
 
 namespace calibration {
@@ -20,7 +21,7 @@ namespace {
 using json = nlohmann::ordered_json;
 
 // The pitch sizes a sidecar may give, in metres: those the settings allow.
-constexpr double MIN_LENGTH_M = 20, MAX_LENGTH_M = 130, MIN_WIDTH_M = 15, MAX_WIDTH_M = 90;
+constexpr SizeLimits PITCH_SIZES;
 // How far the landmark rectangle may reach past the pitch's lines.
 constexpr double RECT_SLACK_M = 1.0;
 
@@ -88,11 +89,12 @@ Calibration homography_from_points_json(const std::filesystem::path& points_path
     }
 
     const double length = size[0], width = size[1];
-    if (length < MIN_LENGTH_M || length > MAX_LENGTH_M || width < MIN_WIDTH_M ||
-        width > MAX_WIDTH_M)
+    if (length < PITCH_SIZES.min_length || length > PITCH_SIZES.max_length ||
+        width < PITCH_SIZES.min_width || width > PITCH_SIZES.max_width)
         fail(points_path,
              fmt::format("pitch_size_m {} x {} m is no pitch (length {} to {} m, width {} to {} m)",
-                         length, width, MIN_LENGTH_M, MAX_LENGTH_M, MIN_WIDTH_M, MAX_WIDTH_M));
+                         length, width, PITCH_SIZES.min_length, PITCH_SIZES.max_length,
+                         PITCH_SIZES.min_width, PITCH_SIZES.max_width));
     const double x = rect[0], y = rect[1], w = rect[2], h = rect[3];
     if (!(w > 0 && h > 0) || x < -RECT_SLACK_M || y < -RECT_SLACK_M ||
         x + w > length + RECT_SLACK_M || y + h > width + RECT_SLACK_M)

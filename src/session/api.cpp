@@ -252,8 +252,27 @@ json Api::update_settings(const json& s) {
                                    {"pitch_h", size.min_width, size.max_width},
                                    {"per_team", 1, 11},
                                    {"refs", 0, 3}};
+    // Settings are copied into every diagram's inputs and kept by undo: the
+    // page's own keys are small values, and so must anything else be.
+    for (auto it = s.begin(); it != s.end(); ++it) {
+        if (it.key().size() > MAX_SETTING_KEY_BYTES)
+            return {{"error",
+                     fmt::format("Setting name too long ({} bytes, at most {}): {}",
+                                 it.key().size(), MAX_SETTING_KEY_BYTES, echo_text(it.key(), 40))}};
+        const std::size_t bytes = it.value().dump().size();
+        if (bytes > MAX_SETTING_VALUE_BYTES)
+            return {
+                {"error", fmt::format("Setting {} too large ({} bytes, at most {})",
+                                      echo_text(it.key(), 40), bytes, MAX_SETTING_VALUE_BYTES)}};
+    }
     std::lock_guard g(data_lock_);
+    std::size_t keys = settings.size();
+    for (auto it = s.begin(); it != s.end(); ++it) keys += settings.contains(it.key()) ? 0 : 1;
+    if (keys > MAX_SETTING_KEYS)
+        return {
+            {"error", fmt::format("Too many settings ({}, at most {})", keys, MAX_SETTING_KEYS)}};
     const json before = settings;
+    shared_settings_.reset();
     for (auto it = s.begin(); it != s.end(); ++it) {
         const Clamp* c = nullptr;
         for (const auto& cl : clamps)

@@ -149,6 +149,10 @@ class Api {
     json delete_captured_frame(const std::string& path);
     json clear_captured_frames();
     json register_video(const std::string& path);
+    // After an edit, while a video is open: the photo in view into the frame
+    // cache and the queue file, so that no edit waits for a frame switch to
+    // reach the disk. Why the write failed, when it did.
+    std::optional<std::string> save_frame_in_view();
 
     // ---- undo, redo and session files ---------------------------------------
     // The editable state as it stands, and putting one back.
@@ -213,6 +217,8 @@ class Api {
     // ---- session state (see the locking rule at the top) ------------------
     std::recursive_mutex state_lock_;
     mutable std::recursive_mutex data_lock_;
+    // Serialises writes of the queue file (taken before data_lock_).
+    std::mutex queue_write_mutex_;
 
     std::optional<std::string> img_path;  // as given to load_image
     cv::Mat img_bgr;                      // empty: no photo
@@ -236,6 +242,8 @@ class Api {
     std::unique_ptr<people::PersonDetector> model_;
     std::optional<std::string> startup_image;
     json settings;
+    // The settings as the undo history shares them; reset on every change.
+    mutable std::shared_ptr<const json> shared_settings_;
     EditHistory history_;  // guarded by data_lock_
 
     // ---- records -----------------------------------------------------------
@@ -284,11 +292,14 @@ class Api {
     // ghosts and the previous frame's overlay stay).
     model::FrameEdits frame_edits() const;
     void restore_frame_edits(const model::FrameEdits& snap);
-    void cache_current_frame();
-    // Writes the frame cache to the open video's queue file.
-    void save_queue_state();
+    // Why the queue file could not be written, when it could not.
+    std::optional<std::string> cache_current_frame();
+    // Writes the frame cache to the open video's queue file; why not, when
+    // that failed.
+    std::optional<std::string> save_queue_state();
     // Reads the open video's queue file into the cache; the number of frames.
-    int load_queue_state();
+    // `warning` gets a sentence for the user when the file was not read whole.
+    int load_queue_state(std::string* warning = nullptr);
     // Inherit check and collection, early in load_image: the bundle
     // to carry to the new frame, or nothing.
     std::optional<video::InheritBundle> collect_inherit_bundle(

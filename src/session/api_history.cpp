@@ -9,7 +9,8 @@ EditState Api::edit_state() const {
     std::lock_guard g(data_lock_);
     if (img_path) s.frame = frame_edits();
     s.calib = calib;
-    s.settings = settings;
+    if (!shared_settings_) shared_settings_ = std::make_shared<const json>(settings);
+    s.settings = shared_settings_;
     s.epoch = history_.epoch();
     return s;
 }
@@ -18,7 +19,10 @@ void Api::restore_edit_state(const EditState& s) {
     std::lock_guard g(data_lock_);
     restore_frame_edits(s.frame);
     calib = s.calib;
-    settings = s.settings;
+    if (s.settings) {
+        settings = *s.settings;
+        shared_settings_ = s.settings;
+    }
 }
 
 void Api::remember_edit(EditState before) {

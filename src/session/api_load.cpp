@@ -7,6 +7,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "imaging/intake.hpp"
 #include "io/files.hpp"
+#include "media_server/media_server.hpp"
 #include "pitch/pitch_outline.hpp"
 #include "session/api.hpp"
 #include "session/messages.hpp"
@@ -71,7 +72,14 @@ void Api::reset_per_photo_state_unlocked() {
 json Api::load_image(const std::string& path, bool inherit) {
     std::lock_guard lock(state_lock_);
     const std::string key = io::resolved_key(fs::path(path));
-    cache_current_frame();
+    const std::optional<std::string> save_error = cache_current_frame();
+    // The payload, with what went wrong on the way that the user must know.
+    auto answer = [&](json state, const std::optional<std::string>& warning) {
+        state = with_session_offer(std::move(state), path);
+        if (save_error) state["save_error"] = *save_error;
+        if (warning) state["warning"] = *warning;
+        return state;
+    };
 
     std::optional<model::FrameSnapshot> cached;
     {
@@ -102,16 +110,20 @@ json Api::load_image(const std::string& path, bool inherit) {
         diag::print("[cache] restored {} ({} players, {} landmarks)",
                     fs::path(path).filename().string(), cached->players.size(),
                     cached->landmarks.size());
-        return with_session_offer(full_state(), path);
+        return answer(full_state(), std::nullopt);
     }
 
     std::optional<calibration::Calibration> sidecar;
+    std::optional<std::string> warning;
     if (auto points = calibration::find_points_sidecar(fs::path(path))) {
         try {
             sidecar = calibration::homography_from_points_json(*points);
-        } catch (const std::exception&) {
-            // A broken sidecar only means the photo loads uncalibrated.
+        } catch (const std::exception& e) {
+            // The photo loads uncalibrated, and the user learns why.
             sidecar.reset();
+            diag::print("[calib] not using {}: {}", points->filename().string(), e.what());
+            warning = "The calibration file " + echo_text(points->filename().string()) +
+                      " was not used: " + echo_text(e.what());
         }
     }
 
@@ -135,7 +147,7 @@ json Api::load_image(const std::string& path, bool inherit) {
         frame_.src_quad.reset();
         frame_.plane_size = cv::Size2d(1050.0, 680.0);
     }
-    return with_session_offer(full_state(), path);
+    return answer(full_state(), warning);
 }
 
 std::optional<std::string> Api::ask_open_path(std::string title, std::vector<std::string> filters) {
@@ -209,6 +221,8 @@ json Api::reset_session(bool purge_files) {
         frame_state_cache.clear();
         history_.clear();
     }
+    // Nothing of the old video stays servable: its URLs are refused from now on.
+    media_server::LocalResourceServer::end_registrations();
     diag::line(purge_files ? "[reset] session cleared + saved frames purged"
                            : "[reset] session cleared");
     return {{"ok", true}};
@@ -266,20 +280,28 @@ bool Api::is_frame_cached(const std::string& key) const {
     return frame_state_cache.find(key) != nullptr;
 }
 
-void Api::cache_current_frame() {
+std::optional<std::string> Api::cache_current_frame() {
     std::optional<std::string> current;
     {
         std::lock_guard g(data_lock_);
         current = img_path;
     }
-    if (!current) return;
+    if (!current) return std::nullopt;
     auto snap = snapshot_frame_state();
-    if (!snap) return;
+    if (!snap) return std::nullopt;
     {
         std::lock_guard g(data_lock_);
         frame_state_cache.set(io::resolved_key(fs::path(*current)), std::move(*snap));
     }
-    save_queue_state();
+    return save_queue_state();
+}
+
+std::optional<std::string> Api::save_frame_in_view() {
+    {
+        std::lock_guard g(data_lock_);
+        if (!video_path || !img_path) return std::nullopt;  // the cache lives in memory only
+    }
+    return cache_current_frame();
 }
 
 // ---- carry-over collection -----------------------------------------------------

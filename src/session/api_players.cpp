@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <opencv2/core.hpp>
+#include <set>
 #include <stdexcept>
 
 #include "diagnostics/diagnostics.hpp"
@@ -11,6 +12,7 @@
 #include "people/roster.hpp"
 #include "session/api.hpp"
 #include "session/messages.hpp"
+#include "video/queue_file.hpp"
 
 namespace session {
 using people::Player;
@@ -35,6 +37,17 @@ void Api::ensure_model() {
 
 void Api::assign_id(Player& p) {
     std::lock_guard g(data_lock_);
+    // The counter never runs past the ids a file may hold: beyond them the
+    // smallest id not in use is taken.
+    if (frame_.next_id < 0 || frame_.next_id >= video::MAX_PLAYER_ID) {
+        std::set<int> used;
+        for (const auto& q : frame_.players)
+            if (q.id) used.insert(*q.id);
+        int free = 0;
+        while (used.count(free)) ++free;
+        p.id = free;
+        return;
+    }
     p.id = frame_.next_id++;
 }
 

@@ -1,5 +1,7 @@
 // Reopening a session file: the photo beside it comes back with its
 // landmarks, fit, players (with their edits), arrows and match settings.
+#include <fmt/format.h>
+
 #include "calibration/sidecar.hpp"
 #include "calibration/user_homography.hpp"
 #include "diagnostics/diagnostics.hpp"
@@ -57,6 +59,18 @@ json Api::open_session(const json& path_arg) {
     const fs::path photo = file.parent_path() / contents.image;
     json loaded = load_image(photo.string(), false);
     if (loaded.is_object() && loaded.contains("error")) return loaded;
+    // Points saved on one picture mean nothing on another of another size.
+    if (contents.image_size) {
+        const cv::Size now(loaded["image_width"].get<int>(), loaded["image_height"].get<int>());
+        if (now != *contents.image_size)
+            return {{"error",
+                     fmt::format("Session file {} was saved for a photo of {} \u00d7 {} pixels, "
+                                 "but {} is {} \u00d7 {} pixels: the photo is open without the "
+                                 "session",
+                                 echo_text(file.filename().string()), contents.image_size->width,
+                                 contents.image_size->height, echo_text(contents.image), now.width,
+                                 now.height)}};
+    }
 
     update_settings(contents.settings);
     const double L = pitch_w(), W = pitch_h();

@@ -17,6 +17,7 @@
 #include "io/user_folders.hpp"
 #include "media_server/media_server.hpp"
 #include "session/api.hpp"
+#include "session/messages.hpp"
 #include "video/frame_folder.hpp"
 
 namespace session {
@@ -123,6 +124,7 @@ json Api::register_video(const std::string& path) {
     server.add_root(frame_dir.string());
 
     const std::vector<std::string> frames = video::frame_files_in(frame_dir);
+    std::string warning;
     {
         std::lock_guard lock(state_lock_);
         {
@@ -132,9 +134,11 @@ json Api::register_video(const std::string& path) {
             captured_frames = frames;
             frame_state_cache.clear();
         }
-        load_queue_state();
+        load_queue_state(&warning);
     }
-    return get_video_info();
+    json info = get_video_info();
+    if (!warning.empty()) info["warning"] = warning;
+    return info;
 }
 
 json Api::select_video() {
@@ -316,6 +320,7 @@ json Api::clear_captured_frames() {
     }
     if (!dir) return error(kNoVideo);
     long long removed = 0;
+    std::optional<std::string> save_error;
     for (const auto& p : video::frame_files_in(*dir)) {
         std::error_code ec;
         if (fs::remove(p, ec) && !ec) ++removed;  // undeletable files are skipped
@@ -330,12 +335,13 @@ json Api::clear_captured_frames() {
                 if (video::inside_frame_folder(key, *dir)) doomed.push_back(key);
             for (const auto& key : doomed) frame_state_cache.erase(key);
         }
-        save_queue_state();
+        save_error = save_queue_state();
     }
     diag::print("[queue] cleared {} frame(s) from {}", removed, dir->string());
     json result;
     result["captured"] = json::array();
     result["removed"] = removed;
+    if (save_error) result["save_error"] = *save_error;
     return result;
 }
 
@@ -349,13 +355,25 @@ json Api::delete_captured_frame(const std::string& path) {
     if (!dir) return error(kNoVideo);
     if (!video::inside_frame_folder(target, *dir))
         return error("Refusing to delete file outside frame dir.");
+    // Only a captured frame: never the queue file or anything else that
+    // lies in the folder.
+    const fs::path file(target);
+    if (!video::directly_in_folder(file, fs::path(io::resolved_key(*dir))) ||
+        !video::is_frame_file_name(file.filename().string()))
+        return error("Refusing to delete " + echo_text(file.filename().string()) +
+                     ": not a captured frame.");
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(target, ec)))
-        return error("Delete failed: " + std::make_error_code(std::errc::is_a_directory).message());
+    const auto status = fs::symlink_status(target, ec);
+    if (!fs::is_regular_file(status)) {
+        if (fs::exists(status))
+            return error("Delete failed: " + echo_text(file.filename().string()) +
+                         " is not a plain file.");
+        return error("Frame not found: " + echo_text(file.filename().string()));
+    }
     ec.clear();
     fs::remove(target, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory)
-        return error("Delete failed: " + ec.message());
+    if (ec) return error("Delete failed: " + ec.message());
+    std::optional<std::string> save_error;
     {
         std::lock_guard lock(state_lock_);
         {
@@ -365,11 +383,12 @@ json Api::delete_captured_frame(const std::string& path) {
                 captured_frames.end());
             frame_state_cache.erase(target);
         }
-        save_queue_state();
+        save_error = save_queue_state();
     }
     diag::print("[queue] deleted {}", fs::path(target).filename().string());
     json result;
     result["captured"] = captured_frames_payload();
+    if (save_error) result["save_error"] = *save_error;
     return result;
 }
 

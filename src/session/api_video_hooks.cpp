@@ -4,6 +4,7 @@
 
 #include "calibration/sidecar.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "io/error_text.hpp"
 #include "io/files.hpp"
 #include "pitch/pitch_outline.hpp"
 #include "session/api.hpp"
@@ -13,12 +14,15 @@
 namespace session {
 namespace fs = std::filesystem;
 
-void Api::save_queue_state() {
+std::optional<std::string> Api::save_queue_state() {
+    // One writer at a time, each with the cache as it is when its turn
+    // comes: a later write never puts an older cache on disk.
+    std::lock_guard writing(queue_write_mutex_);
     fs::path file;
     std::string text;
     {
         std::lock_guard g(data_lock_);
-        if (!video_path || !video_frame_dir) return;
+        if (!video_path || !video_frame_dir) return std::nullopt;
         file = *video_frame_dir / QUEUE_STATE_FILE;
         text = video::queue_file_text(video_path, frame_state_cache.entries());
     }
@@ -26,10 +30,13 @@ void Api::save_queue_state() {
         io::write_file_atomically(file, text);
     } catch (const std::exception& e) {
         diag::print("[session] save failed: {}", e.what());
+        return "Could not save the frames' edits to " + std::string(QUEUE_STATE_FILE) + ": " +
+               io::reason_of(e);
     }
+    return std::nullopt;
 }
 
-int Api::load_queue_state() {
+int Api::load_queue_state(std::string* warning) {
     fs::path file;
     {
         std::lock_guard g(data_lock_);
@@ -37,7 +44,7 @@ int Api::load_queue_state() {
         file = *video_frame_dir / QUEUE_STATE_FILE;
     }
     std::vector<video::QueueEntry> loaded;
-    const int n = video::read_queue_file(file, loaded);
+    const int n = video::read_queue_file(file, loaded, warning);
     std::lock_guard g(data_lock_);
     for (auto& [key, snap] : loaded) frame_state_cache.set(key, std::move(snap));
     return n;

@@ -57,11 +57,12 @@ TEST(OperationTable, LockedOperationsAreExactlyTheStateChangingOnes) {
                                              "redetect_with_landmarks",
                                              "find_pitch",
                                              "save_session",
-                                             "export_pdf",
                                              "undo",
                                              "redo",
                                              "follow_players"};
     for (const auto& name : all) EXPECT_EQ(locked.count(name), must_lock.count(name)) << name;
+    // export_pdf takes the lock itself, once its save dialog has given a path
+    // (the headless tests show the dialog holds nothing up).
 
     for (const auto& op : session::operation_table()) {
         if (op.name == "load_image") {
