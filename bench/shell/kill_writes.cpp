@@ -43,9 +43,10 @@ std::string slurp(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Waits a random part of `typical` (up to 1.5 times it), then kills.
-void kill_within(HeadlessClient& c, double typical_ms) {
-    std::uniform_real_distribution<double> when(0.0, 1.5 * typical_ms);
+// Waits a random time between `from` and `to` times `typical` (the files
+// are written at the end of their calls), then kills.
+void kill_within(HeadlessClient& c, double typical_ms, double from = 0.0, double to = 1.5) {
+    std::uniform_real_distribution<double> when(from * typical_ms, to * typical_ms);
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(when(g_rng) * 1000)));
     ::kill(c.pid(), SIGKILL);
 }
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             c->send("save_session");
-            kill_within(*c, typical);
+            kill_within(*c, typical, 0.5, 1.1);
             c.reset();
             if (!fs::exists(file))
                 ++session.absent;
@@ -211,12 +212,13 @@ int main(int argc, char** argv) {
                 continue;
             }
             const json doc = json::parse(slurp(file), nullptr, false);
-            if (doc.is_discarded() || !doc.contains("frames") || doc["frames"].size() < 2) {
+            if (doc.is_discarded() || !doc.contains("frames") || !doc["frames"].is_object()) {
                 ++queue.partial;
                 continue;
             }
             ++queue.fresh;
-            const std::size_t on_frame = doc["frames"][frames[1]]["players"].size();
+            const std::size_t on_frame =
+                doc["frames"].contains(frames[1]) ? doc["frames"][frames[1]]["players"].size() : 0;
             // The one under way may or may not have made it; every confirmed one must have.
             if (on_frame < static_cast<std::size_t>(confirmed)) ++queue.lost;
             confirmed = static_cast<int>(on_frame);
@@ -243,7 +245,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             c->send("export_pdf");
-            kill_within(*c, typical);
+            kill_within(*c, typical, 0.8, 1.05);
             c.reset();
             if (!fs::exists(out))
                 ++pdf.absent;
@@ -284,7 +286,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             c->send("export_sequence", {18});
-            kill_within(*c, typical);
+            kill_within(*c, typical, 0.8, 1.05);
             c.reset();
             int seen = 0;
             for (const auto& e : fs::directory_iterator(out_dir)) {

@@ -313,7 +313,7 @@ fs::path damaged_name(const fs::path& file) {
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     const std::string base = file.stem().string() + ".damaged-" + stamp;
     for (int n = 1;; ++n) {
-        const fs::path candidate =
+        fs::path candidate =
             file.parent_path() / (base + (n == 1 ? "" : fmt::format("-{}", n)) + ".json");
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
