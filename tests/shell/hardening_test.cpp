@@ -299,12 +299,16 @@ TEST(Hardening, DamagedQueueFilesAreKeptBesideReportedAndNeverOverwritten) {
             if (n.rfind("queue_state.damaged-", 0) == 0) kept = n;
         ASSERT_FALSE(kept.empty()) << k.name;
         EXPECT_NE(warning.find(kept), std::string::npos) << warning;
-        if (k.text != "fifo") EXPECT_EQ(slurp(v.frame_dir / kept), k.text) << k.name;
+        if (k.text != "fifo") {
+            EXPECT_EQ(slurp(v.frame_dir / kept), k.text) << k.name;
+        }
         // Switching frames writes a new queue file beside it, never over it.
         c->call("load_image", {frames[1]});
         c->call("load_image", {frames[2]});
         EXPECT_TRUE(fs::is_regular_file(v.queue_file)) << k.name;
-        if (k.text != "fifo") EXPECT_EQ(slurp(v.frame_dir / kept), k.text) << k.name;
+        if (k.text != "fifo") {
+            EXPECT_EQ(slurp(v.frame_dir / kept), k.text) << k.name;
+        }
         EXPECT_EQ(c->finish(), 0) << k.name;
     }
 }
