@@ -17,8 +17,8 @@
 
 #include "detect_vision/combined_detector.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "people/roster.hpp"
 #include "spotgram/batch.hpp"
-#include "spotgram/roster.hpp"
 
 #ifndef SPOTGRAM_VERSION
 #define SPOTGRAM_VERSION "0.1.0"
@@ -179,9 +179,9 @@ int main(int argc, char** argv) {
         fail(fmt::format("cannot load the person detector: {}", e.what()));
     }
 
-    std::optional<spotgram::FormatSpec> spec;
+    std::optional<people::FormatSpec> spec;
     if (app.count("--team-a") > 0 && app.count("--team-b") > 0) {
-        spotgram::FormatSpec s;
+        people::FormatSpec s;
         s.team_a = team_a;
         s.team_b = team_b;
         s.per_team = per_team_n;

@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "io/resources.hpp"
 #include "session/api.hpp"
 #include "session/operations.hpp"
 #include "shell/headless.hpp"
 #include "shell/window.hpp"
-#include "spotgram/resources.hpp"
 
 namespace fs = std::filesystem;
 
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
         [&dialogs]() -> session::DialogHost* { return dialogs.parent() ? &dialogs : nullptr; },
         startup);
 
-    const fs::path page = spotgram::bundle_base() / "app.html";
+    const fs::path page = io::bundle_base() / "app.html";
     std::error_code ec;
     if (!fs::is_regular_file(page, ec)) {
         std::cerr << "spotgrammer: the page " << page.string()

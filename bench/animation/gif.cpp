@@ -30,27 +30,27 @@ double median(std::vector<double> v) {
 }
 
 // Twenty players and a ball drifting a few metres between frames.
-std::vector<video::FrameSnapshot> frames(int n) {
+std::vector<model::FrameSnapshot> frames(int n) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> x0(5, 100), y0(5, 63), step(-2.5, 2.5);
     const char* labels_a[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
     const char* labels_b[] = {"A", "B", "C", "D", "E", "F", "G", "H", "J", "K"};
     std::vector<cv::Point2d> pos(21);
     for (auto& p : pos) p = {x0(rng), y0(rng)};
-    std::vector<video::FrameSnapshot> out;
+    std::vector<model::FrameSnapshot> out;
     for (int f = 0; f < n; ++f) {
-        video::FrameSnapshot s;
+        model::FrameSnapshot s;
         for (int i = 0; i < 21; ++i) {
-            spotgram::Player p;
+            people::Player p;
             p.id = i;
             if (i < 10) {
                 p.role = "team_a";
                 p.label = labels_a[i];
-                p.team_color = spotgram::Bgr{40, 40, 220};
+                p.team_color = people::Bgr{40, 40, 220};
             } else if (i < 20) {
                 p.role = "team_b";
                 p.label = labels_b[i - 10];
-                p.team_color = spotgram::Bgr{220, 120, 30};
+                p.team_color = people::Bgr{220, 120, 30};
             } else {
                 p.role = "ball";
             }

@@ -34,7 +34,7 @@
 #include "detect_vision/combined_detector.hpp"
 #include "detect_vision/person_models.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "spotgram/extraction.hpp"
+#include "people/extraction.hpp"
 
 namespace fs = std::filesystem;
 
@@ -60,7 +60,7 @@ struct FrameScore {
     double seconds = 0, cpu = 0;
 };
 
-FrameScore score_frame(const FrameData& fr, const std::vector<spotgram::Player>& players) {
+FrameScore score_frame(const FrameData& fr, const std::vector<people::Player>& players) {
     FrameScore s;
     s.people = static_cast<int>(fr.people.size());
     s.detections = static_cast<int>(players.size());
@@ -141,7 +141,7 @@ struct Totals {
 // beyond the annotated area) and
 // annotated feet (blue) drawn over the frame, for looking at failures.
 void draw(const fs::path& out, const cv::Mat& img, const FrameData& fr,
-          const std::vector<spotgram::Player>& players) {
+          const std::vector<people::Player>& players) {
     cv::Mat canvas = img.clone();
     const FrameScore s = score_frame(fr, players);
     std::vector<cv::Point2f> feet, hull;
@@ -180,12 +180,12 @@ Totals run(const std::vector<FrameData>& frames, const detect_vision::BackendOpt
         const int w = img.cols, h = img.rows;
         // Padded image rectangle, as the interactive detection run passes it;
         // with a polygon the mask is never read.
-        const spotgram::Quad quad{
+        const people::Quad quad{
             {-20.f, -20.f}, {w + 20.f, -20.f}, {w + 20.f, h + 20.f}, {-20.f, h + 20.f}};
         const cv::Mat mask(img.size(), CV_8UC1, cv::Scalar(255));
         const double c0 = cpu_seconds();
         const auto t0 = std::chrono::steady_clock::now();
-        const auto players = spotgram::detect_players(det, img, mask, quad);
+        const auto players = people::detect_players(det, img, mask, quad);
         const auto t1 = std::chrono::steady_clock::now();
         s_cpu = cpu_seconds() - c0;
         FrameScore s = score_frame(fr, players);

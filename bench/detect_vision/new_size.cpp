@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "detect_vision/combined_detector.hpp"
-#include "spotgram/extraction.hpp"
+#include "people/extraction.hpp"
 
 namespace fs = std::filesystem;
 
@@ -49,13 +49,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         const float w = static_cast<float>(img.cols), h = static_cast<float>(img.rows);
-        const spotgram::Quad quad = {{-20, -20}, {w + 20, -20}, {w + 20, h + 20}, {-20, h + 20}};
+        const people::Quad quad = {{-20, -20}, {w + 20, -20}, {w + 20, h + 20}, {-20, h + 20}};
         for (int run = 0; run < 2; ++run) {
             rusage r0{}, r1{};
             getrusage(RUSAGE_SELF, &r0);
             const auto t0 = std::chrono::steady_clock::now();
-            const auto players =
-                spotgram::detect_players(det, img, cv::Mat(), quad, fine_when_below);
+            const auto players = people::detect_players(det, img, cv::Mat(), quad, fine_when_below);
             const double s =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             getrusage(RUSAGE_SELF, &r1);

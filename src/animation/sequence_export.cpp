@@ -20,13 +20,14 @@
 #include <system_error>
 
 #include "diagnostics/diagnostics.hpp"
-#include "spotgram/diagram.hpp"
-#include "spotgram/pitch_drawing.hpp"
+#include "pitch/coordinates.hpp"
+#include "render/diagram.hpp"
+#include "render/pitch_drawing.hpp"
 #include "video/frame_folder.hpp"
 
 namespace animation {
 namespace fs = std::filesystem;
-using spotgram::SCALE_PX_PER_M;
+using pitch::SCALE_PX_PER_M;
 
 namespace {
 
@@ -36,7 +37,7 @@ constexpr double kDefaultInterval = 2.0;  // seconds between key pictures withou
 
 // ---- key pictures and in-between pictures ----------------------------------------
 
-RenderRecord record_of(const spotgram::Player& p, cv::Point2d xy) {
+RenderRecord record_of(const people::Player& p, cv::Point2d xy) {
     RenderRecord r;
     r.field_x = xy.x;
     r.field_y = xy.y;
@@ -420,7 +421,7 @@ int next_power_of_two(int n) {
 
 // ---- key pictures ---------------------------------------------------------------------
 
-RenderData snapshot_to_render_data(const video::FrameSnapshot& snap, double ph) {
+RenderData snapshot_to_render_data(const model::FrameSnapshot& snap, double ph) {
     RenderData out;
     for (const auto& p : snap.players) {
         if (p.field_xy_override) {
@@ -432,7 +433,7 @@ RenderData snapshot_to_render_data(const video::FrameSnapshot& snap, double ph) 
             cv::Point2f(static_cast<float>(p.foot.x), static_cast<float>(p.foot.y))},
             plane;
         snap.homography->image_to_plane(in, plane);
-        const double x = plane[0].x / SCALE_PX_PER_M, y = ph - plane[0].y / SCALE_PX_PER_M;
+        const double x = plane[0].x / pitch::SCALE_PX_PER_M, y = ph - plane[0].y / SCALE_PX_PER_M;
         if (!std::isfinite(x) || !std::isfinite(y)) continue;
         out.players.push_back(record_of(p, {x, y}));
     }
@@ -479,21 +480,21 @@ std::vector<RenderRecord> interpolate_players(const std::vector<RenderRecord>& a
 }
 
 cv::Mat render_animation_frame(const std::vector<RenderRecord>& players, double pw, double ph,
-                               const std::vector<spotgram::LegendEntry>& legend,
+                               const std::vector<render::LegendEntry>& legend,
                                const std::string& note) {
-    spotgram::PitchCanvas canvas = spotgram::draw_standard_pitch_from_size(cv::Size2d(pw, ph));
+    render::PitchCanvas canvas = render::draw_standard_pitch_from_size(cv::Size2d(pw, ph));
     for (const auto& r : players) {
         const double x = std::clamp(r.field_x, kInsetM, pw - kInsetM);
         const double y = std::clamp(r.field_y, kInsetM, ph - kInsetM);
         const cv::Point c = canvas.m2p(x, ph - y);
         if (r.role == "ball") {
-            spotgram::draw_ball_dot(canvas.image, c);
+            render::draw_ball_dot(canvas.image, c);
         } else {
-            spotgram::draw_player_dot(canvas.image, c, r.team_color, r.label, 16);
+            render::draw_player_dot(canvas.image, c, r.team_color, r.label, 16);
         }
     }
     if (!legend.empty() || !note.empty())
-        spotgram::draw_legend(canvas.image, static_cast<int>(canvas.margin), legend, note);
+        render::draw_legend(canvas.image, static_cast<int>(canvas.margin), legend, note);
     return canvas.image;
 }
 

@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "spotgram/core.hpp"
-#include "spotgram/diagram.hpp"
-#include "video/frame_snapshot.hpp"
+#include "model/frame_snapshot.hpp"
+#include "people/player.hpp"
+#include "render/diagram.hpp"
 
 namespace animation {
 
 // One player of one picture, in field metres (origin bottom-left, y up).
 struct RenderRecord {
     double field_x = 0, field_y = 0;
-    spotgram::Bgr team_color = spotgram::DEFAULT_TEAM_COLOR;
+    people::Bgr team_color = people::DEFAULT_TEAM_COLOR;
     std::string role = "unknown";
     std::optional<std::string> label;
 };
@@ -29,7 +29,7 @@ struct RenderData {
 
 // Key picture of a frame on a pitch `ph` metres wide: manual positions, else
 // feet through the snapshot's homography; players with neither are left out.
-RenderData snapshot_to_render_data(const video::FrameSnapshot& snap, double ph);
+RenderData snapshot_to_render_data(const model::FrameSnapshot& snap, double ph);
 
 // Records of the in-between picture at eased fraction t from a to b.
 std::vector<RenderRecord> interpolate_players(const std::vector<RenderRecord>& a,
@@ -38,7 +38,7 @@ std::vector<RenderRecord> interpolate_players(const std::vector<RenderRecord>& a
 // One picture: a blank pw x ph pitch with the dots drawn in order, and the
 // legend with `note` (the picture's time) in the bottom margin when given.
 cv::Mat render_animation_frame(const std::vector<RenderRecord>& players, double pw, double ph,
-                               const std::vector<spotgram::LegendEntry>& legend = {},
+                               const std::vector<render::LegendEntry>& legend = {},
                                const std::string& note = "");
 
 // A picture's time in the clip as the page shows it: "0:07.25".

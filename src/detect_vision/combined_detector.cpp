@@ -14,8 +14,8 @@ VisionCombinedDetector::VisionCombinedDetector(std::shared_ptr<PersonRequestBack
         throw std::invalid_argument("VisionCombinedDetector needs a person-request back end");
 }
 
-std::vector<spotgram::Detection> VisionCombinedDetector::predict(const cv::Mat& img, double conf,
-                                                                 bool fine) {
+std::vector<people::Detection> VisionCombinedDetector::predict(const cv::Mat& img, double conf,
+                                                               bool fine) {
     BoxLists raw;
     if (fine)
         raw = detect_fine_tiled(*backend_, img);

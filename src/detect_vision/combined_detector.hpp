@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "detect_vision/person_requests.hpp"
-#include "spotgram/person_detector.hpp"
+#include "people/person_detector.hpp"
 
 namespace detect_vision {
 
-class VisionCombinedDetector : public spotgram::PersonDetector {
+class VisionCombinedDetector : public people::PersonDetector {
   public:
     // Throws std::runtime_error when the person models are not installed,
     // saying how to install them.
@@ -21,8 +21,8 @@ class VisionCombinedDetector : public spotgram::PersonDetector {
     explicit VisionCombinedDetector(std::shared_ptr<PersonRequestBackend> backend,
                                     bool upper_body_only = true);
 
-    std::vector<spotgram::Detection> predict(const cv::Mat& img, double conf = 0.3,
-                                             bool fine = false) override;
+    std::vector<people::Detection> predict(const cv::Mat& img, double conf = 0.3,
+                                           bool fine = false) override;
 
     // The networks actually used, e.g. "MoveNet + CenterNet", for the
     // "[detector] {models} combined (pose + upper-body)" line.

@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "detect_vision/tfjs_graph.hpp"
-#include "spotgram/resources.hpp"
+#include "io/resources.hpp"
 
 namespace detect_vision {
 namespace fs = std::filesystem;
@@ -391,7 +391,7 @@ ConfidentKeypoints decode_keypoints(const KeypointHeads& h, int cy, int cx, Cell
 }  // namespace
 
 fs::path installed_models_dir() {
-    return spotgram::bundle_base() / "models";
+    return io::bundle_base() / "models";
 }
 
 bool person_models_installed(const fs::path& dir) {

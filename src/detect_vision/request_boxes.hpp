@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "detect_vision/person_requests.hpp"
-#include "spotgram/core.hpp"
+#include "people/player.hpp"
 
 namespace detect_vision {
 
-using spotgram::Detection;
+using people::Detection;
 
 // (pose boxes, rectangle boxes) of one image.
 using BoxLists = std::pair<std::vector<Detection>, std::vector<Detection>>;

@@ -13,13 +13,13 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "calibration/fit_report.hpp"
 #include "io/data_url.hpp"
 #include "io/files.hpp"
+#include "io/resources.hpp"
 #include "io/user_folders.hpp"
-#include "session/fit_report.hpp"
+#include "people/jersey.hpp"
 #include "session/messages.hpp"
-#include "spotgram/jersey.hpp"
-#include "spotgram/resources.hpp"
 
 namespace session {
 namespace fs = std::filesystem;
@@ -93,7 +93,7 @@ std::optional<std::string> Api::ref_color_setting() const {
 
 // ---- conversions ------------------------------------------------------------
 
-json Api::player_to_js(const spotgram::Player& p) {
+json Api::player_to_js(const people::Player& p) {
     json j = json::object();
     j["id"] = p.id.value_or(0);
     j["foot_x"] = p.foot.x;
@@ -102,7 +102,7 @@ json Api::player_to_js(const spotgram::Player& p) {
     j["bbox"] = {b[0], b[1], b[2], b[3]};
     j["role"] = p.role_or_default();
     j["color_label"] = p.color_label_or_default();
-    j["color_hex"] = spotgram::bgr_to_hex(p.team_color_or_default());
+    j["color_hex"] = people::bgr_to_hex(p.team_color_or_default());
     if (p.conf) {
         j["conf"] = std::nearbyint(*p.conf * 100.0) / 100.0;
     } else {
@@ -113,7 +113,7 @@ json Api::player_to_js(const spotgram::Player& p) {
     return j;
 }
 
-json Api::landmarks_to_js(const video::LandmarkMap& lms) {
+json Api::landmarks_to_js(const calibration::LandmarkMap& lms) {
     json out = json::array();
     for (const auto& [name, lm] : lms) {
         json r = json::object();
@@ -127,7 +127,7 @@ json Api::landmarks_to_js(const video::LandmarkMap& lms) {
     return out;
 }
 
-static json ghost_to_js(const video::Ghost& g) {
+static json ghost_to_js(const model::Ghost& g) {
     json j = json::object();
     j["label"] = g.label ? json(*g.label) : json(nullptr);
     j["role"] = g.role;
@@ -247,7 +247,7 @@ json Api::update_settings(const json& s) {
         const char* key;
         int lo, hi;
     };
-    static constexpr SizeLimits size;
+    static constexpr calibration::SizeLimits size;
     static const Clamp clamps[] = {{"pitch_w", size.min_length, size.max_length},
                                    {"pitch_h", size.min_width, size.max_width},
                                    {"per_team", 1, 11},

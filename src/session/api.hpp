@@ -25,13 +25,13 @@
 #include <utility>
 #include <vector>
 
+#include "calibration/sidecar.hpp"
+#include "model/frame_snapshot.hpp"
+#include "people/person_detector.hpp"
+#include "people/player.hpp"
 #include "session/dialog_host.hpp"
 #include "session/history.hpp"
-#include "spotgram/calibration.hpp"
-#include "spotgram/core.hpp"
-#include "spotgram/person_detector.hpp"
 #include "video/carryover.hpp"
-#include "video/frame_snapshot.hpp"
 
 namespace session {
 
@@ -41,14 +41,14 @@ using json = nlohmann::ordered_json;
 // Where a player's dot goes in field metres on a pitch `width` metres wide:
 // the manual position, else the foot projected through `camera`; nothing
 // without either.
-std::optional<cv::Point2d> dot_position(const spotgram::Player& p,
-                                        const std::optional<spotgram::CameraModel>& camera,
+std::optional<cv::Point2d> dot_position(const people::Player& p,
+                                        const std::optional<pitch::CameraModel>& camera,
                                         double width);
 
 // A person detector together with the text naming the networks behind it
 // (for the "[detector] … combined (pose + upper-body)" line).
 struct DetectorHandle {
-    std::unique_ptr<spotgram::PersonDetector> detector;
+    std::unique_ptr<people::PersonDetector> detector;
     std::string models;
 };
 using DetectorFactory = std::function<DetectorHandle()>;
@@ -59,18 +59,18 @@ DetectorHandle make_vision_detector();
 
 // The frame cache: resolved path text -> snapshot, in insertion order (the
 // queue file lists frames in that order).
-using FrameCache = io::InsertionOrderedMap<video::FrameSnapshot>;
+using FrameCache = io::InsertionOrderedMap<model::FrameSnapshot>;
 
 // Everything a diagram needs, copied out of the session so that rendering
 // runs without holding any lock.
 struct DiagramInputs {
-    std::vector<spotgram::Player> players;
-    std::optional<spotgram::CameraModel> homography;
+    std::vector<people::Player> players;
+    std::optional<pitch::CameraModel> homography;
     double pitch_w = 80, pitch_h = 50;
     std::string team_a = "green", team_b = "blue";
     std::string team_a_direction = "right";
     std::optional<std::string> ref_color;  // for the legend; nothing when unset
-    video::ArrowPositions arrows;
+    model::ArrowPositions arrows;
 };
 
 class Api {
@@ -97,7 +97,7 @@ class Api {
     void run_detection();
     // Everyone the detection run keeps, with roles and colours but without
     // ids or labels; the session's players are left alone.
-    std::vector<spotgram::Player> detect_people();
+    std::vector<people::Player> detect_people();
     json move_player(long long player_id, double foot_x, double foot_y);
     json add_player(double foot_x, double foot_y, const std::string& team_color_name);
     json delete_player(long long player_id);
@@ -169,7 +169,7 @@ class Api {
     json full_state(bool with_image = true);
 
     // ---- records and folders -----------------------------------------------
-    static json player_to_js(const spotgram::Player& p);
+    static json player_to_js(const people::Player& p);
     // Centre of a team's direction arrow when none was placed.
     static cv::Point2d default_arrow_xy(const std::string& team, double pw, double ph,
                                         const std::string& team_a_direction);
@@ -188,10 +188,10 @@ class Api {
 
     // ---- set-up and inspection for tests and benchmarks --------------------
     // The photo's editable state as it stands (a copy).
-    video::FrameSnapshot frame_state() const;
+    model::FrameSnapshot frame_state() const;
     // Replaces the photo's editable state wholesale, as reopening a cached
     // frame does.
-    void restore_frame_state(const video::FrameSnapshot& snap);
+    void restore_frame_state(const model::FrameSnapshot& snap);
     // Takes decoded pixels as the current photo without reading or analysing
     // a file: the whole picture counts as pitch, no calibration; the editable
     // state stays as it is.
@@ -203,7 +203,7 @@ class Api {
                          std::vector<std::string> frames);
     // Keeps a frame's state in the cache as leaving that frame would; `key`
     // is its resolved path.
-    void cache_frame_state(const std::string& key, video::FrameSnapshot snap);
+    void cache_frame_state(const std::string& key, model::FrameSnapshot snap);
     bool is_frame_cached(const std::string& key) const;
 
   private:
@@ -220,8 +220,8 @@ class Api {
     cv::Mat pitch_mask;
     // The photo's editable state: players, landmarks, fit (with the lens,
     // if any), arrows, and the previous frame's ghosts and overlay.
-    video::FrameSnapshot frame_;
-    std::optional<spotgram::Calibration> calib;
+    model::FrameSnapshot frame_;
+    std::optional<calibration::Calibration> calib;
     FrameCache frame_state_cache;
     std::optional<std::filesystem::path> video_path;
     std::optional<std::filesystem::path> video_frame_dir;
@@ -233,13 +233,13 @@ class Api {
 
     WindowAccessor win_;
     DetectorFactory detector_factory_;
-    std::unique_ptr<spotgram::PersonDetector> model_;
+    std::unique_ptr<people::PersonDetector> model_;
     std::optional<std::string> startup_image;
     json settings;
     EditHistory history_;  // guarded by data_lock_
 
     // ---- records -----------------------------------------------------------
-    static json landmarks_to_js(const video::LandmarkMap& lms);
+    static json landmarks_to_js(const calibration::LandmarkMap& lms);
 
     // ---- settings helpers (read the live settings under data_lock_) -------
     static json default_settings();
@@ -257,12 +257,12 @@ class Api {
     // ---- detection run ------------------------------------------------------
     // Dot colour of a role under the current settings; nothing for a role
     // without one (ball, unknown) or a referee without a colour set.
-    std::optional<spotgram::Bgr> role_color(const std::string& role) const;
+    std::optional<people::Bgr> role_color(const std::string& role) const;
     // Gives every dot of a role whose colour setting changed between
     // `before` and `after` its new colour, on this frame and the cached ones.
     void recolour_roles(const json& before, const json& after);
     void ensure_model();
-    void assign_id(spotgram::Player& p);
+    void assign_id(people::Player& p);
     std::optional<std::string> next_label(const std::string& role) const;
     void assign_labels_in_order();
 
@@ -279,11 +279,11 @@ class Api {
 
     // ---- frame cache and the video queue hooks ----------------------------
     // The editable state of the photo on screen; nothing without a photo.
-    std::optional<video::FrameSnapshot> snapshot_frame_state() const;
+    std::optional<model::FrameSnapshot> snapshot_frame_state() const;
     // The part of it that edits change, and putting that part back (the
     // ghosts and the previous frame's overlay stay).
-    video::FrameEdits frame_edits() const;
-    void restore_frame_edits(const video::FrameEdits& snap);
+    model::FrameEdits frame_edits() const;
+    void restore_frame_edits(const model::FrameEdits& snap);
     void cache_current_frame();
     // Writes the frame cache to the open video's queue file.
     void save_queue_state();

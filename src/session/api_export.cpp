@@ -2,8 +2,9 @@
 #include <cmath>
 
 #include "io/files.hpp"
+#include "pitch/camera_json.hpp"
+#include "render/pdf.hpp"
 #include "session/api.hpp"
-#include "spotgram/pdf.hpp"
 #include "video/queue_file.hpp"
 
 namespace session {
@@ -65,7 +66,7 @@ json Api::export_pdf() {
             path_given ? fs::path(*path_given).filename().string() : std::string();
         // Through a temporary file, as the session file: a write failing half
         // way leaves the earlier PDF of that name as it was.
-        io::write_file_atomically(fs::path(*chosen), spotgram::render_pdf(photo, diagram, title));
+        io::write_file_atomically(fs::path(*chosen), render::render_pdf(photo, diagram, title));
     } catch (const std::exception& e) {
         return {{"error", std::string("PDF export failed: ") + e.what()}};
     }
@@ -96,14 +97,14 @@ json Api::save_session() {
             lms[name] = std::move(e);
         }
         doc["landmarks"] = std::move(lms);
-        spotgram::camera_to_json(*frame_.homography, doc);
+        pitch::camera_to_json(*frame_.homography, doc);
         json pl = json::array();
         for (const auto& p : frame_.players) {
             json e = json::object();
             e["id"] = p.id.value_or(0);
             e["foot"] = {p.foot.x, p.foot.y};
             e["role"] = p.role_or_default();
-            const spotgram::Bgr c = p.team_color_or_default();
+            const people::Bgr c = p.team_color_or_default();
             e["team_color_bgr"] = {c.b, c.g, c.r};
             e["color_label"] = p.color_label_or_default();
             std::optional<cv::Point2d> xy = p.field_xy_override;

@@ -8,28 +8,28 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "io/data_url.hpp"
+#include "people/jersey.hpp"
+#include "render/diagram.hpp"
+#include "render/pitch_drawing.hpp"
 #include "session/api.hpp"
 #include "session/messages.hpp"
-#include "spotgram/diagram.hpp"
-#include "spotgram/jersey.hpp"
-#include "spotgram/pitch_drawing.hpp"
 
 namespace session {
-using spotgram::Player;
-using spotgram::SCALE_PX_PER_M;
+using people::Player;
+using pitch::SCALE_PX_PER_M;
 
 namespace {
 // Dots are kept this far inside the touchlines and goal lines, metres.
 constexpr double kInsetM = 0.3;
 // Team B's arrow colour when its name is not in the palette.
-constexpr spotgram::Bgr kTeamBArrowFallback{220, 88, 40};
+constexpr people::Bgr kTeamBArrowFallback{220, 88, 40};
 
 double round2(double v) {
     return std::nearbyint(v * 100.0) / 100.0;
 }
 
 // Image pixel -> field metres through the camera, on a pitch `width` metres wide.
-std::optional<cv::Point2d> foot_to_field(const spotgram::CameraModel& camera, cv::Point2d foot,
+std::optional<cv::Point2d> foot_to_field(const pitch::CameraModel& camera, cv::Point2d foot,
                                          double width) {
     std::vector<cv::Point2f> in{
         cv::Point2f(static_cast<float>(foot.x), static_cast<float>(foot.y))},
@@ -51,16 +51,16 @@ int team_sign(const std::string& team, const std::string& team_a_direction) {
 
 cv::Mat render_final(const DiagramInputs& in, bool include_arrows) {
     const double L = in.pitch_w, W = in.pitch_h;
-    spotgram::PitchCanvas canvas = spotgram::draw_standard_pitch_from_size(cv::Size2d(L, W));
+    render::PitchCanvas canvas = render::draw_standard_pitch_from_size(cv::Size2d(L, W));
     for (const auto& p : in.players) {
         auto pos = dot_position(p, in.homography, W);
         if (!pos) continue;
         const cv::Point2d c = clamp_inside(*pos, L, W);
         const cv::Point px = canvas.m2p(c.x, W - c.y);
         if (p.role_or_default() == "ball") {
-            spotgram::draw_ball_dot(canvas.image, px);
+            render::draw_ball_dot(canvas.image, px);
         } else {
-            spotgram::draw_player_dot(canvas.image, px, p.team_color_or_default(), p.label, 16);
+            render::draw_player_dot(canvas.image, px, p.team_color_or_default(), p.label, 16);
         }
     }
     if (include_arrows) {
@@ -71,17 +71,17 @@ cv::Mat render_final(const DiagramInputs& in, bool include_arrows) {
             const std::optional<cv::Point2d>& stored = team[0] == 'a' ? in.arrows.a : in.arrows.b;
             const cv::Point2d centre =
                 stored ? *stored : Api::default_arrow_xy(team, L, W, in.team_a_direction);
-            spotgram::Bgr color =
+            people::Bgr color =
                 team[0] == 'a'
-                    ? spotgram::palette_color(in.team_a).value_or(spotgram::DEFAULT_TEAM_COLOR)
-                    : spotgram::palette_color(in.team_b).value_or(kTeamBArrowFallback);
+                    ? people::palette_color(in.team_a).value_or(people::DEFAULT_TEAM_COLOR)
+                    : people::palette_color(in.team_b).value_or(kTeamBArrowFallback);
             const cv::Point from = canvas.m2p(centre.x - s * length / 2, W - centre.y);
             const cv::Point to = canvas.m2p(centre.x + s * length / 2, W - centre.y);
-            spotgram::draw_outlined_arrow(canvas.image, from, to, color, thickness);
+            render::draw_outlined_arrow(canvas.image, from, to, color, thickness);
         }
         // The export says which colour is which team.
-        spotgram::draw_legend(canvas.image, static_cast<int>(canvas.margin),
-                              spotgram::team_legend(in.team_a, in.team_b, in.ref_color));
+        render::draw_legend(canvas.image, static_cast<int>(canvas.margin),
+                            render::team_legend(in.team_a, in.team_b, in.ref_color));
     }
     return canvas.image;
 }
@@ -90,7 +90,7 @@ cv::Mat render_final(const DiagramInputs& in, bool include_arrows) {
 // ---- projections -------------------------------------------------------------
 
 std::optional<cv::Point2d> dot_position(const Player& p,
-                                        const std::optional<spotgram::CameraModel>& camera,
+                                        const std::optional<pitch::CameraModel>& camera,
                                         double width) {
     if (p.field_xy_override) return *p.field_xy_override;
     if (camera) return foot_to_field(*camera, cv::Point2d(p.foot), width);
@@ -98,7 +98,7 @@ std::optional<cv::Point2d> dot_position(const Player& p,
 }
 
 std::optional<cv::Point2d> Api::project_foot_to_field(cv::Point2d foot) const {
-    std::optional<spotgram::CameraModel> H;
+    std::optional<pitch::CameraModel> H;
     {
         std::lock_guard g(data_lock_);
         H = frame_.homography;
@@ -108,7 +108,7 @@ std::optional<cv::Point2d> Api::project_foot_to_field(cv::Point2d foot) const {
 }
 
 std::optional<cv::Point2d> Api::project_field_to_image(cv::Point2d field_xy) const {
-    std::optional<spotgram::CameraModel> H;
+    std::optional<pitch::CameraModel> H;
     {
         std::lock_guard g(data_lock_);
         H = frame_.homography;
@@ -184,7 +184,7 @@ cv::Mat Api::render_spotgram() {
             }
         }
     }
-    return spotgram::render_spotgram(in.players);
+    return render::render_spotgram(in.players);
 }
 
 std::string Api::spotgram_b64() {
@@ -197,7 +197,7 @@ json Api::get_field_state() {
     DiagramInputs in = diagram_inputs();
     if (!in.homography) return {{"error", "No homography yet. Mark landmarks first."}};
     const double L = in.pitch_w, W = in.pitch_h;
-    spotgram::PitchCanvas canvas = spotgram::draw_standard_pitch_from_size(cv::Size2d(L, W));
+    render::PitchCanvas canvas = render::draw_standard_pitch_from_size(cv::Size2d(L, W));
     json out = json::object();
     out["pitch_b64"] = io::bgr_to_data_url(canvas.image, 92);
     out["pitch_img_w"] = canvas.image.cols;
@@ -215,7 +215,7 @@ json Api::get_field_state() {
         r["id"] = p.id.value_or(0);
         r["field_x"] = round2(c.x);
         r["field_y"] = round2(c.y);
-        r["color_hex"] = spotgram::bgr_to_hex(p.team_color_or_default());
+        r["color_hex"] = people::bgr_to_hex(p.team_color_or_default());
         r["role"] = p.role_or_default();
         r["label"] = p.label ? json(*p.label) : json(nullptr);
         pl.push_back(std::move(r));

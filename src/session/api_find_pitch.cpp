@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <set>
 
+#include "calibration/pitch_search.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "pitch/landmarks.hpp"
+#include "pitch/pitch_line_model.hpp"
 #include "session/api.hpp"
-#include "session/landmarks.hpp"
-#include "spotgram/pitch_line_model.hpp"
-#include "spotgram/pitch_search.hpp"
 
 namespace session {
 namespace {
@@ -16,21 +16,20 @@ namespace {
 // its border, painted spots left out as the landmark search does), then,
 // while they would not fix a fit (fewer than four, or all on one pitch
 // line), the nearest ones beyond the photo.
-video::LandmarkMap landmarks_of_found_pitch(const cv::Matx33d& H, double length, double width,
-                                            cv::Size size) {
+calibration::LandmarkMap landmarks_of_found_pitch(const cv::Matx33d& H, double length, double width,
+                                                  cv::Size size) {
     struct Candidate {
-        FieldLandmark lm;
+        pitch::FieldLandmark lm;
         cv::Point2d image;
         double outside = 0;  // px beyond the photo's inner margin
     };
     constexpr double kMargin = 20;
-    const cv::Matx33d ground =
-        spotgram::orient_to_ground(H, {size.width / 2.0, size.height * 0.75});
+    const cv::Matx33d ground = pitch::orient_to_ground(H, {size.width / 2.0, size.height * 0.75});
     const cv::Matx33d inv = ground.inv();
     std::vector<Candidate> cands;
-    for (const auto& lm : get_field_landmarks(length, width)) {
-        if (is_spot_name(lm.name)) continue;
-        const cv::Point2d plane = spotgram::field_to_plane(lm.field, width);
+    for (const auto& lm : pitch::get_field_landmarks(length, width)) {
+        if (pitch::is_spot_name(lm.name)) continue;
+        const cv::Point2d plane = pitch::field_to_plane(lm.field, width);
         const cv::Vec3d v = inv * cv::Vec3d(plane.x, plane.y, 1);
         if (!(v[2] > 0)) continue;  // behind the camera
         const cv::Point2d p(v[0] / v[2], v[1] / v[2]);
@@ -40,12 +39,12 @@ video::LandmarkMap landmarks_of_found_pitch(const cv::Matx33d& H, double length,
     }
     std::stable_sort(cands.begin(), cands.end(),
                      [](const Candidate& a, const Candidate& b) { return a.outside < b.outside; });
-    video::LandmarkMap out;
+    calibration::LandmarkMap out;
     std::set<double> xs, ys;
     for (const auto& c : cands) {
         const bool enough = out.size() >= 4 && xs.size() >= 2 && ys.size() >= 2;
         if (c.outside > 0 && enough) break;
-        out.set(c.lm.name, video::Landmark{c.lm.field, c.image});
+        out.set(c.lm.name, calibration::Landmark{c.lm.field, c.image});
         xs.insert(c.lm.field.x);
         ys.insert(c.lm.field.y);
     }
@@ -63,15 +62,15 @@ json Api::find_pitch() {
     }
     if (photo.empty()) return {{"error", "No image loaded."}};
     const double L = pitch_w(), W = pitch_h();
-    const spotgram::PitchSearchResult found = spotgram::find_pitch(photo, {L, W});
+    const calibration::PitchSearchResult found = calibration::find_pitch(photo, {L, W});
     diag::print("[find-pitch] {}", found.summary);
     if (!found.found)
         return {{"error",
                  "No pitch found: the painted lines in this photo are not clear enough to place "
                  "the pitch. Place the pitch points by hand."}};
 
-    const video::LandmarkMap placed = landmarks_of_found_pitch(found.H, L, W, photo.size());
-    video::LandmarkMap before;
+    const calibration::LandmarkMap placed = landmarks_of_found_pitch(found.H, L, W, photo.size());
+    calibration::LandmarkMap before;
     {
         std::lock_guard g(data_lock_);
         before = frame_.landmarks;

@@ -6,14 +6,14 @@
 #include <set>
 
 #include "diagnostics/diagnostics.hpp"
+#include "people/jersey.hpp"
+#include "people/roster.hpp"
 #include "session/api.hpp"
 #include "session/messages.hpp"
-#include "spotgram/jersey.hpp"
-#include "spotgram/roster.hpp"
 #include "video/follow.hpp"
 
 namespace session {
-using spotgram::Player;
+using people::Player;
 
 namespace {
 // A detection this close to a dot already placed is that dot's player.
@@ -30,17 +30,17 @@ const char* colour_key(const std::string& role) {
 }
 }  // namespace
 
-std::optional<spotgram::Bgr> Api::role_color(const std::string& role) const {
-    if (role == "ar") return spotgram::AR_COLOR;
+std::optional<people::Bgr> Api::role_color(const std::string& role) const {
+    if (role == "ar") return people::AR_COLOR;
     const char* key = colour_key(role);
     if (!key) return std::nullopt;
     const std::string name = setting_str(key, "");
     if (name.empty()) return std::nullopt;
-    return spotgram::palette_color(name).value_or(spotgram::DEFAULT_TEAM_COLOR);
+    return people::palette_color(name).value_or(people::DEFAULT_TEAM_COLOR);
 }
 
 void Api::recolour_roles(const json& before, const json& after) {
-    std::vector<std::pair<std::string, spotgram::Bgr>> changed;
+    std::vector<std::pair<std::string, people::Bgr>> changed;
     for (const char* role : {"team_a", "team_b", "ref"}) {
         const char* key = colour_key(role);
         const json b = before.value(key, json()), a = after.value(key, json());
@@ -100,7 +100,7 @@ json Api::change_player_role(const json& player_ids, const std::string& role) {
 
 json Api::follow_players() {
     std::lock_guard lock(state_lock_);
-    std::optional<spotgram::CameraModel> camera;
+    std::optional<pitch::CameraModel> camera;
     {
         std::lock_guard g(data_lock_);
         if (img_bgr.empty()) return {{"error", "No image loaded."}};

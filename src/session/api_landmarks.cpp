@@ -3,24 +3,24 @@
 #include <cmath>
 #include <opencv2/core.hpp>
 
+#include "calibration/fit_report.hpp"
+#include "calibration/line_snapping.hpp"
+#include "calibration/snapping.hpp"
+#include "calibration/user_homography.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "pitch/landmarks.hpp"
 #include "session/api.hpp"
-#include "session/fit_report.hpp"
-#include "session/landmarks.hpp"
 #include "session/messages.hpp"
-#include "session/snapping.hpp"
-#include "session/user_homography.hpp"
-#include "spotgram/line_snapping.hpp"
 
 namespace session {
-using spotgram::Player;
-using spotgram::SCALE_PX_PER_M;
+using people::Player;
+using pitch::SCALE_PX_PER_M;
 
 // ---- landmarks -----------------------------------------------------------------
 
 json Api::get_landmark_options() {
     json out = json::array();
-    for (const auto& lm : get_field_landmarks(pitch_w(), pitch_h())) {
+    for (const auto& lm : pitch::get_field_landmarks(pitch_w(), pitch_h())) {
         json r = json::object();
         r["name"] = lm.name;
         r["field_x"] = lm.field.x;
@@ -37,15 +37,16 @@ namespace {
 cv::Point2d snap_click(const cv::Mat& photo, const std::string& name, double x, double y,
                        bool& snapped) {
     snapped = false;
-    if (photo.empty() || is_spot_name(name)) return {x, y};
-    const cv::Point2d s = spotgram::snap_to_line_crossing(photo, x, y).value_or(cv::Point2d(x, y));
+    if (photo.empty() || pitch::is_spot_name(name)) return {x, y};
+    const cv::Point2d s =
+        calibration::snap_to_line_crossing(photo, x, y).value_or(cv::Point2d(x, y));
     snapped = s.x != x || s.y != y;
     return s;
 }
 }  // namespace
 
 json Api::set_landmark(const std::string& name, double img_x, double img_y) {
-    const auto field = field_landmark_point(pitch_w(), pitch_h(), name);
+    const auto field = pitch::field_landmark_point(pitch_w(), pitch_h(), name);
     if (!field) return {{"error", "Unknown landmark: " + echo_text(name)}};
     cv::Mat work;
     {
@@ -55,7 +56,7 @@ json Api::set_landmark(const std::string& name, double img_x, double img_y) {
     bool snapped = false;
     const cv::Point2d at = snap_click(work, name, img_x, img_y, snapped);
     std::lock_guard g(data_lock_);
-    frame_.landmarks.set(name, video::Landmark{*field, at});
+    frame_.landmarks.set(name, calibration::Landmark{*field, at});
     return {{"count", frame_.landmarks.size()},
             {"landmarks", landmarks_to_js(frame_.landmarks)},
             {"snapped", snapped}};
@@ -71,7 +72,7 @@ json Api::move_landmark(const std::string& name, double img_x, double img_y) {
     bool snapped = false;
     const cv::Point2d at = snap_click(work, name, img_x, img_y, snapped);
     std::lock_guard g(data_lock_);
-    video::Landmark* lm = frame_.landmarks.find(name);
+    calibration::Landmark* lm = frame_.landmarks.find(name);
     if (!lm) return landmark_not_found(name);  // removed meanwhile
     lm->image = at;
     return {{"count", frame_.landmarks.size()},
@@ -89,13 +90,13 @@ json Api::remove_landmark(const std::string& name) {
 // ---- homography ----------------------------------------------------------------
 
 json Api::compute_ghost_grid() const {
-    std::optional<spotgram::CameraModel> H;
+    std::optional<pitch::CameraModel> H;
     {
         std::lock_guard g(data_lock_);
         H = frame_.homography;
     }
     if (!H) return nullptr;
-    return session::compute_ghost_grid(*H, pitch_w(), pitch_h());
+    return calibration::compute_ghost_grid(*H, pitch_w(), pitch_h());
 }
 
 namespace {
@@ -108,7 +109,7 @@ json players_js(const std::vector<Player>& players) {
 
 json Api::compute_user_homography() {
     std::lock_guard lock(state_lock_);
-    video::LandmarkMap lms;
+    calibration::LandmarkMap lms;
     cv::Size size;
     cv::Mat photo;
     {
@@ -118,19 +119,19 @@ json Api::compute_user_homography() {
         if (img_bgr.empty() && frame_.landmarks.size() >= 4) return {{"error", "No image loaded."}};
         // Landmarks are named points of the pitch: fit them where they lie on
         // the pitch as it is configured now, not as it was when clicked.
-        frame_.landmarks = resolve_landmarks(frame_.landmarks, pitch_w(), pitch_h());
+        frame_.landmarks = calibration::resolve_landmarks(frame_.landmarks, pitch_w(), pitch_h());
         lms = frame_.landmarks;
     }
     const double L = pitch_w(), W = pitch_h();
-    UserHomographyOutcome outcome = fit_user_homography(lms, L, W, size, photo);
+    calibration::UserHomographyOutcome outcome = fit_user_homography(lms, L, W, size, photo);
     if (outcome.error) return {{"error", *outcome.error}};
     if (!outcome.fit) return {{"error", "Homography computation failed."}};
-    const UserHomographyFit& fit = *outcome.fit;
+    const calibration::UserHomographyFit& fit = *outcome.fit;
     {
         std::lock_guard g(data_lock_);
         frame_.homography = fit.camera();
         frame_.plane_size = cv::Size2d(L * SCALE_PX_PER_M, W * SCALE_PX_PER_M);
-        spotgram::Calibration c;
+        calibration::Calibration c;
         c.H = fit.H;
         c.plane_size = *frame_.plane_size;
         c.pitch_size_m = cv::Size2d(L, W);
@@ -200,9 +201,9 @@ json Api::redetect_with_landmarks() {
 }
 
 json Api::auto_find_landmarks() {
-    std::optional<spotgram::CameraModel> H;
+    std::optional<pitch::CameraModel> H;
     cv::Mat photo;
-    video::LandmarkMap placed;
+    calibration::LandmarkMap placed;
     std::uint64_t epoch = 0;
     {
         std::lock_guard g(data_lock_);
@@ -213,7 +214,8 @@ json Api::auto_find_landmarks() {
     }
     if (!H) return {{"error", "Compute homography first."}};
     if (photo.empty()) return {{"error", "No image loaded."}};
-    AutoFindResult found = find_landmarks_automatically(photo, *H, pitch_w(), pitch_h(), placed);
+    calibration::AutoFindResult found =
+        find_landmarks_automatically(photo, *H, pitch_w(), pitch_h(), placed);
     json names = json::array();
     json lms;
     {

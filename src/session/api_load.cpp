@@ -2,13 +2,14 @@
 // select_image, reset_session, and the in-memory frame cache.
 #include <system_error>
 
+#include "calibration/sidecar.hpp"
+#include "calibration/sidecar_lookup.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "imaging/intake.hpp"
 #include "io/files.hpp"
+#include "pitch/pitch_outline.hpp"
 #include "session/api.hpp"
 #include "session/messages.hpp"
-#include "spotgram/calibration.hpp"
-#include "spotgram/intake.hpp"
-#include "spotgram/sidecar_lookup.hpp"
 #include "video/frame_folder.hpp"
 
 namespace session {
@@ -24,12 +25,12 @@ struct ReadPhoto {
 // when it was refused for its size).
 std::optional<ReadPhoto> read_and_analyse(const std::string& path, bool enhance,
                                           std::string& refusal) {
-    auto img = spotgram::read_image(fs::path(path), spotgram::MAX_IMAGE_DIM, &refusal);
+    auto img = imaging::read_image(fs::path(path), imaging::MAX_IMAGE_DIM, &refusal);
     if (!img || img->empty()) return std::nullopt;
     ReadPhoto r;
     r.bgr = *img;
-    r.work = enhance ? spotgram::enhance_image(r.bgr) : r.bgr.clone();
-    r.mask = spotgram::clipped_pitch_mask(r.work);  // one HSV conversion for both steps
+    r.work = enhance ? imaging::enhance_image(r.bgr) : r.bgr.clone();
+    r.mask = imaging::clipped_pitch_mask(r.work);  // one HSV conversion for both steps
     return r;
 }
 
@@ -60,7 +61,7 @@ void Api::install_photo_unlocked(const std::string& path, cv::Mat bgr, cv::Mat w
 
 void Api::reset_per_photo_state_unlocked() {
     frame_.landmarks.clear();
-    frame_.arrow_positions = video::ArrowPositions{};
+    frame_.arrow_positions = model::ArrowPositions{};
     frame_.players.clear();
     frame_.next_id = 0;
     frame_.ghosts.clear();
@@ -72,10 +73,10 @@ json Api::load_image(const std::string& path, bool inherit) {
     const std::string key = io::resolved_key(fs::path(path));
     cache_current_frame();
 
-    std::optional<video::FrameSnapshot> cached;
+    std::optional<model::FrameSnapshot> cached;
     {
         std::lock_guard g(data_lock_);
-        if (const video::FrameSnapshot* s = frame_state_cache.find(key)) cached = *s;
+        if (const model::FrameSnapshot* s = frame_state_cache.find(key)) cached = *s;
     }
     const bool enhance = setting_bool("enhance", true);
 
@@ -104,10 +105,10 @@ json Api::load_image(const std::string& path, bool inherit) {
         return with_session_offer(full_state(), path);
     }
 
-    std::optional<spotgram::Calibration> sidecar;
-    if (auto points = spotgram::find_points_sidecar(fs::path(path))) {
+    std::optional<calibration::Calibration> sidecar;
+    if (auto points = calibration::find_points_sidecar(fs::path(path))) {
         try {
-            sidecar = spotgram::homography_from_points_json(*points);
+            sidecar = calibration::homography_from_points_json(*points);
         } catch (const std::exception&) {
             // A broken sidecar only means the photo loads uncalibrated.
             sidecar.reset();
@@ -116,13 +117,13 @@ json Api::load_image(const std::string& path, bool inherit) {
 
     if (sidecar) {
         auto outline =
-            spotgram::pitch_polygon_in_image(sidecar->H, sidecar->pitch_size_m, sidecar->scale);
+            pitch::pitch_polygon_in_image(sidecar->H, sidecar->pitch_size_m, sidecar->scale);
         {
             std::lock_guard g(data_lock_);
             calib = sidecar;
             frame_.homography = sidecar->H;
             frame_.plane_size = sidecar->plane_size;
-            frame_.src_quad = spotgram::order_by_angle(std::move(outline));
+            frame_.src_quad = pitch::order_by_angle(std::move(outline));
         }
         ensure_model();
         run_detection();
@@ -204,7 +205,7 @@ json Api::reset_session(bool purge_files) {
         captured_frames.clear();
         frame_.next_id = 0;
         frame_.landmarks.clear();
-        frame_.arrow_positions = video::ArrowPositions{};
+        frame_.arrow_positions = model::ArrowPositions{};
         frame_state_cache.clear();
         history_.clear();
     }
@@ -215,29 +216,29 @@ json Api::reset_session(bool purge_files) {
 
 // ---- frame cache -------------------------------------------------------------
 
-video::FrameEdits Api::frame_edits() const {
+model::FrameEdits Api::frame_edits() const {
     std::lock_guard g(data_lock_);
     return frame_;
 }
 
-video::FrameSnapshot Api::frame_state() const {
+model::FrameSnapshot Api::frame_state() const {
     std::lock_guard g(data_lock_);
     return frame_;
 }
 
-std::optional<video::FrameSnapshot> Api::snapshot_frame_state() const {
+std::optional<model::FrameSnapshot> Api::snapshot_frame_state() const {
     std::lock_guard g(data_lock_);
     if (!img_path) return std::nullopt;
     return frame_;
 }
 
-void Api::restore_frame_edits(const video::FrameEdits& snap) {
+void Api::restore_frame_edits(const model::FrameEdits& snap) {
     std::lock_guard g(data_lock_);
     // Value copies: later edits never reach the cache or the history.
-    static_cast<video::FrameEdits&>(frame_) = snap;
+    static_cast<model::FrameEdits&>(frame_) = snap;
 }
 
-void Api::restore_frame_state(const video::FrameSnapshot& snap) {
+void Api::restore_frame_state(const model::FrameSnapshot& snap) {
     std::lock_guard g(data_lock_);
     frame_ = snap;
 }
@@ -255,7 +256,7 @@ void Api::set_video_queue(std::optional<fs::path> video, std::optional<fs::path>
     captured_frames = std::move(frames);
 }
 
-void Api::cache_frame_state(const std::string& key, video::FrameSnapshot snap) {
+void Api::cache_frame_state(const std::string& key, model::FrameSnapshot snap) {
     std::lock_guard g(data_lock_);
     frame_state_cache.set(key, std::move(snap));
 }

@@ -6,14 +6,14 @@
 #include <stdexcept>
 
 #include "diagnostics/diagnostics.hpp"
+#include "people/extraction.hpp"
+#include "people/jersey.hpp"
+#include "people/roster.hpp"
 #include "session/api.hpp"
 #include "session/messages.hpp"
-#include "spotgram/extraction.hpp"
-#include "spotgram/jersey.hpp"
-#include "spotgram/roster.hpp"
 
 namespace session {
-using spotgram::Player;
+using people::Player;
 
 namespace {
 // Padding of the image quadrilateral handed to the extraction, pixels.
@@ -26,7 +26,7 @@ constexpr double kGateMarginM = 2.0;
 // so the gate also judges everyone with the feet lowered by that much.
 constexpr double kFootSlackShare = 0.25;
 // Ball dot colour.
-constexpr spotgram::Bgr kBallColor{245, 245, 245};
+constexpr people::Bgr kBallColor{245, 245, 245};
 
 int truncate_to_int(double v) {
     // Callers pass finite values within a sane range (the dispatcher checks).
@@ -35,8 +35,7 @@ int truncate_to_int(double v) {
 // Field metres (x along the length, y up from the near touchline) of each
 // player's foot, lowered by `lower` of the box's height.
 std::vector<cv::Point2d> field_metres(const std::vector<Player>& players,
-                                      const spotgram::CameraModel& H, double ph,
-                                      double lower = 0.0) {
+                                      const pitch::CameraModel& H, double ph, double lower = 0.0) {
     std::vector<cv::Point2d> out;
     if (players.empty()) return out;
     std::vector<cv::Point2f> feet, plane;
@@ -47,7 +46,7 @@ std::vector<cv::Point2d> field_metres(const std::vector<Player>& players,
     }
     H.image_to_plane(feet, plane);
     for (const auto& q : plane)
-        out.emplace_back(q.x / spotgram::SCALE_PX_PER_M, ph - q.y / spotgram::SCALE_PX_PER_M);
+        out.emplace_back(q.x / pitch::SCALE_PX_PER_M, ph - q.y / pitch::SCALE_PX_PER_M);
     return out;
 }
 
@@ -55,15 +54,15 @@ std::vector<cv::Point2d> field_metres(const std::vector<Player>& players,
 // box ends. Those who stand there only with their feet a little lower go to
 // `lowered_only` when given (else they are kept): along an amateur pitch the
 // front row of spectators stands there too, so they are less sure.
-std::vector<Player> field_gate(const std::vector<Player>& people, const spotgram::CameraModel& H,
+std::vector<Player> field_gate(const std::vector<Player>& people, const pitch::CameraModel& H,
                                double pw, double ph, std::vector<Player>* lowered_only = nullptr) {
     const auto at = field_metres(people, H, ph);
     const auto lowered = field_metres(people, H, ph, kFootSlackShare);
     std::vector<Player> kept;
     for (std::size_t i = 0; i < people.size(); ++i) {
-        if (spotgram::outside_lines(at[i], pw, ph) < kGateMarginM)
+        if (people::outside_lines(at[i], pw, ph) < kGateMarginM)
             kept.push_back(people[i]);
-        else if (spotgram::outside_lines(lowered[i], pw, ph) < kGateMarginM)
+        else if (people::outside_lines(lowered[i], pw, ph) < kGateMarginM)
             (lowered_only ? *lowered_only : kept).push_back(people[i]);
     }
     return kept;
@@ -150,7 +149,7 @@ void Api::run_detection() {
 std::vector<Player> Api::detect_people() {
     ensure_model();
     cv::Mat work, photo, mask;
-    std::optional<spotgram::CameraModel> H;
+    std::optional<pitch::CameraModel> H;
     {
         std::lock_guard g(data_lock_);
         if (img_work.empty()) throw std::runtime_error("No image loaded.");
@@ -161,16 +160,16 @@ std::vector<Player> Api::detect_people() {
     }
     const double pw = pitch_w(), ph = pitch_h();
     const float w = static_cast<float>(work.cols), h = static_cast<float>(work.rows);
-    const spotgram::Quad quad = {{-kImageQuadPad, -kImageQuadPad},
-                                 {w + kImageQuadPad, -kImageQuadPad},
-                                 {w + kImageQuadPad, h + kImageQuadPad},
-                                 {-kImageQuadPad, h + kImageQuadPad}};
+    const people::Quad quad = {{-kImageQuadPad, -kImageQuadPad},
+                               {w + kImageQuadPad, -kImageQuadPad},
+                               {w + kImageQuadPad, h + kImageQuadPad},
+                               {-kImageQuadPad, h + kImageQuadPad}};
     // Faint people, and those who stand by the pitch only if their box
     // ends short of the feet, count only where a calibration tells they
     // stand at a touchline.
     std::vector<Player> faint;
-    std::vector<Player> raw = spotgram::detect_players(
-        *model_, work, mask, quad, spotgram::FINE_WHEN_BELOW, H ? &faint : nullptr);
+    std::vector<Player> raw = people::detect_players(*model_, work, mask, quad,
+                                                     people::FINE_WHEN_BELOW, H ? &faint : nullptr);
 
     // Field gate: only people standing on (or just beside) the pitch.
     if (H) {
@@ -209,9 +208,9 @@ std::vector<Player> Api::detect_people() {
 
     // Shirts are read on the photo as taken: the analysis image's contrast
     // and saturation boost turns white kits under floodlights yellow.
-    spotgram::read_shirts(photo, raw, team_colors, spotgram::measure_pitch_light(photo));
+    people::read_shirts(photo, raw, team_colors, people::measure_pitch_light(photo));
 
-    spotgram::FormatSpec spec;
+    people::FormatSpec spec;
     spec.team_a = team_a;
     spec.team_b = team_b;
     spec.per_team = setting_int("per_team", 9);
@@ -220,19 +219,19 @@ std::vector<Player> Api::detect_people() {
     spec.ar_side = "none";
     spec.ars = 0;
     // With a calibration, officials are also told by where they stand.
-    std::optional<spotgram::FieldPlaces> places;
+    std::optional<people::FieldPlaces> places;
     if (H) {
         // Everyone after the sure ones is faint.
         std::vector<bool> faint_flags(sure, false);
         faint_flags.resize(raw.size(), true);
-        places = spotgram::FieldPlaces{field_metres(raw, *H, ph), pw, ph, std::move(faint_flags)};
+        places = people::FieldPlaces{field_metres(raw, *H, ph), pw, ph, std::move(faint_flags)};
     }
     std::vector<Player> selected =
-        spotgram::apply_format_spec(raw, mask, spec, places ? &*places : nullptr);
+        people::apply_format_spec(raw, mask, spec, places ? &*places : nullptr);
     if (selected.empty() && sure > 0) {
         // Nobody matched the format: keep everyone, coloured but without roles.
         selected.assign(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(sure));
-        spotgram::assign_team_colors(selected);
+        people::assign_team_colors(selected);
     }
     return selected;
 }
@@ -259,13 +258,13 @@ json Api::add_player(double foot_x, double foot_y, const std::string& team_color
         if (img_bgr.empty()) return {{"error", "No image loaded."}};
     }
     const int x = truncate_to_int(foot_x), y = truncate_to_int(foot_y);
-    spotgram::Bgr color;
+    people::Bgr color;
     std::string role;
     if (team_color_name == "ball") {
         color = kBallColor;
         role = "ball";
     } else {
-        color = spotgram::palette_color(team_color_name).value_or(spotgram::DEFAULT_TEAM_COLOR);
+        color = people::palette_color(team_color_name).value_or(people::DEFAULT_TEAM_COLOR);
         const auto ref = ref_color_setting();
         if (team_color_name == setting_str("team_b", "blue")) {
             role = "team_b";
@@ -277,8 +276,8 @@ json Api::add_player(double foot_x, double foot_y, const std::string& team_color
     }
     Player p;
     p.foot = cv::Point(x, y);
-    p.bbox = spotgram::Box{x - 15, y - 60, x + 15, y};
-    p.torso = spotgram::Box{x - 10, y - 50, x + 10, y - 20};
+    p.bbox = people::Box{x - 15, y - 60, x + 15, y};
+    p.torso = people::Box{x - 10, y - 50, x + 10, y - 20};
     p.conf = 1.0;
     p.color_bgr = color;
     p.color_label = team_color_name;

@@ -53,7 +53,7 @@ json Api::export_sequence(const json& fps_arg) {
         std::lock_guard g(data_lock_);
         for (const auto& path : queue) {
             const std::string key = io::resolved_key(fs::path(path));
-            if (const video::FrameSnapshot* snap = frame_state_cache.find(key)) {
+            if (const model::FrameSnapshot* snap = frame_state_cache.find(key)) {
                 keys.push_back(key);
                 pictures.push_back(animation::snapshot_to_render_data(*snap, ph));
             }
@@ -80,8 +80,8 @@ json Api::export_sequence(const json& fps_arg) {
     // Pictures 0 .. (n-1)*steps-1 glide between pairs; the last one is the
     // final key picture, shown hold + 1 times.
     const int gliding = (n - 1) * plan.steps;
-    const auto legend = spotgram::team_legend(setting_str("team_a", "green"),
-                                              setting_str("team_b", "blue"), ref_color_setting());
+    const auto legend = render::team_legend(setting_str("team_a", "green"),
+                                            setting_str("team_b", "blue"), ref_color_setting());
     std::vector<std::optional<long long>> millis;
     millis.reserve(keys.size());
     for (const auto& k : keys) millis.push_back(video::frame_millis(k));

@@ -3,13 +3,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "calibration/sidecar.hpp"
+#include "calibration/user_homography.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "io/files.hpp"
+#include "people/player.hpp"
 #include "session/api.hpp"
 #include "session/messages.hpp"
-#include "session/user_homography.hpp"
-#include "spotgram/calibration.hpp"
-#include "spotgram/core.hpp"
 #include "video/queue_file.hpp"
 
 namespace session {
@@ -87,7 +87,7 @@ json Api::open_session(const json& path_arg) {
     if (!looks_like_session(doc)) return failure("Not a Spotgrammer session file: ", file);
 
     bool labelled = true;
-    video::FrameSnapshot snap;
+    model::FrameSnapshot snap;
     try {
         snap = video::snap_from_json(frame_of(doc, labelled));
     } catch (const std::exception& e) {
@@ -104,15 +104,14 @@ json Api::open_session(const json& path_arg) {
     {
         std::lock_guard g(data_lock_);
         if (!snap.src_quad && snap.homography)
-            snap.src_quad = landmark_hull_polygon(snap.landmarks);
+            snap.src_quad = calibration::landmark_hull_polygon(snap.landmarks);
         if (snap.homography) {
-            snap.plane_size =
-                cv::Size2d(L * spotgram::SCALE_PX_PER_M, W * spotgram::SCALE_PX_PER_M);
-            spotgram::Calibration c;
+            snap.plane_size = cv::Size2d(L * pitch::SCALE_PX_PER_M, W * pitch::SCALE_PX_PER_M);
+            calibration::Calibration c;
             c.H = snap.homography->homography();
             c.plane_size = *snap.plane_size;
             c.pitch_size_m = cv::Size2d(L, W);
-            c.scale = spotgram::SCALE_PX_PER_M;
+            c.scale = pitch::SCALE_PX_PER_M;
             calib = c;
         } else {
             snap.plane_size = cv::Size2d(1050.0, 680.0);

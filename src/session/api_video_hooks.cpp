@@ -2,10 +2,11 @@
 // cache, and the carry-over onto a newly inherited frame.
 #include <cmath>
 
+#include "calibration/sidecar.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "io/files.hpp"
+#include "pitch/pitch_outline.hpp"
 #include "session/api.hpp"
-#include "spotgram/calibration.hpp"
 #include "video/carryover.hpp"
 #include "video/queue_file.hpp"
 
@@ -48,7 +49,7 @@ bool Api::apply_inherit_bundle(const video::InheritBundle& bundle) {
         std::lock_guard g(data_lock_);
         new_bgr = img_bgr;
     }
-    const spotgram::LensDistortion& lens = bundle.homography.lens();
+    const pitch::LensDistortion& lens = bundle.homography.lens();
     const std::optional<cv::Matx33d> H_img =
         bundle.prev_bgr.empty()
             ? std::nullopt
@@ -56,8 +57,8 @@ bool Api::apply_inherit_bundle(const video::InheritBundle& bundle) {
 
     // The previous frame's calibration, aligned to the new picture when the
     // alignment is usable.
-    std::optional<spotgram::CameraModel> H_new;
-    video::LandmarkMap lms;
+    std::optional<pitch::CameraModel> H_new;
+    calibration::LandmarkMap lms;
     std::optional<std::vector<cv::Point2f>> quad;
     bool aligned = false;
     if (H_img) {
@@ -66,8 +67,8 @@ bool Api::apply_inherit_bundle(const video::InheritBundle& bundle) {
         if (ok) {
             H_new = bundle.homography.with_homography(bundle.homography.homography() * inv);
             lms = video::align_landmarks(bundle.landmarks, *H_img, lens);
-            quad = spotgram::order_by_angle(spotgram::pitch_outline_in_image(
-                *H_new, cv::Size2d(pitch_w(), pitch_h()), spotgram::SCALE_PX_PER_M));
+            quad = pitch::order_by_angle(pitch::pitch_outline_in_image(
+                *H_new, cv::Size2d(pitch_w(), pitch_h()), pitch::SCALE_PX_PER_M));
             aligned = true;
         }
     }
@@ -97,7 +98,7 @@ bool Api::apply_inherit_bundle(const video::InheritBundle& bundle) {
     };
     auto overlay = video::build_prev_overlay(bundle.prev_bgr, aligned ? H_img : std::nullopt,
                                              bundle.prev_players, new_bgr, project, lens);
-    std::vector<spotgram::Player> carried;
+    std::vector<people::Player> carried;
     for (const auto& rec : bundle.prev_players) {
         if (auto p = video::make_carryover(rec, new_bgr.size(), project)) {
             assign_id(*p);

@@ -9,7 +9,7 @@ namespace {
 
 // The player fields the queue file keeps, with the same defaults: what
 // differs elsewhere (projections, colour samples) no edit shows.
-bool same_player(const spotgram::Player& a, const spotgram::Player& b) {
+bool same_player(const people::Player& a, const people::Player& b) {
     return a.id.value_or(0) == b.id.value_or(0) && a.foot == b.foot &&
            a.role_or_default() == b.role_or_default() && a.label == b.label &&
            a.team_color_or_default() == b.team_color_or_default() &&
@@ -19,7 +19,7 @@ bool same_player(const spotgram::Player& a, const spotgram::Player& b) {
            a.field_xy_override == b.field_xy_override && a.bbox == b.bbox && a.torso == b.torso;
 }
 
-bool same_frame(const video::FrameEdits& a, const video::FrameEdits& b) {
+bool same_frame(const model::FrameEdits& a, const model::FrameEdits& b) {
     return std::equal(a.players.begin(), a.players.end(), b.players.begin(), b.players.end(),
                       same_player) &&
            a.landmarks == b.landmarks && a.homography == b.homography && a.src_quad == b.src_quad &&

@@ -8,16 +8,16 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "spotgram/calibration.hpp"
-#include "video/frame_snapshot.hpp"
+#include "calibration/sidecar.hpp"
+#include "model/frame_snapshot.hpp"
 
 namespace session {
 
 // Everything an edit can change: the photo's edited fields, its
 // calibration record and the match settings.
 struct EditState {
-    video::FrameEdits frame;
-    std::optional<spotgram::Calibration> calib;
+    model::FrameEdits frame;
+    std::optional<calibration::Calibration> calib;
     nlohmann::ordered_json settings;
     // The history's epoch when the state was taken: a state from before a
     // clear belongs to another photo or session.

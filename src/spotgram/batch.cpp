@@ -13,16 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "calibration/outline_homography.hpp"
+#include "calibration/pitch_search.hpp"
+#include "calibration/sidecar.hpp"
+#include "calibration/sidecar_lookup.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "spotgram/auto_homography.hpp"
-#include "spotgram/calibration.hpp"
-#include "spotgram/diagram.hpp"
-#include "spotgram/extraction.hpp"
-#include "spotgram/intake.hpp"
-#include "spotgram/jersey.hpp"
-#include "spotgram/pdf.hpp"
-#include "spotgram/pitch_search.hpp"
-#include "spotgram/sidecar_lookup.hpp"
+#include "imaging/intake.hpp"
+#include "people/extraction.hpp"
+#include "people/jersey.hpp"
+#include "pitch/pitch_outline.hpp"
+#include "render/diagram.hpp"
+#include "render/pdf.hpp"
 
 namespace spotgram {
 
@@ -53,25 +54,25 @@ void write_jpeg(const fs::path& path, const cv::Mat& img) {
 
 }  // namespace
 
-void process_image(PersonDetector& detector, const fs::path& path, const fs::path& out_dir,
-                   bool debug, bool enhance, const std::optional<FormatSpec>& spec,
+void process_image(people::PersonDetector& detector, const fs::path& path, const fs::path& out_dir,
+                   bool debug, bool enhance, const std::optional<people::FormatSpec>& spec,
                    bool pitch_search) {
     std::string refusal;
-    const std::optional<cv::Mat> read = read_image(path, MAX_IMAGE_DIM, &refusal);
+    const std::optional<cv::Mat> read = imaging::read_image(path, imaging::MAX_IMAGE_DIM, &refusal);
     if (!read || read->empty()) {
         warn_line(fmt::format("[skip] cannot read {}", path.string()));
         if (!refusal.empty()) warn_line(fmt::format("[skip] {}", refusal));
         return;
     }
     const cv::Mat& photo = *read;
-    const cv::Mat analysis = enhance ? enhance_image(photo) : photo;
+    const cv::Mat analysis = enhance ? imaging::enhance_image(photo) : photo;
     // grass_mask then clip_mask_by_far_touchline, with one pass over the pixels.
-    const cv::Mat pitch_mask = clipped_pitch_mask(analysis);
+    const cv::Mat pitch_mask = imaging::clipped_pitch_mask(analysis);
 
-    std::optional<Calibration> calib;
-    if (const auto sidecar = find_points_sidecar(path)) {
+    std::optional<calibration::Calibration> calib;
+    if (const auto sidecar = calibration::find_points_sidecar(path)) {
         try {
-            calib = homography_from_points_json(*sidecar);
+            calib = calibration::homography_from_points_json(*sidecar);
             diag::print("[calib] using {}", sidecar->filename().string());
         } catch (const std::exception& e) {
             warn_line(fmt::format("[warn] failed to load {}: {}", sidecar->string(), e.what()));
@@ -80,9 +81,9 @@ void process_image(PersonDetector& detector, const fs::path& path, const fs::pat
 
     // Without a sidecar the painted lines may still give the true scale.
     if (!calib && pitch_search) {
-        const PitchSearchResult found = find_pitch(photo);
+        const calibration::PitchSearchResult found = calibration::find_pitch(photo);
         if (found.found) {
-            calib = pitch_search_calibration(found.H, 105.0, 68.0);
+            calib = calibration::pitch_search_calibration(found.H, 105.0, 68.0);
             diag::print(
                 "[pitch] {}: pitch found from its painted lines, true-scale diagram "
                 "(confidence {:.2f})",
@@ -97,13 +98,14 @@ void process_image(PersonDetector& detector, const fs::path& path, const fs::pat
 
     std::optional<cv::Matx33d> H;
     cv::Size2d plane_size(1050.0, 680.0);
-    std::optional<Quad> quad;
+    std::optional<people::Quad> quad;
     if (calib) {
         H = calib->H;
         plane_size = calib->plane_size;
-        quad = order_by_angle(pitch_polygon_in_image(calib->H, calib->pitch_size_m, calib->scale));
+        quad = pitch::order_by_angle(
+            pitch::pitch_polygon_in_image(calib->H, calib->pitch_size_m, calib->scale));
     } else {
-        const auto est = estimate_homography(analysis, pitch_mask);
+        const auto est = calibration::estimate_homography(analysis, pitch_mask);
         if (est && est->H) {
             H = *est->H;
             quad = est->quad;
@@ -114,26 +116,26 @@ void process_image(PersonDetector& detector, const fs::path& path, const fs::pat
         }
     }
 
-    std::vector<Player> players = detect_players(detector, analysis, pitch_mask, quad);
+    std::vector<people::Player> players = detect_players(detector, analysis, pitch_mask, quad);
 
     std::vector<std::string> team_colors;
     if (spec) {
         for (const std::string& name : {spec->team_a, spec->team_b, spec->ref_color.value_or("")})
             if (!name.empty()) team_colors.push_back(name);
     }
-    read_shirts(analysis, players, team_colors, measure_pitch_light(analysis));
+    people::read_shirts(analysis, players, team_colors, people::measure_pitch_light(analysis));
 
     if (spec)
-        players = apply_format_spec(players, pitch_mask, *spec);
+        players = people::apply_format_spec(players, pitch_mask, *spec);
     else
-        assign_team_colors(players);
+        people::assign_team_colors(players);
 
     cv::Mat diagram;
     if (calib) {
-        diagram =
-            render_calibrated_spotgram(players, calib->H, calib->pitch_size_m, analysis.size());
+        diagram = render::render_calibrated_spotgram(players, calib->H, calib->pitch_size_m,
+                                                     analysis.size());
     } else if (H) {
-        diagram = render_rectified_spotgram(analysis, *H, plane_size, players, quad);
+        diagram = render::render_rectified_spotgram(analysis, *H, plane_size, players, quad);
     } else {
         if (!players.empty()) {
             int x0 = players[0].foot.x, x1 = x0, y0 = players[0].foot.y, y1 = y0;
@@ -148,19 +150,19 @@ void process_image(PersonDetector& detector, const fs::path& path, const fs::pat
             for (auto& p : players)
                 p.field_xy = cv::Point2d((p.foot.x - x0) / sx * 105.0, (p.foot.y - y0) / sy * 68.0);
         }
-        diagram = render_spotgram(players);
+        diagram = render::render_spotgram(players);
     }
 
     const std::string stem = path.stem().string();
     const fs::path pdf_path = out_dir / (stem + "_spotgram.pdf");
-    make_pdf(photo, diagram, pdf_path, path.filename().string());
+    render::make_pdf(photo, diagram, pdf_path, path.filename().string());
     diag::print("[ok] {}: {} players -> {}", path.filename().string(), players.size(),
                 pdf_path.filename().string());
 
     if (debug) {
         cv::Mat dbg = analysis.clone();
         for (const auto& p : players) {
-            const Box b = p.bbox_or_default();
+            const people::Box b = p.bbox_or_default();
             const cv::Scalar color = p.team_color ? p.team_color->scalar() : cv::Scalar(0, 255, 0);
             cv::rectangle(dbg, cv::Point(b[0], b[1]), cv::Point(b[2], b[3]), color, 2);
             cv::circle(dbg, p.foot, 5, cv::Scalar(0, 0, 255), cv::FILLED);

@@ -9,8 +9,8 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "io/data_url.hpp"
-#include "spotgram/diagram.hpp"
-#include "spotgram/jersey.hpp"
+#include "people/jersey.hpp"
+#include "render/diagram.hpp"
 
 namespace video {
 
@@ -49,7 +49,7 @@ Prepared prepare(const cv::Mat& bgr, int max_side) {
 std::optional<cv::Matx33d> estimate_frame_homography(const cv::Mat& prev_bgr,
                                                      const cv::Mat& new_bgr, int max_side,
                                                      int min_inliers,
-                                                     const spotgram::LensDistortion& lens) {
+                                                     const pitch::LensDistortion& lens) {
     if (prev_bgr.empty() || new_bgr.empty()) return std::nullopt;
     const Prepared a = prepare(prev_bgr, max_side);
     const Prepared b = prepare(new_bgr, max_side);
@@ -119,31 +119,32 @@ std::optional<cv::Matx33d> estimate_frame_homography(const cv::Mat& prev_bgr,
     return H;
 }
 
-LandmarkMap align_landmarks(const LandmarkMap& landmarks, const cv::Matx33d& H,
-                            const spotgram::LensDistortion& lens) {
-    LandmarkMap out;
+calibration::LandmarkMap align_landmarks(const calibration::LandmarkMap& landmarks,
+                                         const cv::Matx33d& H, const pitch::LensDistortion& lens) {
+    calibration::LandmarkMap out;
     for (const auto& [name, lm] : landmarks) {
         const cv::Point2d u = lens.undistort(lm.image);
         std::vector<cv::Point2f> in{cv::Point2f(static_cast<float>(u.x), static_cast<float>(u.y))},
             moved;
         cv::perspectiveTransform(in, moved, cv::Mat(H));
-        out.set(name, Landmark{lm.field, lens.distort(cv::Point2d(moved[0].x, moved[0].y))});
+        out.set(name,
+                calibration::Landmark{lm.field, lens.distort(cv::Point2d(moved[0].x, moved[0].y))});
     }
     return out;
 }
 
-std::optional<spotgram::Player> make_carryover(const PrevPlayerRecord& rec, cv::Size img,
-                                               const FieldToImage& project) {
+std::optional<people::Player> make_carryover(const PrevPlayerRecord& rec, cv::Size img,
+                                             const FieldToImage& project) {
     if (img.width <= 0 || img.height <= 0) return std::nullopt;
     const auto xy = project(rec.field_xy);
     if (!xy) return std::nullopt;
     if (!(xy->x >= 0 && xy->x <= img.width && xy->y >= 0 && xy->y <= img.height))
         return std::nullopt;
     const int fx = static_cast<int>(xy->x), fy = static_cast<int>(xy->y);
-    spotgram::Player p;
+    people::Player p;
     p.foot = cv::Point(fx, fy);
-    p.bbox = spotgram::Box{fx - 15, fy - 60, fx + 15, fy};
-    p.torso = spotgram::Box{fx - 10, fy - 50, fx + 10, fy - 20};
+    p.bbox = people::Box{fx - 15, fy - 60, fx + 15, fy};
+    p.torso = people::Box{fx - 10, fy - 50, fx + 10, fy - 20};
     p.conf = 0.5;
     p.team_color = rec.team_color;
     p.color_label = "carried";
@@ -153,19 +154,19 @@ std::optional<spotgram::Player> make_carryover(const PrevPlayerRecord& rec, cv::
     return p;
 }
 
-std::vector<Ghost> build_ghosts(const std::vector<PrevPlayerRecord>& prev_players, cv::Size img,
-                                const FieldToImage& project) {
-    std::vector<Ghost> out;
+std::vector<model::Ghost> build_ghosts(const std::vector<PrevPlayerRecord>& prev_players,
+                                       cv::Size img, const FieldToImage& project) {
+    std::vector<model::Ghost> out;
     for (const auto& rec : prev_players) {
         const auto xy = project(rec.field_xy);
         if (!xy) continue;
         if (xy->x < -kGhostMarginPx || xy->x > img.width + kGhostMarginPx ||
             xy->y < -kGhostMarginPx || xy->y > img.height + kGhostMarginPx)
             continue;
-        Ghost g;
+        model::Ghost g;
         g.label = rec.label;
         g.role = rec.role;
-        g.color_hex = spotgram::bgr_to_hex(rec.team_color);
+        g.color_hex = people::bgr_to_hex(rec.team_color);
         g.img_x = xy->x;
         g.img_y = xy->y;
         g.field_x = rec.field_xy.x;
@@ -181,7 +182,7 @@ namespace {
 // pixel is undistorted, taken back through `H_img` and distorted again. The
 // map is smooth, so it is computed every 8 pixels and interpolated between.
 cv::Mat warp_through_lens(const cv::Mat& prev_bgr, const cv::Matx33d& H_img, cv::Size size,
-                          const spotgram::LensDistortion& lens) {
+                          const pitch::LensDistortion& lens) {
     constexpr int kStep = 8;
     const cv::Matx33d back = H_img.inv();
     const cv::Size coarse(size.width / kStep + 2, size.height / kStep + 2);
@@ -211,7 +212,7 @@ std::optional<std::string> build_prev_overlay(const cv::Mat& prev_bgr,
                                               const std::optional<cv::Matx33d>& H_img,
                                               const std::vector<PrevPlayerRecord>& prev_players,
                                               const cv::Mat& new_bgr, const FieldToImage& project,
-                                              const spotgram::LensDistortion& lens) {
+                                              const pitch::LensDistortion& lens) {
     if (prev_bgr.empty() || new_bgr.empty()) return std::nullopt;
     try {
         cv::Mat base;
@@ -234,9 +235,9 @@ std::optional<std::string> build_prev_overlay(const cv::Mat& prev_bgr,
                 continue;
             const cv::Point c(static_cast<int>(xy->x), static_cast<int>(xy->y));
             if (rec.role == "ball") {
-                spotgram::draw_ball_dot(overlay, c);
+                render::draw_ball_dot(overlay, c);
             } else {
-                spotgram::draw_player_dot(overlay, c, rec.team_color, rec.label, 16);
+                render::draw_player_dot(overlay, c, rec.team_color, rec.label, 16);
             }
         }
         const std::string url = io::bgr_to_data_url(overlay, 80);

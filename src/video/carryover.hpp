@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "spotgram/core.hpp"
-#include "video/frame_snapshot.hpp"
+#include "model/frame_snapshot.hpp"
+#include "people/player.hpp"
 
 namespace video {
 
@@ -18,16 +18,16 @@ namespace video {
 struct PrevPlayerRecord {
     std::optional<std::string> label;
     std::string role;
-    spotgram::Bgr team_color;
+    people::Bgr team_color;
     cv::Point2d field_xy;
 };
 
 // What a frame being left hands to the next frame of the same video queue.
 struct InheritBundle {
-    spotgram::CameraModel homography;
+    pitch::CameraModel homography;
     std::optional<std::vector<cv::Point2f>> src_quad;
     std::optional<cv::Size2d> plane_size;
-    LandmarkMap landmarks;
+    calibration::LandmarkMap landmarks;
     cv::Mat prev_bgr;
     std::vector<PrevPlayerRecord> prev_players;
 };
@@ -43,21 +43,22 @@ using FieldToImage = std::function<std::optional<cv::Point2d>(cv::Point2d)>;
 std::optional<cv::Matx33d> estimate_frame_homography(const cv::Mat& prev_bgr,
                                                      const cv::Mat& new_bgr, int max_side = 1280,
                                                      int min_inliers = 12,
-                                                     const spotgram::LensDistortion& lens = {});
+                                                     const pitch::LensDistortion& lens = {});
 
 // Landmarks with their image points moved through H (field points kept); H
 // acts on the undistorted pixels of `lens`.
-LandmarkMap align_landmarks(const LandmarkMap& landmarks, const cv::Matx33d& H,
-                            const spotgram::LensDistortion& lens = {});
+calibration::LandmarkMap align_landmarks(const calibration::LandmarkMap& landmarks,
+                                         const cv::Matx33d& H,
+                                         const pitch::LensDistortion& lens = {});
 
 // The carried-over player for one previous-frame record (id not yet set), or
 // nothing when it does not land inside the picture of size `img`.
-std::optional<spotgram::Player> make_carryover(const PrevPlayerRecord& rec, cv::Size img,
-                                               const FieldToImage& project);
+std::optional<people::Player> make_carryover(const PrevPlayerRecord& rec, cv::Size img,
+                                             const FieldToImage& project);
 
 // Ghosts of the previous players within 40 px of the picture.
-std::vector<Ghost> build_ghosts(const std::vector<PrevPlayerRecord>& prev_players, cv::Size img,
-                                const FieldToImage& project);
+std::vector<model::Ghost> build_ghosts(const std::vector<PrevPlayerRecord>& prev_players,
+                                       cv::Size img, const FieldToImage& project);
 
 // The previous picture aligned to the new one (or as it was without
 // `H_img`), dimmed grey, with the previous dots drawn in: a JPEG data URL,
@@ -67,6 +68,6 @@ std::optional<std::string> build_prev_overlay(const cv::Mat& prev_bgr,
                                               const std::optional<cv::Matx33d>& H_img,
                                               const std::vector<PrevPlayerRecord>& prev_players,
                                               const cv::Mat& new_bgr, const FieldToImage& project,
-                                              const spotgram::LensDistortion& lens = {});
+                                              const pitch::LensDistortion& lens = {});
 
 }  // namespace video

@@ -15,11 +15,12 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "io/files.hpp"
+#include "pitch/camera_json.hpp"
 
 namespace video {
 namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
-using spotgram::Player;
+using people::Player;
 
 namespace {
 
@@ -29,7 +30,7 @@ ojson real_pair(double x, double y) {
     return ojson::array({x, y});
 }
 
-ojson int_list(const spotgram::Box& b) {
+ojson int_list(const people::Box& b) {
     return ojson::array({b[0], b[1], b[2], b[3]});
 }
 
@@ -41,7 +42,7 @@ ojson player_to_json(const Player& p) {
     o["foot"] = ojson::array({p.foot.x, p.foot.y});
     o["role"] = p.role_or_default();
     o["label"] = p.label ? ojson(*p.label) : ojson(nullptr);
-    const spotgram::Bgr c = p.team_color_or_default();
+    const people::Bgr c = p.team_color_or_default();
     o["team_color"] = ojson::array({c.b, c.g, c.r});
     o["color_label"] = p.color_label_or_default();
     o["conf"] = static_cast<double>(p.conf.value_or(1.0));
@@ -89,7 +90,7 @@ cv::Point2d real_pair_of(const ojson& v, const std::string& what) {
     return {real_of(a[0], what), real_of(a[1], what)};
 }
 
-spotgram::Box box_of(const ojson& v, const std::string& what) {
+people::Box box_of(const ojson& v, const std::string& what) {
     const ojson& a = array_of(v, 4, what);
     return {int_of(a[0], what), int_of(a[1], what), int_of(a[2], what), int_of(a[3], what)};
 }
@@ -129,9 +130,9 @@ Player player_from_json(const ojson& o, std::size_t index) {
         auto channel = [&](const ojson& v) {
             return std::clamp(int_of(v, where + " team_color"), 0, 255);
         };
-        p.team_color = spotgram::Bgr{channel(a[0]), channel(a[1]), channel(a[2])};
+        p.team_color = people::Bgr{channel(a[0]), channel(a[1]), channel(a[2])};
     } else {
-        p.team_color = spotgram::DEFAULT_TEAM_COLOR;
+        p.team_color = people::DEFAULT_TEAM_COLOR;
     }
     const ojson* cl = member(o, "color_label");
     p.color_label = cl ? text_of(*cl, where + " color_label") : std::string("unknown");
@@ -146,12 +147,12 @@ Player player_from_json(const ojson& o, std::size_t index) {
     if (const ojson* b = member(o, "bbox")) {
         p.bbox = box_of(*b, where + " bbox");
     } else {
-        p.bbox = spotgram::Box{fx - 15, fy - 60, fx + 15, fy};
+        p.bbox = people::Box{fx - 15, fy - 60, fx + 15, fy};
     }
     if (const ojson* t = member(o, "torso")) {
         p.torso = box_of(*t, where + " torso");
     } else {
-        p.torso = spotgram::Box{fx - 10, fy - 50, fx + 10, fy - 20};
+        p.torso = people::Box{fx - 10, fy - 50, fx + 10, fy - 20};
     }
     return p;
 }
@@ -163,7 +164,7 @@ std::string errno_reason(const fs::path& file) {
 
 }  // namespace
 
-ojson snap_to_json(const FrameSnapshot& snap) {
+ojson snap_to_json(const model::FrameSnapshot& snap) {
     ojson j = ojson::object();
     ojson players = ojson::array();
     for (const auto& p : snap.players) players.push_back(player_to_json(p));
@@ -179,7 +180,7 @@ ojson snap_to_json(const FrameSnapshot& snap) {
     j["landmarks"] = std::move(lms);
 
     if (snap.homography) {
-        spotgram::camera_to_json(*snap.homography, j);
+        pitch::camera_to_json(*snap.homography, j);
     } else {
         j["homography"] = nullptr;
     }
@@ -208,9 +209,9 @@ ojson snap_to_json(const FrameSnapshot& snap) {
     return j;
 }
 
-FrameSnapshot snap_from_json(const ojson& j) {
+model::FrameSnapshot snap_from_json(const ojson& j) {
     if (!j.is_object()) bad("frame is not an object");
-    FrameSnapshot s;
+    model::FrameSnapshot s;
     if (const ojson* players = member(j, "players")) {
         if (!players->is_array()) bad("'players' must be a list");
         std::size_t i = 0;
@@ -224,8 +225,9 @@ FrameSnapshot snap_from_json(const ojson& j) {
             const ojson* image = member(*it, "image");
             const ojson* field = member(*it, "field");
             if (!image || !field) bad(where + ": needs 'image' and 'field'");
-            s.landmarks.set(it.key(), Landmark{real_pair_of(*field, where + " field"),
-                                               real_pair_of(*image, where + " image")});
+            s.landmarks.set(it.key(),
+                            calibration::Landmark{real_pair_of(*field, where + " field"),
+                                                  real_pair_of(*image, where + " image")});
         }
     }
     if (const ojson* h = member(j, "homography")) {
@@ -234,7 +236,7 @@ FrameSnapshot snap_from_json(const ojson& j) {
         if (!h->is_array() || h->size() != 3) bad("'homography' must be 3 rows of 3 numbers");
         for (const ojson& row : *h)
             for (const ojson& v : array_of(row, 3, "homography row")) real_of(v, "homography");
-        s.homography = spotgram::camera_from_json(j);
+        s.homography = pitch::camera_from_json(j);
     }
     if (const ojson* q = member(j, "src_quad")) {
         if (!q->is_array()) bad("'src_quad' must be a list of points");

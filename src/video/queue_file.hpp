@@ -9,22 +9,22 @@
 #include <utility>
 #include <vector>
 
-#include "video/frame_snapshot.hpp"
+#include "model/frame_snapshot.hpp"
 
 namespace video {
 
-using QueueEntry = std::pair<std::string, FrameSnapshot>;
+using QueueEntry = std::pair<std::string, model::FrameSnapshot>;
 
 // Player object of the queue file: every field a player keeps on a frame.
-nlohmann::ordered_json player_to_json(const spotgram::Player& p);
+nlohmann::ordered_json player_to_json(const people::Player& p);
 
 // Frame object of one snapshot, members in the file's fixed order. Ghosts
 // and the previous-frame overlay are not written.
-nlohmann::ordered_json snap_to_json(const FrameSnapshot& snap);
+nlohmann::ordered_json snap_to_json(const model::FrameSnapshot& snap);
 
 // Snapshot from a frame object. Throws std::runtime_error naming the bad
 // member when the object cannot be converted.
-FrameSnapshot snap_from_json(const nlohmann::ordered_json& j);
+model::FrameSnapshot snap_from_json(const nlohmann::ordered_json& j);
 
 // The whole file text: version 1, the video path, one frame per entry in
 // order. One space per nesting level, ASCII only.

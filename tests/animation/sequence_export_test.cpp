@@ -11,8 +11,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "io/files.hpp"
+#include "render/pitch_drawing.hpp"
 #include "session/api.hpp"
-#include "spotgram/pitch_drawing.hpp"
 #include "support/capture_diag.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using animation::RenderRecord;
 
 RenderRecord rec(double x, double y, std::optional<std::string> label, std::string role = "team_a",
-                 spotgram::Bgr color = {0, 0, 255}) {
+                 people::Bgr color = {0, 0, 255}) {
     RenderRecord r;
     r.field_x = x;
     r.field_y = y;
@@ -133,18 +133,18 @@ TEST(Interpolation, BallInBothGlidesAndLaterDuplicateLabelWins) {
     EXPECT_EQ(out[1].role, "ball");
     EXPECT_NEAR(out[1].field_x, 2.5, 1e-12);
     EXPECT_NEAR(out[1].field_y, 5.0, 1e-12);
-    EXPECT_EQ(out[1].team_color, (spotgram::Bgr{1, 2, 3}));
+    EXPECT_EQ(out[1].team_color, (people::Bgr{1, 2, 3}));
 }
 
 TEST(RenderData, ManualPositionsFirstThenFeetThroughTheHomography) {
-    video::FrameSnapshot snap;
+    model::FrameSnapshot snap;
     // Plane = 12 x image: foot (120, 240) -> plane (1440, 2880) -> (120 m, 50 - 240 m).
     snap.homography = cv::Matx33d(12, 0, 0, 0, 12, 0, 0, 0, 1);
-    spotgram::Player p1;
+    people::Player p1;
     p1.foot = {10, 20};
     p1.label = "3";
     p1.field_xy_override = cv::Point2d(7, 8);
-    spotgram::Player p2;
+    people::Player p2;
     p2.foot = {10, 20};
     p2.role = "ball";
     snap.players = {p1, p2};
@@ -153,7 +153,7 @@ TEST(RenderData, ManualPositionsFirstThenFeetThroughTheHomography) {
     EXPECT_EQ(data.players[0].field_x, 7);
     EXPECT_EQ(data.players[0].field_y, 8);
     EXPECT_EQ(data.players[0].label, "3");
-    EXPECT_EQ(data.players[0].team_color, spotgram::DEFAULT_TEAM_COLOR);
+    EXPECT_EQ(data.players[0].team_color, people::DEFAULT_TEAM_COLOR);
     EXPECT_NEAR(data.players[1].field_x, 10, 1e-9);
     EXPECT_NEAR(data.players[1].field_y, 50 - 20, 1e-9);
     EXPECT_EQ(data.players[1].role, "ball");
@@ -164,10 +164,10 @@ TEST(RenderData, ManualPositionsFirstThenFeetThroughTheHomography) {
 
 TEST(RenderFrame, DotsStayInsideThePitch) {
     const double pw = 80, ph = 50;
-    const spotgram::Bgr red{0, 0, 255};
+    const people::Bgr red{0, 0, 255};
     const cv::Mat img = animation::render_animation_frame(
         {rec(-20, 25, std::nullopt, "team_a", red), rec(40, 25, std::nullopt, "ball")}, pw, ph);
-    const auto canvas = spotgram::draw_standard_pitch_from_size(cv::Size2d(pw, ph));
+    const auto canvas = render::draw_standard_pitch_from_size(cv::Size2d(pw, ph));
     ASSERT_EQ(img.size(), canvas.image.size());
     // The dot off the pitch is drawn 0.3 m inside the left goal line.
     const cv::Point c = canvas.m2p(0.3, ph - 25);
@@ -426,9 +426,9 @@ struct ExportFixture : ::testing::Test {
         queued.push_back(path);
         api.set_video_queue(video(), frames.path(), queued);
         if (players >= 0) {
-            video::FrameSnapshot s;
+            model::FrameSnapshot s;
             for (int i = 0; i < players; ++i) {
-                spotgram::Player p;
+                people::Player p;
                 p.id = i;
                 p.label = std::to_string(i + 1);
                 p.field_xy_override = cv::Point2d(5 + 4 * i, 10 + i);
@@ -523,7 +523,7 @@ TEST_F(ExportFixture, PicturesCarryTheLegendAndTheirTimeInTheClip) {
     const auto pictures = decode(r["path"].get<std::string>()).pictures;
     ASSERT_EQ(pictures.size(), 8u);
 
-    const auto legend = spotgram::team_legend("white", "blue", std::string("black"));
+    const auto legend = render::team_legend("white", "blue", std::string("black"));
     auto margin_of = [&](const std::string& note) {
         return animation::render_animation_frame({}, 105, 68, legend, note);
     };

@@ -9,7 +9,7 @@
 #include "support/capture_diag.hpp"
 
 using namespace detect_vision;
-using spotgram::Detection;
+using people::Detection;
 using test_support::CaptureDiag;
 using test_support::ScriptedBackend;
 

@@ -14,7 +14,7 @@
 
 #include "detect_vision/combined_detector.hpp"
 #include "detect_vision/person_models.hpp"
-#include "spotgram/extraction.hpp"
+#include "people/extraction.hpp"
 #include "support/nearest_pairs.hpp"
 #include "support/temp_dir.hpp"
 
@@ -34,7 +34,7 @@ struct Score {
 // Each detected foot matches at most one annotated person within half that
 // person's box height, nearest pairs first. False people: unmatched feet
 // inside the convex hull of the annotated feet.
-Score score(const std::vector<Annotated>& people, const std::vector<spotgram::Player>& players) {
+Score score(const std::vector<Annotated>& people, const std::vector<people::Player>& players) {
     Score s;
     s.people = static_cast<int>(people.size());
     std::vector<cv::Point2d> found, truth;
@@ -83,10 +83,9 @@ TEST(RealDetector, FindsThePlayersOfBroadcastFrames) {
         const cv::Mat img = cv::imread((dir / name).string(), cv::IMREAD_COLOR);
         ASSERT_FALSE(img.empty()) << name;
         const float w = img.cols, h = img.rows;
-        const spotgram::Quad quad{
-            {-20.f, -20.f}, {w + 20, -20.f}, {w + 20, h + 20}, {-20.f, h + 20}};
+        const people::Quad quad{{-20.f, -20.f}, {w + 20, -20.f}, {w + 20, h + 20}, {-20.f, h + 20}};
         const cv::Mat mask(img.size(), CV_8UC1, cv::Scalar(255));
-        const auto players = spotgram::detect_players(det, img, mask, quad);
+        const auto players = people::detect_players(det, img, mask, quad);
         const Score s = score(people, players);
         std::printf("%s: %d of %d people found, %d false\n", name.c_str(), s.matched, s.people,
                     s.false_people);

@@ -9,7 +9,7 @@
 #include "scripted_backend.hpp"
 
 using namespace detect_vision;
-using spotgram::Detection;
+using people::Detection;
 using test_support::ScriptedBackend;
 
 namespace {

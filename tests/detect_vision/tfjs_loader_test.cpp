@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "detect_vision/tfjs_graph.hpp"
-#include "spotgram/resources.hpp"
+#include "io/resources.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -33,7 +33,7 @@ cv::Mat synthetic_input(int h, int w) {
 }
 
 fs::path models_dir() {
-    return spotgram::bundle_base() / "models";
+    return io::bundle_base() / "models";
 }
 
 }  // namespace

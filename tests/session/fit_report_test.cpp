@@ -1,7 +1,7 @@
 // What a fit says about its landmarks on real annotated frames: the refit
 // after a pitch-size change, per-landmark residuals, and the pitch size the
 // clicks fit best.
-#include "session/fit_report.hpp"
+#include "calibration/fit_report.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "pitch/landmarks.hpp"
 #include "session/api.hpp"
-#include "session/landmarks.hpp"
 #include "session/operations.hpp"
 #include "session_fixtures.hpp"
 #include "support/capture_diag.hpp"
@@ -145,7 +145,7 @@ TEST(FitReport, FramesFittedAtTheDefaultSizeSuggestTheRealOne) {
             ++tried;
             const cv::Mat photo = c.photo ? cv::imread(f.image_path.string()) : cv::Mat();
             ASSERT_EQ(photo.empty(), !c.photo) << f.image_path;
-            const auto s = session::suggest_pitch_size(clicks_of(f, 80, 50), 80, 50, {}, photo);
+            const auto s = calibration::suggest_pitch_size(clicks_of(f, 80, 50), 80, 50, {}, photo);
             const int off = s ? std::max(std::abs(s->length - 105), std::abs(s->width - 68)) : 999;
             within2 += off <= 2;
             within5 += off <= 5;
@@ -155,7 +155,7 @@ TEST(FitReport, FramesFittedAtTheDefaultSizeSuggestTheRealOne) {
                 tuning_within2 += off <= 2;
             }
             // At the real size nothing is suggested.
-            EXPECT_FALSE(session::suggest_pitch_size(clicks_of(f, 105, 68), 105, 68, {}, photo))
+            EXPECT_FALSE(calibration::suggest_pitch_size(clicks_of(f, 105, 68), 105, 68, {}, photo))
                 << f.image_path.filename();
         }
         std::printf(
@@ -190,17 +190,17 @@ TEST(FitReport, ASmallerRealPitchIsNotTakenForTheStandardOne) {
             ASSERT_FALSE(H.empty());
             // Each click moves by where the smaller pitch puts its landmark, so
             // the clicks keep the annotation's own error.
-            video::LandmarkMap smaller;
+            calibration::LandmarkMap smaller;
             for (const auto& [name, lm] : clicks_of(f, 80, 50)) {
                 std::vector<cv::Point2d> at{
-                    *session::field_landmark_point(real.length, real.width, name),
+                    *pitch::field_landmark_point(real.length, real.width, name),
                     standard.find(name)->field},
                     seen;
                 cv::perspectiveTransform(at, seen, H);
                 smaller.set(name, {lm.field, lm.image + seen[0] - seen[1]});
             }
             ++tried;
-            const auto s = session::suggest_pitch_size(smaller, 80, 50, {});
+            const auto s = calibration::suggest_pitch_size(smaller, 80, 50, {});
             if (!s) continue;
             ++suggested;
             taken_for_standard += s->length == 105 && s->width == 68;
@@ -220,10 +220,10 @@ TEST(FitReport, ASmallerRealPitchIsNotTakenForTheStandardOne) {
 
 TEST(FitReport, FewOrBunchedLandmarksGiveNoSuggestion) {
     const dfl::Frame& f = frame_with_circle();
-    video::LandmarkMap four;
+    calibration::LandmarkMap four;
     for (const auto& [name, lm] : clicks_of(f, 80, 50)) {
         if (four.size() == 4) break;
         four.set(name, lm);
     }
-    EXPECT_FALSE(session::suggest_pitch_size(four, 80, 50, {}));
+    EXPECT_FALSE(calibration::suggest_pitch_size(four, 80, 50, {}));
 }

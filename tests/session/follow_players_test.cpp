@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "io/data_url.hpp"
+#include "people/jersey.hpp"
 #include "session/api.hpp"
 #include "session/operations.hpp"
 #include "session_fixtures.hpp"
-#include "spotgram/jersey.hpp"
 #include "support/edit_frame.hpp"
 
+using people::Player;
 using session::Api;
 using session::json;
-using spotgram::Player;
 using namespace test_support;
 
 namespace {
@@ -23,7 +23,7 @@ Player by_id(const Api& api, int id) {
 }
 
 std::string hex_of(const char* colour) {
-    return spotgram::bgr_to_hex(*spotgram::palette_color(colour));
+    return people::bgr_to_hex(*people::palette_color(colour));
 }
 
 Player carried(int id, cv::Point foot, const std::string& role, const std::string& label,
@@ -33,7 +33,7 @@ Player carried(int id, cv::Point foot, const std::string& role, const std::strin
     p.foot = foot;
     p.role = role;
     if (!label.empty()) p.label = label;
-    p.team_color = spotgram::palette_color(colour).value_or(spotgram::Bgr{245, 245, 245});
+    p.team_color = people::palette_color(colour).value_or(people::Bgr{245, 245, 245});
     p.color_label = "carried";
     p.conf = 0.5;
     p.carried_over = true;
@@ -78,7 +78,7 @@ TEST(TeamChange, NewRoleTakesItsColourAndTheNextLabelOfItsPool) {
         for (const auto& id : c.ids) {
             const Player p = by_id(api, id.get<int>());
             EXPECT_EQ(*p.role, c.role);
-            EXPECT_EQ(spotgram::bgr_to_hex(p.team_color_or_default()),
+            EXPECT_EQ(people::bgr_to_hex(p.team_color_or_default()),
                       c.colour ? hex_of(c.colour) : std::string("#ffff00"));
         }
     }
@@ -115,7 +115,7 @@ TEST(TeamChange, ChangingATeamColourRecoloursItsDots) {
     api.add_player(300, 300, "ball");
     api.update_settings({{"team_a", "red"}, {"per_team", 7}});
     auto hex = [&](int i) {
-        return spotgram::bgr_to_hex(api.frame_state().players[i].team_color_or_default());
+        return people::bgr_to_hex(api.frame_state().players[i].team_color_or_default());
     };
     EXPECT_EQ(hex(0), hex_of("red"));
     EXPECT_EQ(hex(1), hex_of("blue"));
@@ -136,7 +136,7 @@ TEST(FollowPlayers, CarriedDotsTakeTheDetectedPositionsAndKeepTheirNames) {
                painted_photo(s->full,
                              {{green_moved, "green"}, {blue_moved, "blue"}, {newcomer, "green"}}));
     api.update_settings({{"refs", 0}, {"pitch_w", 105}, {"pitch_h", 68}});
-    edit_frame(api, [](video::FrameSnapshot& f) {
+    edit_frame(api, [](model::FrameSnapshot& f) {
         f.homography = cv::Matx33d::eye();
         f.players = {carried(0, {300, 300}, "team_a", "1", "green"),
                      carried(1, {600, 300}, "team_b", "A", "blue"),
@@ -170,7 +170,7 @@ TEST(FollowPlayers, CarriedDotsTakeTheDetectedPositionsAndKeepTheirNames) {
     EXPECT_EQ(*fresh.role, "team_a");
 
     // With every carried dot placed or checked there is nothing to follow.
-    edit_frame(api, [](video::FrameSnapshot& f) {
+    edit_frame(api, [](model::FrameSnapshot& f) {
         f.players.erase(f.players.begin() + 2, f.players.begin() + 4);
     });
     EXPECT_EQ(session::dispatch(api, "follow_players", json::array()),

@@ -8,19 +8,20 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
+#include "calibration/user_homography.hpp"
+#include "imaging/intake.hpp"
+#include "people/player.hpp"
+#include "pitch/camera_json.hpp"
 #include "session/api.hpp"
-#include "session/user_homography.hpp"
 #include "session_fixtures.hpp"
-#include "spotgram/core.hpp"
-#include "spotgram/intake.hpp"
 #include "support/capture_diag.hpp"
 #include "support/dfl_keypoints.hpp"
 #include "support/temp_dir.hpp"
 
+using calibration::LandmarkMap;
+using pitch::CameraModel;
+using pitch::LensDistortion;
 using session::Api;
-using spotgram::CameraModel;
-using spotgram::LensDistortion;
-using video::LandmarkMap;
 
 namespace {
 
@@ -54,14 +55,14 @@ double rms_at_others(const CameraModel& camera, const std::vector<Point>& pts,
 struct AmateurFits {
     std::vector<Point> pts;
     cv::Size photo_size;
-    session::UserHomographyOutcome plain, with_lines;
+    calibration::UserHomographyOutcome plain, with_lines;
 };
 
 AmateurFits fit_amateur_frame(const std::set<std::string>& clicked) {
     AmateurFits out;
     out.pts = amateur_points();
-    const auto photo = spotgram::read_image(
-        test_support::data_dir() / "video" / "amateur_left_000000.jpg", spotgram::MAX_IMAGE_DIM);
+    const auto photo = imaging::read_image(
+        test_support::data_dir() / "video" / "amateur_left_000000.jpg", imaging::MAX_IMAGE_DIM);
     if (!photo) throw std::runtime_error("the amateur frame does not read");
     out.photo_size = photo->size();
     LandmarkMap clicks;
@@ -69,13 +70,13 @@ AmateurFits fit_amateur_frame(const std::set<std::string>& clicked) {
         if (clicked.count(p.name)) clicks.set(p.name, {p.field, p.image});
     if (clicks.size() != clicked.size())
         throw std::runtime_error("a clicked point is not annotated");
-    out.plain = session::fit_user_homography(clicks, L, W, photo->size());
-    out.with_lines = session::fit_user_homography(clicks, L, W, photo->size(), *photo);
+    out.plain = calibration::fit_user_homography(clicks, L, W, photo->size());
+    out.with_lines = calibration::fit_user_homography(clicks, L, W, photo->size(), *photo);
     return out;
 }
 
 void set_camera(Api& api, const CameraModel& camera) {
-    test_support::edit_frame(api, [&](video::FrameSnapshot& f) { f.homography = camera; });
+    test_support::edit_frame(api, [&](model::FrameSnapshot& f) { f.homography = camera; });
 }
 
 TEST(LensSession, AmateurFrameFitFindsTheLensAndStraightensTheTouchline) {
@@ -152,7 +153,7 @@ TEST(LensSession, ALandmarkTheLinesDisagreeWithNoLongerBendsTheLens) {
     // take a second one, which the file record carries.
     EXPECT_LT(out.fit->lens.k2, -0.01);
     nlohmann::ordered_json record;
-    spotgram::camera_to_json(out.fit->camera(), record);
+    pitch::camera_to_json(out.fit->camera(), record);
     EXPECT_EQ(record["lens_distortion"]["k"].size(), 2u);
 
     // Measured at the 30 other points: 0.647 m refined (0.669 m with one
@@ -188,8 +189,8 @@ TEST(LensSession, ProjectionsRoundTripThroughTheLens) {
 TEST(LensSession, GhostGridBendsWithTheLens) {
     const cv::Matx33d H(0.6, 0.05, -40, 0.01, 0.9, 5, 2e-5, 4e-4, 1);
     const CameraModel camera(H, LensDistortion::for_image({3072, 1728}, -0.3));
-    const auto grid = session::compute_ghost_grid(camera, 80, 50);
-    const auto plain = session::compute_ghost_grid(CameraModel(H), 80, 50);
+    const auto grid = calibration::compute_ghost_grid(camera, 80, 50);
+    const auto plain = calibration::compute_ghost_grid(CameraModel(H), 80, 50);
     EXPECT_EQ(plain["halfway"].size(), 2u);
     EXPECT_EQ(plain["left_pa"].size(), 4u);
     ASSERT_GT(grid["halfway"].size(), 20u);
@@ -223,7 +224,7 @@ TEST(LensSession, SessionFileKeepsTheLensBesideTheHomography) {
         const auto h = std::find(keys.begin(), keys.end(), "homography");
         ASSERT_NE(h, keys.end());
         EXPECT_EQ(*(h + 1), k == 0 ? "players" : "lens_distortion");
-        const auto back = spotgram::camera_from_json(doc);
+        const auto back = pitch::camera_from_json(doc);
         ASSERT_TRUE(back);
         EXPECT_EQ(*back, camera);
         // The players' field positions went through the lens.

@@ -79,7 +79,7 @@ TEST(PdfExport, LegendAndOutlinedArrowsShowAWhiteTeam) {
     session::Api api([&host]() -> session::DialogHost* { return &host; });
     test_support::give_photo(api, cv::Mat(480, 640, CV_8UC3, cv::Scalar(40, 130, 45)));
     test_support::edit_frame(api,
-                             [](video::FrameSnapshot& f) { f.homography = cv::Matx33d::eye(); });
+                             [](model::FrameSnapshot& f) { f.homography = cv::Matx33d::eye(); });
     api.update_settings({{"team_a", "white"}, {"team_b", "blue"}, {"ref_color", "black"}});
     ASSERT_FALSE(api.export_pdf().contains("error"));
     const cv::Mat page = render_page(pdf, dir.path());

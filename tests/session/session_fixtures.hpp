@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "people/jersey.hpp"
 #include "session/api.hpp"
-#include "spotgram/jersey.hpp"
 #include "support/edit_frame.hpp"
 
 namespace test_support {
@@ -18,7 +18,7 @@ namespace test_support {
 // Answers the whole-photo pass with fixed boxes and every other pass
 // (parts, fine pass) with nothing. Can hold a call until released.
 struct ScriptState {
-    std::vector<spotgram::Detection> boxes;
+    std::vector<people::Detection> boxes;
     cv::Size full;
     int calls = 0;
     bool hold = false;
@@ -37,10 +37,10 @@ struct ScriptState {
     }
 };
 
-class ScriptedDetector : public spotgram::PersonDetector {
+class ScriptedDetector : public people::PersonDetector {
   public:
     explicit ScriptedDetector(std::shared_ptr<ScriptState> s) : s_(std::move(s)) {}
-    std::vector<spotgram::Detection> predict(const cv::Mat& img, double, bool fine) override {
+    std::vector<people::Detection> predict(const cv::Mat& img, double, bool fine) override {
         std::unique_lock lk(s_->m);
         ++s_->calls;
         s_->inside = true;
@@ -64,18 +64,17 @@ inline session::DetectorFactory scripted_factory(std::shared_ptr<ScriptState> s)
 }
 
 // A 30 x 60 person box standing at foot (x, y).
-inline spotgram::Detection box_at(int x, int y, double conf) {
-    return spotgram::Detection{double(x - 15), double(y - 60), double(x + 15), double(y), conf};
+inline people::Detection box_at(int x, int y, double conf) {
+    return people::Detection{double(x - 15), double(y - 60), double(x + 15), double(y), conf};
 }
 
 // Grass with each box painted in a jersey colour, so colour sampling and
 // the roster see clean teams.
-inline cv::Mat painted_photo(
-    cv::Size size, const std::vector<std::pair<spotgram::Detection, std::string>>& people) {
+inline cv::Mat painted_photo(cv::Size size,
+                             const std::vector<std::pair<people::Detection, std::string>>& people) {
     cv::Mat img(size, CV_8UC3, cv::Scalar(40, 130, 45));
     for (const auto& [d, colour] : people) {
-        const spotgram::Bgr c =
-            spotgram::palette_color(colour).value_or(spotgram::Bgr{128, 128, 128});
+        const people::Bgr c = people::palette_color(colour).value_or(people::Bgr{128, 128, 128});
         cv::rectangle(img, cv::Point(int(d.x1), int(d.y1)), cv::Point(int(d.x2) - 1, int(d.y2) - 1),
                       c.scalar(), cv::FILLED);
     }
@@ -86,7 +85,7 @@ inline cv::Mat painted_photo(
 inline void give_photo(session::Api& api, const cv::Mat& img,
                        const std::string& path = "painted.png") {
     api.set_photo(path, img);
-    edit_frame(api, [](video::FrameSnapshot& f) { f.plane_size = cv::Size2d(1050, 680); });
+    edit_frame(api, [](model::FrameSnapshot& f) { f.plane_size = cv::Size2d(1050, 680); });
 }
 
 }  // namespace test_support

@@ -8,17 +8,17 @@
 #include <thread>
 
 #include "io/data_url.hpp"
+#include "render/pitch_drawing.hpp"
 #include "session/api.hpp"
 #include "session_fixtures.hpp"
-#include "spotgram/pitch_drawing.hpp"
 #include "support/capture_diag.hpp"
 #include "support/data_url.hpp"
 #include "support/temp_dir.hpp"
 
+using model::FrameSnapshot;
+using people::Player;
 using session::Api;
 using session::json;
-using spotgram::Player;
-using video::FrameSnapshot;
 using namespace test_support;
 
 namespace {
@@ -71,8 +71,8 @@ TEST(SessionSettings, ClampsNumbersAndKeepsOtherKeys) {
 }
 
 TEST(SessionRecords, PlayerRecordDefaultsAndHex) {
-    EXPECT_EQ(spotgram::bgr_to_hex({60, 180, 60}), "#3cb43c");
-    EXPECT_EQ(spotgram::bgr_to_hex({255, 0, 16}), "#1000ff");
+    EXPECT_EQ(people::bgr_to_hex({60, 180, 60}), "#3cb43c");
+    EXPECT_EQ(people::bgr_to_hex({255, 0, 16}), "#1000ff");
 
     Player bare;
     bare.id = 4;
@@ -85,7 +85,7 @@ TEST(SessionRecords, PlayerRecordDefaultsAndHex) {
 
     Player full = bare;
     full.conf = 0.456;
-    full.team_color = spotgram::Bgr{220, 90, 40};
+    full.team_color = people::Bgr{220, 90, 40};
     full.label = "C";
     full.carried_over = true;
     const json f = Api::player_to_js(full);
@@ -192,8 +192,8 @@ TEST(SessionDetection, DedupRadiusFollowsTheShorterSide) {
     for (const Case& c : {Case{{1000, 800}, 1}, Case{{600, 400}, 2}}) {
         auto s = std::make_shared<ScriptState>();
         s->full = c.size;
-        const spotgram::Detection strong = box_at(110, 200, 0.9);
-        const spotgram::Detection weak{95, 181, 125, 211, 0.6};  // foot (110, 211): 11 px below
+        const people::Detection strong = box_at(110, 200, 0.9);
+        const people::Detection weak{95, 181, 125, 211, 0.6};  // foot (110, 211): 11 px below
         s->boxes = {weak, strong};
         auto api = scripted_api(s);
         give_photo(*api, painted_photo(c.size, {{strong, "green"}}));
@@ -354,7 +354,7 @@ TEST(SessionField, FinalDiagramClampsDotsAndDrawsArrows) {
     edit_frame(api, [](FrameSnapshot& f) { f.players[1].field_xy_override = cv::Point2d(40, 25); });
     const cv::Mat plain = api.render_final_pitch(false);
     ASSERT_EQ(plain.size(), cv::Size(1400, 920));
-    const spotgram::Bgr red = *spotgram::palette_color("red");
+    const people::Bgr red = *people::palette_color("red");
     const cv::Vec3b at =
         plain.at<cv::Vec3b>(700 + 8, 64 + 10);  // inside the dot, clear of the label
     EXPECT_EQ(cv::Vec3b(red.b, red.g, red.r), at);

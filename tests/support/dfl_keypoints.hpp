@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "spotgram/camera_model.hpp"
+#include "pitch/camera_model.hpp"
 
 namespace dfl {
 
@@ -32,7 +32,7 @@ struct KeyPoint {
 
 // How far, in field metres, `camera` puts the annotated pixel of `k` from
 // the place the annotation gives it.
-inline double field_error(const spotgram::CameraModel& camera, const KeyPoint& k) {
+inline double field_error(const pitch::CameraModel& camera, const KeyPoint& k) {
     const cv::Point2d plane = camera.image_to_plane(k.image);
     return cv::norm(cv::Point2d(plane.x / 12.0, kPitchWidth - plane.y / 12.0) - k.field);
 }

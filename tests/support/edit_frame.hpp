@@ -11,7 +11,7 @@ namespace test_support {
 // cheap operation reaches (a homography without clicking, a marked dot).
 template <class Edit>
 void edit_frame(session::Api& api, Edit&& edit) {
-    video::FrameSnapshot f = api.frame_state();
+    model::FrameSnapshot f = api.frame_state();
     std::forward<Edit>(edit)(f);
     api.restore_frame_state(f);
 }

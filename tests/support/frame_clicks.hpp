@@ -6,20 +6,20 @@
 #include <cmath>
 #include <set>
 
-#include "session/landmarks.hpp"
+#include "model/frame_snapshot.hpp"
+#include "pitch/landmarks.hpp"
 #include "support/dfl_keypoints.hpp"
-#include "video/frame_snapshot.hpp"
 
 namespace test_support {
 
 // The frame's catalogue landmarks at their annotated pixels, with their field
 // points for a `length` x `width` pitch.
-inline video::LandmarkMap clicks_of(const dfl::Frame& f, double length, double width) {
-    video::LandmarkMap map;
+inline calibration::LandmarkMap clicks_of(const dfl::Frame& f, double length, double width) {
+    calibration::LandmarkMap map;
     for (const auto& p : f.points)
         if (p.landmark)
             map.set(*p.landmark,
-                    {*session::field_landmark_point(length, width, *p.landmark), p.image});
+                    {*pitch::field_landmark_point(length, width, *p.landmark), p.image});
     return map;
 }
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "spotgram/jersey.hpp"
-#include "spotgram/roster.hpp"
+#include "people/jersey.hpp"
+#include "people/roster.hpp"
 #include "support/json_file.hpp"
 
 namespace test_support {
@@ -32,7 +32,7 @@ struct TeamVerdict {
     std::string image;
     size_t box;
     std::string truth, got;
-    spotgram::Player player;
+    people::Player player;
     bool ok;
 };
 
@@ -43,7 +43,7 @@ inline TeamSplit score_team_labels(
     const std::filesystem::path& labels, const std::filesystem::path& dfl_dir,
     const std::function<void(const TeamVerdict&)>& report = {},
     const std::function<bool(const std::string&)>& frame_filter = {}) {
-    using namespace spotgram;
+    using namespace people;
     const auto doc = read_json_file(labels);
     if (!doc.contains("frames")) throw std::runtime_error("cannot read " + labels.string());
     TeamSplit t;
@@ -53,16 +53,16 @@ inline TeamSplit score_team_labels(
         // Shirts are read on the photo as taken, not the enhanced analysis image.
         const cv::Mat img = cv::imread((dfl_dir / image).string(), cv::IMREAD_COLOR);
         if (img.empty()) throw std::runtime_error("cannot read " + (dfl_dir / image).string());
-        FormatSpec spec;
+        people::FormatSpec spec;
         spec.team_a = frame["team_a"];
         spec.team_b = frame["team_b"];
         spec.per_team = 11;
         spec.ref_color = frame["ref_color"].get<std::string>();
         spec.refs = 1;
         const std::vector<std::string> team_colors = {spec.team_a, spec.team_b, *spec.ref_color};
-        const PitchLight light = measure_pitch_light(img);
+        const people::PitchLight light = people::measure_pitch_light(img);
 
-        std::vector<Player> players;
+        std::vector<people::Player> players;
         std::vector<std::string> truth;
         for (const auto& box : frame["boxes"]) {
             const auto& b = box["bbox"];
@@ -71,19 +71,19 @@ inline TeamSplit score_team_labels(
             const int x2 = static_cast<int>(b[2].get<double>()),
                       y2 = static_cast<int>(b[3].get<double>());
             const int bw = x2 - x1, bh = y2 - y1;
-            Player p;
+            people::Player p;
             p.id = static_cast<int>(players.size());
             p.foot = {(x1 + x2) / 2, y2};
-            p.bbox = Box{x1, y1, x2, y2};
+            p.bbox = people::Box{x1, y1, x2, y2};
             // The shirt part of a person box, as the player extraction takes it.
-            p.torso = Box{x1 + bw / 4, y1 + static_cast<int>(0.15 * bh), x2 - bw / 4,
-                          y1 + static_cast<int>(0.55 * bh)};
+            p.torso = people::Box{x1 + bw / 4, y1 + static_cast<int>(0.15 * bh), x2 - bw / 4,
+                                  y1 + static_cast<int>(0.55 * bh)};
             p.conf = 1.0;
             players.push_back(p);
             truth.push_back(box["team"]);
         }
-        read_shirts(img, players, team_colors, light);
-        apply_format_spec(players, cv::Mat(), spec);
+        people::read_shirts(img, players, team_colors, light);
+        people::apply_format_spec(players, cv::Mat(), spec);
 
         bool ref_found = false;
         for (size_t i = 0; i < players.size(); ++i) {

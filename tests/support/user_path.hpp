@@ -34,7 +34,7 @@
 #include <utility>
 #include <vector>
 
-#include "session/landmarks.hpp"
+#include "pitch/landmarks.hpp"
 #include "support/dfl_keypoints.hpp"
 #include "support/headless_client.hpp"
 #include "support/nearest_pairs.hpp"
@@ -299,7 +299,7 @@ inline UserPathScore score_user_path_amateur(
     namespace fs = std::filesystem;
     using nlohmann::json;
     using namespace user_path;
-    const auto catalogue = session::get_field_landmarks(dfl::kPitchLength, dfl::kPitchWidth);
+    const auto catalogue = pitch::get_field_landmarks(dfl::kPitchLength, dfl::kPitchWidth);
     const json kit{{"team_a", people["team_a"]},
                    {"team_b", people["team_b"]},
                    {"ref_color", people["ref_color"]}};

@@ -9,9 +9,9 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "imaging/intake.hpp"
+#include "pitch/pitch_line_model.hpp"
 #include "session/api.hpp"
-#include "spotgram/intake.hpp"
-#include "spotgram/pitch_line_model.hpp"
 #include "support/capture_diag.hpp"
 #include "support/data_url.hpp"
 #include "support/dfl_keypoints.hpp"
@@ -60,7 +60,7 @@ const video::FieldToImage kIdentity = [](cv::Point2d xy) { return std::optional<
 
 PrevPlayerRecord record(double x, double y, std::optional<std::string> label,
                         std::string role = "team_a") {
-    return PrevPlayerRecord{std::move(label), std::move(role), spotgram::Bgr{0, 0, 200},
+    return PrevPlayerRecord{std::move(label), std::move(role), people::Bgr{0, 0, 200},
                             cv::Point2d(x, y)};
 }
 
@@ -122,14 +122,14 @@ TEST(CarryOver, BoundsOfCarriedPlayersAndGhosts) {
     const auto p = video::make_carryover(record(50.9, 40.7, std::nullopt, "ball"), img, kIdentity);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->foot, cv::Point(50, 40));
-    EXPECT_EQ(p->bbox, (spotgram::Box{35, -20, 65, 40}));
-    EXPECT_EQ(p->torso, (spotgram::Box{40, -10, 60, 20}));
+    EXPECT_EQ(p->bbox, (people::Box{35, -20, 65, 40}));
+    EXPECT_EQ(p->torso, (people::Box{40, -10, 60, 20}));
     EXPECT_EQ(p->conf, 0.5);
     EXPECT_EQ(p->color_label, "carried");
     EXPECT_EQ(p->role, "ball");
     EXPECT_FALSE(p->label);
     EXPECT_TRUE(p->is_carried_over());
-    EXPECT_EQ(p->team_color, (spotgram::Bgr{0, 0, 200}));
+    EXPECT_EQ(p->team_color, (people::Bgr{0, 0, 200}));
     // A record that cannot be projected is neither carried nor ghosted.
     const video::FieldToImage none = [](cv::Point2d) { return std::optional<cv::Point2d>(); };
     EXPECT_FALSE(video::make_carryover(record(5, 5, "1"), img, none));
@@ -166,7 +166,7 @@ TEST(CarryOver, OverlayIsTheAlignedPreviousPictureDimmedWithDots) {
 // With a lens the alignment holds between undistorted pictures: the previous
 // picture is resampled through the lens, not warped as raw pixels.
 TEST(CarryOver, OverlayFollowsTheLens) {
-    const auto lens = spotgram::LensDistortion::for_image({640, 480}, -0.3);
+    const auto lens = pitch::LensDistortion::for_image({640, 480}, -0.3);
     cv::Mat prev(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
     const cv::Point2d mark(560, 420);  // near a corner, where the lens bends most
     cv::rectangle(prev, cv::Rect(cv::Point(557, 417), cv::Size(7, 7)), cv::Scalar::all(255),
@@ -216,7 +216,7 @@ struct InheritFixture : ::testing::Test {
         for (const auto& k :
              dfl::load_video_frames(test_support::data_dir() / "video").at(0).points) {
             img.push_back(k.image);
-            plane.push_back(spotgram::field_to_plane(k.field, dfl::kPitchWidth));
+            plane.push_back(pitch::field_to_plane(k.field, dfl::kPitchWidth));
         }
         H_a = cv::Matx33d(cv::findHomography(img, plane));
     }
@@ -224,7 +224,7 @@ struct InheritFixture : ::testing::Test {
     void calibrate_first_frame() {
         auto st = api.load_image(frame_a.string());
         ASSERT_FALSE(st.contains("error")) << st.dump();
-        test_support::edit_frame(api, [&](video::FrameSnapshot& f) {
+        test_support::edit_frame(api, [&](model::FrameSnapshot& f) {
             f.homography = H_a;
             f.plane_size = cv::Size2d(1260, 816);
             f.landmarks.set("Centre spot", {cv::Point2d(52.5, 34), centre_spot()});
@@ -241,7 +241,7 @@ TEST_F(InheritFixture, StaticCameraCarriesPlayersOntoTheirPixels) {
     calibrate_first_frame();
     const std::vector<cv::Point> feet{{900, 1100}, {1600, 950}, {2300, 1300}, {1200, 1500}};
     for (const auto& f : feet) ASSERT_FALSE(api.add_player(f.x, f.y, "red").contains("error"));
-    test_support::edit_frame(api, [](video::FrameSnapshot& f) {
+    test_support::edit_frame(api, [](model::FrameSnapshot& f) {
         f.players[1].label = std::nullopt;
         f.players[2].role = "ball";
     });
@@ -279,7 +279,7 @@ TEST_F(InheritFixture, StaticCameraCarriesPlayersOntoTheirPixels) {
 TEST_F(InheritFixture, ManualDiagramPositionIsCarriedButNotKept) {
     calibrate_first_frame();
     ASSERT_FALSE(api.add_player(1600, 950, "red").contains("error"));
-    test_support::edit_frame(api, [](video::FrameSnapshot& f) {
+    test_support::edit_frame(api, [](model::FrameSnapshot& f) {
         f.players[0].field_xy_override = cv::Point2d(52.5, 34);  // the centre spot
     });
     const auto st = api.load_image(frame_b.string(), true);
@@ -295,7 +295,7 @@ TEST_F(InheritFixture, StraightCopyWhenThePicturesHaveNoFeatures) {
     ASSERT_TRUE(cv::imwrite(flat_a.string(), cv::Mat(360, 640, CV_8UC3, cv::Scalar(40, 140, 40))));
     ASSERT_TRUE(cv::imwrite(flat_b.string(), cv::Mat(360, 640, CV_8UC3, cv::Scalar(40, 140, 40))));
     ASSERT_FALSE(api.load_image(flat_a.string()).contains("error"));
-    test_support::edit_frame(api, [](video::FrameSnapshot& f) {
+    test_support::edit_frame(api, [](model::FrameSnapshot& f) {
         f.homography = cv::Matx33d(2, 0, 0, 0, 2, 0, 0, 0, 1);
         f.src_quad = std::vector<cv::Point2f>{{1, 2}, {3, 4}, {5, 6}, {7, 8}};
         f.landmarks.set("Centre spot", {cv::Point2d(40, 25), cv::Point2d(240, 150)});
@@ -322,7 +322,7 @@ TEST_F(InheritFixture, PhotoOutsideTheQueueDoesNotInherit) {
     ASSERT_TRUE(cv::imwrite(photo.string(), cv::Mat(360, 640, CV_8UC3, cv::Scalar(40, 140, 40))));
     ASSERT_FALSE(api.load_image(photo.string()).contains("error"));
     test_support::edit_frame(api,
-                             [](video::FrameSnapshot& f) { f.homography = cv::Matx33d::eye(); });
+                             [](model::FrameSnapshot& f) { f.homography = cv::Matx33d::eye(); });
     ASSERT_FALSE(api.add_player(10, 10, "red").contains("error"));
     test_support::CaptureDiag cap;
     const auto st = api.load_image(frame_a.string(), true);
@@ -335,7 +335,7 @@ TEST_F(InheritFixture, PhotoOutsideTheQueueDoesNotInherit) {
 
 TEST_F(InheritFixture, LandmarksWithoutHomographyCarryNothing) {
     ASSERT_FALSE(api.load_image(frame_a.string()).contains("error"));
-    test_support::edit_frame(api, [](video::FrameSnapshot& f) {
+    test_support::edit_frame(api, [](model::FrameSnapshot& f) {
         f.landmarks.set("Centre spot", {cv::Point2d(52.5, 34), cv::Point2d(1500, 1000)});
     });
     ASSERT_EQ(api.frame_state().landmarks.size(), 1u);

@@ -12,26 +12,26 @@
 namespace {
 
 namespace fs = std::filesystem;
-using video::FrameSnapshot;
+using model::FrameSnapshot;
 using video::QueueEntry;
 using ojson = nlohmann::ordered_json;
 
 FrameSnapshot sample_snapshot() {
     FrameSnapshot s;
-    spotgram::Player a;
+    people::Player a;
     a.id = 3;
     a.foot = {100, 200};
     a.role = "team_a";
     a.label = "7";
-    a.team_color = spotgram::Bgr{10, 20, 30};
+    a.team_color = people::Bgr{10, 20, 30};
     a.color_label = "red";
-    a.color_bgr = spotgram::Bgr{1, 2, 3};  // never stored
+    a.color_bgr = people::Bgr{1, 2, 3};  // never stored
     a.conf = 0.875;
     a.carried_over = true;
     a.field_xy_override = cv::Point2d(12.5, 30.25);
-    a.bbox = spotgram::Box{85, 140, 115, 200};
-    a.torso = spotgram::Box{90, 150, 110, 180};
-    spotgram::Player b;
+    a.bbox = people::Box{85, 140, 115, 200};
+    a.torso = people::Box{90, 150, 110, 180};
+    people::Player b;
     b.foot = {5, 6};
     s.players = {a, b};
     s.landmarks.set("Centre spot", {cv::Point2d(40, 25), cv::Point2d(640.5, 360.25)});
@@ -39,7 +39,7 @@ FrameSnapshot sample_snapshot() {
     s.src_quad = std::vector<cv::Point2f>{{1.5f, 2}, {3, 4}, {5, 6}, {7, 8.25f}};
     s.plane_size = cv::Size2d(960, 600);
     s.arrow_positions.a = cv::Point2d(10, 20);
-    s.ghosts.push_back(video::Ghost{});              // never stored
+    s.ghosts.push_back(model::Ghost{});              // never stored
     s.prev_overlay = "data:image/jpeg;base64,AAAA";  // never stored
     s.next_id = 4;
     return s;
@@ -205,7 +205,7 @@ TEST(QueueFile, RoundTripKeepsEverythingStored) {
     EXPECT_EQ(a.foot, cv::Point(100, 200));
     EXPECT_EQ(a.role, "team_a");
     EXPECT_EQ(a.label, "7");
-    EXPECT_EQ(a.team_color, (spotgram::Bgr{10, 20, 30}));
+    EXPECT_EQ(a.team_color, (people::Bgr{10, 20, 30}));
     EXPECT_EQ(a.color_label, "red");
     EXPECT_FALSE(a.color_bgr);
     EXPECT_DOUBLE_EQ(*a.conf, 0.875);
@@ -220,8 +220,8 @@ TEST(QueueFile, RoundTripKeepsEverythingStored) {
     EXPECT_EQ(b.role, "unknown");
     EXPECT_FALSE(b.label);
     EXPECT_FALSE(b.carried_over);
-    EXPECT_EQ(b.bbox, (spotgram::Box{-10, -54, 20, 6}));
-    EXPECT_EQ(b.torso, (spotgram::Box{-5, -44, 15, -14}));
+    EXPECT_EQ(b.bbox, (people::Box{-10, -54, 20, 6}));
+    EXPECT_EQ(b.torso, (people::Box{-5, -44, 15, -14}));
     ASSERT_EQ(s.landmarks.size(), 1u);
     EXPECT_EQ(s.landmarks.find("Centre spot")->image, cv::Point2d(640.5, 360.25));
     EXPECT_EQ(s.landmarks.find("Centre spot")->field, cv::Point2d(40, 25));
@@ -241,8 +241,8 @@ TEST(QueueFile, LensDistortionIsStoredBesideTheHomography) {
     test_support::TempDir dir;
     const fs::path file = dir.path() / "queue_state.json";
     FrameSnapshot bent = sample_snapshot();
-    const spotgram::CameraModel camera(bent.homography->homography(),
-                                       spotgram::LensDistortion::for_image({3072, 1728}, -0.29));
+    const pitch::CameraModel camera(bent.homography->homography(),
+                                    pitch::LensDistortion::for_image({3072, 1728}, -0.29));
     bent.homography = camera;
     video::write_queue_file(file, std::nullopt, {{"/frames/a.jpg", bent}});
     const std::string text = video::queue_file_text(std::nullopt, {{"/frames/a.jpg", bent}});
@@ -267,12 +267,12 @@ TEST(QueueFile, ReadingAppliesDefaults) {
     const FrameSnapshot s = video::snap_from_json(frame);
     ASSERT_EQ(s.players.size(), 3u);
     EXPECT_FALSE(s.players[0].label);  // empty label counts as none
-    EXPECT_EQ(s.players[0].team_color, spotgram::DEFAULT_TEAM_COLOR);
+    EXPECT_EQ(s.players[0].team_color, people::DEFAULT_TEAM_COLOR);
     EXPECT_EQ(s.players[0].color_label, "unknown");
     EXPECT_DOUBLE_EQ(*s.players[0].conf, 1.0);
     EXPECT_EQ(s.players[1].foot, cv::Point(30, -4));  // truncated toward zero
     EXPECT_FALSE(s.players[1].carried_over);
-    EXPECT_EQ(s.players[2].team_color, (spotgram::Bgr{255, 0, 7}));
+    EXPECT_EQ(s.players[2].team_color, (people::Bgr{255, 0, 7}));
     EXPECT_EQ(s.next_id, 3);  // no "_next_id": continue at the number of players
     EXPECT_FALSE(s.plane_size);
     EXPECT_FALSE(s.homography);

@@ -306,7 +306,7 @@ TEST(VideoIntake, DeleteAndClearStayInsideTheFrameFolder) {
     // A frame inside: gone from disk, queue and cache.
     for (const fs::path& f :
          {dir / "frame_0002000.jpg", dir / "frame_0003000.jpg", base / "photo.jpg"})
-        api.cache_frame_state(f.string(), video::FrameSnapshot{});
+        api.cache_frame_state(f.string(), model::FrameSnapshot{});
     test_support::CaptureDiag log;
     json del = api.delete_captured_frame((dir / "frame_0002000.jpg").string());
     EXPECT_EQ(names_of(del["captured"]),

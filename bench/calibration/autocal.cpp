@@ -1,0 +1,194 @@
+// The pitch search without clicks on annotated real frames.
+//
+//   build/bench/autocal DIR... [--verbose] [--draw OUT_DIR] [--frame NAME_PART]
+//                       [--match NAME] [--every N --offset K]
+//
+// Each DIR laid out like ../shared/data/dfl_pitch_keypoints (annotations.json:
+// the DFL keypoint folders, wc2022_pitch_keypoints, dfl_players) or like
+// ../shared/data/video (amateur_annotations.json). Every frame is searched
+// with no clicks, as "Find the pitch" and the batch converter search it;
+// where the search claims a pitch, its error is the median distance in metres
+// between where it puts the annotated points and their annotated positions.
+// "right": median <= 1 m; "wrong": a claimed pitch with median > 3 m; a claim
+// on a frame without pitch points (dfl_players has few) is "unscored".
+// Figures per match (the annotation's `match`, else the frame name up to its
+// first '_'), per folder and in total, the last line `autocal: ...`.
+// --every N --offset K takes every Nth frame from the Kth; --match keeps one
+// match (to tune on some and measure on the others). --draw writes each frame
+// with the found pitch's lines (green when claimed, red when refused) as PNG
+// into OUT_DIR.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "calibration/pitch_search.hpp"
+#include "diagnostics/diagnostics.hpp"
+#include "imaging/intake.hpp"
+#include "people/player.hpp"
+#include "pitch/pitch_line_model.hpp"
+#include "support/dfl_keypoints.hpp"
+
+namespace {
+
+double median(std::vector<double> v) {
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+void draw(const std::filesystem::path& out, const cv::Mat& photo, const cv::Matx33d& H,
+          bool claimed, const dfl::Frame& frame, double sx) {
+    cv::Mat img = photo.clone();
+    const auto model = pitch::pitch_line_model(dfl::kPitchLength, dfl::kPitchWidth);
+    const cv::Scalar colour = claimed ? cv::Scalar(60, 230, 60) : cv::Scalar(40, 40, 240);
+    const auto samples = pitch::sample_lines_in_image(model, dfl::kPitchWidth, H, img.size(), 3);
+    const cv::Matx33d inv = H.inv();
+    for (const auto& s : samples) {
+        const cv::Vec3d v = inv * cv::Vec3d(s.plane.x, s.plane.y, 1);
+        cv::circle(img, cv::Point(int(v[0] / v[2]), int(v[1] / v[2])), 2, colour, cv::FILLED);
+    }
+    for (const auto& p : frame.points)
+        cv::drawMarker(img, cv::Point(int(p.image.x * sx), int(p.image.y * sx)),
+                       cv::Scalar(255, 200, 0), cv::MARKER_CROSS, 14, 2);
+    cv::Mat half;
+    cv::resize(img, half, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+    cv::imwrite(out.string(), half);
+}
+
+struct Tally {
+    int frames = 0, claimed = 0, right = 0, wrong = 0, unscored = 0;
+    std::vector<double> medians;  // of the scored claims
+    double seconds = 0, slowest = 0;
+
+    void add(bool found, bool scored, double med, double s) {
+        ++frames;
+        seconds += s;
+        slowest = std::max(slowest, s);
+        if (!found) return;
+        ++claimed;
+        if (!scored) {
+            ++unscored;
+            return;
+        }
+        medians.push_back(med);
+        right += med <= 1.0;
+        wrong += med > 3.0;
+    }
+    std::string figures() const {
+        return fmt::format(
+            "frames={} claimed={} right={} wrong={} unscored={} median_m={:.3f} "
+            "s_per_frame={:.2f} s_max={:.2f}",
+            frames, claimed, right, wrong, unscored, median(medians),
+            frames ? seconds / frames : 0.0, slowest);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::filesystem::path> dirs;
+    std::optional<std::filesystem::path> draw_dir;
+    std::string only, only_match;
+    bool verbose = false;
+    int every = 1, offset = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--verbose")
+            verbose = true;
+        else if (a == "--draw" && i + 1 < argc)
+            draw_dir = argv[++i];
+        else if (a == "--frame" && i + 1 < argc)
+            only = argv[++i];
+        else if (a == "--match" && i + 1 < argc)
+            only_match = argv[++i];
+        else if (a == "--every" && i + 1 < argc)
+            every = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--offset" && i + 1 < argc)
+            offset = std::atoi(argv[++i]);
+        else
+            dirs.emplace_back(a);
+    }
+    if (dirs.empty()) {
+        std::cerr << "usage: autocal DIR... [--verbose] [--draw OUT_DIR] [--frame NAME_PART] "
+                     "[--match NAME] [--every N --offset K]\n";
+        return 2;
+    }
+    if (draw_dir) std::filesystem::create_directories(*draw_dir);
+
+    Tally total;
+    std::vector<std::pair<std::string, Tally>> sets;
+    std::ostringstream sink;
+    for (const auto& dir : dirs) {
+        const bool video = std::filesystem::exists(dir / "amateur_annotations.json");
+        const auto all = video ? dfl::load_video_frames(dir) : dfl::load_frames(dir);
+        std::filesystem::path named = dir.lexically_normal();
+        if (named.filename().empty()) named = named.parent_path();
+        const std::string set = named.filename().string();
+        Tally in_set;
+        std::map<std::string, Tally> by_match;
+        for (std::size_t idx = 0; idx < all.size(); ++idx) {
+            const dfl::Frame& frame = all[idx];
+            if (int(idx % std::size_t(every)) != offset % every) continue;
+            if (!only.empty() && frame.image_path.string().find(only) == std::string::npos)
+                continue;
+            if (!only_match.empty() && frame.match != only_match) continue;
+            const auto photo = imaging::read_image(frame.image_path, imaging::MAX_IMAGE_DIM);
+            if (!photo) continue;
+            const double sx = double(photo->cols) / frame.size.width;
+            if (!verbose) diag::set_stream(sink);
+            const auto t0 = std::chrono::steady_clock::now();
+            const auto result = calibration::find_pitch(*photo);
+            const double s =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            diag::set_stream(std::cout);
+            sink.str("");
+
+            std::vector<double> errors;
+            if (result.has_candidate)
+                for (const auto& p : frame.points) {
+                    const cv::Vec3d v = result.H * cv::Vec3d(p.image.x * sx, p.image.y * sx, 1);
+                    const cv::Point2d plane(v[0] / v[2], v[1] / v[2]);
+                    const cv::Point2d field(plane.x / pitch::SCALE_PX_PER_M,
+                                            dfl::kPitchWidth - plane.y / pitch::SCALE_PX_PER_M);
+                    errors.push_back(cv::norm(field - p.field));
+                    if (verbose) fmt::print("  {} {:.2f}\n", p.name, errors.back());
+                }
+            const double med = median(errors);
+            const bool scored = !frame.points.empty();
+            for (Tally* t : {&total, &in_set, &by_match[frame.match]})
+                t->add(result.found, scored, med, s);
+            const std::string name = frame.image_path.stem().string();
+            fmt::print(
+                "{}: {} median_m={:.2f} conf={:.2f} on_paint={:.2f} lines={}/{} explained={:.2f} "
+                "grass={:.2f} on_grass={:.2f} rival={:.2f} image_lines={} s={:.2f}\n",
+                name, result.found ? "claimed" : (result.has_candidate ? "refused" : "none"), med,
+                result.confidence, result.evidence.on_paint, result.evidence.lines_on_paint,
+                result.evidence.lines_in_view, result.evidence.explained,
+                result.evidence.grass_inside, result.evidence.model_on_grass, result.evidence.rival,
+                result.image_lines, s);
+            if (verbose) fmt::print("  {}\n", result.summary);
+            if (draw_dir && result.has_candidate)
+                draw(*draw_dir / (name + ".png"), *photo, result.H, result.found, frame, sx);
+        }
+        for (const auto& [match, t] : by_match)
+            fmt::print("match {} {}: {}\n", set, match, t.figures());
+        fmt::print("set {}: {}\n", set, in_set.figures());
+        sets.emplace_back(set, in_set);
+    }
+    for (const auto& [set, t] : sets) fmt::print("set {}: {}\n", set, t.figures());
+    fmt::print("autocal: sets={} {}\n", sets.size(), total.figures());
+    return 0;
+}

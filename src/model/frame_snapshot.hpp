@@ -1,0 +1,51 @@
+// Per-photo editable state: landmarks, ghosts, arrows, and the snapshot the
+// frame cache keeps of a photo that is left.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "calibration/landmark_map.hpp"
+#include "people/player.hpp"
+#include "pitch/camera_model.hpp"
+
+namespace model {
+
+// Where a previous-frame player would stand in the new picture.
+struct Ghost {
+    std::optional<std::string> label;
+    std::string role;
+    std::string color_hex;
+    double img_x = 0, img_y = 0;
+    double field_x = 0, field_y = 0;
+};
+
+// Direction-arrow centres in field metres; nothing means the default place.
+struct ArrowPositions {
+    std::optional<cv::Point2d> a;
+    std::optional<cv::Point2d> b;
+    friend bool operator==(const ArrowPositions&, const ArrowPositions&) = default;
+};
+
+// What the edits of one photo change; the undo history keeps copies.
+struct FrameEdits {
+    std::vector<people::Player> players;
+    calibration::LandmarkMap landmarks;
+    std::optional<pitch::CameraModel> homography;
+    std::optional<std::vector<cv::Point2f>> src_quad;
+    std::optional<cv::Size2d> plane_size;
+    ArrowPositions arrow_positions;
+    int next_id = 0;
+};
+
+// Everything editable about one photo; no pixels. The previous frame's
+// ghosts and overlay come with the photo; no edit changes them.
+struct FrameSnapshot : FrameEdits {
+    std::vector<Ghost> ghosts;
+    std::optional<std::string> prev_overlay;  // JPEG data URL
+};
+
+}  // namespace model

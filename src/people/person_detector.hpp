@@ -1,0 +1,20 @@
+// The one thing the analysis library knows of a person detector.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <vector>
+
+#include "people/player.hpp"
+
+namespace people {
+
+class PersonDetector {
+  public:
+    virtual ~PersonDetector() = default;
+    // Boxes in the pixels of `img`, each with conf >= `conf`. With `fine`, the
+    // fine tiled pass; a detector without one returns nothing for it.
+    virtual std::vector<Detection> predict(const cv::Mat& img, double conf = 0.3,
+                                           bool fine = false) = 0;
+};
+
+}  // namespace people

@@ -1,0 +1,553 @@
+#include "people/roster.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+#include <optional>
+#include <utility>
+
+#include "people/jersey.hpp"
+#include "pitch/pitch_dims.hpp"
+
+namespace people {
+
+namespace {
+
+const Bgr UNKNOWN_BGR{0, 200, 0};
+
+double score_of(const Player& p, const std::string& role) {
+    if (!p.role_scores) return 0.0;
+    auto it = p.role_scores->find(role);
+    return it == p.role_scores->end() ? 0.0 : it->second;
+}
+
+void select(Player& p, const std::string& role, Bgr color) {
+    p.role = role;
+    p.team_color = color;
+}
+
+// A measured shirt colour: the sampler names a patch it could not read
+// "unknown".
+bool has_shirt(const Player& p) {
+    return p.color_bgr && p.color_label != "unknown";
+}
+
+// Fewest measured shirts, and least Lab distance between the two groups'
+// centres, for a frame's shirts to be read as two kits.
+constexpr int KIT_GROUP_MIN_PLAYERS = 8;
+constexpr int KIT_GROUP_MIN_SIZE = 3;
+constexpr double KIT_GROUP_MIN_SEPARATION = 18.0;
+constexpr double KIT_REACH_MIN = 20.0;
+constexpr double KIT_REACH_SPREADS = 3.0;
+// Share of a kit's reach within which a shirt is taken as that kit's core.
+constexpr double KIT_CORE_SHARE = 0.5;
+// Least weight of lightness in telling two kits apart.
+constexpr double KIT_AXIS_MIN_WEIGHT = 0.5;
+
+// The shirts of one frame split into the two kits: each team's Lab centre.
+struct KitCentres {
+    cv::Vec3f a, b;
+    double reach;               // weighted Lab distance within which a shirt is that kit's
+    cv::Vec3f weight{1, 1, 1};  // of each Lab axis (L, a, b) in those distances
+    double distance(const cv::Vec3f& lab, const cv::Vec3f& centre) const {
+        return cv::norm(weight.mul(lab - centre));
+    }
+};
+
+// Light, shade and small torsos move every shirt of a kit the same way, so a
+// kit is recognised as a group of shirts rather than shirt by shirt: the
+// measured colours are split in two, and the groups are named by their
+// order between the two format colours. Nothing when the shirts do not form
+// two clear groups.
+std::optional<KitCentres> split_into_kits(const std::vector<Player>& players,
+                                          const std::vector<size_t>& among,
+                                          const std::string& team_a, const std::string& team_b) {
+    std::vector<size_t> idx;
+    for (size_t i : among)
+        if (has_shirt(players[i])) idx.push_back(i);
+    if (static_cast<int>(idx.size()) < KIT_GROUP_MIN_PLAYERS) return std::nullopt;
+    const auto pa = palette_color(team_a), pb = palette_color(team_b);
+    if (!pa || !pb || team_a == team_b) return std::nullopt;
+    const cv::Vec3f la = to_lab(*pa), lb = to_lab(*pb);
+    const cv::Vec3f axis = la - lb;
+    // Light and shade move a shirt's lightness most. Two kits that differ
+    // more in colour than in lightness (red and black, white and yellow)
+    // are told apart by colour first: lightness counts by its share of the
+    // names' difference, so a sunlit and a shaded red kit stay one group.
+    const double longest = std::max({std::abs(axis[0]), std::abs(axis[1]), std::abs(axis[2])});
+    const cv::Vec3f weight(
+        static_cast<float>(std::max(KIT_AXIS_MIN_WEIGHT, std::abs(axis[0]) / longest)), 1.0f, 1.0f);
+    cv::Mat data(static_cast<int>(idx.size()), 3, CV_32F);
+    for (size_t k = 0; k < idx.size(); ++k) {
+        const cv::Vec3f lab = weight.mul(to_lab(*players[idx[k]].color_bgr));
+        for (int c = 0; c < 3; ++c) data.at<float>(static_cast<int>(k), c) = lab[c];
+    }
+    const auto [labels, centres] = kmeans(data, 2);
+    const cv::Vec3f c0w = centres.row(0), c1w = centres.row(1);
+    const cv::Vec3f c0 = cv::Vec3f(c0w[0] / weight[0], c0w[1] / weight[1], c0w[2] / weight[2]);
+    const cv::Vec3f c1 = cv::Vec3f(c1w[0] / weight[0], c1w[1] / weight[1], c1w[2] / weight[2]);
+    if (cv::norm(c0w - c1w) < KIT_GROUP_MIN_SEPARATION) return std::nullopt;
+    int sizes[2] = {0, 0};
+    for (int l : labels) ++sizes[l];
+    if (std::min(sizes[0], sizes[1]) < KIT_GROUP_MIN_SIZE) return std::nullopt;
+    // Which group is which team: the one further along the line from team
+    // B's palette colour to team A's is team A. Only the order along that
+    // line counts, so it holds when one light shifts both kits alike (a
+    // white kit in shade is still lighter than a black one, a dim red kit
+    // still redder).
+    const bool straight = (c0 - c1).dot(axis) >= 0;
+    // A kit's reach: a multiple of the typical distance of its shirts from
+    // the centre, so that keepers, officials and clutter fall outside.
+    std::vector<double> spread;
+    for (size_t k = 0; k < idx.size(); ++k)
+        spread.push_back(cv::norm(data.row(static_cast<int>(k)) - centres.row(labels[k])));
+    std::nth_element(spread.begin(), spread.begin() + spread.size() / 2, spread.end());
+    const double reach = std::max(KIT_REACH_MIN, KIT_REACH_SPREADS * spread[spread.size() / 2]);
+    return straight ? KitCentres{c0, c1, reach, weight} : KitCentres{c1, c0, reach, weight};
+}
+
+// Lab lightness by which an official's black (white) shirt is darker
+// (lighter) than both kits, and the referee score it is given then.
+constexpr double OFFICIAL_LIGHTNESS_MARGIN = 10.0;
+constexpr double OFFICIAL_SCORE = 0.5;
+
+// -1 when the officials wear black and both kits are lighter, 1 when they
+// wear white and both kits are darker, 0 otherwise.
+int official_side(const FormatSpec& spec) {
+    if (!spec.ref_color || (*spec.ref_color != "black" && *spec.ref_color != "white")) return 0;
+    const auto pr = palette_color(*spec.ref_color), pa = palette_color(spec.team_a),
+               pb = palette_color(spec.team_b);
+    if (!pr || !pa || !pb) return 0;
+    const double lr = to_lab(*pr)[0], la = to_lab(*pa)[0], lb = to_lab(*pb)[0];
+    const double margin = OFFICIAL_LIGHTNESS_MARGIN;
+    if (lr + margin < std::min(la, lb)) return -1;
+    if (lr - margin > std::max(la, lb)) return 1;
+    return 0;
+}
+
+// Assistants patrol the touchlines from outside: a person this far outside
+// a touchline, or this far inside it, stands where an assistant stands. The
+// inside margin allows for the far touchline, where a pixel spans most of a
+// metre of depth.
+constexpr double AR_OUTSIDE_M = 3.0;
+constexpr double AR_INSIDE_M = 1.5;
+// From this referee score a shirt is in the officials' colour.
+constexpr double REF_MIN_SCORE = 0.35;
+// An assistant runs his touchline alone: someone else standing beyond the
+// same line this close along it makes a crowd (spectators, substitutes).
+constexpr double AR_ALONE_M = 5.0;
+// Below this best team score a shirt is in neither kit.
+constexpr double AR_NO_KIT_SCORE = 0.3;
+// Referee score given up per metre away from play: a referee-coloured
+// shirt far from the players (a keeper, a steward) loses to one among them.
+constexpr double REF_SCORE_PER_M = 0.01;
+
+// 0 for the near touchline, 1 for the far one, -1 elsewhere.
+int touchline_of(cv::Point2d m, const FieldPlaces& places) {
+    if (m.x < -AR_OUTSIDE_M || m.x > places.pitch_w + AR_OUTSIDE_M) return -1;
+    if (m.y >= -AR_OUTSIDE_M && m.y <= AR_INSIDE_M) return 0;
+    if (m.y >= places.pitch_h - AR_INSIDE_M && m.y <= places.pitch_h + AR_OUTSIDE_M) return 1;
+    return -1;
+}
+
+// Players play inside the lines: a team's player stands at most this far
+// outside them (a throw-in). Further out stand coaches, substitutes and
+// stewards, whose dark or bright clothes can pass for a kit.
+constexpr double TEAM_OUTSIDE_LINES_M = 0.5;
+// Behind a goal line nobody plays (corners and goal kicks are taken inside
+// the lines): there stand photographers and ball crews. Beyond the
+// calibration's slack there, a person joins no team but a keeper.
+constexpr double TEAM_BEYOND_GOAL_LINE_M = 0.2;
+// A keeper stays near his goal: within the penalty area grown by this much.
+constexpr double KEEPER_AREA_MARGIN_M = 1.0;
+
+// 0 for the left penalty area, 1 for the right one, -1 elsewhere.
+int penalty_area_of(cv::Point2d m, const FieldPlaces& places) {
+    const pitch::PitchDims d = pitch::scaled_pitch_dims(places.pitch_w, places.pitch_h);
+    const double depth = d.penalty_depth + KEEPER_AREA_MARGIN_M;
+    if (std::abs(m.y - places.pitch_h / 2) > d.penalty_extent / 2 + KEEPER_AREA_MARGIN_M) return -1;
+    if (m.x >= -KEEPER_AREA_MARGIN_M && m.x <= depth) return 0;
+    if (m.x <= places.pitch_w + KEEPER_AREA_MARGIN_M && m.x >= places.pitch_w - depth) return 1;
+    return -1;
+}
+
+std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& pitch_mask,
+                                  const FormatSpec& spec, const FieldPlaces* places);
+
+// A person's height in pixels changes smoothly down the photo: a box this
+// much shorter than the median of the boxes standing nearest its row, whose
+// bottom lies inside a nearer person's box, shows someone whose feet are
+// hidden (or half of someone): its foot is a guess.
+constexpr double HIDDEN_FEET_HEIGHT_SHARE = 0.75;
+constexpr size_t HIDDEN_FEET_ROW_NEIGHBOURS = 6;
+
+std::vector<bool> feet_hidden(const std::vector<Player>& players) {
+    const size_t n = players.size();
+    std::vector<bool> hidden(n, false);
+    if (n <= HIDDEN_FEET_ROW_NEIGHBOURS) return hidden;
+    for (size_t i = 0; i < n; ++i) {
+        if (!players[i].bbox) continue;
+        const Box& b = *players[i].bbox;
+        const auto in_front = std::any_of(players.begin(), players.end(), [&](const Player& o) {
+            if (&o == &players[i] || !o.bbox) return false;
+            const Box& c = *o.bbox;
+            const int x = (b[0] + b[2]) / 2;
+            return c[3] > b[3] && c[1] < b[3] && c[0] <= x && x <= c[2];
+        });
+        if (!in_front) continue;
+        std::vector<std::pair<int, int>> rows;  // (distance in rows, height)
+        for (size_t j = 0; j < n; ++j)
+            if (j != i && players[j].bbox)
+                rows.emplace_back(std::abs((*players[j].bbox)[3] - b[3]),
+                                  (*players[j].bbox)[3] - (*players[j].bbox)[1]);
+        if (rows.size() < HIDDEN_FEET_ROW_NEIGHBOURS) continue;
+        std::partial_sort(rows.begin(), rows.begin() + HIDDEN_FEET_ROW_NEIGHBOURS, rows.end());
+        std::vector<int> heights;
+        for (size_t k = 0; k < HIDDEN_FEET_ROW_NEIGHBOURS; ++k) heights.push_back(rows[k].second);
+        std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+        hidden[i] = b[3] - b[1] < HIDDEN_FEET_HEIGHT_SHARE * heights[heights.size() / 2];
+    }
+    return hidden;
+}
+
+}  // namespace
+
+double outside_lines(cv::Point2d m, double pitch_w, double pitch_h) {
+    return std::max({-m.x, m.x - pitch_w, -m.y, m.y - pitch_h});
+}
+
+std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
+                                      const FormatSpec& spec, const FieldPlaces* places) {
+    // The mask carries the rows the assistant band needs.
+    return select_roster(players, pitch_mask, spec,
+                         places && places->metres.size() == players.size() ? places : nullptr);
+}
+
+namespace {
+
+// A role the roster fills and its colour name.
+struct Role {
+    std::string name, color;
+};
+
+// Team scores relative to this frame's two kits, when its shirts show them.
+// The kits are read off the `among` shirts.
+void score_against_kits(std::vector<Player>& players, const std::vector<size_t>& among,
+                        const FormatSpec& spec, bool ref_in_play) {
+    const auto kits = split_into_kits(players, among, spec.team_a, spec.team_b);
+    if (!kits) return;
+    // Officials in black (or white) beside two lighter (darker) kits:
+    // the frame's light shifts all three alike, so a dark navy that
+    // matches neither the name black nor its kit is still the officials'
+    // when it is clearly darker than both kits.
+    const int ref_side = ref_in_play ? official_side(spec) : 0;
+    for (auto& p : players) {
+        if (!has_shirt(p)) continue;
+        const cv::Vec3f lab = to_lab(*p.color_bgr);
+        if (ref_side != 0 &&
+            ref_side * (lab[0] - (ref_side < 0 ? std::min(kits->a[0], kits->b[0])
+                                               : std::max(kits->a[0], kits->b[0]))) >
+                OFFICIAL_LIGHTNESS_MARGIN) {
+            (*p.role_scores)["ref"] = std::max(score_of(p, "ref"), OFFICIAL_SCORE);
+            continue;
+        }
+        const double da = kits->distance(lab, kits->a), db = kits->distance(lab, kits->b);
+        if (std::min(da, db) > kits->reach) continue;  // no kit's shirt: its own colour decides
+        // Officials stand among the players in a colour near one kit (light
+        // blue beside white): a shirt that matches the referee's colour
+        // name better than its kit's keeps its own scores.
+        const bool core = std::min(da, db) < KIT_CORE_SHARE * kits->reach;
+        const double kit_plain = score_of(p, da <= db ? "team_a" : "team_b");
+        if (ref_in_play && score_of(p, "ref") >= REF_MIN_SCORE && score_of(p, "ref") > kit_plain)
+            continue;
+        // A shirt well inside a kit is that team's, however well it also
+        // matches the referee's colour name.
+        if (ref_in_play && core && *spec.ref_color != spec.team_a && *spec.ref_color != spec.team_b)
+            (*p.role_scores)["ref"] = 0.0;
+        // 0.5..1 for the nearer kit, 0 for the other.
+        const double share = 0.5 + 0.5 * std::abs(db - da) / std::max(da + db, 1e-6);
+        (*p.role_scores)["team_a"] = da <= db ? share : 0.0;
+        (*p.role_scores)["team_b"] = da <= db ? 0.0 : share;
+    }
+}
+
+// Keepers by their place: in a penalty area, in neither kit, the least
+// kit-like one per goal. He joins the team defending that goal, the one
+// whose player stands nearest to it, and counts toward its `joined`.
+void choose_keepers(std::vector<Player>& players, const FieldPlaces& places,
+                    const std::vector<Role>& roles, std::vector<bool>& taken, int (&joined)[2]) {
+    const size_t n = players.size();
+    int keeper[2] = {-1, -1};
+    double keeper_team_score[2] = {0, 0};
+    for (size_t i = 0; i < n; ++i) {
+        const int goal = penalty_area_of(places.metres[i], places);
+        if (goal < 0 || taken[i] || !has_shirt(players[i])) continue;
+        const double team =
+            std::max(score_of(players[i], "team_a"), score_of(players[i], "team_b"));
+        if (team >= AR_NO_KIT_SCORE) continue;
+        if (keeper[goal] < 0 || team < keeper_team_score[goal]) {
+            keeper[goal] = static_cast<int>(i);
+            keeper_team_score[goal] = team;
+        }
+    }
+    for (int goal = 0; goal < 2; ++goal) {
+        if (keeper[goal] < 0) continue;
+        const double goal_x = goal == 0 ? 0.0 : places.pitch_w;
+        double nearest[2] = {INFINITY, INFINITY};
+        for (size_t i = 0; i < n; ++i) {
+            if (taken[i] || static_cast<int>(i) == keeper[goal]) continue;
+            const double a = score_of(players[i], "team_a"), b = score_of(players[i], "team_b");
+            if (std::max(a, b) < AR_NO_KIT_SCORE) continue;
+            double& d = nearest[a >= b ? 0 : 1];
+            d = std::min(d, std::abs(places.metres[i].x - goal_x));
+        }
+        if (!std::isfinite(nearest[0]) && !std::isfinite(nearest[1])) continue;
+        const int team = nearest[0] <= nearest[1] ? 0 : 1;
+        select(players[keeper[goal]], roles[team].name,
+               palette_color(roles[team].color).value_or(DEFAULT_TEAM_COLOR));
+        taken[keeper[goal]] = true;
+        ++joined[team];
+    }
+}
+
+std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& pitch_mask,
+                                  const FormatSpec& spec, const FieldPlaces* places) {
+    if (players.empty()) return {};
+
+    std::vector<Role> roles = {{"team_a", spec.team_a}, {"team_b", spec.team_b}};
+    const bool ref_in_play = spec.refs > 0 && spec.ref_color.has_value();
+    if (ref_in_play) roles.push_back({"ref", *spec.ref_color});
+
+    for (auto& p : players) {
+        std::map<std::string, double> scores;
+        const Bgr c = p.color_bgr.value_or(UNKNOWN_BGR);
+        for (const auto& role : roles) scores[role.name] = jersey_match_score(c, role.color);
+        p.role_scores = std::move(scores);
+    }
+
+    const size_t n = players.size();
+    std::vector<bool> taken(n, false);
+    auto indices = [&] {
+        std::vector<size_t> idx;
+        for (size_t i = 0; i < n; ++i)
+            if (!taken[i]) idx.push_back(i);
+        return idx;
+    };
+
+    const auto faint = [&](size_t i) {
+        return places && !places->faint.empty() && places->faint[i];
+    };
+    std::vector<size_t> sure;
+    for (size_t i = 0; i < n; ++i)
+        if (!faint(i)) sure.push_back(i);
+    score_against_kits(players, sure, spec, ref_in_play);
+
+    // Assistants by their place: on or just outside a touchline, in
+    // neither kit (or in the officials' colour), the most official-looking
+    // one per touchline.
+    if (places) {
+        int best[2] = {-1, -1};
+        std::pair<bool, double> best_key[2];
+        for (size_t i = 0; i < n; ++i) {
+            const int line = touchline_of(places->metres[i], *places);
+            if (line < 0 || !has_shirt(players[i])) continue;
+            const double team =
+                std::max(score_of(players[i], "team_a"), score_of(players[i], "team_b"));
+            const double ref = ref_in_play ? score_of(players[i], "ref") : 0.0;
+            if (team >= AR_NO_KIT_SCORE && ref < team) continue;
+            // Beside an amateur pitch stand spectators in every colour: an
+            // unsure person must at least look like an official.
+            if (faint(i) && (ref < REF_MIN_SCORE || ref < team)) continue;
+            bool crowd = false;
+            for (size_t j = 0; j < n && !crowd; ++j) {
+                const cv::Point2d& m = places->metres[j];
+                const bool beyond = line == 0 ? m.y < 0 : m.y > places->pitch_h;
+                crowd = j != i && beyond && std::abs(m.x - places->metres[i].x) < AR_ALONE_M;
+            }
+            if (crowd) continue;
+            const std::pair<bool, double> key{!faint(i),
+                                              ref - team + 0.001 * players[i].conf_or_default()};
+            if (best[line] < 0 || key > best_key[line]) {
+                best[line] = static_cast<int>(i);
+                best_key[line] = key;
+            }
+        }
+        for (int b : best)
+            if (b >= 0) {
+                select(players[b], "ar", AR_COLOR);
+                taken[b] = true;
+            }
+    }
+    // Nobody else is sure enough to be anyone.
+    std::vector<bool> off_pitch(n, false);
+    for (size_t i = 0; i < n; ++i)
+        if (!taken[i] && faint(i)) taken[i] = off_pitch[i] = true;
+
+    // Referee: at most one, however many are asked for.
+    if (ref_in_play) {
+        // With places known, the referee is the one among the play: the
+        // score falls with the distance from the players' median spot.
+        std::vector<double> key(n);
+        for (size_t i = 0; i < n; ++i) key[i] = score_of(players[i], "ref");
+        if (places) {
+            std::vector<double> xs, ys;
+            for (const auto& m : places->metres) {
+                xs.push_back(m.x);
+                ys.push_back(m.y);
+            }
+            std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
+            std::nth_element(ys.begin(), ys.begin() + ys.size() / 2, ys.end());
+            const cv::Point2d play(xs[xs.size() / 2], ys[ys.size() / 2]);
+            for (size_t i = 0; i < n; ++i)
+                key[i] -= REF_SCORE_PER_M * cv::norm(places->metres[i] - play);
+        }
+        std::vector<size_t> order;
+        for (size_t i = 0; i < n; ++i)
+            if (!taken[i]) order.push_back(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return key[a] > key[b]; });
+        const size_t walk = std::min(order.size(), static_cast<size_t>(spec.refs));
+        for (size_t k = 0; k < walk; ++k) {
+            const size_t i = order[k];
+            if (score_of(players[i], "ref") >= REF_MIN_SCORE) {
+                select(players[i], "ref",
+                       palette_color(*spec.ref_color).value_or(DEFAULT_TEAM_COLOR));
+                taken[i] = true;
+                break;
+            }
+        }
+    }
+
+    // Assistant referees: people near the chosen touchline who look least
+    // like either team or the referee.
+    if (spec.ars > 0 && (spec.ar_side == "near" || spec.ar_side == "far") && !pitch_mask.empty() &&
+        cv::countNonZero(pitch_mask) > 0) {
+        int y_top = -1, y_bot = -1;
+        for (int y = 0; y < pitch_mask.rows; ++y) {
+            if (cv::countNonZero(pitch_mask.row(y)) > 0) {
+                if (y_top < 0) y_top = y;
+                y_bot = y;
+            }
+        }
+        const double target = spec.ar_side == "near" ? y_bot : y_top;
+        const double band = 0.15 * std::max(1, y_bot - y_top);
+        struct Cand {
+            size_t index;
+            double key;
+        };
+        std::vector<Cand> cands;
+        for (size_t i : indices()) {
+            if (std::abs(players[i].foot.y - target) > band) continue;
+            const double best =
+                std::max({score_of(players[i], "team_a"), score_of(players[i], "team_b"),
+                          ref_in_play ? score_of(players[i], "ref") : 0.0});
+            cands.push_back({i, 1.0 - best + 0.001 * players[i].conf_or_default()});
+        }
+        // Highest key first; on equal keys the later player first.
+        std::sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) {
+            if (a.key != b.key) return a.key > b.key;
+            return a.index > b.index;
+        });
+        const size_t count = std::min(cands.size(), static_cast<size_t>(spec.ars));
+        for (size_t k = 0; k < count; ++k) {
+            select(players[cands[k].index], "ar", AR_COLOR);
+            taken[cands[k].index] = true;
+        }
+    }
+
+    // Where a player cannot stand, nobody joins a team.
+    if (places)
+        for (size_t i = 0; i < n; ++i)
+            if (!taken[i] && outside_lines(places->metres[i], places->pitch_w, places->pitch_h) >
+                                 TEAM_OUTSIDE_LINES_M)
+                taken[i] = off_pitch[i] = true;
+
+    int joined[2] = {0, 0};
+    if (places && spec.per_team > 0) choose_keepers(players, *places, roles, taken, joined);
+    if (places)
+        for (size_t i = 0; i < n; ++i) {
+            const double x = places->metres[i].x;
+            if (!taken[i] && std::max(-x, x - places->pitch_w) > TEAM_BEYOND_GOAL_LINE_M)
+                taken[i] = off_pitch[i] = true;
+        }
+
+    // Teams: A chooses first, so a player matching both colours goes to A.
+    const std::vector<bool> hidden = feet_hidden(players);
+    for (int t = 0; t < 2; ++t) {
+        const Role& role = roles[t];
+        std::vector<size_t> order = indices();
+        auto weighted = [&](size_t i) {
+            return score_of(players[i], role.name) * (0.5 + 0.5 * players[i].conf_or_default());
+        };
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return weighted(a) > weighted(b); });
+        std::vector<size_t> fit;
+        for (size_t i : order) {
+            if (score_of(players[i], role.name) < 0.04) break;
+            fit.push_back(i);
+        }
+        // With more fitting than a team holds, people seen whole come first.
+        std::stable_partition(fit.begin(), fit.end(), [&](size_t i) { return !hidden[i]; });
+        const Bgr color = palette_color(role.color).value_or(DEFAULT_TEAM_COLOR);
+        for (size_t i : fit) {
+            if (joined[t] >= spec.per_team) break;
+            select(players[i], role.name, color);
+            taken[i] = true;
+            ++joined[t];
+        }
+    }
+
+    std::vector<Player> result;
+    for (size_t i = 0; i < n; ++i)
+        if (taken[i] && !off_pitch[i]) result.push_back(players[i]);
+    return result;
+}
+
+}  // namespace
+
+void assign_team_colors(std::vector<Player>& players) {
+    if (players.empty()) return;
+
+    // Rank colour names by count; equal counts keep the order of first sight.
+    std::vector<std::pair<std::string, int>> ranked;
+    for (const auto& p : players) {
+        const std::string name = p.color_label_or_default();
+        if (name == "unknown") continue;
+        auto it = std::find_if(ranked.begin(), ranked.end(),
+                               [&](const auto& e) { return e.first == name; });
+        if (it == ranked.end())
+            ranked.emplace_back(name, 1);
+        else
+            ++it->second;
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+
+    if (ranked.size() >= 2) {
+        const std::string& a = ranked[0].first;
+        const std::string& b = ranked[1].first;
+        const Bgr color_a = palette_color(a).value_or(DEFAULT_TEAM_COLOR);
+        const Bgr color_b = palette_color(b).value_or(DEFAULT_TEAM_COLOR);
+        for (auto& p : players) p.team_color = p.color_label_or_default() == b ? color_b : color_a;
+        return;
+    }
+
+    const Bgr green{60, 180, 60}, red{40, 40, 220};
+    if (players.size() == 1) {
+        players[0].team_color = green;
+        return;
+    }
+    cv::Mat data(static_cast<int>(players.size()), 3, CV_32F);
+    for (size_t i = 0; i < players.size(); ++i) {
+        const Bgr c = players[i].color_bgr.value_or(UNKNOWN_BGR);
+        cv::Mat px(1, 1, CV_8UC3, cv::Scalar(c.b, c.g, c.r)), hsv;
+        cv::cvtColor(px, hsv, cv::COLOR_BGR2HSV);
+        const cv::Vec3b v = hsv.at<cv::Vec3b>(0, 0);
+        for (int ch = 0; ch < 3; ++ch) data.at<float>(static_cast<int>(i), ch) = v[ch];
+    }
+    const auto [labels, centers] = kmeans(data, 2);
+    for (size_t i = 0; i < players.size(); ++i)
+        players[i].team_color = labels[i] == 0 ? green : red;
+}
+
+}  // namespace people

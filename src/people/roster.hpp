@@ -1,0 +1,59 @@
+// Match-format roster selection and the fallback team colouring.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "people/player.hpp"
+
+namespace people {
+
+// Assistant referees are drawn yellow-green whatever the settings say.
+inline constexpr Bgr AR_COLOR{0, 255, 255};
+
+struct FormatSpec {
+    std::string team_a;
+    std::string team_b;
+    int per_team = 9;
+    std::optional<std::string> ref_color;
+    int refs = 0;
+    std::string ar_side = "none";  // "near", "far" or "none"
+    int ars = 0;
+};
+
+// Where each player stands, when a calibration tells: field metres (origin
+// at the near-left corner, y towards the far touchline), one per player.
+struct FieldPlaces {
+    std::vector<cv::Point2d> metres;
+    double pitch_w = 105.0;
+    double pitch_h = 68.0;
+    // One per player, or empty: seen too faintly (or standing by the pitch
+    // only if the box ends short of the feet) to be anyone but an assistant
+    // referee in the officials' colour at a touchline where nobody surer is.
+    std::vector<bool> faint;
+};
+
+// How far a field point lies outside the pitch's lines, metres (negative
+// inside).
+double outside_lines(cv::Point2d m, double pitch_w, double pitch_h);
+
+// Writes role_scores into every record; returns the selected players (with
+// role and team_color) in input order. Knowing where everyone stands
+// (`places`, one per player), a person on or just outside a touchline who
+// wears neither kit and has nobody else beyond that line beside him is an
+// assistant referee (at most one per touchline; a faint person only in the
+// officials' colour where nobody surer is, and is otherwise left out), a
+// person in a penalty area who wears neither kit is the keeper of the team
+// nearest that goal, and nobody more than half a metre outside the lines
+// (a fifth of one behind a goal line, a keeper aside) joins a team; the referee is the
+// referee-coloured person nearest play. When more fit a team than it holds,
+// boxes cut short with their bottom hidden behind a nearer person come last.
+std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
+                                      const FormatSpec& spec, const FieldPlaces* places = nullptr);
+
+// Sets team_color on every player; sets no role.
+void assign_team_colors(std::vector<Player>& players);
+
+}  // namespace people

@@ -1,0 +1,60 @@
+// Dot styles shared by every diagram, the uncalibrated preview, and the two
+// batch diagrams (calibrated and rectified).
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "people/player.hpp"
+
+namespace render {
+
+// Label centred on a dot: Hershey duplex, black outline then white text.
+void draw_dot_label(cv::Mat& img, cv::Point center, const std::optional<std::string>& label,
+                    int r = 16);
+// Player dot (r 16, 2 px ring, label) and ball dot (r 10, 3 px ring).
+void draw_player_dot(cv::Mat& img, cv::Point center, people::Bgr color,
+                     const std::optional<std::string>& label, int r = 16);
+void draw_ball_dot(cv::Mat& img, cv::Point center);
+// Preview dot (r 11, 2 px ring, no label).
+void draw_preview_dot(cv::Mat& img, cv::Point center, people::Bgr color, int r = 11);
+
+// A direction arrow in `color` over a black one 4 px wider, so that a white
+// team's arrow still shows on the white page.
+void draw_outlined_arrow(cv::Mat& img, cv::Point from, cv::Point to, people::Bgr color,
+                         int thickness);
+
+// One line of a diagram's legend: a dot in the colour and its text.
+struct LegendEntry {
+    people::Bgr color;
+    std::string text;
+};
+
+// "Team A (white)", "Team B (blue)" and, when a referee colour is set,
+// "Referee (black)"; a colour name missing from the palette is drawn
+// DEFAULT_TEAM_COLOR.
+std::vector<LegendEntry> team_legend(const std::string& team_a, const std::string& team_b,
+                                     const std::optional<std::string>& ref_color);
+
+// The legend along the bottom margin of a diagram canvas (`margin` pixels
+// high), left to right, and `note` (such as the time of a picture) at its
+// right end. Entries that do not fit the width are left out.
+void draw_legend(cv::Mat& img, int margin, const std::vector<LegendEntry>& entries,
+                 const std::string& note = "");
+
+// Uncalibrated diagram from players carrying field_xy (105 x 68 frame).
+cv::Mat render_spotgram(const std::vector<people::Player>& players, int dot_radius = 11);
+
+cv::Mat render_calibrated_spotgram(const std::vector<people::Player>& players, const cv::Matx33d& H,
+                                   cv::Size2d pitch_size_m, cv::Size img_shape,
+                                   int dot_radius = 16);
+
+cv::Mat render_rectified_spotgram(
+    const cv::Mat& img_bgr, const cv::Matx33d& H, cv::Size2d plane_size,
+    const std::vector<people::Player>& players,
+    const std::optional<std::vector<cv::Point2f>>& pitch_quad = std::nullopt, int dot_radius = 14,
+    int out_w = 1400);
+
+}  // namespace render

@@ -1,0 +1,28 @@
+// Blank top-down pitches (black markings on white) and the metres-to-canvas
+// mapping every diagram uses.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <optional>
+
+#include "pitch/pitch_dims.hpp"
+
+namespace render {
+
+using pitch::PitchDims;
+
+struct PitchCanvas {
+    cv::Mat image;            // 8-bit BGR, white but for the markings
+    double margin = 60;       // canvas pixels
+    double scale = 0;         // canvas pixels per metre
+    cv::Size2d pitch_size_m;  // .width = length, .height = width, as drawn
+
+    // x: metres from the left goal line; y: metres down from the top touchline.
+    cv::Point m2p(double x, double y) const;
+};
+
+PitchCanvas draw_standard_pitch_from_size(cv::Size2d pitch_size_m, int width_px = 1400,
+                                          int margin = 60);
+PitchCanvas draw_pitch(int width_px = 1100, int margin = 60);
+
+}  // namespace render

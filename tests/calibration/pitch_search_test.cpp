@@ -1,0 +1,186 @@
+// The pitch found without clicks: synthetic pitches drawn through a known
+// homography, a photo with no painted lines, and real broadcast frames.
+#include "calibration/pitch_search.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imaging/intake.hpp"
+#include "people/player.hpp"
+#include "pitch/pitch_line_model.hpp"
+#include "support/dfl_keypoints.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace calibration;
+
+namespace {
+
+constexpr double kL = 105.0, kW = 68.0;
+
+// A broadcast-like view of the left half: image points of four field points.
+cv::Matx33d true_plane_to_image() {
+    const std::vector<cv::Point2f> field = {{0, 68}, {52.5f, 68}, {52.5f, 0}, {0, 0}};
+    const std::vector<cv::Point2f> image = {{330, 150}, {1210, 135}, {1330, 690}, {-260, 700}};
+    std::vector<cv::Point2f> plane;
+    for (const auto& f : field) {
+        const cv::Point2d p = pitch::field_to_plane(f, kW);
+        plane.emplace_back(float(p.x), float(p.y));
+    }
+    return cv::Matx33d(cv::getPerspectiveTransform(plane, image));
+}
+
+// Where the true homography puts a field point (metres) in the picture.
+cv::Point2d field_to_image(const cv::Point2d& field) {
+    const cv::Point2d p = pitch::field_to_plane(field, kW);
+    const cv::Vec3d v = true_plane_to_image() * cv::Vec3d(p.x, p.y, 1);
+    return {v[0] / v[2], v[1] / v[2]};
+}
+
+cv::Point pixel(const cv::Point2d& p) {
+    return {int(std::lround(p.x)), int(std::lround(p.y))};
+}
+
+// Camera noise: a normal spread of 12 grey levels on every channel.
+void add_noise(cv::Mat& img) {
+    cv::Mat n(img.size(), CV_16SC3);
+    cv::randn(n, 0, 12);
+    cv::Mat f;
+    img.convertTo(f, CV_16SC3);
+    f += n;
+    f.convertTo(img, CV_8UC3);
+}
+
+struct Scene {
+    bool noise = false, blobs = false;
+    std::string missing;  // a model line left unpainted
+};
+
+// Green grass with the pitch's lines painted through the homography.
+cv::Mat draw_scene(const Scene& s) {
+    // Stands beyond the pitch, grass on it and 4 m around it.
+    cv::Mat img(720, 1280, CV_8UC3, cv::Scalar(70, 60, 150));
+    {
+        std::vector<cv::Point> grass;
+        for (const cv::Point2d f :
+             {cv::Point2d(-4, 72), cv::Point2d(109, 72), cv::Point2d(109, -4), cv::Point2d(-4, -4)})
+            grass.push_back(pixel(field_to_image(f)));
+        cv::fillConvexPoly(img, grass, cv::Scalar(40, 125, 45));
+    }
+    for (const auto& line : pitch::pitch_line_model(kL, kW)) {
+        if (line.name == s.missing) continue;
+        std::vector<cv::Point> pts;
+        const std::size_t n = line.field.size();
+        const std::size_t segs = line.closed ? n : n - 1;
+        for (std::size_t k = 0; k < segs; ++k)
+            for (int t = 0; t <= 40; ++t) {
+                const cv::Point2d f =
+                    line.field[k] + (line.field[(k + 1) % n] - line.field[k]) * (t / 40.0);
+                pts.push_back(pixel(field_to_image(f)));
+            }
+        cv::polylines(img, pts, false, cv::Scalar(235, 240, 240), 3, cv::LINE_AA);
+    }
+    std::mt19937 rng(7);
+    if (s.blobs) {
+        std::uniform_int_distribution<int> x(0, 1279), y(120, 719);
+        for (int k = 0; k < 25; ++k) {
+            const cv::Point c(x(rng), y(rng));
+            cv::ellipse(img, c, {9, 24}, 0, 0, 360,
+                        k % 2 ? cv::Scalar(30, 30, 200) : cv::Scalar(230, 230, 230), cv::FILLED);
+        }
+    }
+    if (s.noise) add_noise(img);
+    return img;
+}
+
+// Mean distance, in metres, between where the found and the true
+// homographies put a grid of field points that the photo shows.
+double mean_error_m(const cv::Matx33d& found, cv::Size size) {
+    double sum = 0;
+    int n = 0;
+    for (double x = 0; x <= 52.5; x += 3.5)
+        for (double y = 0; y <= 68; y += 4) {
+            const cv::Point2d plane = pitch::field_to_plane({x, y}, kW);
+            const cv::Point2d img = field_to_image({x, y});
+            if (img.x < 0 || img.y < 0 || img.x >= size.width || img.y >= size.height) continue;
+            const cv::Vec3d q = found * cv::Vec3d(img.x, img.y, 1);
+            sum += cv::norm(cv::Point2d(q[0] / q[2], q[1] / q[2]) - plane) / pitch::SCALE_PX_PER_M;
+            ++n;
+        }
+    return n ? sum / n : INFINITY;
+}
+
+}  // namespace
+
+TEST(PitchSearch, FindsADrawnPitchWithinAFifthOfAMetre) {
+    const struct {
+        const char* what;
+        Scene scene;
+    } cases[] = {
+        {"lines only", {}},
+        {"noise", {true, false, ""}},
+        {"noise and players", {true, true, ""}},
+        {"no goal-area lines on the left", {true, false, "left goal area"}},
+        {"no halfway line", {false, true, "halfway line"}},
+    };
+    for (const auto& c : cases) {
+        const cv::Mat img = draw_scene(c.scene);
+        const calibration::PitchSearchResult r = calibration::find_pitch(img, {kL, kW});
+        EXPECT_TRUE(r.found) << c.what << ": " << r.summary;
+        EXPECT_GE(r.confidence, 0.5) << c.what;
+        ASSERT_TRUE(r.has_candidate) << c.what;
+        EXPECT_LE(mean_error_m(r.H, img.size()), 0.2) << c.what;
+    }
+}
+
+TEST(PitchSearch, GrassWithoutLinesGivesNoPitch) {
+    cv::Mat img(720, 1280, CV_8UC3, cv::Scalar(40, 125, 45));
+    add_noise(img);
+    const calibration::PitchSearchResult r = calibration::find_pitch(img, {kL, kW});
+    EXPECT_FALSE(r.found) << r.summary;
+    EXPECT_LT(r.confidence, 0.5);
+}
+
+TEST(PitchSearch, CalibrationRecordOfAFoundPitchIsTrueScale) {
+    const cv::Matx33d H = true_plane_to_image().inv();
+    const calibration::Calibration c = calibration::pitch_search_calibration(H, 100, 64);
+    EXPECT_EQ(c.plane_size, cv::Size2d(1200, 768));
+    EXPECT_EQ(c.pitch_size_m, cv::Size2d(100, 64));
+    EXPECT_EQ(c.scale, pitch::SCALE_PX_PER_M);
+    EXPECT_EQ(c.H, H);
+}
+
+// Every other annotated broadcast frame (22 of 44, from six matches): a pitch
+// claimed is within a metre at the median of the annotated points, and at
+// least as many are claimed as measured when this was written (15).
+TEST(PitchSearch, RealBroadcastFramesClaimedOnlyWhereRight) {
+    const auto frames = dfl::load_frames(test_support::data_dir() / "dfl_pitch_keypoints");
+    ASSERT_EQ(frames.size(), 44u);
+    int tried = 0, claimed = 0;
+    for (std::size_t i = 0; i < frames.size(); i += 2) {
+        const dfl::Frame& frame = frames[i];
+        const auto photo = imaging::read_image(frame.image_path, imaging::MAX_IMAGE_DIM);
+        ASSERT_TRUE(photo.has_value()) << frame.image_path;
+        ++tried;
+        const calibration::PitchSearchResult r = calibration::find_pitch(*photo, {kL, kW});
+        if (!r.found) continue;
+        ++claimed;
+        const double sx = double(photo->cols) / frame.size.width;
+        std::vector<double> errors;
+        for (const auto& p : frame.points) {
+            const cv::Vec3d v = r.H * cv::Vec3d(p.image.x * sx, p.image.y * sx, 1);
+            const cv::Point2d field(v[0] / v[2] / pitch::SCALE_PX_PER_M,
+                                    kW - v[1] / v[2] / pitch::SCALE_PX_PER_M);
+            errors.push_back(cv::norm(field - p.field));
+        }
+        std::nth_element(errors.begin(), errors.begin() + long(errors.size() / 2), errors.end());
+        EXPECT_LE(errors[errors.size() / 2], 1.0) << frame.image_path.stem() << ": " << r.summary;
+    }
+    EXPECT_EQ(tried, 22);
+    EXPECT_GE(claimed, 16);
+}
