@@ -1,6 +1,6 @@
 // The pitch search without clicks on annotated real frames.
 //
-//   build/bench/autocal DIR... [--verbose] [--draw OUT_DIR] [--frame NAME_PART]
+//   build/bench/autocal DIR... [--verbose] [--draw OUT_DIR] [--lines DIR] [--frame NAME_PART]
 //                       [--match NAME] [--every N --offset K]
 //
 // Each DIR laid out like ../shared/data/dfl_pitch_keypoints (annotations.json:
@@ -10,13 +10,14 @@
 // where the search claims a pitch, its error is the median distance in metres
 // between where it puts the annotated points and their annotated positions.
 // "right": median <= 1 m; "wrong": a claimed pitch with median > 3 m; a claim
-// on a frame without pitch points (dfl_players has few) is "unscored".
+// on a frame without pitch points (dfl_players has few), or whose points are
+// labelled mirrored (far and near swapped), is "unscored".
 // Figures per match (the annotation's `match`, else the frame name up to its
 // first '_'), per folder and in total, the last line `autocal: ...`.
 // --every N --offset K takes every Nth frame from the Kth; --match keeps one
 // match (to tune on some and measure on the others). --draw writes each frame
 // with the found pitch's lines (green when claimed, red when refused) as PNG
-// into OUT_DIR.
+// into OUT_DIR; --lines DIR the lines the search found in the photo.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <optional>
@@ -33,7 +35,9 @@
 #include <string>
 #include <vector>
 
+#include "calibration/line_refinement.hpp"
 #include "calibration/pitch_search.hpp"
+#include "calibration/search_lines.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "imaging/intake.hpp"
 #include "people/player.hpp"
@@ -58,14 +62,59 @@ void draw(const std::filesystem::path& out, const cv::Mat& photo, const cv::Matx
     const cv::Matx33d inv = H.inv();
     for (const auto& s : samples) {
         const cv::Vec3d v = inv * cv::Vec3d(s.plane.x, s.plane.y, 1);
-        cv::circle(img, cv::Point(int(v[0] / v[2]), int(v[1] / v[2])), 2, colour, cv::FILLED);
+        cv::circle(img, cv::Point(int(v[0] / v[2]), int(v[1] / v[2])), 2 + photo.cols / 640, colour,
+                   cv::FILLED);
     }
     for (const auto& p : frame.points)
         cv::drawMarker(img, cv::Point(int(p.image.x * sx), int(p.image.y * sx)),
                        cv::Scalar(255, 200, 0), cv::MARKER_CROSS, 14, 2);
     cv::Mat half;
-    cv::resize(img, half, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+    const double f = img.cols > 1280 ? 0.5 : 1.0;
+    cv::resize(img, half, cv::Size(), f, f, cv::INTER_AREA);
     cv::imwrite(out.string(), half);
+}
+
+// The search's first stage on the photo: its grass darkened outside, the
+// lines it found in yellow and the centre circle in magenta, at the scoring size.
+void draw_lines(const std::filesystem::path& out, const cv::Mat& photo) {
+    const calibration::PhotoLines lines = calibration::find_photo_lines(photo, 18);
+    cv::Mat img = lines.small.clone();
+    img.setTo(cv::Scalar(0, 0, 0), lines.small_mask == 0);
+    cv::addWeighted(img, 0.6, lines.small, 0.4, 0, img);
+    for (const auto& l : lines.lines)
+        cv::line(img, l.p0 * lines.sc, l.p1 * lines.sc, cv::Scalar(0, 230, 255), 1);
+    if (lines.circle) cv::ellipse(img, *lines.circle, cv::Scalar(255, 0, 255), 1);
+    cv::imwrite(out.string(), img);
+    const double half_width = 3.0 * lines.unit * lines.sc * 2.0;
+    const cv::Mat paint =
+        calibration::line_paint_mask(lines.small, lines.small_mask, half_width, 18);
+    std::string paint_name = out.string();
+    paint_name.replace(paint_name.size() - 4, 4, "_paint.png");
+    cv::imwrite(paint_name, paint);
+}
+
+// An annotation whose points are labelled as if seen from the far side (its
+// far and near names swapped): the fit through them maps the photo onto the
+// pitch mirrored, which no camera does. Such a frame cannot score a search.
+bool mirrored_annotation(const dfl::Frame& frame) {
+    if (frame.points.size() < 4) return false;
+    std::vector<cv::Point2d> image, plane;
+    for (const auto& p : frame.points) {
+        image.push_back(p.image);
+        plane.emplace_back(p.field.x, dfl::kPitchWidth - p.field.y);
+    }
+    const cv::Mat H = cv::findHomography(image, plane, 0);
+    if (H.empty()) return false;
+    const cv::Matx33d G(H);
+    cv::Point2d c(0, 0);
+    for (const auto& q : image) c += q * (1.0 / double(image.size()));
+    auto at = [&](const cv::Point2d& q) {
+        const cv::Vec3d v = G * cv::Vec3d(q.x, q.y, 1);
+        return cv::Point2d(v[0] / v[2], v[1] / v[2]);
+    };
+    const cv::Point2d o = at(c), dx = at(c + cv::Point2d(1, 0)) - o,
+                      dy = at(c + cv::Point2d(0, 1)) - o;
+    return dx.x * dy.y - dx.y * dy.x < 0;
 }
 
 struct Tally {
@@ -100,7 +149,7 @@ struct Tally {
 
 int main(int argc, char** argv) {
     std::vector<std::filesystem::path> dirs;
-    std::optional<std::filesystem::path> draw_dir;
+    std::optional<std::filesystem::path> draw_dir, lines_dir;
     std::string only, only_match;
     bool verbose = false;
     int every = 1, offset = 0;
@@ -110,6 +159,8 @@ int main(int argc, char** argv) {
             verbose = true;
         else if (a == "--draw" && i + 1 < argc)
             draw_dir = argv[++i];
+        else if (a == "--lines" && i + 1 < argc)
+            lines_dir = argv[++i];
         else if (a == "--frame" && i + 1 < argc)
             only = argv[++i];
         else if (a == "--match" && i + 1 < argc)
@@ -122,11 +173,13 @@ int main(int argc, char** argv) {
             dirs.emplace_back(a);
     }
     if (dirs.empty()) {
-        std::cerr << "usage: autocal DIR... [--verbose] [--draw OUT_DIR] [--frame NAME_PART] "
+        std::cerr << "usage: autocal DIR... [--verbose] [--draw OUT_DIR] [--lines DIR] [--frame "
+                     "NAME_PART] "
                      "[--match NAME] [--every N --offset K]\n";
         return 2;
     }
     if (draw_dir) std::filesystem::create_directories(*draw_dir);
+    if (lines_dir) std::filesystem::create_directories(*lines_dir);
 
     Tally total;
     std::vector<std::pair<std::string, Tally>> sets;
@@ -167,19 +220,23 @@ int main(int argc, char** argv) {
                     if (verbose) fmt::print("  {} {:.2f}\n", p.name, errors.back());
                 }
             const double med = median(errors);
-            const bool scored = !frame.points.empty();
+            // dfl_pitch_keypoints_train's 42ba34_9_2 is one such.
+            const bool mirrored = mirrored_annotation(frame);
+            const bool scored = !frame.points.empty() && !mirrored;
             for (Tally* t : {&total, &in_set, &by_match[frame.match]})
                 t->add(result.found, scored, med, s);
             const std::string name = frame.image_path.stem().string();
             fmt::print(
-                "{}: {} median_m={:.2f} conf={:.2f} on_paint={:.2f} lines={}/{} explained={:.2f} "
-                "grass={:.2f} on_grass={:.2f} rival={:.2f} image_lines={} s={:.2f}\n",
-                name, result.found ? "claimed" : (result.has_candidate ? "refused" : "none"), med,
-                result.confidence, result.evidence.on_paint, result.evidence.lines_on_paint,
+                "{}: {}{} median_m={:.2f} conf={:.2f} on_paint={:.2f} lines={}/{} explained={:.2f} "
+                "grass={:.2f} on_grass={:.2f} rival={:.2f} spread={:.2f} image_lines={} s={:.2f}\n",
+                name, result.found ? "claimed" : (result.has_candidate ? "refused" : "none"),
+                mirrored ? " (mirrored annotation, unscored)" : "", med, result.confidence,
+                result.evidence.on_paint, result.evidence.lines_on_paint,
                 result.evidence.lines_in_view, result.evidence.explained,
                 result.evidence.grass_inside, result.evidence.model_on_grass, result.evidence.rival,
-                result.image_lines, s);
+                result.evidence.spread, result.image_lines, s);
             if (verbose) fmt::print("  {}\n", result.summary);
+            if (lines_dir) draw_lines(*lines_dir / (name + "_lines.png"), *photo);
             if (draw_dir && result.has_candidate)
                 draw(*draw_dir / (name + ".png"), *photo, result.H, result.found, frame, sx);
         }

@@ -40,6 +40,10 @@ std::optional<double> Scorer::score(cv::Matx33d& G, int* in_view) const {
     const cv::Point2d dx = cv::Point2d(gx[0] / gx[2], gx[1] / gx[2]) - q0;
     const cv::Point2d dy = cv::Point2d(gy[0] / gy[2], gy[1] / gy[2]) - q0;
     if (!(dx.x * dy.y - dx.y * dy.x > 0)) return std::nullopt;  // mirrored
+    // The camera stands on the near side: the far touchline lies up the
+    // photo, not down it. A view of the halfway line and the circle alone
+    // fits the pitch turned half round as well as the right way.
+    if (-dx.x > std::abs(dy.x)) return std::nullopt;
     // The grass lies below the horizon, and most of it on the pitch (or
     // just beside it).
     int behind = 0;

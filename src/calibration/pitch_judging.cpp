@@ -17,9 +17,10 @@ namespace {
 // What a claim needs: share of the model on paint, model lines confirmed
 // (one fewer with the centre circle on the photo's), share of the photo's
 // lines explained, share of the model on the pitch's grass, share of the
-// grass inside the pitch.
+// grass inside the pitch, and how far across the photo the model in view
+// reaches (right claims reach half of it and more).
 constexpr double kMinOnPaint = 0.75, kMinLinesOnPaint = 5.0, kMinExplained = 0.3,
-                 kMinModelOnGrass = 0.8, kMinGrassInside = 0.85;
+                 kMinModelOnGrass = 0.8, kMinGrassInside = 0.85, kMinSpread = 0.25;
 
 // How far apart two homographies put the photo on the pitch: the largest
 // distance, in metres, between where they map a grid of grass points.
@@ -108,6 +109,27 @@ double circle_offset(const cv::Matx33d& H, const cv::RotatedRect& circle, double
     return n > 0 ? off / n : INFINITY;
 }
 
+// How much of the photo the model's lines in view reach across: their
+// extent over the photo's, the lesser of the two directions. A pitch drawn
+// along one edge of the photo, its lines bunched in a strip, is judged on
+// too little of the photo to be told from a wrong one.
+double model_spread(const cv::Matx33d& H, const std::vector<pitch::PitchLine>& model, double W,
+                    cv::Size size) {
+    const auto samples = pitch::sample_lines_in_image(model, W, H, size, 6.0);
+    if (samples.empty()) return 0;
+    const cv::Matx33d inv = H.inv();
+    double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+    for (const auto& s : samples) {
+        const cv::Vec3d v = inv * cv::Vec3d(s.plane.x, s.plane.y, 1);
+        const double x = v[0] / v[2], y = v[1] / v[2];
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+    }
+    return std::min((x1 - x0) / size.width, (y1 - y0) / size.height);
+}
+
 }  // namespace
 
 // Image points of the grass on a coarse grid.
@@ -190,6 +212,7 @@ Assessed assess(const JudgingGround& g, const cv::Mat& pitch_grass, const Judged
     ev.grass_inside = share_inside(a.H, g.grass, L, W, 5.0);
     ev.model_on_grass = model_on_grass(a.H, g.model, W, pitch_grass, sc);
     ev.rival = rival;
+    ev.spread = model_spread(a.H, g.model, W, g.photo.size);
     // The centre circle drawn where the photo's circle is pins the scale
     // both ways, as a fifth line would.
     const bool circle_on_circle =
@@ -198,8 +221,10 @@ Assessed assess(const JudgingGround& g, const cv::Mat& pitch_grass, const Judged
     const double margins[] = {
         ev.on_paint / kMinOnPaint,
         ev.lines_on_paint / (kMinLinesOnPaint - (circle_on_circle ? 1.0 : 0.0)),
-        ev.explained / kMinExplained, ev.model_on_grass / kMinModelOnGrass,
-        ev.grass_inside / kMinGrassInside};
+        ev.explained / kMinExplained,
+        ev.model_on_grass / kMinModelOnGrass,
+        ev.grass_inside / kMinGrassInside,
+        ev.spread / kMinSpread};
     const double weakest = *std::min_element(std::begin(margins), std::end(margins));
     a.confidence = std::clamp(0.5 * weakest, 0.0, 1.0);
     return a;
