@@ -21,6 +21,11 @@ namespace {
 // reaches (right claims reach half of it and more).
 constexpr double kMinOnPaint = 0.75, kMinLinesOnPaint = 5.0, kMinExplained = 0.3,
                  kMinModelOnGrass = 0.8, kMinGrassInside = 0.85, kMinSpread = 0.25;
+// A close view shows only three or four of the model's lines. With every one
+// of them on the paint, and the model on the paint and the photo's lines
+// explained at these stricter bars, they pin the pitch as five lines do
+// (right close views reach 0.8 and more of both, wrong ones stay below 0.7).
+constexpr double kCloseOnPaint = 0.8, kCloseExplained = 0.8;
 
 // How far apart two homographies put the photo on the pitch: the largest
 // distance, in metres, between where they map a grid of grass points.
@@ -217,14 +222,19 @@ Assessed assess(const JudgingGround& g, const cv::Mat& pitch_grass, const Judged
     // both ways, as a fifth line would.
     const bool circle_on_circle =
         g.photo.circle && circle_offset(a.H, *g.photo.circle, L, W, sc) <= 1.5;
+    double lines_needed = kMinLinesOnPaint - (circle_on_circle ? 1.0 : 0.0);
+    double on_paint_needed = kMinOnPaint, explained_needed = kMinExplained;
+    if (ev.lines_in_view >= 3 && ev.lines_in_view < lines_needed &&
+        ev.lines_on_paint == ev.lines_in_view) {
+        lines_needed = ev.lines_in_view;
+        on_paint_needed = kCloseOnPaint;
+        explained_needed = kCloseExplained;
+    }
     // Each piece of evidence against its threshold; the weakest decides.
     const double margins[] = {
-        ev.on_paint / kMinOnPaint,
-        ev.lines_on_paint / (kMinLinesOnPaint - (circle_on_circle ? 1.0 : 0.0)),
-        ev.explained / kMinExplained,
-        ev.model_on_grass / kMinModelOnGrass,
-        ev.grass_inside / kMinGrassInside,
-        ev.spread / kMinSpread};
+        ev.on_paint / on_paint_needed,     ev.lines_on_paint / lines_needed,
+        ev.explained / explained_needed,   ev.model_on_grass / kMinModelOnGrass,
+        ev.grass_inside / kMinGrassInside, ev.spread / kMinSpread};
     const double weakest = *std::min_element(std::begin(margins), std::end(margins));
     a.confidence = std::clamp(0.5 * weakest, 0.0, 1.0);
     return a;
