@@ -18,9 +18,12 @@ namespace {
 // (one fewer with the centre circle on the photo's), share of the photo's
 // lines explained, share of the model on the pitch's grass, share of the
 // grass inside the pitch, and how far across the photo the model in view
-// reaches (right claims reach half of it and more).
+// reaches (right claims reach half of it and more). Right claims put nine in
+// ten of the model on the grass and 98 % of the grass inside; pitches drawn
+// partly into the stands or the boards (a yellow crowd and yellow boards
+// under floodlight pass for grass) reach 0.80 to 0.83 and 0.88 to 0.95.
 constexpr double kMinOnPaint = 0.75, kMinLinesOnPaint = 5.0, kMinExplained = 0.3,
-                 kMinModelOnGrass = 0.8, kMinGrassInside = 0.85, kMinSpread = 0.25;
+                 kMinModelOnGrass = 0.88, kMinGrassInside = 0.93, kMinSpread = 0.25;
 // A close view shows only three or four of the model's lines. With every one
 // of them on the paint, and the model on the paint and the photo's lines
 // explained at these stricter bars, they pin the pitch as five lines do
