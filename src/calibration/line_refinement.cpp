@@ -110,8 +110,9 @@ cv::Mat line_centres(const cv::Mat& white_mask, double max_half_width) {
 }
 
 LineCentreField::LineCentreField(const cv::Mat& img_bgr, const cv::Mat& region,
-                                 double max_half_width) {
-    centres_ = line_centres(line_paint_mask(img_bgr, region, max_half_width), max_half_width);
+                                 double max_half_width, int min_contrast) {
+    centres_ = line_centres(line_paint_mask(img_bgr, region, max_half_width, min_contrast),
+                            max_half_width);
     count_ = cv::countNonZero(centres_);
     cv::Mat background = centres_ == 0;
     cv::distanceTransform(background, dist_, cv::DIST_L2, cv::DIST_MASK_PRECISE);
@@ -327,8 +328,8 @@ LineRefinement refine_once(const cv::Mat& img_bgr, const pitch::CameraModel& cam
     }
 
     if (!paint)
-        paint.emplace(img_bgr, pitch_region_in_image({H, lens0}, size, length, width, 1.5),
-                      6.0 * f);
+        paint.emplace(img_bgr, pitch_region_in_image({H, lens0}, size, length, width, 1.5), 6.0 * f,
+                      options.min_contrast);
     const LineCentreField& field = *paint;
     const auto model = pitch::pitch_line_model(length, width);
     out.before = measure(field, model, width, H, lens0, size, aligned_px, cap_px);

@@ -138,6 +138,13 @@ double model_spread(const cv::Matx33d& H, const std::vector<pitch::PitchLine>& m
     return std::min((x1 - x0) / size.width, (y1 - y0) / size.height);
 }
 
+// The refinement looks for paint at the bar the photo's lines were found with.
+LineRefinementOptions paint_options(const JudgingGround& g) {
+    LineRefinementOptions o;
+    o.min_contrast = g.photo.contrast;
+    return o;
+}
+
 }  // namespace
 
 // Image points of the grass on a coarse grid.
@@ -165,8 +172,8 @@ void refine_candidates(const JudgingGround& g, std::vector<Hypothesis>& pool, st
         if (distinct) chosen.push_back(h);
     }
     for (const auto& c : chosen) {
-        const LineRefinement r =
-            refine_homography_to_lines(g.photo.small, c.G * to_small.inv(), {}, g.L, g.W);
+        const LineRefinement r = refine_homography_to_lines(g.photo.small, c.G * to_small.inv(), {},
+                                                            g.L, g.W, paint_options(g));
         const LineAlignment& a = r.kept ? r.after : r.before;
         const double share = a.samples > 0 ? double(a.aligned) / a.samples : 0;
         const double quality = share * std::min(1.0, a.lines_aligned / kMinLinesOnPaint);
@@ -198,9 +205,11 @@ Assessed assess(const JudgingGround& g, const cv::Mat& pitch_grass, const Judged
     // refinement put it: the two may settle a pixel apart on distant lines;
     // the closer fit to the paint is kept.
     cv::Matx33d start = j.coarse;
-    LineRefinement refined = refine_homography_to_lines(g.img_bgr, start, {}, L, W);
+    LineRefinement refined =
+        refine_homography_to_lines(g.img_bgr, start, {}, L, W, paint_options(g));
     {
-        LineRefinement other = refine_homography_to_lines(g.img_bgr, j.refined, {}, L, W);
+        LineRefinement other =
+            refine_homography_to_lines(g.img_bgr, j.refined, {}, L, W, paint_options(g));
         const bool better = other.kept
                                 ? !refined.kept || other.after.mean_px < refined.after.mean_px
                                 : !refined.kept;

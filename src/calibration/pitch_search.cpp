@@ -15,14 +15,11 @@ namespace calibration {
 
 namespace {
 
-// Line paint: grey levels above the grass around it, and the lower bar of
-// the second look at a photo the first finds no pitch in.
-constexpr int kPaintContrast = 18, kFaintPaintContrast = 12;
-
 // The search with line paint at least `contrast` grey levels brighter than
 // the grass around it (see line_paint_mask): the photo's lines, their
 // directions, the assignments to the model's lines, and the judgement.
-PitchSearchResult search(const cv::Mat& img_bgr, const PitchSearchOptions& options, int contrast) {
+PitchSearchResult search(const cv::Mat& img_bgr, const PitchSearchOptions& options, int contrast,
+                         bool second_look) {
     PitchSearchResult out;
     if (img_bgr.empty()) {
         out.summary = "no photo";
@@ -89,7 +86,7 @@ PitchSearchResult search(const cv::Mat& img_bgr, const PitchSearchOptions& optio
     // A second look only matters when it can claim: a best small-size quality
     // this low has never reached the thresholds at full size (claims start
     // near 0.6), and the judgement at full size is the costly part.
-    if (contrast < kPaintContrast && judged[0].quality < 0.5) {
+    if (second_look && judged[0].quality < 0.5) {
         out.summary = "no confident pitch with fainter paint";
         return out;
     }
@@ -131,12 +128,14 @@ Calibration pitch_search_calibration(const cv::Matx33d& H, double length, double
 }
 
 PitchSearchResult find_pitch(const cv::Mat& img_bgr, const PitchSearchOptions& options) {
-    PitchSearchResult out = search(img_bgr, options, kPaintContrast);
-    if (out.found || img_bgr.empty()) return out;
+    if (img_bgr.empty()) return search(img_bgr, options, 18, false);
+    const int contrast = photo_paint_contrast(img_bgr);
+    PitchSearchResult out = search(img_bgr, options, contrast, false);
+    if (out.found) return out;
     // Worn or distant paint can be too faint for the lines the search needs;
     // fainter paint also brings more stray segments, so it is only a second
     // look, claimed on the same evidence.
-    PitchSearchResult faint = search(img_bgr, options, kFaintPaintContrast);
+    PitchSearchResult faint = search(img_bgr, options, std::max(6, contrast * 2 / 3), true);
     return faint.found ? faint : out;
 }
 

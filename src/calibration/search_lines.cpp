@@ -1,6 +1,7 @@
 #include "calibration/search_lines.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
@@ -116,8 +117,42 @@ cv::Mat grass_region(const cv::Mat& small_bgr) {
     return out;
 }
 
+int photo_paint_contrast(const cv::Mat& img_bgr) {
+    const cv::Size size = img_bgr.size();
+    if (size.empty()) return 18;
+    const double unit = std::max(1.0, std::max(size.width, size.height) / 1920.0);
+    const double sc = std::min(1.0, double(kScoringSide) / std::max(size.width, size.height));
+    cv::Mat small, grey, tophat;
+    cv::resize(img_bgr, small, cv::Size(), sc, sc, cv::INTER_AREA);
+    const cv::Mat grass = grass_region(small);
+    cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
+    const int k = 2 * int(std::ceil(3.0 * unit * sc * 2.0)) + 3;
+    cv::morphologyEx(grey, tophat, cv::MORPH_TOPHAT,
+                     cv::getStructuringElement(cv::MORPH_RECT, {k, k}));
+    std::array<int, 256> hist{};
+    int count = 0;
+    for (int y = 0; y < tophat.rows; ++y) {
+        const uchar* t = tophat.ptr<uchar>(y);
+        const uchar* g = grass.ptr<uchar>(y);
+        for (int x = 0; x < tophat.cols; ++x)
+            if (g[x]) {
+                ++hist[t[x]];
+                ++count;
+            }
+    }
+    if (count == 0) return 18;
+    int acc = 0, p90 = 0;
+    for (int v = 0; v < 256; ++v)
+        if ((acc += hist[std::size_t(v)]) >= 0.9 * count) {
+            p90 = v;
+            break;
+        }
+    return std::clamp(3 * p90, 8, 18);
+}
+
 PhotoLines find_photo_lines(const cv::Mat& img_bgr, int contrast) {
     PhotoLines photo;
+    photo.contrast = contrast;
     const cv::Size size = img_bgr.size();
     photo.size = size;
     const double unit = std::max(1.0, std::max(size.width, size.height) / 1920.0);

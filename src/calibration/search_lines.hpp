@@ -39,7 +39,14 @@ struct PhotoLines {
     cv::Mat dist;                  // scoring size: distance to the straight paint's segments
     std::vector<ImageLine> lines;  // long lines painted on the grass, longest first
     std::optional<cv::RotatedRect> circle;  // the centre circle, scoring-size pixels
+    int contrast = 18;                      // the paint's bar the lines were found with
 };
+
+// How much brighter than the grass around it this photo's paint must be: three
+// times what the grass itself varies by (its 90th percentile of a top-hat the
+// width of a line), between 8 and 18 grey levels. Quiet, evenly lit grass lets
+// faint or distant lines count; mown stripes, shadows and noise keep the bar up.
+int photo_paint_contrast(const cv::Mat& img_bgr);
 
 // The lines with paint at least `contrast` grey levels brighter than the
 // grass around it (see line_paint_mask).
