@@ -1,5 +1,6 @@
 #include "calibration/search_camera.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <opencv2/core.hpp>
 
@@ -30,25 +31,40 @@ std::optional<cv::Matx33d> homography_from_4(const std::array<cv::Vec3d, 4>& img
     const cv::Matx33d norm_img(s_img, 0, -cx * s_img, 0, s_img, -cy * s_img, 0, 0, 1);
     const double s_pl = 2.0 / (L * pitch::SCALE_PX_PER_M);
     const cv::Matx33d norm_plane(s_pl, 0, -L * 6 * s_pl, 0, s_pl, -W * 6 * s_pl, 0, 0, 1);
-    cv::Mat A = cv::Mat::zeros(8, 9, CV_64F);
+    cv::Matx<double, 8, 9> A = cv::Matx<double, 8, 9>::zeros();
     for (int i = 0; i < 4; ++i) {
         cv::Vec3d p = norm_img * img[i], q = norm_plane * plane[i];
         p /= cv::norm(p);
         q /= cv::norm(q);
-        double* r0 = A.ptr<double>(2 * i);
-        double* r1 = A.ptr<double>(2 * i + 1);
         for (int k = 0; k < 3; ++k) {
-            r0[3 + k] = -q[2] * p[k];
-            r0[6 + k] = q[1] * p[k];
-            r1[k] = q[2] * p[k];
-            r1[6 + k] = -q[0] * p[k];
+            A(2 * i, 3 + k) = -q[2] * p[k];
+            A(2 * i, 6 + k) = q[1] * p[k];
+            A(2 * i + 1, k) = q[2] * p[k];
+            A(2 * i + 1, 6 + k) = -q[0] * p[k];
         }
     }
-    cv::Mat w, u, vt;
-    cv::SVD::compute(A, w, u, vt, cv::SVD::FULL_UV);
-    if (w.at<double>(7) < 1e-9 * w.at<double>(0)) return std::nullopt;  // degenerate
     cv::Matx33d h;
-    for (int k = 0; k < 9; ++k) h.val[k] = vt.at<double>(8, k);
+    // Hundreds of thousands of these per photo: the eight equations solved
+    // with the last entry set to one, which in these centred coordinates is
+    // far from zero for any view of the ground; the null vector by SVD (and
+    // its test for a degenerate set of points) only where that fails.
+    cv::Matx<double, 8, 8> M;
+    cv::Vec<double, 8> rhs, x;
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) M(r, c) = A(r, c);
+        rhs[r] = -A(r, 8);
+    }
+    const bool solved = cv::solve(M, rhs, x, cv::DECOMP_LU) &&
+                        std::all_of(x.val, x.val + 8, [](double v) { return std::abs(v) < 1e6; });
+    if (solved) {
+        for (int k = 0; k < 8; ++k) h.val[k] = x[k];
+        h.val[8] = 1;
+    } else {
+        cv::Mat w, u, vt;
+        cv::SVD::compute(cv::Mat(A), w, u, vt, cv::SVD::FULL_UV);
+        if (w.at<double>(7) < 1e-9 * w.at<double>(0)) return std::nullopt;  // degenerate
+        for (int k = 0; k < 9; ++k) h.val[k] = vt.at<double>(8, k);
+    }
     const cv::Matx33d G = norm_plane.inv() * h * norm_img;
     return G;
 }
