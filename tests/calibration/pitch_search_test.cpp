@@ -196,9 +196,10 @@ TEST(PitchSearch, RealBroadcastFramesClaimedOnlyWhereRight) {
 // A few frames of each set, as measured when this was written: close views
 // of another broadcaster (World Cup 2022, 720p, saturated grass), frames of
 // the training folder found only since the paint is judged against the
-// photo's own grass, and frames whose best candidate is wrong, which stay
-// refused (a wrong pitch drawn 58 m off along the photo's bottom edge; the
-// floodlit stadium whose yellow crowd and boards pass for grass).
+// photo's own grass, and frames whose best candidate is wrong (55 m and 31 m
+// off; the floodlit stadium whose yellow crowd and boards pass for grass),
+// which stay refused. wc22jpn_0170 was once claimed 58 m off along the
+// photo's bottom edge; it is found right since its faint lines count.
 TEST(PitchSearch, RealFramesOfEverySetFoundWhereRightAndRefusedWhereNot) {
     const struct {
         const char* set;
@@ -207,7 +208,9 @@ TEST(PitchSearch, RealFramesOfEverySetFoundWhereRightAndRefusedWhereNot) {
     } cases[] = {
         {"wc2022_pitch_keypoints", "wc22can_0400", true},
         {"wc2022_pitch_keypoints", "wc22jpn_0450", true},
-        {"wc2022_pitch_keypoints", "wc22jpn_0170", false},
+        {"wc2022_pitch_keypoints", "wc22jpn_0170", true},
+        {"wc2022_pitch_keypoints", "wc22jpn_0200", false},
+        {"dfl_pitch_keypoints", "55c9d1_5_7", false},
         {"dfl_pitch_keypoints_train", "ec783a_7_3", true},
         {"dfl_pitch_keypoints_train", "42ba34_9_5", true},
         {"dfl_pitch_keypoints", "cd987c_1_15", true},
