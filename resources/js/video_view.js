@@ -350,6 +350,7 @@ export class VideoView {
       v.addEventListener('loadeddata', () => { if (t > 0) v.currentTime = t; }, { once: true });
       v.load();
     } else {
+      // eslint-disable-next-line no-self-assign -- a seek to the same time repaints the picture
       v.currentTime = v.currentTime;
     }
   }

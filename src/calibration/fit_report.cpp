@@ -30,7 +30,7 @@ constexpr int kCoarseStep = 4;
 // almost equally well; the choice within it leans towards the proportions of
 // a standard pitch (68 / 105), by this much spread of the width-to-length
 // ratio. Where the clicks tell the sizes apart, they decide.
-constexpr double kStandardRatio = 68.0 / 105.0;
+constexpr double kStandardRatio = pitch::STANDARD_PITCH.width / pitch::STANDARD_PITCH.length;
 constexpr double kRatioSpread = 0.02;
 constexpr int kValleyLength = 10, kValleyWidth = 8;  // metres either side of the best fit
 // Below this (photo pixels) a smaller RMS is no longer a sharper fit.

@@ -14,6 +14,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "pitch/coordinates.hpp"
 #include "pitch/landmarks.hpp"
+#include "pitch/markings.hpp"
 #include "pitch/pitch_dims.hpp"
 #include "pitch/pitch_line_model.hpp"
 #include "pitch/pitch_outline.hpp"
@@ -254,14 +255,12 @@ std::vector<cv::Point2f> landmark_hull_polygon(const calibration::LandmarkMap& l
 }
 
 nlohmann::json compute_ghost_grid(const pitch::CameraModel& camera, double length, double width) {
-    const pitch::PitchDims d = pitch::scaled_pitch_dims(length, width);
-    const double L = length, W = width, P = d.penalty_depth, E = d.penalty_extent;
-    const double cr = d.circle_radius;
-
+    const std::vector<pitch::Marking> markings =
+        pitch::pitch_markings(pitch::scaled_pitch_dims(length, width));
     auto project = [&](const std::vector<cv::Point2d>& field) {
         std::vector<cv::Point2d> plane;
         plane.reserve(field.size());
-        for (const auto& f : field) plane.push_back(field_to_plane(f, W));
+        for (const auto& f : field) plane.push_back(field_to_plane(f, width));
         // About every half metre along a bent line.
         const std::vector<cv::Point2f> img =
             pitch::plane_polyline_to_image(camera, plane, false, 6.0);
@@ -269,20 +268,16 @@ nlohmann::json compute_ghost_grid(const pitch::CameraModel& camera, double lengt
         for (const auto& p : img) list.push_back({double(p.x), double(p.y)});
         return list;
     };
-
-    std::vector<cv::Point2d> circle;
-    for (int i = 0; i < 48; ++i) {
-        const double a = 2.0 * CV_PI * i / 48.0;
-        circle.emplace_back(L / 2 + cr * std::cos(a), W / 2 + cr * std::sin(a));
-    }
+    const auto points_of = [&](const char* name) {
+        return pitch::marking_named(markings, name).points;
+    };
     nlohmann::json grid;
-    grid["halfway"] = project({{L / 2, 0}, {L / 2, W}});
-    grid["center_circle"] = project(circle);
-    grid["left_pa"] =
-        project({{0, (W + E) / 2}, {P, (W + E) / 2}, {P, (W - E) / 2}, {0, (W - E) / 2}});
-    grid["right_pa"] =
-        project({{L, (W + E) / 2}, {L - P, (W + E) / 2}, {L - P, (W - E) / 2}, {L, (W - E) / 2}});
-    grid["center_spot"] = project({{L / 2, W / 2}})[0];
+    grid["halfway"] = project(points_of("halfway line"));
+    grid["center_circle"] =
+        project(pitch::sample_curve(pitch::marking_named(markings, "centre circle"), 48));
+    grid["left_pa"] = project(points_of("left penalty area"));
+    grid["right_pa"] = project(points_of("right penalty area"));
+    grid["center_spot"] = project({pitch::marking_named(markings, "centre spot").centre})[0];
     return grid;
 }
 

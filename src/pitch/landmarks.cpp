@@ -3,37 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
-#include "pitch/pitch_dims.hpp"
+#include "pitch/markings.hpp"
 
 namespace pitch {
 
 std::vector<FieldLandmark> get_field_landmarks(double pw, double ph) {
-    const pitch::PitchDims d = pitch::scaled_pitch_dims(pw, ph);
-    const double L = pw, W = ph;
-    const double P = d.penalty_depth, E = d.penalty_extent;
-    const double G = d.goal_depth, F = d.goal_extent;
-    const double S = d.spot_distance, cr = d.circle_radius;
-    return {
-        {"Near-left corner", {0, 0}},
-        {"Near-right corner", {L, 0}},
-        {"Far-left corner", {0, W}},
-        {"Far-right corner", {L, W}},
-        {"Center spot", {L / 2, W / 2}},
-        {"Halfway line at near touchline", {L / 2, 0}},
-        {"Halfway line at far touchline", {L / 2, W}},
-        {"Center circle: near side", {L / 2, W / 2 - cr}},
-        {"Center circle: far side", {L / 2, W / 2 + cr}},
-        {"Left penalty area: near field corner", {P, (W - E) / 2}},
-        {"Left penalty area: far field corner", {P, (W + E) / 2}},
-        {"Left penalty spot", {S, W / 2}},
-        {"Right penalty area: near field corner", {L - P, (W - E) / 2}},
-        {"Right penalty area: far field corner", {L - P, (W + E) / 2}},
-        {"Right penalty spot", {L - S, W / 2}},
-        {"Left goal area: near field corner", {G, (W - F) / 2}},
-        {"Left goal area: far field corner", {G, (W + F) / 2}},
-        {"Right goal area: near field corner", {L - G, (W - F) / 2}},
-        {"Right goal area: far field corner", {L - G, (W + F) / 2}},
-    };
+    return pitch_points(scaled_pitch_dims(pw, ph));
 }
 
 std::optional<cv::Point2d> field_landmark_point(double pw, double ph, std::string_view name) {

@@ -7,12 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace pitch {
+#include "pitch/markings.hpp"
 
-struct FieldLandmark {
-    std::string name;
-    cv::Point2d field;  // field metres: origin near-left corner, y towards the far touchline
-};
+namespace pitch {
 
 // The 19 catalogue entries, in their fixed order, for a pitch `pw` metres long
 // and `ph` metres wide (marking sizes scaled like the drawn pitch).

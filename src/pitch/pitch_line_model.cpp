@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "pitch/pitch_dims.hpp"
+#include "pitch/markings.hpp"
 
 namespace pitch {
 
@@ -17,32 +17,15 @@ cv::Matx33d orient_to_ground(const cv::Matx33d& H, const cv::Point2d& on_ground)
 }
 
 std::vector<PitchLine> pitch_line_model(double length, double width) {
-    const PitchDims d = scaled_pitch_dims(length, width);
-    const double L = length, W = width;
     std::vector<PitchLine> lines;
-    auto add = [&](std::string name, std::vector<cv::Point2d> pts) {
-        lines.push_back({std::move(name), std::move(pts), false});
-    };
-    add("near touchline", {{0, 0}, {L, 0}});
-    add("far touchline", {{0, W}, {L, W}});
-    add("left goal line", {{0, 0}, {0, W}});
-    add("right goal line", {{L, 0}, {L, W}});
-    add("halfway line", {{L / 2, 0}, {L / 2, W}});
-    // Areas: the three sides away from the goal line (it is drawn already).
-    auto area = [&](const std::string& name, double depth, double extent) {
-        const double y0 = (W - extent) / 2, y1 = (W + extent) / 2;
-        add("left " + name, {{0, y1}, {depth, y1}, {depth, y0}, {0, y0}});
-        add("right " + name, {{L, y1}, {L - depth, y1}, {L - depth, y0}, {L, y0}});
-    };
-    area("penalty area", d.penalty_depth, d.penalty_extent);
-    area("goal area", d.goal_depth, d.goal_extent);
-    PitchLine circle{"centre circle", {}, true};
-    for (int i = 0; i < 72; ++i) {
-        const double a = 2.0 * CV_PI * i / 72.0;
-        circle.field.emplace_back(L / 2 + d.circle_radius * std::cos(a),
-                                  W / 2 + d.circle_radius * std::sin(a));
+    // The arcs are left out: short, and cut where players stand in front
+    // of the area; the spots are no lines.
+    for (const Marking& m : pitch_markings(scaled_pitch_dims(length, width))) {
+        if (m.shape == Marking::Shape::Line)
+            lines.push_back({m.name, m.points, false});
+        else if (m.shape == Marking::Shape::Circle)
+            lines.push_back({m.name, sample_curve(m, 72), true});
     }
-    lines.push_back(std::move(circle));
     return lines;
 }
 

@@ -96,14 +96,32 @@ void draw_legend(cv::Mat& img, int margin, const std::vector<LegendEntry>& entri
     }
 }
 
+void spread_feet_over_frame(std::vector<people::Player>& players) {
+    if (players.empty()) return;
+    double lox = players[0].foot.x, hix = lox, loy = players[0].foot.y, hiy = loy;
+    for (const auto& p : players) {
+        lox = std::min<double>(lox, p.foot.x);
+        hix = std::max<double>(hix, p.foot.x);
+        loy = std::min<double>(loy, p.foot.y);
+        hiy = std::max<double>(hiy, p.foot.y);
+    }
+    const double sx = std::max(hix - lox, 0.001), sy = std::max(hiy - loy, 0.001);
+    const pitch::PitchSize frame = pitch::STANDARD_PITCH;
+    for (auto& p : players)
+        p.field_xy =
+            cv::Point2d((p.foot.x - lox) / sx * frame.length, (p.foot.y - loy) / sy * frame.width);
+}
+
 cv::Mat render_spotgram(const std::vector<people::Player>& players, int dot_radius) {
     PitchCanvas canvas = draw_pitch();
     for (const auto& p : players) {
         if (!p.field_xy) continue;
         double x = p.field_xy->x, y = p.field_xy->y;
-        if (!(x > -5 && x < 110 && y > -5 && y < 73)) continue;
-        x = std::clamp(x, 0.0, 105.0);
-        y = std::clamp(y, 0.0, 68.0);
+        // Dots up to 5 m beyond the lines are drawn on them, farther ones not at all.
+        const double L = pitch::STANDARD_PITCH.length, W = pitch::STANDARD_PITCH.width;
+        if (!(x > -5 && x < L + 5 && y > -5 && y < W + 5)) continue;
+        x = std::clamp(x, 0.0, L);
+        y = std::clamp(y, 0.0, W);
         draw_preview_dot(canvas.image, canvas.m2p(x, y), p.team_color_or_default(), dot_radius);
     }
     return canvas.image;

@@ -44,6 +44,11 @@ std::vector<LegendEntry> team_legend(const std::string& team_a, const std::strin
 void draw_legend(cv::Mat& img, int margin, const std::vector<LegendEntry>& entries,
                  const std::string& note = "");
 
+// Without a calibration nothing tells where anyone stands on the pitch: the
+// feet's bounding box in the photo is stretched over the 105 x 68 frame of
+// the uncalibrated diagram, and each player's field_xy set there.
+void spread_feet_over_frame(std::vector<people::Player>& players);
+
 // Uncalibrated diagram from players carrying field_xy (105 x 68 frame).
 cv::Mat render_spotgram(const std::vector<people::Player>& players, int dot_radius = 11);
 

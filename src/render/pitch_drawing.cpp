@@ -5,7 +5,10 @@
 #include <mutex>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
+#include <string>
 #include <vector>
+
+#include "pitch/markings.hpp"
 
 namespace render {
 
@@ -18,34 +21,39 @@ namespace {
 const cv::Scalar kBlack(0, 0, 0);
 constexpr int kThickness = 2;
 
+// Painted spots in canvas pixels: the centre spot a little larger.
+int spot_radius_px(const std::string& name) {
+    return name == "centre spot" ? 4 : 3;
+}
+
 void draw_markings(PitchCanvas& c, const PitchDims& d) {
-    const double L = d.length, W = d.width;
     cv::Mat& img = c.image;
+    const double W = d.width;
+    // Field y grows towards the far touchline; the canvas's y grows down from it.
+    const auto at = [&](const cv::Point2d& f) { return c.m2p(f.x, W - f.y); };
     const auto px = [&](double metres) { return static_cast<int>(metres * c.scale); };
-
-    cv::rectangle(img, c.m2p(0, 0), c.m2p(L, W), kBlack, kThickness, cv::LINE_8);
-    cv::line(img, c.m2p(L / 2, 0), c.m2p(L / 2, W), kBlack, kThickness, cv::LINE_8);
-    cv::circle(img, c.m2p(L / 2, W / 2), px(d.circle_radius), kBlack, kThickness, cv::LINE_8);
-    cv::circle(img, c.m2p(L / 2, W / 2), 4, kBlack, cv::FILLED, cv::LINE_8);
-
-    // The arc is drawn only where it leaves the penalty area.
-    const double arc_r = d.circle_radius;
-    const std::optional<double> half_angle = penalty_arc_half_angle(d);
-    for (const auto& [goal_x, dir] : {std::pair{0.0, 1.0}, std::pair{L, -1.0}}) {
-        cv::rectangle(img, c.m2p(goal_x, (W - d.penalty_extent) / 2),
-                      c.m2p(goal_x + dir * d.penalty_depth, (W + d.penalty_extent) / 2), kBlack,
-                      kThickness, cv::LINE_8);
-        cv::rectangle(img, c.m2p(goal_x, (W - d.goal_extent) / 2),
-                      c.m2p(goal_x + dir * d.goal_depth, (W + d.goal_extent) / 2), kBlack,
-                      kThickness, cv::LINE_8);
-        const cv::Point spot = c.m2p(goal_x + dir * d.spot_distance, W / 2);
-        cv::circle(img, spot, 3, kBlack, cv::FILLED, cv::LINE_8);
-        if (half_angle) {
-            const double a = *half_angle;
-            const double start = dir > 0 ? -a : 180.0 - a;
-            const double end = dir > 0 ? a : 180.0 + a;
-            const int r = px(arc_r);
-            cv::ellipse(img, spot, cv::Size(r, r), 0.0, start, end, kBlack, kThickness, cv::LINE_8);
+    for (const pitch::Marking& m : pitch::pitch_markings(d)) {
+        switch (m.shape) {
+            case pitch::Marking::Shape::Line: {
+                std::vector<cv::Point> poly;
+                for (const auto& f : m.points) poly.push_back(at(f));
+                cv::polylines(img, poly, false, kBlack, kThickness, cv::LINE_8);
+                break;
+            }
+            case pitch::Marking::Shape::Circle:
+                cv::circle(img, at(m.centre), px(m.radius), kBlack, kThickness, cv::LINE_8);
+                break;
+            case pitch::Marking::Shape::Arc: {
+                // Counter-clockwise on the field is clockwise on the canvas.
+                const int r = px(m.radius);
+                cv::ellipse(img, at(m.centre), cv::Size(r, r), 0.0, -m.to_deg, -m.from_deg, kBlack,
+                            kThickness, cv::LINE_8);
+                break;
+            }
+            case pitch::Marking::Shape::Spot:
+                cv::circle(img, at(m.centre), spot_radius_px(m.name), kBlack, cv::FILLED,
+                           cv::LINE_8);
+                break;
         }
     }
 }
@@ -113,22 +121,8 @@ PitchCanvas draw_standard_pitch_from_size(cv::Size2d pitch_size_m, int width_px,
 }
 
 PitchCanvas draw_pitch(int width_px, int margin) {
-    static BlankPitchCache regulation_pitches;
-    const cv::Size2d size(105.0, 68.0);
-    if (auto hit = regulation_pitches.find(size, width_px, margin)) return std::move(*hit);
-    PitchCanvas c = blank_canvas(size.width, size.height, width_px, margin);
-    PitchDims d;  // the regulation sizes, unscaled
-    d.length = 105.0;
-    d.width = 68.0;
-    d.penalty_depth = 16.5;
-    d.penalty_extent = 40.3;
-    d.goal_depth = 5.5;
-    d.goal_extent = 18.32;
-    d.spot_distance = 11.0;
-    d.circle_radius = 9.15;
-    draw_markings(c, d);
-    regulation_pitches.put(size, width_px, margin, c);
-    return c;
+    return draw_standard_pitch_from_size(
+        cv::Size2d(pitch::STANDARD_PITCH.length, pitch::STANDARD_PITCH.width), width_px, margin);
 }
 
 }  // namespace render

@@ -163,16 +163,7 @@ cv::Mat Api::render_spotgram() {
     DiagramInputs in = diagram_inputs();
     if (in.homography) return render_final(in, false);
     if (!in.players.empty()) {
-        double lox = in.players[0].foot.x, hix = lox, loy = in.players[0].foot.y, hiy = loy;
-        for (const auto& p : in.players) {
-            lox = std::min<double>(lox, p.foot.x);
-            hix = std::max<double>(hix, p.foot.x);
-            loy = std::min<double>(loy, p.foot.y);
-            hiy = std::max<double>(hiy, p.foot.y);
-        }
-        const double sx = std::max(hix - lox, 0.001), sy = std::max(hiy - loy, 0.001);
-        for (auto& p : in.players)
-            p.field_xy = cv::Point2d((p.foot.x - lox) / sx * 105.0, (p.foot.y - loy) / sy * 68.0);
+        render::spread_feet_over_frame(in.players);
         // The preview position is part of the session's player records.
         std::lock_guard g(data_lock_);
         for (auto& sp : frame_.players) {

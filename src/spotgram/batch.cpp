@@ -19,8 +19,8 @@
 #include "calibration/sidecar_lookup.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "imaging/intake.hpp"
-#include "people/extraction.hpp"
-#include "people/jersey.hpp"
+#include "people/find_people.hpp"
+#include "pitch/pitch_dims.hpp"
 #include "pitch/pitch_outline.hpp"
 #include "render/diagram.hpp"
 #include "render/pdf.hpp"
@@ -86,22 +86,27 @@ void caption_not_to_scale(cv::Mat& diagram) {
                 thickness, cv::LINE_AA);
 }
 
-void process_image(people::PersonDetector& detector, const fs::path& path, const fs::path& out_dir,
-                   bool debug, bool enhance, const std::optional<people::FormatSpec>& spec,
-                   bool pitch_search) {
+std::optional<ConvertedPhoto> convert_photo(people::PersonDetector& detector, const fs::path& path,
+                                            bool enhance,
+                                            const std::optional<people::FormatSpec>& spec,
+                                            bool pitch_search) {
     std::string refusal;
-    const std::optional<cv::Mat> read = imaging::read_image(path, imaging::MAX_IMAGE_DIM, &refusal);
+    std::optional<cv::Mat> read = imaging::read_image(path, imaging::MAX_IMAGE_DIM, &refusal);
     if (!read || read->empty()) {
         warn_line(fmt::format("[skip] cannot read {}", path.string()));
         if (!refusal.empty()) warn_line(fmt::format("[skip] {}", refusal));
-        return;
+        return std::nullopt;
     }
-    const cv::Mat& photo = *read;
-    const cv::Mat analysis = enhance ? imaging::enhance_image(photo) : photo;
+    ConvertedPhoto out;
+    out.photo = std::move(*read);
+    const cv::Mat& photo = out.photo;
+    out.analysis = enhance ? imaging::enhance_image(photo) : photo;
+    const cv::Mat& analysis = out.analysis;
     // grass_mask then clip_mask_by_far_touchline, with one pass over the pixels.
-    const cv::Mat pitch_mask = imaging::clipped_pitch_mask(analysis);
+    out.pitch_mask = imaging::clipped_pitch_mask(analysis);
+    const cv::Mat& pitch_mask = out.pitch_mask;
 
-    std::optional<calibration::Calibration> calib;
+    std::optional<calibration::Calibration>& calib = out.calib;
     if (const auto sidecar = calibration::find_points_sidecar(path)) {
         try {
             calib = calibration::homography_from_points_json(*sidecar);
@@ -116,7 +121,8 @@ void process_image(people::PersonDetector& detector, const fs::path& path, const
     if (!calib && pitch_search) {
         const calibration::PitchSearchResult found = calibration::find_pitch(photo);
         if (found.found) {
-            calib = calibration::pitch_search_calibration(found.H, 105.0, 68.0);
+            calib = calibration::pitch_search_calibration(found.H, pitch::STANDARD_PITCH.length,
+                                                          pitch::STANDARD_PITCH.width);
             diag::print(
                 "[pitch] {}: pitch found from its painted lines, true-scale diagram "
                 "(confidence {:.2f})",
@@ -128,7 +134,7 @@ void process_image(people::PersonDetector& detector, const fs::path& path, const
 
     std::optional<cv::Matx33d> H;
     cv::Size2d plane_size(1050.0, 680.0);
-    std::optional<people::Quad> quad;
+    std::optional<people::Quad>& quad = out.quad;
     if (calib) {
         H = calib->H;
         plane_size = calib->plane_size;
@@ -153,44 +159,42 @@ void process_image(people::PersonDetector& detector, const fs::path& path, const
         }
     }
 
-    std::vector<people::Player> players = detect_players(detector, analysis, pitch_mask, quad);
-
-    std::vector<std::string> team_colors;
-    if (spec) {
-        for (const std::string& name : {spec->team_a, spec->team_b, spec->ref_color.value_or("")})
-            if (!name.empty()) team_colors.push_back(name);
+    people::PhotoScene scene;
+    scene.analysis = analysis;
+    scene.photo = photo;
+    scene.pitch_mask = pitch_mask;
+    if (calib) {
+        scene.camera = pitch::CameraModel(calib->H);
+        scene.pitch_length = calib->pitch_size_m.width;
+        scene.pitch_width = calib->pitch_size_m.height;
+    } else {
+        scene.region = quad;
     }
-    people::read_shirts(analysis, players, team_colors, people::measure_pitch_light(analysis));
+    out.players = people::find_people(detector, scene, spec);
+    std::vector<people::Player>& players = out.players;
 
-    if (spec)
-        players = people::apply_format_spec(players, pitch_mask, *spec);
-    else
-        people::assign_team_colors(players);
-
-    cv::Mat diagram;
+    cv::Mat& diagram = out.diagram;
     if (calib) {
         diagram = render::render_calibrated_spotgram(players, calib->H, calib->pitch_size_m,
                                                      analysis.size());
     } else if (H) {
         diagram = outline_diagram(pitch_mask, *H, plane_size, players, quad);
     } else {
-        if (!players.empty()) {
-            int x0 = players[0].foot.x, x1 = x0, y0 = players[0].foot.y, y1 = y0;
-            for (const auto& p : players) {
-                x0 = std::min(x0, p.foot.x);
-                x1 = std::max(x1, p.foot.x);
-                y0 = std::min(y0, p.foot.y);
-                y1 = std::max(y1, p.foot.y);
-            }
-            const double sx = std::max(0.001, static_cast<double>(x1 - x0));
-            const double sy = std::max(0.001, static_cast<double>(y1 - y0));
-            for (auto& p : players)
-                p.field_xy = cv::Point2d((p.foot.x - x0) / sx * 105.0, (p.foot.y - y0) / sy * 68.0);
-        }
+        render::spread_feet_over_frame(players);
         diagram = render::render_spotgram(players);
         caption_not_to_scale(diagram);
     }
 
+    return out;
+}
+
+void process_image(people::PersonDetector& detector, const fs::path& path, const fs::path& out_dir,
+                   bool debug, bool enhance, const std::optional<people::FormatSpec>& spec,
+                   bool pitch_search) {
+    const std::optional<ConvertedPhoto> converted =
+        convert_photo(detector, path, enhance, spec, pitch_search);
+    if (!converted) return;
+    const auto& [photo, analysis, pitch_mask, calib, quad, players, diagram] = *converted;
     const std::string stem = path.stem().string();
     const fs::path pdf_path = out_dir / (stem + "_spotgram.pdf");
     render::make_pdf(photo, diagram, pdf_path, path.filename().string());

@@ -6,10 +6,31 @@
 #include <optional>
 #include <vector>
 
+#include "calibration/sidecar.hpp"
+#include "people/extraction.hpp"
 #include "people/person_detector.hpp"
 #include "people/roster.hpp"
 
 namespace spotgram {
+
+// One photo turned into its diagram, before anything is written.
+struct ConvertedPhoto {
+    cv::Mat photo;       // as read, upright and capped
+    cv::Mat analysis;    // what the analysis looked at (enhanced with --enhance)
+    cv::Mat pitch_mask;  // the grass, clipped at the far touchline
+    // plane_from_image at true scale, from a sidecar or the painted lines.
+    std::optional<calibration::Calibration> calib;
+    std::optional<people::Quad> quad;  // the pitch in the photo, when known
+    std::vector<people::Player> players;
+    cv::Mat diagram;
+};
+
+// Reads and converts the photo; nothing (after a "[skip]" line) when it
+// cannot be read.
+std::optional<ConvertedPhoto> convert_photo(people::PersonDetector& detector,
+                                            const std::filesystem::path& path, bool enhance,
+                                            const std::optional<people::FormatSpec>& spec,
+                                            bool pitch_search = true);
 
 // Without a points sidecar the pitch is searched for from its painted lines
 // (unless `pitch_search` is off); only when none is found confidently does

@@ -1,0 +1,170 @@
+#include "people/find_people.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "diagnostics/diagnostics.hpp"
+#include "people/jersey.hpp"
+#include "pitch/coordinates.hpp"
+
+namespace people {
+
+namespace {
+
+// Padding of the image quadrilateral handed to the extraction, pixels.
+constexpr float kImageQuadPad = 20.0f;
+// Field-gate margin around the pitch, metres.
+constexpr double kGateMarginM = 2.0;
+// A box often ends short of the feet (legs lost against the boards, an
+// upper body stretched to a guessed height), by up to this share of its
+// height. Beyond the far touchline a pixel spans most of a metre of depth,
+// so the gate also judges everyone with the feet lowered by that much.
+constexpr double kFootSlackShare = 0.25;
+
+// The people standing on the pitch or just beside it, their feet where the
+// box ends. Those who stand there only with their feet a little lower go to
+// `lowered_only` when given (else they are kept): along an amateur pitch the
+// front row of spectators stands there too, so they are less sure.
+std::vector<Player> field_gate(const std::vector<Player>& people, const PhotoScene& scene,
+                               std::vector<Player>* lowered_only = nullptr) {
+    const double length = scene.pitch_length, width = scene.pitch_width;
+    const auto at = feet_in_field(people, *scene.camera, width);
+    const auto lowered = feet_in_field(people, *scene.camera, width, kFootSlackShare);
+    std::vector<Player> kept;
+    for (std::size_t i = 0; i < people.size(); ++i) {
+        if (outside_lines(at[i], length, width) < kGateMarginM)
+            kept.push_back(people[i]);
+        else if (outside_lines(lowered[i], length, width) < kGateMarginM)
+            (lowered_only ? *lowered_only : kept).push_back(people[i]);
+    }
+    return kept;
+}
+
+// Whether a foot lies within r pixels of one of the people's.
+bool foot_near(const Player& p, const std::vector<Player>& people, double r) {
+    return std::any_of(people.begin(), people.end(), [&](const Player& k) {
+        const double dx = p.foot.x - k.foot.x, dy = p.foot.y - k.foot.y;
+        return dx * dx + dy * dy < r * r;
+    });
+}
+
+bool more_confident(const Player& a, const Player& b) {
+    return a.conf_or_default() > b.conf_or_default();
+}
+
+// One player per spot, the most confident wins.
+void keep_one_per_spot(std::vector<Player>& people, double r) {
+    if (people.empty()) return;
+    const std::size_t before = people.size();
+    std::stable_sort(people.begin(), people.end(), more_confident);
+    std::vector<Player> kept;
+    for (const auto& p : people)
+        if (!foot_near(p, kept, r)) kept.push_back(p);
+    people = std::move(kept);
+    if (people.size() != before)
+        diag::print("[detect] foot-dedup: {} \u2192 {}", before, people.size());
+}
+
+Quad padded_image_quad(cv::Size size) {
+    const float w = static_cast<float>(size.width), h = static_cast<float>(size.height);
+    return {{-kImageQuadPad, -kImageQuadPad},
+            {w + kImageQuadPad, -kImageQuadPad},
+            {w + kImageQuadPad, h + kImageQuadPad},
+            {-kImageQuadPad, h + kImageQuadPad}};
+}
+
+}  // namespace
+
+std::vector<cv::Point2d> feet_in_field(const std::vector<Player>& players,
+                                       const pitch::CameraModel& plane_from_image,
+                                       double pitch_width, double lower) {
+    std::vector<cv::Point2d> out;
+    if (players.empty()) return out;
+    std::vector<cv::Point2f> feet, plane;
+    for (const auto& p : players) {
+        const double height = p.bbox ? (*p.bbox)[3] - (*p.bbox)[1] : 0.0;
+        feet.emplace_back(static_cast<float>(p.foot.x),
+                          static_cast<float>(p.foot.y + lower * height));
+    }
+    plane_from_image.image_to_plane(feet, plane);
+    for (const auto& q : plane)
+        out.emplace_back(q.x / pitch::SCALE_PX_PER_M, pitch_width - q.y / pitch::SCALE_PX_PER_M);
+    return out;
+}
+
+SceneCrowd gather_people(PersonDetector& detector, const PhotoScene& scene,
+                         const std::optional<FormatSpec>& format) {
+    const cv::Mat& work = scene.analysis;
+    const Quad quad =
+        scene.camera || !scene.region ? padded_image_quad(work.size()) : *scene.region;
+    // Faint people, and those who stand by the pitch only if their box
+    // ends short of the feet, count only where a calibration tells they
+    // stand at a touchline.
+    std::vector<Player> faint;
+    std::vector<Player> raw = detect_players(detector, work, scene.pitch_mask, quad,
+                                             FINE_WHEN_BELOW, scene.camera ? &faint : nullptr);
+
+    // Field gate: only people standing on (or just beside) the pitch.
+    if (scene.camera) {
+        const std::size_t total = raw.size();
+        faint = field_gate(faint, scene);
+        raw = field_gate(raw, scene, &faint);
+        diag::print("[detect] field-coord gate kept {}/{}", raw.size(), total);
+    }
+
+    const double r = std::max(10.0, 0.015 * std::min(work.rows, work.cols));
+    keep_one_per_spot(raw, r);
+    SceneCrowd crowd;
+    // The faint people after everyone surer, on nobody's spot.
+    crowd.sure = raw.size();
+    std::stable_sort(faint.begin(), faint.end(), more_confident);
+    for (const auto& p : faint)
+        if (!foot_near(p, raw, r)) raw.push_back(p);
+
+    std::vector<std::string> team_colors;
+    if (format) {
+        for (const std::string& name :
+             {format->team_a, format->team_b, format->ref_color.value_or("")})
+            if (!name.empty()) team_colors.push_back(name);
+    }
+    // Shirts are read on the photo as taken: the analysis image's contrast
+    // and saturation boost turns white kits under floodlights yellow.
+    const cv::Mat& photo = scene.photo.size() == work.size() ? scene.photo : work;
+    crowd.looks = read_shirts(photo, raw, team_colors, measure_pitch_light(photo));
+    // With a calibration, officials are also told by where they stand.
+    if (scene.camera) {
+        // Everyone after the sure ones is faint.
+        std::vector<bool> faint_flags(crowd.sure, false);
+        faint_flags.resize(raw.size(), true);
+        crowd.places = FieldPlaces{feet_in_field(raw, *scene.camera, scene.pitch_width),
+                                   scene.pitch_length, scene.pitch_width, std::move(faint_flags)};
+    }
+    crowd.people = std::move(raw);
+    return crowd;
+}
+
+std::vector<Player> choose_roster(SceneCrowd crowd, const cv::Mat& pitch_mask,
+                                  const std::optional<FormatSpec>& format, const KitRules& rules) {
+    std::vector<Player>& raw = crowd.people;
+    const std::size_t sure = crowd.sure;
+    if (!format) {
+        raw.resize(sure);
+        assign_team_colors(raw);
+        return raw;
+    }
+    std::vector<Player> selected = apply_format_spec(
+        raw, pitch_mask, *format, crowd.places ? &*crowd.places : nullptr, &crowd.looks, rules);
+    if (selected.empty() && sure > 0) {
+        // Nobody matched the format: keep everyone, coloured but without roles.
+        selected.assign(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(sure));
+        assign_team_colors(selected);
+    }
+    return selected;
+}
+
+std::vector<Player> find_people(PersonDetector& detector, const PhotoScene& scene,
+                                const std::optional<FormatSpec>& format) {
+    return choose_roster(gather_people(detector, scene, format), scene.pitch_mask, format);
+}
+
+}  // namespace people
