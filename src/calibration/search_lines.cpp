@@ -150,6 +150,55 @@ int photo_paint_contrast(const cv::Mat& img_bgr) {
     return std::clamp(3 * p90, 8, 18);
 }
 
+namespace {
+
+// Painted on the grass, with grass on both sides: not the edge of a board
+// or of the stands beyond it.
+bool painted_on_grass(const ImageLine& line, const cv::Mat& small_mask, double sc) {
+    const cv::Point2d side = cv::Point2d(line.l[0], line.l[1]) * (2.5 / sc);
+    const cv::Rect frame(0, 0, small_mask.cols, small_mask.rows);
+    auto grass_at = [&](const cv::Point2d& p) {
+        const cv::Point q(int(p.x * sc), int(p.y * sc));
+        return q.inside(frame) && small_mask.at<uchar>(q) > 0;
+    };
+    // The far touchline is the grass's far edge: grass only below it.
+    const cv::Point2d below = side.y > 0 ? side : -side;
+    int on_grass = 0, flanked = 0;
+    for (const auto& p : line.points) {
+        on_grass += grass_at(p);
+        flanked += grass_at(p + below) &&
+                   (grass_at(p - below) || std::abs(below.y) > 0.9 * cv::norm(below));
+    }
+    const double n = double(line.points.size());
+    return on_grass >= 0.8 * n && flanked >= 0.6 * n;
+}
+
+// A chance alignment in texture (foliage, a crowd, a net) rather than a
+// painted line on plain grass: paint-like centres crowd both sides of it, 3
+// to 8 px off at the scoring size. A line beside a parallel line has them on
+// one side only.
+bool in_texture(const ImageLine& line, const cv::Mat& centres, double sc) {
+    const cv::Rect frame(0, 0, centres.cols, centres.rows);
+    const cv::Point2d normal(line.l[0], line.l[1]);
+    int busy[2] = {0, 0}, seen = 0;
+    for (const auto& p : line.points) {
+        const cv::Point2d q = p * sc;
+        ++seen;
+        for (int side = 0; side < 2; ++side) {
+            int hits = 0;
+            for (int d = 3; d <= 8; ++d) {
+                const cv::Point2d r = q + normal * (side ? -d : d);
+                const cv::Point c(int(std::lround(r.x)), int(std::lround(r.y)));
+                hits += c.inside(frame) && centres.at<uchar>(c) > 0;
+            }
+            busy[side] += hits >= 1;
+        }
+    }
+    return seen > 0 && busy[0] > 0.35 * seen && busy[1] > 0.35 * seen;
+}
+
+}  // namespace
+
 PhotoLines find_photo_lines(const cv::Mat& img_bgr, int contrast) {
     PhotoLines photo;
     photo.contrast = contrast;
@@ -212,24 +261,8 @@ PhotoLines find_photo_lines(const cv::Mat& img_bgr, int contrast) {
         if (cv::norm(line.p1 - line.p0) < 0.06 * size.width) continue;
         // Mostly painted, not a chance alignment of short bits far apart.
         if (line.length < 0.4 * cv::norm(line.p1 - line.p0)) continue;
-        // Painted on the grass, with grass on both sides: not the edge of a
-        // board or of the stands beyond it.
-        const cv::Point2d side = cv::Point2d(line.l[0], line.l[1]) * (2.5 / sc);
-        const cv::Rect frame(0, 0, small_mask.cols, small_mask.rows);
-        auto grass_at = [&](const cv::Point2d& p) {
-            const cv::Point q(int(p.x * sc), int(p.y * sc));
-            return q.inside(frame) && small_mask.at<uchar>(q) > 0;
-        };
-        // The far touchline is the grass's far edge: grass only below it.
-        const cv::Point2d below = side.y > 0 ? side : -side;
-        int on_grass = 0, flanked = 0;
-        for (const auto& p : line.points) {
-            on_grass += grass_at(p);
-            flanked += grass_at(p + below) &&
-                       (grass_at(p - below) || std::abs(below.y) > 0.9 * cv::norm(below));
-        }
-        const double n = double(line.points.size());
-        if (on_grass >= 0.8 * n && flanked >= 0.6 * n) lines.push_back(line);
+        if (painted_on_grass(line, small_mask, sc) && !in_texture(line, centres, sc))
+            lines.push_back(line);
     }
     if (circle) {
         // Chords of the circle are no lines of the pitch.
