@@ -27,8 +27,9 @@ constexpr double kMinOnPaint = 0.75, kMinLinesOnPaint = 5.0, kMinExplained = 0.3
 // A close view shows only three or four of the model's lines. With every one
 // of them on the paint, and the model on the paint and the photo's lines
 // explained at these stricter bars, they pin the pitch as five lines do
-// (right close views reach 0.8 and more of both, wrong ones stay below 0.7).
-constexpr double kCloseOnPaint = 0.8, kCloseExplained = 0.8;
+// (right close views of either World Cup match reach 0.79 and more of both;
+// wrong ones seen with all their lines on paint stay at 0.67 and below).
+constexpr double kCloseOnPaint = 0.75, kCloseExplained = 0.75;
 
 // How far apart two homographies put the photo on the pitch: the largest
 // distance, in metres, between where they map a grid of grass points.
