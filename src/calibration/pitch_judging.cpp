@@ -30,6 +30,11 @@ constexpr double kMinOnPaint = 0.75, kMinLinesOnPaint = 5.0, kMinExplained = 0.3
 // (right close views of either World Cup match reach 0.79 and more of both;
 // wrong ones seen with all their lines on paint stay at 0.67 and below).
 constexpr double kCloseOnPaint = 0.75, kCloseExplained = 0.75;
+// Seven model lines or more confirmed pin the pitch many times over; worn or
+// hidden paint then lowers the share on paint without making it doubtful
+// (right claims of five matches from 0.65 up, no wrong one passes the grass).
+constexpr int kManyLines = 7;
+constexpr double kManyLinesOnPaint = 0.65;
 
 // How far apart two homographies put the photo on the pitch: the largest
 // distance, in metres, between where they map a grid of grass points.
@@ -236,7 +241,8 @@ Assessed assess(const JudgingGround& g, const cv::Mat& pitch_grass, const Judged
     const bool circle_on_circle =
         g.photo.circle && circle_offset(a.H, *g.photo.circle, L, W, sc) <= 1.5;
     double lines_needed = kMinLinesOnPaint - (circle_on_circle ? 1.0 : 0.0);
-    double on_paint_needed = kMinOnPaint, explained_needed = kMinExplained;
+    double on_paint_needed = ev.lines_on_paint >= kManyLines ? kManyLinesOnPaint : kMinOnPaint;
+    double explained_needed = kMinExplained;
     if (ev.lines_in_view >= 3 && ev.lines_in_view < lines_needed &&
         ev.lines_on_paint == ev.lines_in_view) {
         lines_needed = ev.lines_in_view;
