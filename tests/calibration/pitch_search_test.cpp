@@ -173,7 +173,7 @@ TEST(PitchSearch, CalibrationRecordOfAFoundPitchIsTrueScale) {
 
 // Every other annotated broadcast frame (22 of 44, from six matches): a pitch
 // claimed is within a metre at the median of the annotated points, and at
-// least as many are claimed as measured when this was written (15).
+// least as many are claimed as measured when this was written (18).
 TEST(PitchSearch, RealBroadcastFramesClaimedOnlyWhereRight) {
     const auto frames = dfl::load_frames(test_support::data_dir() / "dfl_pitch_keypoints");
     ASSERT_EQ(frames.size(), 44u);
@@ -190,7 +190,7 @@ TEST(PitchSearch, RealBroadcastFramesClaimedOnlyWhereRight) {
             << frame.image_path.stem() << ": " << r.summary;
     }
     EXPECT_EQ(tried, 22);
-    EXPECT_GE(claimed, 16);
+    EXPECT_GE(claimed, 18);
 }
 
 // A few frames of each set, as measured when this was written: close views
