@@ -15,8 +15,10 @@ int coarse_colours(const cv::Mat& img) {
     int n = 0;
     for (int y = 0; y < img.rows; ++y)
         for (int x = 0; x < img.cols; ++x) {
-            const cv::Vec3b p = img.at<cv::Vec3b>(y, x);
-            int& s = seen[std::size_t((p[0] >> 3) * 1024 + (p[1] >> 3) * 32 + (p[2] >> 3))];
+            const cv::Vec3b& p = img.at<cv::Vec3b>(y, x);
+            const std::size_t bin = std::size_t(p[0] >> 3) * 1024 + std::size_t(p[1] >> 3) * 32 +
+                                    std::size_t(p[2] >> 3);
+            int& s = seen[bin];
             n += s == 0;
             s = 1;
         }
