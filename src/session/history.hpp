@@ -11,6 +11,7 @@
 
 #include "calibration/sidecar.hpp"
 #include "model/frame_snapshot.hpp"
+#include "session/settings.hpp"
 
 namespace session {
 
@@ -21,7 +22,7 @@ struct EditState {
     std::optional<calibration::Calibration> calib;
     // Shared by every state taken while the settings stayed the same: the
     // history holds one copy of them, not one per edit.
-    std::shared_ptr<const nlohmann::ordered_json> settings;
+    std::shared_ptr<const Settings> settings;
     // The history's epoch when the state was taken: a state from before a
     // clear belongs to another photo or session.
     std::uint64_t epoch = 0;

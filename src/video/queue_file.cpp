@@ -120,7 +120,7 @@ Player player_from_json(const ojson& o, std::size_t index) {
     if (!id) bad(where + ": missing 'id'");
     // An id outside the range is renumbered once the frame is read.
     const double raw_id = real_of(*id, where + " id");
-    if (raw_id >= 0 && raw_id < MAX_PLAYER_ID) p.id = static_cast<int>(raw_id);
+    if (raw_id >= 0 && raw_id < model::MAX_PLAYER_ID) p.id = static_cast<int>(raw_id);
     const ojson* foot = member(o, "foot");
     if (!foot) bad(where + ": missing 'foot'");
     const ojson& f = array_of(*foot, 2, where + " foot");
@@ -266,7 +266,7 @@ model::FrameSnapshot snap_from_json(const ojson& j) {
     }
     if (const ojson* n = member(j, "_next_id")) {
         s.next_id = static_cast<int>(
-            std::clamp(real_of(*n, "_next_id"), 0.0, static_cast<double>(MAX_PLAYER_ID)));
+            std::clamp(real_of(*n, "_next_id"), 0.0, static_cast<double>(model::MAX_PLAYER_ID)));
     } else {
         s.next_id = static_cast<int>(s.players.size());
     }

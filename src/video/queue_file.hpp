@@ -41,10 +41,6 @@ void write_queue_file(const std::filesystem::path& file,
 // landmark name): each is a word or two.
 inline constexpr std::size_t MAX_RECORD_TEXT_BYTES = 256;
 
-// Player ids read from a file lie below this (others are renumbered), so
-// that the id counter never runs out.
-inline constexpr int MAX_PLAYER_ID = 1'000'000;
-
 // Reads the file into `out` (frames in file order) and returns how many were
 // read. A missing file reads nothing silently; an unreadable or non-JSON file
 // prints "[session] load failed: …"; a frame that cannot be converted is

@@ -239,7 +239,11 @@ TEST(SpotgramCli, WithoutSidecarThePitchSearchSaysWhatTheDiagramIs) {
                           "true-scale diagram \\(confidence 0\\.\\d\\d\\)\n")))
         << r.out;
     EXPECT_TRUE(has(r.err, "[warn] grass.png: pitch not found from its painted lines (")) << r.err;
-    EXPECT_TRUE(has(r.err, "); the diagram is only rectified, not to scale\n")) << r.err;
+    EXPECT_TRUE(has(r.err,
+                    "); the diagram is only rectified, not to scale: the grass outline "
+                    "without the photo\n") ||
+                has(r.err, "); the dots are only spread over the diagram, not to scale\n"))
+        << r.err;
     EXPECT_FALSE(has(r.out, "[pitch] grass.png")) << r.out;
     EXPECT_FALSE(has(r.err, "42ba34_0_14.jpg: pitch not found")) << r.err;
     EXPECT_GE(ok_count(r.out, "42ba34_0_14.jpg"), 0) << r.out;

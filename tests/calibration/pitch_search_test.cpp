@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
@@ -115,6 +116,21 @@ double mean_error_m(const cv::Matx33d& found, cv::Size size) {
     return n ? sum / n : INFINITY;
 }
 
+// Median distance, in metres, between where `H` puts a frame's annotated
+// points and where they are; infinite without points.
+double median_error_m(const cv::Matx33d& H, const dfl::Frame& frame, double sx) {
+    std::vector<double> errors;
+    for (const auto& p : frame.points) {
+        const cv::Vec3d v = H * cv::Vec3d(p.image.x * sx, p.image.y * sx, 1);
+        const cv::Point2d field(v[0] / v[2] / pitch::SCALE_PX_PER_M,
+                                kW - v[1] / v[2] / pitch::SCALE_PX_PER_M);
+        errors.push_back(cv::norm(field - p.field));
+    }
+    if (errors.empty()) return INFINITY;
+    std::nth_element(errors.begin(), errors.begin() + long(errors.size() / 2), errors.end());
+    return errors[errors.size() / 2];
+}
+
 }  // namespace
 
 TEST(PitchSearch, FindsADrawnPitchWithinAFifthOfAMetre) {
@@ -157,7 +173,7 @@ TEST(PitchSearch, CalibrationRecordOfAFoundPitchIsTrueScale) {
 
 // Every other annotated broadcast frame (22 of 44, from six matches): a pitch
 // claimed is within a metre at the median of the annotated points, and at
-// least as many are claimed as measured when this was written (15).
+// least as many are claimed as measured when this was written (18).
 TEST(PitchSearch, RealBroadcastFramesClaimedOnlyWhereRight) {
     const auto frames = dfl::load_frames(test_support::data_dir() / "dfl_pitch_keypoints");
     ASSERT_EQ(frames.size(), 44u);
@@ -170,17 +186,52 @@ TEST(PitchSearch, RealBroadcastFramesClaimedOnlyWhereRight) {
         const calibration::PitchSearchResult r = calibration::find_pitch(*photo, {kL, kW});
         if (!r.found) continue;
         ++claimed;
-        const double sx = double(photo->cols) / frame.size.width;
-        std::vector<double> errors;
-        for (const auto& p : frame.points) {
-            const cv::Vec3d v = r.H * cv::Vec3d(p.image.x * sx, p.image.y * sx, 1);
-            const cv::Point2d field(v[0] / v[2] / pitch::SCALE_PX_PER_M,
-                                    kW - v[1] / v[2] / pitch::SCALE_PX_PER_M);
-            errors.push_back(cv::norm(field - p.field));
-        }
-        std::nth_element(errors.begin(), errors.begin() + long(errors.size() / 2), errors.end());
-        EXPECT_LE(errors[errors.size() / 2], 1.0) << frame.image_path.stem() << ": " << r.summary;
+        EXPECT_LE(median_error_m(r.H, frame, double(photo->cols) / frame.size.width), 1.0)
+            << frame.image_path.stem() << ": " << r.summary;
     }
     EXPECT_EQ(tried, 22);
-    EXPECT_GE(claimed, 16);
+    EXPECT_GE(claimed, 18);
+}
+
+// A few frames of each set, as measured when this was written: close views
+// of another broadcaster (World Cup 2022, 720p, saturated grass), frames of
+// the training folder found only since the paint is judged against the
+// photo's own grass, and frames whose best candidate is wrong (55 m and 31 m
+// off; the floodlit stadium whose yellow crowd and boards pass for grass),
+// which stay refused. wc22jpn_0170 was once claimed 58 m off along the
+// photo's bottom edge; it is found right since its faint lines count.
+TEST(PitchSearch, RealFramesOfEverySetFoundWhereRightAndRefusedWhereNot) {
+    const struct {
+        const char* set;
+        const char* frame;
+        bool found;
+    } cases[] = {
+        {"wc2022_pitch_keypoints", "wc22can_0400", true},
+        {"wc2022_pitch_keypoints", "wc22jpn_0450", true},
+        {"wc2022_pitch_keypoints", "wc22jpn_0170", true},
+        {"wc2022_pitch_keypoints", "wc22jpn_0200", true},
+        {"wc2022_pitch_keypoints", "wc22can_0120", false},
+        {"dfl_pitch_keypoints", "55c9d1_5_7", false},
+        {"dfl_pitch_keypoints_train", "ec783a_7_3", true},
+        {"dfl_pitch_keypoints_train", "42ba34_9_5", true},
+        {"dfl_pitch_keypoints", "cd987c_1_15", true},
+        {"dfl_players", "4b770a_3_6", false},
+        {"dfl_players", "4b770a_3_7", false},
+    };
+    std::map<std::string, std::vector<dfl::Frame>> sets;
+    for (const auto& c : cases) {
+        auto& frames = sets[c.set];
+        if (frames.empty()) frames = dfl::load_frames(test_support::data_dir() / c.set);
+        const auto it = std::find_if(frames.begin(), frames.end(), [&](const dfl::Frame& f) {
+            return f.image_path.stem() == c.frame;
+        });
+        ASSERT_NE(it, frames.end()) << c.frame;
+        const auto photo = imaging::read_image(it->image_path, imaging::MAX_IMAGE_DIM);
+        ASSERT_TRUE(photo.has_value()) << c.frame;
+        const calibration::PitchSearchResult r = calibration::find_pitch(*photo, {kL, kW});
+        EXPECT_EQ(r.found, c.found) << c.frame << ": " << r.summary;
+        if (r.found && !it->points.empty())
+            EXPECT_LE(median_error_m(r.H, *it, double(photo->cols) / it->size.width), 1.0)
+                << c.frame;
+    }
 }

@@ -437,13 +437,13 @@ TEST(QueueFile, IdsOutOfRangeOrRepeatedAreRenumbered) {
         ASSERT_TRUE(p.id);
         // Far below the top of int: later ids never wrap to negative.
         EXPECT_GE(*p.id, 0);
-        EXPECT_LE(*p.id, video::MAX_PLAYER_ID + 5);
+        EXPECT_LE(*p.id, model::MAX_PLAYER_ID + 5);
         ids.insert(*p.id);
     }
     EXPECT_EQ(ids.size(), snap.players.size());
     EXPECT_EQ(snap.players[2].id, 5);  // a valid id is kept
     EXPECT_GT(snap.next_id, *ids.rbegin());
-    EXPECT_LE(snap.next_id, video::MAX_PLAYER_ID + 5);
+    EXPECT_LE(snap.next_id, model::MAX_PLAYER_ID + 5);
 }
 
 TEST(QueueFile, HugeTextsInARecordRefuseTheFrame) {
