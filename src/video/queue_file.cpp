@@ -296,11 +296,6 @@ std::string queue_file_text(const std::optional<fs::path>& video_path,
     return doc.dump(1, ' ', true, ojson::error_handler_t::replace);
 }
 
-void write_queue_file(const fs::path& file, const std::optional<fs::path>& video_path,
-                      const std::vector<QueueEntry>& entries) {
-    io::write_file_atomically(file, queue_file_text(video_path, entries));
-}
-
 namespace {
 
 // A free name beside `file` for keeping a damaged copy:

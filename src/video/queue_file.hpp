@@ -31,12 +31,6 @@ model::FrameSnapshot snap_from_json(const nlohmann::ordered_json& j);
 std::string queue_file_text(const std::optional<std::filesystem::path>& video_path,
                             const std::vector<QueueEntry>& entries);
 
-// Writes the file through a temporary file and a rename. Throws
-// std::runtime_error with the reason.
-void write_queue_file(const std::filesystem::path& file,
-                      const std::optional<std::filesystem::path>& video_path,
-                      const std::vector<QueueEntry>& entries);
-
 // Longest text a frame record may hold (a label, a role, a colour or
 // landmark name): each is a word or two.
 inline constexpr std::size_t MAX_RECORD_TEXT_BYTES = 256;

@@ -8,12 +8,19 @@
 #include <sstream>
 #include <string>
 
+#include "io/files.hpp"
 #include "support/capture_diag.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The file as the video queue writes it: its text, through the atomic writer.
+void write_queue_file(const fs::path& file, const std::optional<fs::path>& video_path,
+                      const std::vector<video::QueueEntry>& entries) {
+    io::write_file_atomically(file, video::queue_file_text(video_path, entries));
+}
 using model::FrameSnapshot;
 using video::QueueEntry;
 using ojson = nlohmann::ordered_json;
@@ -190,7 +197,7 @@ TEST(QueueFile, RoundTripKeepsEverythingStored) {
     test_support::TempDir dir;
     const fs::path file = dir.path() / "queue_state.json";
     const std::string key = "/frames/\xc3\xa9t\xc3\xa9/frame_0001000.jpg";
-    video::write_queue_file(file, std::nullopt, {{key, sample_snapshot()}});
+    write_queue_file(file, std::nullopt, {{key, sample_snapshot()}});
 
     std::vector<QueueEntry> back;
     test_support::CaptureDiag cap;
@@ -246,7 +253,7 @@ TEST(QueueFile, LensDistortionIsStoredBesideTheHomography) {
     const pitch::CameraModel camera(bent.homography->homography(),
                                     pitch::LensDistortion::for_image({3072, 1728}, -0.29));
     bent.homography = camera;
-    video::write_queue_file(file, std::nullopt, {{"/frames/a.jpg", bent}});
+    write_queue_file(file, std::nullopt, {{"/frames/a.jpg", bent}});
     const std::string text = video::queue_file_text(std::nullopt, {{"/frames/a.jpg", bent}});
     EXPECT_LT(text.find("\"homography\""), text.find("\"lens_distortion\""));
     std::vector<QueueEntry> back;
@@ -465,7 +472,7 @@ TEST(QueueFile, WritingReplacesTheFileWholeAndReadable) {
     const fs::path file = dir.path() / "queue_state.json";
     write_text(file, "old contents");
     const ::mode_t old_mask = ::umask(022);
-    video::write_queue_file(file, std::nullopt, {{"/f/frame_1.jpg", sample_snapshot()}});
+    write_queue_file(file, std::nullopt, {{"/f/frame_1.jpg", sample_snapshot()}});
     ::umask(old_mask);
     std::ifstream in(file);
     std::stringstream text;
@@ -481,9 +488,8 @@ TEST(QueueFile, WritingReplacesTheFileWholeAndReadable) {
     EXPECT_EQ(files, 1);
     // A folder that does not exist is a failure with a reason, and the
     // previous file elsewhere is untouched.
-    EXPECT_THROW(
-        video::write_queue_file(dir.path() / "gone" / "queue_state.json", std::nullopt, {}),
-        std::runtime_error);
+    EXPECT_THROW(write_queue_file(dir.path() / "gone" / "queue_state.json", std::nullopt, {}),
+                 std::runtime_error);
 }
 
 }  // namespace
