@@ -33,6 +33,7 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "io/base64.hpp"
+#include "media_server/admission.hpp"
 #include "media_server/media_http.hpp"
 
 namespace media_server {
@@ -56,107 +57,9 @@ constexpr int HEAD_DEADLINE_MS = 10'000;
 constexpr int MAX_REFUSING_CONNECTIONS = 64;
 constexpr int REFUSE_WAIT_MS = 1000;
 constexpr int MAX_LINK_HOPS = 40;
-// Connections still waiting for their request head, in all and from one
-// address. A browser sends its head at once, so a new connection makes room
-// by cutting the oldest waiting one (of its own address first): a flood of
-// slow or silent sockets then only ever pushes itself out, never the page.
-constexpr int MAX_WAITING_HEADS = 64;
-constexpr int MAX_WAITING_HEADS_PER_ADDRESS = 32;
-// A connection this young is never cut: its client may just not have sent yet.
-constexpr std::chrono::milliseconds HEAD_GRACE{100};
-// Requests being answered for one address at once: every client is on the
-// loopback, so this only keeps one address from taking every place of the
-// overall cap (which a browser's player and thumbnails never come near).
-constexpr int MAX_SERVING_PER_ADDRESS = 1024;
 
 std::atomic<int> g_open_connections{0};
 std::atomic<int> g_refusing_connections{0};
-
-// Who may hold a connection thread: the connections reading their head, by
-// age, and the requests being served, by peer address (IPv4, host order).
-class Admission {
-  public:
-    // A new connection starts reading its head. Cuts the oldest waiting head
-    // when the new one would exceed a limit: its reader sees the end of the
-    // stream and goes. False when the address already has too many requests
-    // being served.
-    bool begin_head(int fd, std::uint32_t addr) {
-        std::lock_guard g(m_);
-        if (serving_[addr] >= MAX_SERVING_PER_ADDRESS) return false;
-        int same = 0;
-        for (const auto& w : waiting_) same += w.addr == addr ? 1 : 0;
-        // A connection with unread bytes is a head about to be read: it is
-        // never cut, and lets the limit be passed until its reader runs.
-        if (same >= MAX_WAITING_HEADS_PER_ADDRESS) cut_oldest_idle(&addr);
-        if (static_cast<int>(waiting_.size()) >= MAX_WAITING_HEADS) cut_oldest_idle(nullptr);
-        waiting_.push_back({fd, addr, std::chrono::steady_clock::now()});
-        return true;
-    }
-    // The head is read (or failed); `fd` is the caller's alone again. Must
-    // come before the descriptor is closed, so a cut never reaches a reused one.
-    void end_head(int fd) {
-        std::lock_guard g(m_);
-        for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
-            if (it->fd == fd) {
-                waiting_.erase(it);
-                return;
-            }
-    }
-    void begin_serving(std::uint32_t addr) {
-        std::lock_guard g(m_);
-        ++serving_[addr];
-    }
-    void end_serving(std::uint32_t addr) {
-        std::lock_guard g(m_);
-        if (--serving_[addr] <= 0) serving_.erase(addr);
-    }
-    // The connections of the limit that could make room: the waiting ones.
-    int waiting() const {
-        std::lock_guard g(m_);
-        return static_cast<int>(waiting_.size());
-    }
-    // Cuts the oldest waiting head that has nothing unread, if any; true
-    // when one was cut.
-    bool cut_one() {
-        std::lock_guard g(m_);
-        return cut_oldest_idle(nullptr);
-    }
-
-  private:
-    struct Waiting {
-        int fd;
-        std::uint32_t addr;
-        std::chrono::steady_clock::time_point since;
-    };
-    // The oldest waiting connection (of `addr`, when given) that has had
-    // time to send its head and has nothing unread: a young one may not
-    // have sent yet, and one whose bytes wait is a request whose reader has
-    // not run yet.
-    bool cut_oldest_idle(const std::uint32_t* addr) {
-        const auto young = std::chrono::steady_clock::now() - HEAD_GRACE;
-        for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-            if (it->since > young) break;  // the rest are younger still
-            if (addr && it->addr != *addr) continue;
-            int unread = 0;
-            if (::ioctl(it->fd, FIONREAD, &unread) == 0 && unread > 0) continue;
-            // The reader still owns the descriptor (it leaves the list
-            // before closing it); shutting it down wakes the reader.
-            ::shutdown(it->fd, SHUT_RDWR);
-            waiting_.erase(it);
-            return true;
-        }
-        return false;
-    }
-
-    mutable std::mutex m_;
-    std::deque<Waiting> waiting_;  // oldest first
-    std::map<std::uint32_t, int> serving_;
-};
-
-Admission& admission() {
-    static Admission* a = new Admission();  // used by detached threads until exit
-    return *a;
-}
 
 // One accepted connection, handed to its thread.
 struct Connection {
@@ -440,65 +343,6 @@ int open_registered(const std::string& base, const std::string& path) {
 }
 
 }  // namespace
-
-namespace {
-bool is_plain_component(std::string_view c) {
-    return !c.empty() && c != "." && c != "..";
-}
-}  // namespace
-
-int open_beneath_by_walk(int dir, std::string_view path, int flags) {
-    // An absolute path is walked from the file system's root.
-    if (!path.empty() && path[0] == '/') {
-        const int top = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (top < 0) return -1;
-        const int fd = open_beneath_by_walk(top, path.substr(1), flags);
-        const int err = errno;
-        ::close(top);
-        errno = err;
-        return fd;
-    }
-    int at = dir;
-    int owned = -1;  // the descriptor of the folder reached so far, if ours
-    auto result = [&](int fd) {
-        const int err = errno;
-        if (owned >= 0) ::close(owned);
-        errno = err;
-        return fd;
-    };
-    std::size_t pos = 0;
-    for (;;) {
-        const std::size_t slash = path.find('/', pos);
-        const std::string part(path.substr(
-            pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos));
-        if (!is_plain_component(part)) {
-            errno = EXDEV;
-            return result(-1);
-        }
-        if (slash == std::string_view::npos)
-            return result(
-                ::openat(at, part.c_str(),
-                         flags | O_NOFOLLOW | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY)));
-        const int next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) return result(-1);
-        if (owned >= 0) ::close(owned);
-        owned = at = next;
-        pos = slash + 1;
-    }
-}
-
-int open_beneath(int dir, std::string_view path, int flags) {
-    const bool absolute = !path.empty() && path[0] == '/';
-    open_how how{};
-    // openat2 refuses O_NOCTTY beside O_PATH.
-    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY));
-    // An absolute path is given from the root, where "beneath" means nothing.
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | (absolute ? 0 : RESOLVE_BENEATH);
-    const std::string text(path);
-    const long fd = ::syscall(SYS_openat2, dir, text.c_str(), &how, sizeof how);
-    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-    return open_beneath_by_walk(dir, path, flags);  // a kernel older than 5.6
-}
 
 LocalResourceServer::LocalResourceServer() {
     unsigned char raw[32];
