@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,12 +14,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "detect_vision/combined_detector.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "io/error_text.hpp"
 #include "people/roster.hpp"
 #include "spotgram/batch.hpp"
+#include "spotgram/output_names.hpp"
 
 #ifndef SPOTGRAM_VERSION
 #define SPOTGRAM_VERSION "0.1.0"
@@ -112,7 +116,7 @@ int main(int argc, char** argv) {
     app.set_help_flag();
     app.allow_extras();
 
-    std::vector<std::string> images;
+    std::vector<std::string> images, after_dashes;
     std::string out = "output";
     bool debug = false, enhance = false, help = false, version = false, no_search = false;
     std::string team_a, team_b, ref_color;
@@ -134,7 +138,11 @@ int main(int argc, char** argv) {
     app.add_option("--ars", ars);
 
     try {
-        app.parse(argc, argv);
+        // Everything after "--" is a photo, even a name that starts with "-".
+        int own = 1;
+        while (own < argc && std::string_view(argv[own]) != "--") ++own;
+        after_dashes.assign(argv + std::min(own + 1, argc), argv + argc);
+        app.parse(own, argv);
     } catch (const CLI::ArgumentMismatch& e) {
         // An option at the end of the line without its value.
         std::string name = e.what();
@@ -160,6 +168,7 @@ int main(int argc, char** argv) {
         for (const auto& r : app.remaining()) extras += (extras.empty() ? "" : " ") + r;
         usage_error("unrecognized arguments: " + extras);
     }
+    images.insert(images.end(), after_dashes.begin(), after_dashes.end());
     if (images.empty()) usage_error("the following arguments are required: images");
 
     const int per_team_n = parse_int("--per-team", per_team);
@@ -196,16 +205,25 @@ int main(int argc, char** argv) {
     // Progress only for a person watching: a terminal on standard error.
     const bool progress = ::isatty(STDERR_FILENO) == 1;
     const size_t n = images.size();
+    const std::vector<fs::path> photos(images.begin(), images.end());
+    // Photos with the same stem are named apart rather than overwrite each other.
+    const std::vector<std::string> stems = spotgram::output_stems(photos);
+    size_t failed = 0;
     for (size_t i = 0; i < n; ++i) {
-        const fs::path photo(images[i]);
+        const fs::path& photo = photos[i];
         if (progress)
             std::cerr << fmt::format("photo {} of {}: {}", i + 1, n, photo.filename().string())
                       << std::endl;
+        // One photo that fails never stops the others.
         try {
-            spotgram::process_image(*detector, photo, out_dir, debug, enhance, spec, !no_search);
+            spotgram::process_image(*detector, photo, out_dir, debug, enhance, spec, !no_search,
+                                    stems[i]);
         } catch (const std::exception& e) {
-            fail(fmt::format("{}: {}", photo.string(), e.what()));
+            ++failed;
+            std::cerr << PROG << ": error: " << photo.string() << ": " << io::reason_of(e)
+                      << std::endl;
         }
     }
+    if (failed > 0) fail(fmt::format("{} of {} photos failed", failed, n));
     return 0;
 }

@@ -1,59 +1,34 @@
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <libheif/heif.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string_view>
 
 #include "imaging/image_buffers.hpp"
 #include "imaging/image_header.hpp"
 #include "imaging/intake.hpp"
+#include "io/user_file.hpp"
 
 namespace imaging {
 
 namespace {
 
-std::string size_text(double bytes) {
-    if (bytes >= double(1ull << 30)) return fmt::format("{:.1f} GiB", bytes / double(1ull << 30));
-    return fmt::format("{:.1f} MiB", bytes / double(1ull << 20));
-}
-
-// The whole file, when it is a regular file of a size worth reading.
-std::optional<std::vector<uchar>> read_bytes(const std::filesystem::path& path,
-                                             std::string* refusal) {
-    // O_NONBLOCK: a FIFO must not hold the caller before it is found out.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > MAX_IMAGE_FILE_BYTES) {
-        if (refusal)
-            *refusal =
-                fmt::format("the file is {} ({} bytes), more than the {} a photo may have",
-                            size_text(double(size)), size, size_text(double(MAX_IMAGE_FILE_BYTES)));
+// The whole file, when it is a regular file of a size worth reading; else
+// nothing, with the reason in `refusal`.
+std::optional<std::string> read_bytes(const std::filesystem::path& path, std::string* refusal) {
+    try {
+        std::string bytes = io::read_user_file(path, MAX_IMAGE_FILE_BYTES, "a photo");
+        if (bytes.empty()) throw io::UserFileError("the file is empty");
+        return bytes;
+    } catch (const io::UserFileError& e) {
+        if (refusal) *refusal = e.what();
         return std::nullopt;
     }
-    std::vector<uchar> bytes(static_cast<size_t>(size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        got += static_cast<std::size_t>(n);
-    }
-    return bytes;
 }
 
 std::string too_many_pixels(std::uint64_t w, std::uint64_t h) {
@@ -67,10 +42,12 @@ std::string too_many_pixels(std::uint64_t w, std::uint64_t h) {
 // count as undecodable. The end-of-image marker (FF D9) cannot occur inside
 // entropy-coded data (an FF there is always stuffed), so a complete file has
 // one after its last start-of-scan (FF DA).
-bool jpeg_looks_truncated(const std::vector<uchar>& b) {
-    if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) return false;  // not a JPEG
+bool jpeg_looks_truncated(std::string_view text) {
+    const auto* b = reinterpret_cast<const uchar*>(text.data());
+    const std::size_t size = text.size();
+    if (size < 4 || b[0] != 0xFF || b[1] != 0xD8) return false;  // not a JPEG
     std::ptrdiff_t last_sos = -1, last_eoi = -1;
-    for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(b.size()) - 2; i >= 0; --i) {
+    for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(size) - 2; i >= 0; --i) {
         if (b[i] != 0xFF) continue;
         if (last_eoi < 0 && b[i + 1] == 0xD9) last_eoi = i;
         if (b[i + 1] == 0xDA) {
@@ -83,7 +60,7 @@ bool jpeg_looks_truncated(const std::vector<uchar>& b) {
 
 // Primary image of a HEIF/HEIC file as BGR. libheif applies the container's
 // rotation and mirroring itself, so no EXIF orientation is applied on top.
-std::optional<cv::Mat> decode_heif(const std::vector<uchar>& bytes, std::string* refusal) {
+std::optional<cv::Mat> decode_heif(std::string_view bytes, std::string* refusal) {
     std::unique_ptr<heif_context, decltype(&heif_context_free)> ctx(heif_context_alloc(),
                                                                     &heif_context_free);
     if (!ctx) return std::nullopt;
@@ -139,8 +116,9 @@ std::optional<cv::Mat> read_image(const std::filesystem::path& path, std::option
                                   std::string* refusal) {
     const auto bytes = read_bytes(path, refusal);
     if (!bytes) return std::nullopt;
+    const auto* data = reinterpret_cast<const uchar*>(bytes->data());
     // Judged by the header before any decoder allocates for it.
-    if (const auto declared = declared_image_size(bytes->data(), bytes->size());
+    if (const auto declared = declared_image_size(data, bytes->size());
         declared && declared->pixels() > MAX_IMAGE_PIXELS) {
         if (refusal) *refusal = too_many_pixels(declared->width, declared->height);
         return std::nullopt;
@@ -150,7 +128,9 @@ std::optional<cv::Mat> read_image(const std::filesystem::path& path, std::option
     if (!jpeg_looks_truncated(*bytes)) {
         try {
             // IMREAD_COLOR applies the EXIF orientation.
-            cv::imdecode(*bytes, cv::IMREAD_COLOR, &img);
+            const cv::Mat encoded(1, static_cast<int>(bytes->size()), CV_8U,
+                                  const_cast<uchar*>(data));
+            cv::imdecode(encoded, cv::IMREAD_COLOR, &img);
         } catch (const cv::Exception&) {
             img.release();
         }
@@ -158,7 +138,12 @@ std::optional<cv::Mat> read_image(const std::filesystem::path& path, std::option
             if (auto heif = decode_heif(*bytes, refusal)) img = *heif;
         }
     }
-    if (img.empty()) return std::nullopt;
+    if (img.empty()) {
+        if (refusal && refusal->empty())
+            *refusal = jpeg_looks_truncated(*bytes) ? "the JPEG file is cut off"
+                                                    : "not an image the program can decode";
+        return std::nullopt;
+    }
     img = to_bgr8(img);
 
     if (max_dim && *max_dim > 0) {
@@ -171,6 +156,14 @@ std::optional<cv::Mat> read_image(const std::filesystem::path& path, std::option
             cv::resize(img, resized, cv::Size(w, h), 0, 0, cv::INTER_AREA);
             img = resized;
         }
+    }
+    if (std::min(img.cols, img.rows) < MIN_IMAGE_SIDE) {
+        if (refusal)
+            *refusal = fmt::format(
+                "the image is {} \u00d7 {} pixels{}, too narrow to analyse (a photo needs at "
+                "least {} pixels on each side)",
+                img.cols, img.rows, max_dim ? " as loaded" : "", MIN_IMAGE_SIDE);
+        return std::nullopt;
     }
     return img;
 }

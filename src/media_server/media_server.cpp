@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,6 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -53,9 +56,113 @@ constexpr int HEAD_DEADLINE_MS = 10'000;
 constexpr int MAX_REFUSING_CONNECTIONS = 64;
 constexpr int REFUSE_WAIT_MS = 1000;
 constexpr int MAX_LINK_HOPS = 40;
+// Connections still waiting for their request head, in all and from one
+// address. A browser sends its head at once, so a new connection makes room
+// by cutting the oldest waiting one (of its own address first): a flood of
+// slow or silent sockets then only ever pushes itself out, never the page.
+constexpr int MAX_WAITING_HEADS = 64;
+constexpr int MAX_WAITING_HEADS_PER_ADDRESS = 32;
+// A connection this young is never cut: its client may just not have sent yet.
+constexpr std::chrono::milliseconds HEAD_GRACE{100};
+// Requests being answered for one address at once: every client is on the
+// loopback, so this only keeps one address from taking every place of the
+// overall cap (which a browser's player and thumbnails never come near).
+constexpr int MAX_SERVING_PER_ADDRESS = 1024;
 
 std::atomic<int> g_open_connections{0};
 std::atomic<int> g_refusing_connections{0};
+
+// Who may hold a connection thread: the connections reading their head, by
+// age, and the requests being served, by peer address (IPv4, host order).
+class Admission {
+  public:
+    // A new connection starts reading its head. Cuts the oldest waiting head
+    // when the new one would exceed a limit: its reader sees the end of the
+    // stream and goes. False when the address already has too many requests
+    // being served.
+    bool begin_head(int fd, std::uint32_t addr) {
+        std::lock_guard g(m_);
+        if (serving_[addr] >= MAX_SERVING_PER_ADDRESS) return false;
+        int same = 0;
+        for (const auto& w : waiting_) same += w.addr == addr ? 1 : 0;
+        // A connection with unread bytes is a head about to be read: it is
+        // never cut, and lets the limit be passed until its reader runs.
+        if (same >= MAX_WAITING_HEADS_PER_ADDRESS) cut_oldest_idle(&addr);
+        if (static_cast<int>(waiting_.size()) >= MAX_WAITING_HEADS) cut_oldest_idle(nullptr);
+        waiting_.push_back({fd, addr, std::chrono::steady_clock::now()});
+        return true;
+    }
+    // The head is read (or failed); `fd` is the caller's alone again. Must
+    // come before the descriptor is closed, so a cut never reaches a reused one.
+    void end_head(int fd) {
+        std::lock_guard g(m_);
+        for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
+            if (it->fd == fd) {
+                waiting_.erase(it);
+                return;
+            }
+    }
+    void begin_serving(std::uint32_t addr) {
+        std::lock_guard g(m_);
+        ++serving_[addr];
+    }
+    void end_serving(std::uint32_t addr) {
+        std::lock_guard g(m_);
+        if (--serving_[addr] <= 0) serving_.erase(addr);
+    }
+    // The connections of the limit that could make room: the waiting ones.
+    int waiting() const {
+        std::lock_guard g(m_);
+        return static_cast<int>(waiting_.size());
+    }
+    // Cuts the oldest waiting head that has nothing unread, if any; true
+    // when one was cut.
+    bool cut_one() {
+        std::lock_guard g(m_);
+        return cut_oldest_idle(nullptr);
+    }
+
+  private:
+    struct Waiting {
+        int fd;
+        std::uint32_t addr;
+        std::chrono::steady_clock::time_point since;
+    };
+    // The oldest waiting connection (of `addr`, when given) that has had
+    // time to send its head and has nothing unread: a young one may not
+    // have sent yet, and one whose bytes wait is a request whose reader has
+    // not run yet.
+    bool cut_oldest_idle(const std::uint32_t* addr) {
+        const auto young = std::chrono::steady_clock::now() - HEAD_GRACE;
+        for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+            if (it->since > young) break;  // the rest are younger still
+            if (addr && it->addr != *addr) continue;
+            int unread = 0;
+            if (::ioctl(it->fd, FIONREAD, &unread) == 0 && unread > 0) continue;
+            // The reader still owns the descriptor (it leaves the list
+            // before closing it); shutting it down wakes the reader.
+            ::shutdown(it->fd, SHUT_RDWR);
+            waiting_.erase(it);
+            return true;
+        }
+        return false;
+    }
+
+    mutable std::mutex m_;
+    std::deque<Waiting> waiting_;  // oldest first
+    std::map<std::uint32_t, int> serving_;
+};
+
+Admission& admission() {
+    static Admission* a = new Admission();  // used by detached threads until exit
+    return *a;
+}
+
+// One accepted connection, handed to its thread.
+struct Connection {
+    int fd;
+    std::uint32_t addr;
+};
 
 // Half the descriptors the process may open, at most 4096: a flood of
 // connections must leave descriptors for the rest of the application.
@@ -222,11 +329,12 @@ void finish(int fd) {
 }
 
 void* connection_thread(void* arg) {
-    int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(arg));
+    const std::unique_ptr<Connection> c(static_cast<Connection*>(arg));
     try {
-        LocalFileHandler::handle(fd);
+        LocalFileHandler::handle(c->fd, c->addr);
     } catch (...) {
-        ::close(fd);  // one failed request never takes the server down
+        admission().end_head(c->fd);
+        ::close(c->fd);  // one failed request never takes the server down
     }
     g_open_connections.fetch_sub(1);
     return nullptr;
@@ -235,7 +343,8 @@ void* connection_thread(void* arg) {
 // A connection over the limit: its request is read (briefly), so that the
 // client gets the 503 instead of a reset.
 void* refuse_thread(void* arg) {
-    int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(arg));
+    const std::unique_ptr<Connection> c(static_cast<Connection*>(arg));
+    const int fd = c->fd;
     HeadFailure failure;
     if (read_head(fd, failure, REFUSE_WAIT_MS) || failure != HeadFailure::Closed)
         send_error(fd, 503);
@@ -260,47 +369,59 @@ struct Listener {
     boost::asio::ip::tcp::acceptor acceptor{io};
 };
 
-// A connection's descriptor travels as the thread's one pointer argument.
-void* fd_as_thread_arg(int fd) {
-    // NOLINTNEXTLINE(performance-no-int-to-ptr)
-    return reinterpret_cast<void*>(static_cast<std::intptr_t>(fd));
-}
-
 // Hands the connection to a thread of its own; when no thread can be started,
 // the connection is closed and its place in `counted` given back.
-void serve_on_thread(void* (*serve)(void*), int fd, std::size_t stack_bytes,
+void serve_on_thread(void* (*serve)(void*), Connection c, std::size_t stack_bytes,
                      std::atomic<int>& counted) {
+    auto* arg = new Connection(c);
     try {
-        spawn_detached(serve, fd_as_thread_arg(fd), stack_bytes);
+        spawn_detached(serve, arg, stack_bytes);
     } catch (...) {
+        delete arg;
+        if (serve == connection_thread) admission().end_head(c.fd);
         counted.fetch_sub(1);
-        ::close(fd);
+        ::close(c.fd);
     }
+}
+
+void refuse(Connection c) {
+    if (g_refusing_connections.fetch_add(1) >= MAX_REFUSING_CONNECTIONS) {
+        g_refusing_connections.fetch_sub(1);
+        ::close(c.fd);
+        return;
+    }
+    serve_on_thread(refuse_thread, c, 64 * 1024, g_refusing_connections);
 }
 
 void* accept_thread(void* arg) {
     auto* listener = static_cast<Listener*>(arg);
     int lfd = listener->acceptor.native_handle();
     for (;;) {
-        int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_in peer{};
+        socklen_t peer_len = sizeof peer;
+        int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
+        const Connection c{fd, ntohl(peer.sin_addr.s_addr)};
         timeval tv{IO_TIMEOUT_SECONDS, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        if (g_open_connections.fetch_add(1) >= g_connection_limit.load()) {
-            g_open_connections.fetch_sub(1);
-            if (g_refusing_connections.fetch_add(1) >= MAX_REFUSING_CONNECTIONS) {
-                g_refusing_connections.fetch_sub(1);
-                ::close(fd);
-                continue;
-            }
-            serve_on_thread(refuse_thread, fd, 64 * 1024, g_refusing_connections);
+        // At the overall cap, a connection still waiting for its head gives
+        // way; only when every place is serving a request is the new one refused.
+        if (g_open_connections.load() >= g_connection_limit.load() && admission().cut_one()) {
+            // The cut reader leaves soon; the new connection does not wait for it.
+        } else if (g_open_connections.load() >= g_connection_limit.load()) {
+            refuse(c);
             continue;
         }
-        serve_on_thread(connection_thread, fd, 256 * 1024, g_open_connections);
+        if (!admission().begin_head(fd, c.addr)) {
+            refuse(c);
+            continue;
+        }
+        g_open_connections.fetch_add(1);
+        serve_on_thread(connection_thread, c, 256 * 1024, g_open_connections);
     }
     return nullptr;
 }
@@ -493,6 +614,12 @@ void LocalResourceServer::add_root(const std::string& path) {
         allowed_roots_.push_back(*norm);
 }
 
+void LocalResourceServer::end_registrations() {
+    std::lock_guard lock(registry_mutex_);
+    allowed_files_.clear();
+    allowed_roots_.clear();
+}
+
 void LocalResourceServer::add_file(const std::string& path) {
     auto norm = normalise(path);
     if (!norm) return;
@@ -507,9 +634,18 @@ std::optional<std::string> LocalResourceServer::url_for(const std::string& path)
                        token_);
 }
 
-void LocalFileHandler::handle(int fd) {
+void LocalFileHandler::handle(int fd, std::uint32_t peer) {
     HeadFailure failure;
     auto head = read_head(fd, failure, HEAD_DEADLINE_MS);
+    admission().end_head(fd);
+    // Counted while the request is answered, however it ends.
+    struct Serving {
+        std::uint32_t addr;
+        explicit Serving(std::uint32_t a) : addr(a) { admission().begin_serving(addr); }
+        ~Serving() { admission().end_serving(addr); }
+        Serving(const Serving&) = delete;
+        Serving& operator=(const Serving&) = delete;
+    } serving(peer);
     if (!head) {
         if (failure == HeadFailure::Garbage) send_error(fd, 400);
         if (failure == HeadFailure::Late) send_error(fd, 408);
@@ -575,7 +711,11 @@ void LocalFileHandler::handle(int fd) {
     struct stat st {};
     if (auto base = LocalResourceServer::registered_base(*path)) {
         opened = open_registered(*base, *path);
-        if (opened >= 0 && (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode))) {
+        // A hard link in a root names the same file as another path, one
+        // that may lie anywhere: only a file with a single name is served
+        // from a root (a registered file is the user's own choice).
+        if (opened >= 0 && (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode) ||
+                            (*base != *path && st.st_nlink > 1))) {
             ::close(opened);
             opened = -1;
         }
@@ -610,10 +750,17 @@ void LocalFileHandler::handle(int fd) {
     }
     const bool whole = range.kind == media_http::RangeDecision::Whole;
     const std::uint64_t from = whole ? 0 : range.first, length = whole ? size : range.length();
+    // Only the application's own page may read the bytes from a script
+    // (its player draws frames into a canvas); a request from any other
+    // origin gets no grant. WebKit sends "file://" for the local page but
+    // does not match that text back against it, so the page's requests get
+    // the wildcard grant.
+    const std::string cors =
+        head->origin == PAGE_ORIGIN ? "Access-Control-Allow-Origin: *\r\n" : std::string();
     const std::string h = fmt::format(
         "HTTP/1.0 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}Accept-Ranges: bytes\r\n"
-        "Cache-Control: no-cache\r\nAccess-Control-Allow-Origin: *\r\n\r\n",
-        status, type, length, content_range);
+        "Cache-Control: no-cache\r\n{}\r\n",
+        status, type, length, content_range, cors);
     const bool ok = send_all(fd, h.data(), h.size()) && stream_file(fd, *file, from, length);
     // A read failure after the headers can only be told by closing early:
     // the client sees fewer bytes than announced.

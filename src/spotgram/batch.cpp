@@ -188,14 +188,14 @@ std::optional<ConvertedPhoto> convert_photo(people::PersonDetector& detector, co
     return out;
 }
 
-void process_image(people::PersonDetector& detector, const fs::path& path, const fs::path& out_dir,
+bool process_image(people::PersonDetector& detector, const fs::path& path, const fs::path& out_dir,
                    bool debug, bool enhance, const std::optional<people::FormatSpec>& spec,
-                   bool pitch_search) {
+                   bool pitch_search, const std::string& out_stem) {
     const std::optional<ConvertedPhoto> converted =
         convert_photo(detector, path, enhance, spec, pitch_search);
-    if (!converted) return;
+    if (!converted) return false;
     const auto& [photo, analysis, pitch_mask, calib, quad, players, diagram] = *converted;
-    const std::string stem = path.stem().string();
+    const std::string stem = out_stem.empty() ? path.stem().string() : out_stem;
     const fs::path pdf_path = out_dir / (stem + "_spotgram.pdf");
     render::make_pdf(photo, diagram, pdf_path, path.filename().string());
     diag::print("[ok] {}: {} players -> {}", path.filename().string(), players.size(),
@@ -219,6 +219,7 @@ void process_image(people::PersonDetector& detector, const fs::path& path, const
         write_jpeg(out_dir / (stem + "_debug.jpg"), dbg);
         write_jpeg(out_dir / (stem + "_pitchmask.jpg"), pitch_mask);
     }
+    return true;
 }
 
 }  // namespace spotgram

@@ -237,9 +237,10 @@ TEST(PitchSearch, RealFramesOfEverySetFoundWhereRightAndRefusedWhereNot) {
         ASSERT_TRUE(photo.has_value()) << c.frame;
         const calibration::PitchSearchResult r = calibration::find_pitch(*photo, {kL, kW});
         EXPECT_EQ(r.found, c.found) << c.frame << ": " << r.summary;
-        if (r.found && !it->points.empty())
+        if (r.found && !it->points.empty()) {
             EXPECT_LE(median_error_m(r.H, *it, double(photo->cols) / it->size.width), 1.0)
                 << c.frame;
+        }
     }
 }
 
