@@ -89,7 +89,10 @@ namespace {
 std::pair<int, int> grass_hue_band(const std::vector<int>& hue_hist, int median_hue) {
     std::vector<double> smooth(hue_hist.size(), 0.0);
     for (int h = 2; h + 2 < int(hue_hist.size()); ++h)
-        for (int d = -2; d <= 2; ++d) smooth[h] += hue_hist[std::size_t(h + d)] / 5.0;
+        for (int d = -2; d <= 2; ++d) {
+            const int at = h + d;
+            smooth[std::size_t(h)] += hue_hist[std::size_t(at)] / 5.0;
+        }
     int lo = std::max(0, median_hue - 14), hi = std::min(179, median_hue + 14);
     const int main_peak = int(std::max_element(smooth.begin(), smooth.end()) - smooth.begin());
     if (std::abs(main_peak - median_hue) > 10) return {lo, hi};
