@@ -219,7 +219,7 @@ TEST(PitchSearch, RealFramesOfEverySetFoundWhereRightAndRefusedWhereNot) {
         {"dfl_players", "4b770a_3_6", false},
         {"dfl_players", "4b770a_3_7", false},
         // The wide amateur camera: its lens bends the lines and its far
-        // lines are lost at the scoring size; the best candidate is 71 m off.
+        // lines are lost at the scoring size; the best candidate is 34 m off.
         {"video", "amateur_left_000000", false},
     };
     std::map<std::string, std::vector<dfl::Frame>> sets;
