@@ -54,7 +54,7 @@ double disagreement_m(const cv::Matx33d& a, const cv::Matx33d& b,
 double explained_share(const cv::Matx33d& G, const std::vector<pitch::PitchLine>& model,
                        double width, const std::vector<ImageLine>& lines, cv::Size size,
                        double unit) {
-    const double sc = std::min(1.0, double(kScoringSide) / std::max(size.width, size.height));
+    const double sc = scoring_scale(size);
     const cv::Size small(static_cast<int>(std::lround(size.width * sc)),
                          static_cast<int>(std::lround(size.height * sc)));
     cv::Mat canvas(small, CV_8U, cv::Scalar(255));

@@ -30,6 +30,12 @@ void refit(ImageLine& line) {
 
 }  // namespace
 
+double scoring_scale(cv::Size size) {
+    const int longer = std::max(size.width, size.height);
+    if (longer <= 0) return 1.0;
+    return std::min(1.0, double(kScoringSide) / longer);
+}
+
 cv::Vec3d line_through(const cv::Point2d& a, const cv::Point2d& b) {
     cv::Vec3d l = cv::Vec3d(a.x, a.y, 1).cross(cv::Vec3d(b.x, b.y, 1));
     const double n = std::hypot(l[0], l[1]);
@@ -74,6 +80,43 @@ std::vector<ImageLine> merge_segments(const std::vector<cv::Vec4i>& segments, do
     return lines;
 }
 
+namespace {
+
+// The hue band of this pitch's grass: 14 steps either side of its median
+// hue, widened to take in a second clear peak of the greenish hues nearby.
+// Mown or laid stripes of two shades (artificial turf above all) give two
+// peaks with a valley between them; a single shade gives one.
+std::pair<int, int> grass_hue_band(const std::vector<int>& hue_hist, int median_hue) {
+    std::vector<double> smooth(hue_hist.size(), 0.0);
+    for (int h = 2; h + 2 < int(hue_hist.size()); ++h)
+        for (int d = -2; d <= 2; ++d) {
+            const int at = h + d;
+            smooth[std::size_t(h)] += hue_hist[std::size_t(at)] / 5.0;
+        }
+    int lo = std::max(0, median_hue - 14), hi = std::min(179, median_hue + 14);
+    const int main_peak = int(std::max_element(smooth.begin(), smooth.end()) - smooth.begin());
+    if (std::abs(main_peak - median_hue) > 10) return {lo, hi};
+    int second = -1;
+    for (int h = main_peak - 25; h <= main_peak + 25; ++h) {
+        if (h < 1 || h + 1 >= int(smooth.size()) || std::abs(h - main_peak) < 10) continue;
+        const bool peak = smooth[h] >= smooth[h - 1] && smooth[h] >= smooth[h + 1];
+        if (peak && smooth[h] >= 0.4 * smooth[main_peak] &&
+            (second < 0 || smooth[h] > smooth[second]))
+            second = h;
+    }
+    if (second < 0) return {lo, hi};
+    // A valley between the two: two shades, not one broad one.
+    double valley = smooth[main_peak];
+    for (int h = std::min(main_peak, second); h <= std::max(main_peak, second); ++h)
+        valley = std::min(valley, smooth[h]);
+    if (valley > 0.5 * smooth[second]) return {lo, hi};
+    lo = std::min(lo, second - 8);
+    hi = std::max(hi, second + 8);
+    return {std::max(0, lo), std::min(179, hi)};
+}
+
+}  // namespace
+
 // Where painted lines may be: green grass, closed over the width of a line
 // so that the paint on it counts as inside, without the small green patches
 // of the stands (shirts, seats).
@@ -102,8 +145,8 @@ cv::Mat grass_region(const cv::Mat& small_bgr) {
     if (count == 0) return cv::Mat::zeros(small_bgr.size(), CV_8U);
     const int hue = median_of(hue_hist), sat = median_of(sat_hist), val = median_of(val_hist);
     const int sat_lo = std::max(25, sat / 2), val_lo = val / 3;
-    cv::inRange(hsv, cv::Scalar(std::max(0, hue - 14), sat_lo, val_lo),
-                cv::Scalar(std::min(179, hue + 14), 255, 255), grass);
+    const auto [hue_lo, hue_hi] = grass_hue_band(hue_hist, hue);
+    cv::inRange(hsv, cv::Scalar(hue_lo, sat_lo, val_lo), cv::Scalar(hue_hi, 255, 255), grass);
     cv::morphologyEx(grass, grass, cv::MORPH_CLOSE,
                      cv::getStructuringElement(cv::MORPH_ELLIPSE, {9, 9}));
     cv::morphologyEx(grass, grass, cv::MORPH_OPEN,
@@ -121,7 +164,7 @@ int photo_paint_contrast(const cv::Mat& img_bgr) {
     const cv::Size size = img_bgr.size();
     if (size.empty()) return 18;
     const double unit = std::max(1.0, std::max(size.width, size.height) / 1920.0);
-    const double sc = std::min(1.0, double(kScoringSide) / std::max(size.width, size.height));
+    const double sc = scoring_scale(size);
     cv::Mat small, grey, tophat;
     cv::resize(img_bgr, small, cv::Size(), sc, sc, cv::INTER_AREA);
     const cv::Mat grass = grass_region(small);
@@ -208,7 +251,7 @@ PhotoLines find_photo_lines(const cv::Mat& img_bgr, int contrast) {
     photo.unit = unit;
 
     // Scoring image: distance to the line centres at a reduced size.
-    const double sc = std::min(1.0, double(kScoringSide) / std::max(size.width, size.height));
+    const double sc = scoring_scale(size);
     cv::Mat small, small_mask;
     cv::resize(img_bgr, small, cv::Size(), sc, sc, cv::INTER_AREA);
     small_mask = grass_region(small);

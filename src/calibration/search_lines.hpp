@@ -11,6 +11,10 @@ namespace calibration {
 // Hypotheses are scored on a copy of the photo no larger than this.
 constexpr int kScoringSide = 960;
 
+// Scoring size / photo size: the photo's longer side brought to
+// kScoringSide, never enlarged.
+double scoring_scale(cv::Size size);
+
 struct ImageLine {
     cv::Vec3d l;         // a x + b y + c = 0 with a^2 + b^2 = 1, full-size pixels
     cv::Point2d p0, p1;  // ends of the painted extent

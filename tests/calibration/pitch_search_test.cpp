@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration/search_lines.hpp"
 #include "imaging/intake.hpp"
 #include "people/player.hpp"
 #include "pitch/pitch_line_model.hpp"
@@ -217,11 +218,17 @@ TEST(PitchSearch, RealFramesOfEverySetFoundWhereRightAndRefusedWhereNot) {
         {"dfl_pitch_keypoints", "cd987c_1_15", true},
         {"dfl_players", "4b770a_3_6", false},
         {"dfl_players", "4b770a_3_7", false},
+        // The wide amateur camera: its lens bends the lines and its far
+        // lines are lost at the scoring size; the best candidate is 34 m off.
+        {"video", "amateur_left_000000", false},
     };
     std::map<std::string, std::vector<dfl::Frame>> sets;
     for (const auto& c : cases) {
         auto& frames = sets[c.set];
-        if (frames.empty()) frames = dfl::load_frames(test_support::data_dir() / c.set);
+        const auto dir = test_support::data_dir() / c.set;
+        if (frames.empty())
+            frames =
+                std::string(c.set) == "video" ? dfl::load_video_frames(dir) : dfl::load_frames(dir);
         const auto it = std::find_if(frames.begin(), frames.end(), [&](const dfl::Frame& f) {
             return f.image_path.stem() == c.frame;
         });
@@ -235,4 +242,65 @@ TEST(PitchSearch, RealFramesOfEverySetFoundWhereRightAndRefusedWhereNot) {
                 << c.frame;
         }
     }
+}
+
+// Where the search looks for paint: turf laid in stripes of two shades (two
+// hue peaks with a valley between them) is grass in both, while a single
+// shade with a small patch of another colour keeps its own band.
+TEST(PitchSearchGrass, BothShadesOfStripedTurfAndNotAPatchOfAnotherHue) {
+    const auto hsv_image = [](const std::vector<std::pair<int, int>>& bands) {
+        // bands: (hue, width in columns), laid left to right over 400 columns.
+        cv::Mat hsv(200, 400, CV_8UC3);
+        int x = 0;
+        while (x < hsv.cols)
+            for (const auto& [hue, w] : bands) {
+                const int end = std::min(hsv.cols, x + w);
+                hsv.colRange(x, end).setTo(cv::Scalar(hue, 60, 110));
+                x = end;
+            }
+        cv::Mat bgr;
+        cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
+        return bgr;
+    };
+    const struct {
+        std::vector<std::pair<int, int>> bands;
+        double share_lo, share_hi;
+        const char* what;
+    } cases[] = {
+        {{{48, 40}, {67, 40}}, 0.97, 1.0, "two shades in equal stripes: all grass"},
+        {{{48, 30}, {67, 20}}, 0.97, 1.0, "the second shade narrower, still a clear peak"},
+        {{{48, 380}, {67, 20}}, 0.0, 0.96, "a patch of another hue stays out"},
+        {{{48, 40}, {90, 40}}, 0.0, 0.7, "hues too far apart are not one pitch"},
+    };
+    for (const auto& c : cases) {
+        const cv::Mat grass = calibration::grass_region(hsv_image(c.bands));
+        const double share = cv::countNonZero(grass) / double(grass.total());
+        EXPECT_GE(share, c.share_lo) << c.what;
+        EXPECT_LE(share, c.share_hi) << c.what;
+    }
+}
+
+// The amateur camera's artificial turf, in stripes of two shades: the grass
+// the search looks for paint on covers the pitch inside its annotated
+// points (measured 0.98; 0.67 when the bluer stripes fell outside).
+TEST(PitchSearchGrass, StripedTurfOfTheAmateurCameraIsGrassInBothShades) {
+    const auto frames = dfl::load_video_frames(test_support::data_dir() / "video");
+    const auto it = std::find_if(frames.begin(), frames.end(), [](const dfl::Frame& f) {
+        return f.image_path.stem() == "amateur_left_000000";
+    });
+    ASSERT_NE(it, frames.end());
+    const auto photo = imaging::read_image(it->image_path, imaging::MAX_IMAGE_DIM);
+    ASSERT_TRUE(photo.has_value());
+    const double sc = calibration::scoring_scale(photo->size());
+    cv::Mat small;
+    cv::resize(*photo, small, cv::Size(), sc, sc, cv::INTER_AREA);
+    const cv::Mat grass = calibration::grass_region(small);
+    std::vector<cv::Point> pts, hull;
+    for (const auto& p : it->points)
+        pts.emplace_back(int(std::lround(p.image.x * sc)), int(std::lround(p.image.y * sc)));
+    cv::convexHull(pts, hull);
+    cv::Mat inside(small.size(), CV_8U, cv::Scalar(0));
+    cv::fillConvexPoly(inside, hull, cv::Scalar(255));
+    const double share = cv::countNonZero(grass & inside) / double(cv::countNonZero(inside));
+    EXPECT_GE(share, 0.9);
 }
