@@ -8,6 +8,7 @@
 #include "imaging/intake.hpp"
 #include "io/files.hpp"
 #include "media_server/media_server.hpp"
+#include "pitch/coordinates.hpp"
 #include "pitch/pitch_outline.hpp"
 #include "session/api.hpp"
 #include "session/messages.hpp"
@@ -129,7 +130,7 @@ json Api::load_image(const std::string& path, bool inherit) {
         data_.write([](SessionState& s) {
             s.frame.homography.reset();
             s.frame.src_quad.reset();
-            s.frame.plane_size = cv::Size2d(1050.0, 680.0);
+            s.frame.plane_size = pitch::UNCALIBRATED_PLANE_SIZE;
         });
     }
     return answer(full_state());
