@@ -410,6 +410,14 @@ TEST(ApplyFormatSpec, OfficialsToldByTheirPlaceOnTheField) {
          {GREEN, BLUE, GREEN, BLUE},
          {{30, -0.9}, {106, 40}, {45, -0.3}, {55, 28}},
          {"unknown", "unknown", "team_a", "team_b"}},
+        {"with the referee out of sight, a yellow keeper in his area keeps his team's dot",
+         {YELLOW, GREEN, BLUE, GREEN},
+         {{3, 34}, {45, 32}, {55, 28}, {60, 30}},
+         {"team_a", "team_a", "team_b", "team_a"}},
+        {"beside an assistant on the far touchline stands no referee",
+         {YELLOW, YELLOW, GREEN, BLUE},
+         {{30, 68.4}, {60, 67.8}, {45, 32}, {55, 28}},
+         {"ar", "unknown", "team_a", "team_b"}},
         {"behind a goal line stand photographers and ball crews, not players; the keeper on "
          "his line keeps his place",
          {GREEN, BLUE, GREEN, BLUE, GRAY},
@@ -628,44 +636,11 @@ TEST(ApplyFormatSpec, AnOfficialGroupedWithAKitIsNoPlayerOfIt) {
     }
 }
 
-TEST(ApplyFormatSpec, NoRefereeInAKeepersPlaceAtATouchlineOrHalfHidden) {
-    // With the referee out of sight, people in the officials' colour who
-    // stand where a referee does not (a keeper in his area, someone at a
-    // touchline beside its assistant) or whose shirt is half another's are
-    // not named referee; one among play is.
+TEST(ApplyFormatSpec, NoRefereeReadOnANearerPersonsShirt) {
+    // A yellow box behind a nearer player, most of its torso his: no referee.
     auto spec = spec_gb();
     spec.ref_color = "yellow";
     spec.refs = 1;
-    struct Case {
-        const char* what;
-        std::vector<people::Bgr> shirts;
-        std::vector<cv::Point2d> places;
-        std::vector<std::string> roles;  // of every input, "unknown" when left out
-    };
-    const std::vector<Case> cases = {
-        {"a yellow keeper in his area keeps his team's dot",
-         {YELLOW, GREEN, BLUE, GREEN},
-         {{3, 34}, {45, 32}, {55, 28}, {60, 30}},
-         {"team_a", "team_a", "team_b", "team_a"}},
-        {"beside an assistant on the far touchline stands no referee",
-         {YELLOW, YELLOW, GREEN, BLUE},
-         {{30, 68.4}, {60, 67.8}, {45, 32}, {55, 28}},
-         {"ar", "unknown", "team_a", "team_b"}},
-        {"among play, the yellow shirt is the referee",
-         {YELLOW, YELLOW, GREEN, BLUE},
-         {{30, 68.4}, {60, 40}, {45, 32}, {55, 28}},
-         {"ar", "ref", "team_a", "team_b"}},
-    };
-    for (const auto& c : cases) {
-        std::vector<people::Player> ps;
-        for (const auto& s : c.shirts)
-            ps.push_back(person(s, 0.9, {100, 500}, people::classify_color(s.b, s.g, s.r)));
-        const people::FieldPlaces places{c.places, 105.0, 68.0, {}};
-        people::apply_format_spec(ps, cv::Mat(), spec, &places);
-        EXPECT_EQ(roles_of(ps), c.roles) << c.what;
-    }
-
-    // A yellow box behind a nearer player, most of its torso his: no referee.
     for (const bool covered : {true, false}) {
         // The nearer player stands lower in the photo and looks taller.
         std::vector<people::Player> ps = {person(GREEN, 0.9, {200, 540}),
