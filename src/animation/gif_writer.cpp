@@ -1,6 +1,6 @@
-// Animated sequence export: key pictures, easing, the diagram pictures and
-// the GIF (one shared palette from libimagequant, LZW by giflib).
-#include "animation/sequence_export.hpp"
+// Animated GIF writing: the colour table of all pictures, one palette, the
+// LZW coder and the file.
+#include "animation/gif_writer.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -14,74 +14,14 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 #include <stdexcept>
+#include <string>
 #include <system_error>
-
-#include "diagnostics/diagnostics.hpp"
-#include "pitch/coordinates.hpp"
-#include "render/diagram.hpp"
-#include "render/pitch_drawing.hpp"
-#include "video/frame_folder.hpp"
 
 namespace animation {
 namespace fs = std::filesystem;
-using pitch::SCALE_PX_PER_M;
 
 namespace {
-
-constexpr double kInsetM = 0.3;           // dots stay this far inside the lines
-constexpr double kHoldSeconds = 2.5;      // closing hold on the last key picture
-constexpr double kDefaultInterval = 2.0;  // seconds between key pictures without names
-
-// ---- key pictures and in-between pictures ----------------------------------------
-
-RenderRecord record_of(const people::Player& p, cv::Point2d xy) {
-    RenderRecord r;
-    r.field_x = xy.x;
-    r.field_y = xy.y;
-    r.team_color = p.team_color_or_default();
-    r.role = p.role_or_default();
-    r.label = p.label;
-    return r;
-}
-
-bool labelled(const RenderRecord& r) {
-    return r.label && !r.label->empty();
-}
-
-// Labels in order of first appearance, each with its last record.
-std::vector<std::pair<std::string, const RenderRecord*>> by_label(
-    const std::vector<RenderRecord>& v) {
-    std::vector<std::pair<std::string, const RenderRecord*>> out;
-    for (const auto& r : v) {
-        if (!labelled(r)) continue;
-        auto it = std::find_if(out.begin(), out.end(),
-                               [&](const auto& e) { return e.first == *r.label; });
-        if (it == out.end()) {
-            out.emplace_back(*r.label, &r);
-        } else {
-            it->second = &r;
-        }
-    }
-    return out;
-}
-
-const RenderRecord* find_label(const std::vector<std::pair<std::string, const RenderRecord*>>& idx,
-                               const std::string& label) {
-    for (const auto& [l, r] : idx)
-        if (l == label) return r;
-    return nullptr;
-}
-
-const RenderRecord* first_ball(const std::vector<RenderRecord>& v) {
-    for (const auto& r : v)
-        if (r.role == "ball") return &r;
-    return nullptr;
-}
-
-// ---- GIF encoding ------------------------------------------------------------------
 
 struct LiqAttr {
     liq_attr* p = liq_attr_create();
@@ -417,253 +357,145 @@ int next_power_of_two(int n) {
     return p;
 }
 
-}  // namespace
+// ---- the two passes ------------------------------------------------------------------
 
-// ---- key pictures ---------------------------------------------------------------------
-
-RenderData snapshot_to_render_data(const model::FrameSnapshot& snap, double ph) {
-    RenderData out;
-    for (const auto& p : snap.players) {
-        if (p.field_xy_override) {
-            out.players.push_back(record_of(p, *p.field_xy_override));
-            continue;
-        }
-        if (!snap.homography) continue;
-        std::vector<cv::Point2f> in{
-            cv::Point2f(static_cast<float>(p.foot.x), static_cast<float>(p.foot.y))},
-            plane;
-        snap.homography->image_to_plane(in, plane);
-        const double x = plane[0].x / pitch::SCALE_PX_PER_M, y = ph - plane[0].y / SCALE_PX_PER_M;
-        if (!std::isfinite(x) || !std::isfinite(y)) continue;
-        out.players.push_back(record_of(p, {x, y}));
-    }
-    return out;
-}
-
-std::vector<RenderRecord> interpolate_players(const std::vector<RenderRecord>& a,
-                                              const std::vector<RenderRecord>& b, double t) {
-    std::vector<RenderRecord> out;
-    const auto ia = by_label(a), ib = by_label(b);
-    for (const auto& [label, ra] : ia) {
-        if (const RenderRecord* rb = find_label(ib, label)) {
-            RenderRecord r = *ra;
-            r.field_x = ra->field_x + (rb->field_x - ra->field_x) * t;
-            r.field_y = ra->field_y + (rb->field_y - ra->field_y) * t;
-            r.label = label;
-            out.push_back(std::move(r));
-        } else if (t < 0.5) {
-            out.push_back(*ra);
-        }
-    }
-    if (t >= 0.5)
-        for (const auto& [label, rb] : ib)
-            if (!find_label(ia, label)) out.push_back(*rb);
-
-    const RenderRecord* ball_a = first_ball(a);
-    const RenderRecord* ball_b = first_ball(b);
-    if (ball_a && ball_b) {
-        RenderRecord r;
-        r.field_x = ball_a->field_x + (ball_b->field_x - ball_a->field_x) * t;
-        r.field_y = ball_a->field_y + (ball_b->field_y - ball_a->field_y) * t;
-        r.team_color = ball_a->team_color;
-        r.role = "ball";
-        out.push_back(std::move(r));
-    } else if (ball_a && t < 0.5) {
-        out.push_back(*ball_a);
-    } else if (ball_b && t >= 0.5) {
-        out.push_back(*ball_b);
-    }
-
-    for (const auto& r : a)
-        if (!labelled(r) && r.role != "ball") out.push_back(r);
-    return out;
-}
-
-cv::Mat render_animation_frame(const std::vector<RenderRecord>& players, double pw, double ph,
-                               const std::vector<render::LegendEntry>& legend,
-                               const std::string& note) {
-    render::PitchCanvas canvas = render::draw_standard_pitch_from_size(cv::Size2d(pw, ph));
-    for (const auto& r : players) {
-        const double x = std::clamp(r.field_x, kInsetM, pw - kInsetM);
-        const double y = std::clamp(r.field_y, kInsetM, ph - kInsetM);
-        const cv::Point c = canvas.m2p(x, ph - y);
-        if (r.role == "ball") {
-            render::draw_ball_dot(canvas.image, c);
-        } else {
-            render::draw_player_dot(canvas.image, c, r.team_color, r.label, 16);
-        }
-    }
-    if (!legend.empty() || !note.empty())
-        render::draw_legend(canvas.image, static_cast<int>(canvas.margin), legend, note);
-    return canvas.image;
-}
-
-std::string clip_time_text(double seconds) {
-    const double t = std::max(0.0, seconds);
-    const int minutes = static_cast<int>(t / 60.0);
-    return fmt::format("{}:{:05.2f}", minutes, t - 60.0 * minutes);
-}
-
-// ---- timing -----------------------------------------------------------------------------
-
-int gif_delay_ms(double fps) {
-    return static_cast<int>(std::max(20.0, std::nearbyint(1000.0 / std::max(1.0, fps))));
-}
-
-int gif_delay_centiseconds(double fps) {
-    return static_cast<int>(std::nearbyint(gif_delay_ms(fps) / 10.0));
-}
-
-double sequence_interval(const std::vector<std::string>& keys) {
-    double sum = 0;
-    int gaps = 0;
-    for (std::size_t i = 1; i < keys.size(); ++i) {
-        const auto a = video::frame_millis(keys[i - 1]), b = video::frame_millis(keys[i]);
-        if (a && b && *b > *a) {
-            sum += static_cast<double>(*b - *a) / 1000.0;
-            ++gaps;
-        }
-    }
-    return gaps ? sum / gaps : kDefaultInterval;
-}
-
-SequencePlan plan_sequence(int key_pictures, double fps, double interval) {
-    SequencePlan p;
-    const double steps = std::max(2.0, std::nearbyint(fps * interval));
-    const double hold = std::nearbyint(fps * kHoldSeconds);
-    const double total = (key_pictures - 1) * steps + 1 + hold;
-    const double cap = static_cast<double>(std::numeric_limits<int>::max());
-    p.steps = static_cast<int>(std::min(steps, cap));
-    p.hold = static_cast<int>(std::min(hold, cap));
-    p.total = static_cast<long long>(std::min(total, 9e18));
-    return p;
-}
-
-fs::path next_animation_path(const fs::path& dir) {
-    for (int n = 1;; ++n) {
-        fs::path candidate = dir / fmt::format("animation_{:02d}.gif", n);
-        std::error_code ec;
-        if (!fs::exists(candidate, ec) && !ec) return candidate;
-        if (n == std::numeric_limits<int>::max())
-            throw std::runtime_error("no free animation file name");
-    }
-}
-
-// ---- GIF writing -------------------------------------------------------------------------
-
-void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render,
-                        const std::vector<int>& order, const fs::path& out_path, double fps,
-                        std::size_t keep_bytes) {
-    if (distinct <= 0 || order.empty()) throw std::runtime_error("no frames to encode");
-    for (int i : order)
-        if (i < 0 || i >= distinct) throw std::runtime_error("frame refers to no picture");
-
-    // Pass 1: each picture is drawn, its colours go into the one table and
-    // it is kept as runs while they fit in keep_bytes.
-    std::vector<Runs> kept(distinct);
-    std::vector<bool> dropped(distinct, false);
-    std::size_t held = 0;
+// Pass 1 over the pictures: each is drawn, its colours go into the one table
+// and it is kept as runs while they fit in `keep_bytes` (else marked to be
+// drawn again).
+struct FirstPass {
+    std::vector<Runs> kept;
+    std::vector<bool> dropped;
     cv::Size size;
-    ColourTable table;
+};
+
+FirstPass collect_pictures(int distinct, const std::function<cv::Mat(int)>& render,
+                           std::size_t keep_bytes, ColourTable& table) {
+    FirstPass out;
+    out.kept.resize(static_cast<std::size_t>(distinct));
+    out.dropped.assign(static_cast<std::size_t>(distinct), false);
+    std::size_t held = 0;
     Runs scratch;
     for (int i = 0; i < distinct; ++i) {
         cv::Mat pic = render(i);
-        if (i == 0) size = pic.size();
+        if (i == 0) out.size = pic.size();
         if (pic.empty() || pic.type() != CV_8UC3)
             throw std::runtime_error("picture is not a colour image");
-        if (pic.size() != size) throw std::runtime_error("pictures differ in size");
+        if (pic.size() != out.size) throw std::runtime_error("pictures differ in size");
         scratch.clear();
         table.add(pic, scratch);
         const std::size_t bytes = scratch.size() * sizeof(Run);
         if (held + bytes <= keep_bytes) {
-            kept[i].assign(scratch.begin(), scratch.end());
+            out.kept[static_cast<std::size_t>(i)].assign(scratch.begin(), scratch.end());
             held += bytes;
         } else {
-            dropped[i] = true;
+            out.dropped[static_cast<std::size_t>(i)] = true;
         }
     }
+    return out;
+}
 
-    // One palette: the colours themselves when there are at most 256, else
-    // libimagequant's choice from the histogram of all pictures, each colour
-    // then mapped to its nearest palette entry.
+GifColorType rgb_of(std::uint32_t c) {
+    return GifColorType{GifByteType(c >> 16), GifByteType((c >> 8) & 0xff), GifByteType(c & 0xff)};
+}
+
+int nearest_colour(const GifColorType& c, const std::vector<GifColorType>& colors) {
+    int best = 0, best_d = std::numeric_limits<int>::max();
+    for (int k = 0; k < static_cast<int>(colors.size()); ++k) {
+        const int dr = c.Red - colors[k].Red, dg = c.Green - colors[k].Green,
+                  db = c.Blue - colors[k].Blue;
+        const int d = dr * dr + dg * dg + db * db;
+        if (d < best_d) {
+            best_d = d;
+            best = k;
+        }
+    }
+    return best;
+}
+
+// libimagequant's palette from the histogram of all pictures.
+std::vector<GifColorType> quantised_palette(const ColourTable& table) {
+    LiqAttr attr;
+    if (!attr.p) throw std::runtime_error("cannot start the palette quantiser");
+    liq_set_max_colors(attr.p, 256);
+    // Speed 8 and above drop a bit of colour precision.
+    liq_set_speed(attr.p, 7);
+    LiqHistogram hist;
+    hist.p = liq_histogram_create(attr.p);
+    std::vector<liq_histogram_entry> entries;
+    entries.reserve(table.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const GifColorType c = rgb_of(table.colors()[i]);
+        entries.push_back(
+            liq_histogram_entry{liq_color{c.Red, c.Green, c.Blue, 255}, table.count(i)});
+    }
+    if (liq_histogram_add_colors(hist.p, attr.p, entries.data(), static_cast<int>(entries.size()),
+                                 0.0) != LIQ_OK)
+        throw std::runtime_error("palette histogram failed");
+    LiqResult result;
+    if (liq_histogram_quantize(hist.p, attr.p, &result.p) != LIQ_OK || !result.p)
+        throw std::runtime_error("palette quantisation failed");
+    const liq_palette* pal = liq_get_palette(result.p);
+    if (!pal || pal->count == 0) throw std::runtime_error("empty palette");
     std::vector<GifColorType> colors;
-    auto rgb_of = [](std::uint32_t c) {
-        return GifColorType{GifByteType(c >> 16), GifByteType((c >> 8) & 0xff),
-                            GifByteType(c & 0xff)};
-    };
+    for (unsigned i = 0; i < pal->count; ++i)
+        colors.push_back(GifColorType{pal->entries[i].r, pal->entries[i].g, pal->entries[i].b});
+    return colors;
+}
+
+// One palette: the colours themselves when there are at most 256, else
+// libimagequant's choice, each colour then mapped to its nearest palette
+// entry. The table learns every colour's index; the map's size is a power of
+// two.
+std::vector<GifColorType> choose_palette(ColourTable& table) {
+    std::vector<GifColorType> colors;
     if (table.size() <= 256) {
         for (std::size_t i = 0; i < table.size(); ++i) {
             colors.push_back(rgb_of(table.colors()[i]));
             table.set_index(i, static_cast<unsigned char>(i));
         }
     } else {
-        LiqAttr attr;
-        if (!attr.p) throw std::runtime_error("cannot start the palette quantiser");
-        liq_set_max_colors(attr.p, 256);
-        // Speed 8 and above drop a bit of colour precision.
-        liq_set_speed(attr.p, 7);
-        LiqHistogram hist;
-        hist.p = liq_histogram_create(attr.p);
-        std::vector<liq_histogram_entry> entries;
-        entries.reserve(table.size());
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            const GifColorType c = rgb_of(table.colors()[i]);
-            entries.push_back(
-                liq_histogram_entry{liq_color{c.Red, c.Green, c.Blue, 255}, table.count(i)});
-        }
-        if (liq_histogram_add_colors(hist.p, attr.p, entries.data(),
-                                     static_cast<int>(entries.size()), 0.0) != LIQ_OK)
-            throw std::runtime_error("palette histogram failed");
-        LiqResult result;
-        if (liq_histogram_quantize(hist.p, attr.p, &result.p) != LIQ_OK || !result.p)
-            throw std::runtime_error("palette quantisation failed");
-        const liq_palette* pal = liq_get_palette(result.p);
-        if (!pal || pal->count == 0) throw std::runtime_error("empty palette");
-        for (unsigned i = 0; i < pal->count; ++i)
-            colors.push_back(GifColorType{pal->entries[i].r, pal->entries[i].g, pal->entries[i].b});
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            const GifColorType c = rgb_of(table.colors()[i]);
-            int best = 0, best_d = std::numeric_limits<int>::max();
-            for (int k = 0; k < static_cast<int>(colors.size()); ++k) {
-                const int dr = c.Red - colors[k].Red, dg = c.Green - colors[k].Green,
-                          db = c.Blue - colors[k].Blue;
-                const int d = dr * dr + dg * dg + db * db;
-                if (d < best_d) {
-                    best_d = d;
-                    best = k;
-                }
-            }
-            table.set_index(i, static_cast<unsigned char>(best));
-        }
+        colors = quantised_palette(table);
+        for (std::size_t i = 0; i < table.size(); ++i)
+            table.set_index(
+                i, static_cast<unsigned char>(nearest_colour(rgb_of(table.colors()[i]), colors)));
     }
-    const int map_size = next_power_of_two(static_cast<int>(colors.size()));
-    colors.resize(map_size, GifColorType{0, 0, 0});
-    ColorMap cmap;
-    cmap.p = GifMakeMapObject(map_size, colors.data());
-    if (!cmap.p) throw std::runtime_error("cannot make the colour map");
+    colors.resize(static_cast<std::size_t>(next_power_of_two(static_cast<int>(colors.size()))),
+                  GifColorType{0, 0, 0});
+    return colors;
+}
 
-    // Pass 2: each picture is remapped and compressed exactly once.
+// Pass 2: each picture is remapped and compressed exactly once (those
+// dropped in pass 1 drawn again).
+std::vector<Compressed> compress_pictures(FirstPass& first, ColourTable& table,
+                                          const std::function<cv::Mat(int)>& render,
+                                          int min_code_size) {
     LzwCoder lzw;
-    const int min_code_size = std::max(2, cmap.p->BitsPerPixel);
-    std::vector<Compressed> data(distinct);
+    const int distinct = static_cast<int>(first.kept.size());
+    std::vector<Compressed> data(static_cast<std::size_t>(distinct));
     std::vector<IndexRun> indices;
     const std::size_t known_colours = table.size();
     for (int i = 0; i < distinct; ++i) {
-        if (dropped[i]) {
+        Runs& runs = first.kept[static_cast<std::size_t>(i)];
+        if (first.dropped[static_cast<std::size_t>(i)]) {
             cv::Mat pic = render(i);
-            if (pic.empty() || pic.type() != CV_8UC3 || pic.size() != size)
+            if (pic.empty() || pic.type() != CV_8UC3 || pic.size() != first.size)
                 throw std::runtime_error("picture differs from its first drawing");
-            table.add(pic, kept[i]);
+            table.add(pic, runs);
             if (table.size() != known_colours)
                 throw std::runtime_error("picture differs from its first drawing");
         }
-        table.remap(kept[i], static_cast<std::size_t>(size.area()), indices);
-        Runs().swap(kept[i]);
-        data[i] = lzw.encode(indices, min_code_size);
+        table.remap(runs, static_cast<std::size_t>(first.size.area()), indices);
+        Runs().swap(runs);
+        data[static_cast<std::size_t>(i)] = lzw.encode(indices, min_code_size);
     }
+    return data;
+}
 
-    // The file: created by us so it gets the usual permissions, never over an
-    // existing one.
+// The file: created by us so it gets the usual permissions, never over an
+// existing one; removed again when any part fails.
+void write_gif_file(const fs::path& out_path, cv::Size size, const ColorMapObject* cmap,
+                    const std::vector<Compressed>& data, const std::vector<int>& order,
+                    double fps) {
     const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         throw std::runtime_error(
@@ -683,7 +515,7 @@ void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render,
         throw std::runtime_error(fmt::format("{}: {}", what, why));
     };
     EGifSetGifVersion(gif, true);
-    if (EGifPutScreenDesc(gif, size.width, size.height, 8, 0, cmap.p) == GIF_ERROR)
+    if (EGifPutScreenDesc(gif, size.width, size.height, 8, 0, cmap) == GIF_ERROR)
         fail("screen descriptor");
     // Loop forever.
     static const GifByteType kNetscape[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
@@ -707,12 +539,43 @@ void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render,
             fail("frame delay");
         if (EGifPutImageDesc(gif, 0, 0, size.width, size.height, false, nullptr) == GIF_ERROR)
             fail("image descriptor");
-        if (!put_compressed(gif, data[i])) fail("image data");
+        if (!put_compressed(gif, data[static_cast<std::size_t>(i)])) fail("image data");
     }
     if (EGifCloseFile(gif, &err) == GIF_ERROR) {
         ::unlink(out_path.c_str());
         throw std::runtime_error(gif_error(err));
     }
+}
+
+}  // namespace
+
+// ---- timing -----------------------------------------------------------------------------
+
+int gif_delay_ms(double fps) {
+    return static_cast<int>(std::max(20.0, std::nearbyint(1000.0 / std::max(1.0, fps))));
+}
+
+int gif_delay_centiseconds(double fps) {
+    return static_cast<int>(std::nearbyint(gif_delay_ms(fps) / 10.0));
+}
+
+// ---- GIF writing -------------------------------------------------------------------------
+
+void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render,
+                        const std::vector<int>& order, const fs::path& out_path, double fps,
+                        std::size_t keep_bytes) {
+    if (distinct <= 0 || order.empty()) throw std::runtime_error("no frames to encode");
+    for (int i : order)
+        if (i < 0 || i >= distinct) throw std::runtime_error("frame refers to no picture");
+    ColourTable table;
+    FirstPass first = collect_pictures(distinct, render, keep_bytes, table);
+    std::vector<GifColorType> colors = choose_palette(table);
+    ColorMap cmap;
+    cmap.p = GifMakeMapObject(static_cast<int>(colors.size()), colors.data());
+    if (!cmap.p) throw std::runtime_error("cannot make the colour map");
+    const int min_code_size = std::max(2, cmap.p->BitsPerPixel);
+    const std::vector<Compressed> data = compress_pictures(first, table, render, min_code_size);
+    write_gif_file(out_path, first.size, cmap.p, data, order, fps);
 }
 
 void write_animated_gif(const std::vector<cv::Mat>& images, const fs::path& out_path, double fps) {
