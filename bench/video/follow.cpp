@@ -23,6 +23,7 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
+#include "support/clip_run.hpp"
 #include "support/headless_client.hpp"
 #include "support/json_file.hpp"
 #include "support/temp_dir.hpp"
@@ -92,15 +93,7 @@ int main(int argc, char** argv) {
     test_support::HeadlessClient client(exe, tmp.path() / "home", tmp.path() / "stderr.txt");
     client.on_dialog = [&](const json&) { return json{{"paths", {fs::absolute(video).string()}}}; };
 
-    // The clip's kits: white against blue, a referee in black.
-    constexpr double kLength = 105, kWidth = 68;
-    client.call("update_settings", {json{{"team_a", "white"},
-                                         {"team_b", "blue"},
-                                         {"ref_color", "black"},
-                                         {"refs", 1},
-                                         {"per_team", 11},
-                                         {"pitch_w", kLength},
-                                         {"pitch_h", kWidth}}});
+    test_support::set_amateur_match(client);
     client.call("select_video");
     const json cap = client.call("auto_capture_frames", {0, step, count});
     std::vector<std::string> frames;
@@ -112,21 +105,8 @@ int main(int argc, char** argv) {
 
     // First frame: the annotated pitch points that are catalogue landmarks.
     client.call("load_image", {frames[0]});
-    const json options = client.call("get_landmark_options");
     int placed = 0;
-    for (const auto& pp : ann["images"][0]["pitch_points"]) {
-        // The annotations count y from the far touchline.
-        const double fx = pp["field_m"][0], fy = kWidth - pp["field_m"][1].get<double>();
-        for (const auto& o : options) {
-            if (std::abs(o["field_x"].get<double>() - fx) > 0.05 ||
-                std::abs(o["field_y"].get<double>() - fy) > 0.05)
-                continue;
-            client.call("set_landmark", {o["name"], pp["image"][0], pp["image"][1]});
-            ++placed;
-            break;
-        }
-    }
-    const json fit = client.call("compute_user_homography");
+    const json fit = test_support::calibrate_from_annotations(client, ann["images"][0], &placed);
     if (fit.contains("error")) {
         fmt::print(stderr, "follow: fit failed with {} landmarks: {}\n", placed, fit.dump());
         return 1;

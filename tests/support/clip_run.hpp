@@ -1,0 +1,200 @@
+// A clip through the real session: the amateur match's format, the first
+// frame calibrated from the clip's annotated pitch points, then every frame's
+// dots read back and scored. Shared by bench/follow, bench/clip and the clip
+// tests.
+//
+// Scores, over the frames after the first:
+// - to_check: dots left marked for checking (carried over, not yet placed);
+// - team_flips: a label whose role differs from its role on the frame before;
+// - label_changes: a label no earlier frame had (a dot numbered anew), plus a
+//   label whose dot moved farther than anyone runs since the frame before
+//   (it went to another person);
+// and on the frames labelled by eye (tests/fixtures/amateur_clip_people.json),
+// the corrections a user still makes: people missed, false dots and dots in
+// the wrong team, matched in photo pixels as tests/support/user_path.hpp does.
+#pragma once
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/headless_client.hpp"
+#include "support/user_path.hpp"
+
+namespace test_support {
+
+// The amateur clip's pitch and kits: white against blue, a referee in black.
+inline constexpr double kClipLength = 105, kClipWidth = 68;
+
+inline void set_amateur_match(HeadlessClient& client) {
+    using nlohmann::json;
+    client.call("update_settings", {json{{"team_a", "white"},
+                                         {"team_b", "blue"},
+                                         {"ref_color", "black"},
+                                         {"refs", 1},
+                                         {"per_team", 11},
+                                         {"pitch_w", kClipLength},
+                                         {"pitch_h", kClipWidth}}});
+}
+
+// Clicks the annotated pitch points of `image` (an entry of the clip's
+// amateur_annotations.json "images") that are catalogue landmarks on the
+// open frame and fits, which detects the people. The fit's reply; `placed`
+// counts the landmarks.
+inline nlohmann::json calibrate_from_annotations(HeadlessClient& client,
+                                                 const nlohmann::json& image, int* placed = nullptr) {
+    const nlohmann::json options = client.call("get_landmark_options");
+    int n = 0;
+    for (const auto& pp : image["pitch_points"]) {
+        // The annotations count y from the far touchline.
+        const double fx = pp["field_m"][0], fy = kClipWidth - pp["field_m"][1].get<double>();
+        for (const auto& o : options) {
+            if (std::abs(o["field_x"].get<double>() - fx) > 0.05 ||
+                std::abs(o["field_y"].get<double>() - fy) > 0.05)
+                continue;
+            client.call("set_landmark", {o["name"], pp["image"][0], pp["image"][1]});
+            ++n;
+            break;
+        }
+    }
+    if (placed) *placed = n;
+    return client.call("compute_user_homography");
+}
+
+// One frame of a run as the session holds it.
+struct ClipFrame {
+    std::string path;
+    double time_s = 0;
+    nlohmann::json players;  // the state payload's players (feet in photo pixels)
+    std::map<long long, cv::Point2d> field;  // by player id, where the diagram puts the dot
+};
+
+// Opens every frame (from the frame cache) and reads its dots.
+inline std::vector<ClipFrame> read_clip_frames(HeadlessClient& client,
+                                               const std::vector<std::string>& paths) {
+    std::vector<ClipFrame> out;
+    for (const auto& path : paths) {
+        ClipFrame f;
+        f.path = path;
+        const std::string name = std::filesystem::path(path).filename().string();
+        f.time_s = std::stoll(name.substr(6, name.size() - 10)) / 1000.0;
+        f.players = client.call("load_image", {path})["players"];
+        for (const auto& p : client.call("get_field_state")["players"])
+            f.field[p["id"].get<long long>()] = {p["field_x"].get<double>(),
+                                                 p["field_y"].get<double>()};
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+struct ClipScore {
+    int frames = 0;  // after the first
+    int to_check = 0, label_changes = 0, team_flips = 0;
+    int labelled = 0, missed = 0, false_dots = 0, wrong = 0;
+    std::vector<std::string> notes;
+    double to_check_per_frame() const { return frames ? double(to_check) / frames : 0.0; }
+    int corrections() const { return missed + false_dots + wrong; }
+    double corrections_per_labelled() const {
+        return labelled ? double(corrections()) / labelled : 0.0;
+    }
+};
+
+// The frames of `labels` (amateur_clip_people.json) are found by time.
+inline ClipScore score_clip(const std::vector<ClipFrame>& frames, const nlohmann::json& labels,
+                            const std::function<void(const std::string&)>& report = {}) {
+    using namespace user_path;
+    // Farther than this since the frame before, a dot went to someone else.
+    constexpr double kRunMPerS = 8.0, kSlackM = 2.0;
+    ClipScore s;
+    std::set<std::string> ever;
+    std::map<std::string, std::pair<std::string, cv::Point2d>> before;  // label -> role, place
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        const ClipFrame& f = frames[k];
+        std::map<std::string, std::pair<std::string, cv::Point2d>> now;
+        int to_check = 0;
+        for (const auto& p : f.players) {
+            to_check += p["carried_over"].get<bool>() ? 1 : 0;
+            if (!p["label"].is_string()) continue;
+            const auto at = f.field.find(p["id"].get<long long>());
+            if (at == f.field.end()) continue;
+            now[p["label"]] = {p["role"], at->second};
+        }
+        int flips = 0, changes = 0;
+        if (k > 0) {
+            const double gap = f.time_s - frames[k - 1].time_s;
+            for (const auto& [label, rp] : now) {
+                if (!ever.count(label)) {
+                    ++changes;
+                    continue;
+                }
+                const auto b = before.find(label);
+                if (b == before.end()) continue;
+                if (b->second.first != rp.first) ++flips;
+                if (cv::norm(b->second.second - rp.second) > kRunMPerS * gap + kSlackM) ++changes;
+            }
+            ++s.frames;
+            s.to_check += to_check;
+            s.team_flips += flips;
+            s.label_changes += changes;
+        }
+        for (const auto& [label, rp] : now) ever.insert(label);
+        before = std::move(now);
+
+        std::string line = fmt::format("frame {} ({:.2f} s): dots={} to_check={}", k, f.time_s,
+                                       f.players.size(), to_check);
+        if (k > 0) line += fmt::format(" label_changes={} team_flips={}", changes, flips);
+        for (const auto& fr : labels["frames"]) {
+            if (std::abs(fr["time_s"].get<double>() - f.time_s) > 0.0005) continue;
+            std::vector<Person> truth;
+            for (const auto& b : fr["boxes"]) {
+                const std::string team = b["team"];
+                const double height = b["bbox"][3].get<double>() - b["bbox"][1].get<double>();
+                truth.push_back({{b["foot"][0].get<double>(), b["foot"][1].get<double>()},
+                                 height / 2,
+                                 team,
+                                 team == "referee",
+                                 team != "other"});
+            }
+            std::vector<Dot> dots;
+            for (const auto& p : f.players)
+                dots.push_back({{p["foot_x"].get<double>(), p["foot_y"].get<double>()}, p["role"]});
+            const Tally t = pair_up(truth, dots);
+            ++s.labelled;
+            s.missed += t.people - t.found;
+            s.false_dots += t.false_dots;
+            s.wrong += t.wrong;
+            line += fmt::format(" | labelled: people={} missed={} false={} wrong_team={}", t.people,
+                                t.people - t.found, t.false_dots, t.wrong);
+            for (const auto& n : t.notes) s.notes.push_back(fmt::format("  {:.2f} s: {}", f.time_s, n));
+        }
+        if (report) report(line);
+    }
+    return s;
+}
+
+// CPU seconds (user + system) the program has used so far.
+inline double cpu_seconds(const HeadlessClient& client) {
+    std::ifstream in("/proc/" + std::to_string(client.pid()) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::stod(field);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace test_support
