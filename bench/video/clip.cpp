@@ -23,9 +23,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <string>
-
 #include <opencv2/videoio.hpp>
+#include <string>
 
 #include "io/data_url.hpp"
 #include "support/clip_run.hpp"
@@ -107,8 +106,8 @@ int main(int argc, char** argv) {
             const auto index = static_cast<long long>(std::floor(t * fps + 1e-6));
             while (next <= index && cap.read(picture)) ++next;
             if (next <= index) break;
-            const json saved = client.call(
-                "save_captured_frame", {io::bgr_to_data_url(picture, 92), t});
+            const json saved =
+                client.call("save_captured_frame", {io::bgr_to_data_url(picture, 92), t});
             frames.push_back(saved["path"]);
             client.call("load_image", {frames.back(), true});
             const json r = client.call("follow_players");
@@ -140,9 +139,10 @@ int main(int argc, char** argv) {
         "cpu_s_per_frame={:.2f}\n",
         score.labelled, score.missed, score.false_dots, score.wrong,
         score.corrections_per_labelled(), cpu / n);
-    fmt::print("clip: frames={} s_per_frame={:.2f} to_check_per_frame={:.2f} label_changes={} "
-               "team_flips={}\n",
-               frames.size(), seconds / n, score.to_check_per_frame(), score.label_changes,
-               score.team_flips);
+    fmt::print(
+        "clip: frames={} s_per_frame={:.2f} to_check_per_frame={:.2f} label_changes={} "
+        "team_flips={}\n",
+        frames.size(), seconds / n, score.to_check_per_frame(), score.label_changes,
+        score.team_flips);
     return 0;
 }

@@ -22,10 +22,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,7 +53,8 @@ inline void set_amateur_match(HeadlessClient& client) {
 // open frame and fits, which detects the people. The fit's reply; `placed`
 // counts the landmarks.
 inline nlohmann::json calibrate_from_annotations(HeadlessClient& client,
-                                                 const nlohmann::json& image, int* placed = nullptr) {
+                                                 const nlohmann::json& image,
+                                                 int* placed = nullptr) {
     const nlohmann::json options = client.call("get_landmark_options");
     int n = 0;
     for (const auto& pp : image["pitch_points"]) {
@@ -76,7 +77,7 @@ inline nlohmann::json calibrate_from_annotations(HeadlessClient& client,
 struct ClipFrame {
     std::string path;
     double time_s = 0;
-    nlohmann::json players;  // the state payload's players (feet in photo pixels)
+    nlohmann::json players;                  // the state payload's players (feet in photo pixels)
     std::map<long long, cv::Point2d> field;  // by player id, where the diagram puts the dot
 };
 
@@ -176,7 +177,8 @@ inline ClipScore score_clip(const std::vector<ClipFrame>& frames, const nlohmann
             s.wrong += t.wrong;
             line += fmt::format(" | labelled: people={} missed={} false={} wrong_team={}", t.people,
                                 t.people - t.found, t.false_dots, t.wrong);
-            for (const auto& n : t.notes) s.notes.push_back(fmt::format("  {:.2f} s: {}", f.time_s, n));
+            for (const auto& n : t.notes)
+                s.notes.push_back(fmt::format("  {:.2f} s: {}", f.time_s, n));
         }
         if (report) report(line);
     }
