@@ -39,6 +39,10 @@ struct FrameEdits {
     std::optional<cv::Size2d> plane_size;
     ArrowPositions arrow_positions;
     int next_id = 0;
+    // Field spots (metres) of people the user deleted on a video frame:
+    // following does not add them back, here or on the frames carried on
+    // from here.
+    std::vector<cv::Point2d> dismissed;
 };
 
 // Everything editable about one photo; no pixels. The previous frame's

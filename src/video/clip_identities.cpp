@@ -96,6 +96,40 @@ void ClipIdentities::reserve(const std::string& label) {
     used_.insert(label);
 }
 
+namespace {
+template <class Sightings>
+auto placed_backwards(const Sightings& s) {
+    std::vector<const typename Sightings::value_type*> out;
+    for (auto it = s.rbegin(); it != s.rend() && out.size() < 2; ++it)
+        if (!it->seen.empty()) out.push_back(&*it);
+    return out;
+}
+}  // namespace
+
+std::optional<cv::Point2d> ClipIdentities::expected_at(const std::string& label,
+                                                       double time_s) const {
+    const auto it = tracks_.find(label);
+    if (it == tracks_.end()) return std::nullopt;
+    const auto last = placed_backwards(it->second);
+    if (last.empty()) return std::nullopt;
+    const cv::Point2d at = last[0]->at;
+    if (last.size() < 2) return at;
+    const double dt = last[0]->time_s - last[1]->time_s;
+    if (!(dt > 0) || dt > rules_.pace_window_s) return at;
+    cv::Point2d pace = (last[0]->at - last[1]->at) / dt;
+    const double speed = cv::norm(pace);
+    if (speed > rules_.speed_m_per_s) pace *= rules_.speed_m_per_s / speed;
+    return at + pace * std::max(0.0, time_s - last[0]->time_s);
+}
+
+std::optional<double> ClipIdentities::unseen_for(const std::string& label, double time_s) const {
+    const auto it = tracks_.find(label);
+    if (it == tracks_.end()) return std::nullopt;
+    const auto last = placed_backwards(it->second);
+    if (last.empty()) return std::nullopt;
+    return time_s - last[0]->time_s;
+}
+
 std::optional<std::string> ClipIdentities::label_for(double time_s, const std::string& role,
                                                      cv::Point2d at,
                                                      const std::set<std::string>& taken) const {
@@ -106,9 +140,10 @@ std::optional<std::string> ClipIdentities::label_for(double time_s, const std::s
     for (const auto& label : *pool) {
         if (taken.count(label)) continue;
         const auto it = tracks_.find(label);
-        if (it == tracks_.end() || it->second.empty()) continue;
-        const Sighting& last = it->second.back();
-        if (last.role != role) continue;
+        if (it == tracks_.end() || it->second.empty() || it->second.back().role != role) continue;
+        // Where a detection last placed him, and since when he is gone.
+        const auto placed = placed_backwards(it->second);
+        const Sighting& last = placed.empty() ? it->second.back() : *placed[0];
         const double gone = std::max(0.0, time_s - last.time_s);
         const double d = cv::norm(at - last.at);
         if (d <= rules_.speed_m_per_s * gone + rules_.margin_m && d < nearest) {

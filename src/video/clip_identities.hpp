@@ -43,6 +43,8 @@ struct ReturnRules {
     // gone, plus the margin.
     double speed_m_per_s = 7.0;
     double margin_m = 3.0;
+    // A pace is taken from two places at most this far apart in time.
+    double pace_window_s = 1.5;
 };
 
 // The labelled dots of a run of frames, by label (a label is one track).
@@ -52,12 +54,23 @@ class ClipIdentities {
 
     // One labelled dot on frame `frame` (frames are observed in order, each
     // frame's dots together) at `time_s`, with its role, its place in field
-    // metres and the role its frame's own detection read ("" for none).
+    // metres and the role its frame's own detection read for the person it
+    // stands on ("" when no detection placed it: a dot carried over and left
+    // to check).
     void observe(int frame, double time_s, const std::string& label, const std::string& role,
                  cv::Point2d at, const std::string& seen);
     // Marks a label as in use by someone the run does not follow (a frame
     // kept as it was): it is never handed to another person.
     void reserve(const std::string& label);
+
+    // Where the person of `label` is expected at `time_s`: his last place
+    // found by a detection, carried on at the pace between his last two such
+    // places when they are recent (at most the pace anyone runs); nothing
+    // for a label never placed.
+    std::optional<cv::Point2d> expected_at(const std::string& label, double time_s) const;
+    // How long before `time_s` a detection last placed `label`; nothing for
+    // a label never placed.
+    std::optional<double> unseen_for(const std::string& label, double time_s) const;
 
     // The label for a person of `role` first seen at `at` on the frame at
     // `time_s`, where `taken` are the labels already on that frame: the

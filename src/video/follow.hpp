@@ -3,10 +3,13 @@
 // dot is expected on the pitch and by team colour.
 #pragma once
 
+#include <functional>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "people/player.hpp"
 
 namespace video {
 
@@ -42,5 +45,41 @@ std::vector<int> min_cost_assignment(const std::vector<std::vector<double>>& cos
 std::vector<int> match_carried_to_detections(const std::vector<FieldDot>& carried,
                                              const std::vector<FieldDot>& detected,
                                              const FollowRules& rules = {});
+
+// Following on one frame: its carried-over dots and the people detected on
+// it (with roles and colours, in field metres through `field_of`).
+struct FollowOptions {
+    FollowRules rules;
+    // A detection this close to a dot already placed, or to a dismissed
+    // spot, is that person again.
+    double same_person_m = 1.5;
+    // Per player, where its carried dot is expected now when that is known
+    // better than where it stands (a track's own pace); nothing: where it
+    // stands.
+    std::vector<std::optional<cv::Point2d>> expected;
+    // Spots of people the user deleted: nobody is added there.
+    std::vector<cv::Point2d> dismissed;
+};
+
+struct FollowOutcome {
+    int followed = 0, unmatched = 0, added = 0;
+    // Per player after the follow: the role the frame's own detection read
+    // for the person it now stands on ("" for a dot no detection placed).
+    std::vector<std::string> seen;
+    // The dismissed spots, each moved onto the person standing there now (a
+    // substitute walking along the touchline stays dismissed).
+    std::vector<cv::Point2d> dismissed;
+};
+
+using FieldOf = std::function<std::optional<cv::Point2d>(const people::Player&)>;
+
+// Each carried dot of `players` follows the person of `found` it pairs
+// with: it keeps who it is (id, label, role, colour) and takes where that
+// person stands, and is no longer marked. The people nobody follows, who
+// stand on no placed dot and on no dismissed spot, are added unlabelled with
+// ids from `next_id`.
+FollowOutcome follow_onto(std::vector<people::Player>& players, int& next_id,
+                          const std::vector<people::Player>& found, const FieldOf& field_of,
+                          const FollowOptions& options = {});
 
 }  // namespace video

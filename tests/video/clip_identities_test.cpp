@@ -89,3 +89,24 @@ TEST(ClipIdentities, SettlingRelabelsTheStretchesThatChangeTeam) {
     EXPECT_EQ(new_labels["2"], std::set<std::string>{"1"});
     EXPECT_EQ(new_labels["3"], std::set<std::string>{"B"});
 }
+
+TEST(ClipIdentities, WhereAPlayerIsExpectedAndHowLongHeIsGone) {
+    video::ClipIdentities ids(kPools);
+    ids.observe(0, 0.0, "1", "team_a", {10, 10}, "team_a");
+    ids.observe(1, 0.5, "1", "team_a", {12, 10}, "team_a");  // 4 m/s
+    ids.observe(2, 1.0, "1", "team_a", {12, 10}, "");        // carried, left to check
+    const auto e = ids.expected_at("1", 1.0);
+    ASSERT_TRUE(e);
+    EXPECT_NEAR(e->x, 14, 1e-9);
+    EXPECT_NEAR(e->y, 10, 1e-9);
+    EXPECT_NEAR(*ids.unseen_for("1", 1.0), 0.5, 1e-12);
+    // A sprint faster than anyone runs counts at the fastest pace.
+    ids.observe(0, 0.0, "2", "team_a", {0, 0}, "team_a");
+    ids.observe(1, 0.5, "2", "team_a", {10, 0}, "team_a");
+    EXPECT_NEAR(ids.expected_at("2", 1.0)->x, 10 + 7 * 0.5, 1e-9);
+    // One place only: he is expected there; unknown labels are nowhere.
+    ids.observe(1, 0.5, "A", "team_b", {30, 30}, "team_b");
+    EXPECT_EQ(*ids.expected_at("A", 2.0), cv::Point2d(30, 30));
+    EXPECT_FALSE(ids.expected_at("B", 1.0));
+    EXPECT_FALSE(ids.unseen_for("B", 1.0));
+}
