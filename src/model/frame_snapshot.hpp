@@ -45,6 +45,14 @@ struct FrameEdits {
     std::vector<cv::Point2d> dismissed;
 };
 
+// Nothing was done on the photo: no player, no landmark, no fit, no arrow
+// placed, nobody dismissed. A video frame opened before its pitch was fitted
+// is kept like this, and must still take the players carried over to it.
+inline bool untouched(const FrameEdits& e) {
+    return e.players.empty() && e.landmarks.empty() && !e.homography && !e.arrow_positions.a &&
+           !e.arrow_positions.b && e.dismissed.empty();
+}
+
 // Everything editable about one photo; no pixels. The previous frame's
 // ghosts and overlay come with the photo; no edit changes them.
 struct FrameSnapshot : FrameEdits {
