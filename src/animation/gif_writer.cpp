@@ -1,5 +1,3 @@
-// Animated GIF writing: the colour table of all pictures, one palette, the
-// LZW coder and the file.
 #include "animation/gif_writer.hpp"
 
 #include <fcntl.h>
@@ -22,6 +20,8 @@ namespace animation {
 namespace fs = std::filesystem;
 
 namespace {
+
+// ---- GIF encoding ------------------------------------------------------------------
 
 struct LiqAttr {
     liq_attr* p = liq_attr_create();
@@ -357,145 +357,143 @@ int next_power_of_two(int n) {
     return p;
 }
 
-// ---- the two passes ------------------------------------------------------------------
+}  // namespace
 
-// Pass 1 over the pictures: each is drawn, its colours go into the one table
-// and it is kept as runs while they fit in `keep_bytes` (else marked to be
-// drawn again).
-struct FirstPass {
+int gif_delay_ms(double fps) {
+    return static_cast<int>(std::max(20.0, std::nearbyint(1000.0 / std::max(1.0, fps))));
+}
+
+int gif_delay_centiseconds(double fps) {
+    return static_cast<int>(std::nearbyint(gif_delay_ms(fps) / 10.0));
+}
+
+// ---- GIF writing -------------------------------------------------------------------------
+
+namespace {
+
+// Pass 1: each picture is drawn, its colours go into the one table and it is
+// kept as runs while they fit in `keep_bytes`; `dropped` marks those that
+// did not fit.
+struct DrawnPictures {
     std::vector<Runs> kept;
     std::vector<bool> dropped;
     cv::Size size;
 };
 
-FirstPass collect_pictures(int distinct, const std::function<cv::Mat(int)>& render,
-                           std::size_t keep_bytes, ColourTable& table) {
-    FirstPass out;
-    out.kept.resize(static_cast<std::size_t>(distinct));
-    out.dropped.assign(static_cast<std::size_t>(distinct), false);
+DrawnPictures draw_pictures(int distinct, const std::function<cv::Mat(int)>& render,
+                            std::size_t keep_bytes, ColourTable& table) {
+    DrawnPictures d;
+    d.kept.resize(distinct);
+    d.dropped.assign(distinct, false);
     std::size_t held = 0;
     Runs scratch;
     for (int i = 0; i < distinct; ++i) {
         cv::Mat pic = render(i);
-        if (i == 0) out.size = pic.size();
+        if (i == 0) d.size = pic.size();
         if (pic.empty() || pic.type() != CV_8UC3)
             throw std::runtime_error("picture is not a colour image");
-        if (pic.size() != out.size) throw std::runtime_error("pictures differ in size");
+        if (pic.size() != d.size) throw std::runtime_error("pictures differ in size");
         scratch.clear();
         table.add(pic, scratch);
         const std::size_t bytes = scratch.size() * sizeof(Run);
         if (held + bytes <= keep_bytes) {
-            out.kept[static_cast<std::size_t>(i)].assign(scratch.begin(), scratch.end());
+            d.kept[i].assign(scratch.begin(), scratch.end());
             held += bytes;
         } else {
-            out.dropped[static_cast<std::size_t>(i)] = true;
+            d.dropped[i] = true;
         }
     }
-    return out;
-}
-
-GifColorType rgb_of(std::uint32_t c) {
-    return GifColorType{GifByteType(c >> 16), GifByteType((c >> 8) & 0xff), GifByteType(c & 0xff)};
-}
-
-int nearest_colour(const GifColorType& c, const std::vector<GifColorType>& colors) {
-    int best = 0, best_d = std::numeric_limits<int>::max();
-    for (int k = 0; k < static_cast<int>(colors.size()); ++k) {
-        const int dr = c.Red - colors[k].Red, dg = c.Green - colors[k].Green,
-                  db = c.Blue - colors[k].Blue;
-        const int d = dr * dr + dg * dg + db * db;
-        if (d < best_d) {
-            best_d = d;
-            best = k;
-        }
-    }
-    return best;
-}
-
-// libimagequant's palette from the histogram of all pictures.
-std::vector<GifColorType> quantised_palette(const ColourTable& table) {
-    LiqAttr attr;
-    if (!attr.p) throw std::runtime_error("cannot start the palette quantiser");
-    liq_set_max_colors(attr.p, 256);
-    // Speed 8 and above drop a bit of colour precision.
-    liq_set_speed(attr.p, 7);
-    LiqHistogram hist;
-    hist.p = liq_histogram_create(attr.p);
-    std::vector<liq_histogram_entry> entries;
-    entries.reserve(table.size());
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        const GifColorType c = rgb_of(table.colors()[i]);
-        entries.push_back(
-            liq_histogram_entry{liq_color{c.Red, c.Green, c.Blue, 255}, table.count(i)});
-    }
-    if (liq_histogram_add_colors(hist.p, attr.p, entries.data(), static_cast<int>(entries.size()),
-                                 0.0) != LIQ_OK)
-        throw std::runtime_error("palette histogram failed");
-    LiqResult result;
-    if (liq_histogram_quantize(hist.p, attr.p, &result.p) != LIQ_OK || !result.p)
-        throw std::runtime_error("palette quantisation failed");
-    const liq_palette* pal = liq_get_palette(result.p);
-    if (!pal || pal->count == 0) throw std::runtime_error("empty palette");
-    std::vector<GifColorType> colors;
-    for (unsigned i = 0; i < pal->count; ++i)
-        colors.push_back(GifColorType{pal->entries[i].r, pal->entries[i].g, pal->entries[i].b});
-    return colors;
+    return d;
 }
 
 // One palette: the colours themselves when there are at most 256, else
-// libimagequant's choice, each colour then mapped to its nearest palette
-// entry. The table learns every colour's index; the map's size is a power of
-// two.
-std::vector<GifColorType> choose_palette(ColourTable& table) {
+// libimagequant's choice from the histogram of all pictures, each colour
+// then mapped to its nearest palette entry.
+std::vector<GifColorType> make_palette(ColourTable& table) {
     std::vector<GifColorType> colors;
+    auto rgb_of = [](std::uint32_t c) {
+        return GifColorType{GifByteType(c >> 16), GifByteType((c >> 8) & 0xff),
+                            GifByteType(c & 0xff)};
+    };
     if (table.size() <= 256) {
         for (std::size_t i = 0; i < table.size(); ++i) {
             colors.push_back(rgb_of(table.colors()[i]));
             table.set_index(i, static_cast<unsigned char>(i));
         }
     } else {
-        colors = quantised_palette(table);
-        for (std::size_t i = 0; i < table.size(); ++i)
-            table.set_index(
-                i, static_cast<unsigned char>(nearest_colour(rgb_of(table.colors()[i]), colors)));
+        LiqAttr attr;
+        if (!attr.p) throw std::runtime_error("cannot start the palette quantiser");
+        liq_set_max_colors(attr.p, 256);
+        // Speed 8 and above drop a bit of colour precision.
+        liq_set_speed(attr.p, 7);
+        LiqHistogram hist;
+        hist.p = liq_histogram_create(attr.p);
+        std::vector<liq_histogram_entry> entries;
+        entries.reserve(table.size());
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const GifColorType c = rgb_of(table.colors()[i]);
+            entries.push_back(
+                liq_histogram_entry{liq_color{c.Red, c.Green, c.Blue, 255}, table.count(i)});
+        }
+        if (liq_histogram_add_colors(hist.p, attr.p, entries.data(),
+                                     static_cast<int>(entries.size()), 0.0) != LIQ_OK)
+            throw std::runtime_error("palette histogram failed");
+        LiqResult result;
+        if (liq_histogram_quantize(hist.p, attr.p, &result.p) != LIQ_OK || !result.p)
+            throw std::runtime_error("palette quantisation failed");
+        const liq_palette* pal = liq_get_palette(result.p);
+        if (!pal || pal->count == 0) throw std::runtime_error("empty palette");
+        for (unsigned i = 0; i < pal->count; ++i)
+            colors.push_back(GifColorType{pal->entries[i].r, pal->entries[i].g, pal->entries[i].b});
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const GifColorType c = rgb_of(table.colors()[i]);
+            int best = 0, best_d = std::numeric_limits<int>::max();
+            for (int k = 0; k < static_cast<int>(colors.size()); ++k) {
+                const int dr = c.Red - colors[k].Red, dg = c.Green - colors[k].Green,
+                          db = c.Blue - colors[k].Blue;
+                const int d = dr * dr + dg * dg + db * db;
+                if (d < best_d) {
+                    best_d = d;
+                    best = k;
+                }
+            }
+            table.set_index(i, static_cast<unsigned char>(best));
+        }
     }
-    colors.resize(static_cast<std::size_t>(next_power_of_two(static_cast<int>(colors.size()))),
-                  GifColorType{0, 0, 0});
     return colors;
 }
 
-// Pass 2: each picture is remapped and compressed exactly once (those
-// dropped in pass 1 drawn again).
-std::vector<Compressed> compress_pictures(FirstPass& first, ColourTable& table,
-                                          const std::function<cv::Mat(int)>& render,
+// Pass 2: each picture is remapped and compressed exactly once.
+std::vector<Compressed> compress_pictures(int distinct, const std::function<cv::Mat(int)>& render,
+                                          DrawnPictures& drawn, ColourTable& table,
                                           int min_code_size) {
     LzwCoder lzw;
-    const int distinct = static_cast<int>(first.kept.size());
-    std::vector<Compressed> data(static_cast<std::size_t>(distinct));
+    std::vector<Compressed> data(distinct);
     std::vector<IndexRun> indices;
     const std::size_t known_colours = table.size();
     for (int i = 0; i < distinct; ++i) {
-        Runs& runs = first.kept[static_cast<std::size_t>(i)];
-        if (first.dropped[static_cast<std::size_t>(i)]) {
+        if (drawn.dropped[i]) {
             cv::Mat pic = render(i);
-            if (pic.empty() || pic.type() != CV_8UC3 || pic.size() != first.size)
+            if (pic.empty() || pic.type() != CV_8UC3 || pic.size() != drawn.size)
                 throw std::runtime_error("picture differs from its first drawing");
-            table.add(pic, runs);
+            table.add(pic, drawn.kept[i]);
             if (table.size() != known_colours)
                 throw std::runtime_error("picture differs from its first drawing");
         }
-        table.remap(runs, static_cast<std::size_t>(first.size.area()), indices);
-        Runs().swap(runs);
-        data[static_cast<std::size_t>(i)] = lzw.encode(indices, min_code_size);
+        table.remap(drawn.kept[i], static_cast<std::size_t>(drawn.size.area()), indices);
+        Runs().swap(drawn.kept[i]);
+        data[i] = lzw.encode(indices, min_code_size);
     }
     return data;
 }
 
-// The file: created by us so it gets the usual permissions, never over an
-// existing one; removed again when any part fails.
-void write_gif_file(const fs::path& out_path, cv::Size size, const ColorMapObject* cmap,
+// The file: the screen, the loop extension, then one frame per entry of
+// `order`.
+void write_gif_file(const fs::path& out_path, cv::Size size, const ColorMap& cmap,
                     const std::vector<Compressed>& data, const std::vector<int>& order,
                     double fps) {
+    // The file: created by us so it gets the usual permissions, never over an
+    // existing one.
     const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         throw std::runtime_error(
@@ -515,7 +513,7 @@ void write_gif_file(const fs::path& out_path, cv::Size size, const ColorMapObjec
         throw std::runtime_error(fmt::format("{}: {}", what, why));
     };
     EGifSetGifVersion(gif, true);
-    if (EGifPutScreenDesc(gif, size.width, size.height, 8, 0, cmap) == GIF_ERROR)
+    if (EGifPutScreenDesc(gif, size.width, size.height, 8, 0, cmap.p) == GIF_ERROR)
         fail("screen descriptor");
     // Loop forever.
     static const GifByteType kNetscape[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
@@ -539,7 +537,7 @@ void write_gif_file(const fs::path& out_path, cv::Size size, const ColorMapObjec
             fail("frame delay");
         if (EGifPutImageDesc(gif, 0, 0, size.width, size.height, false, nullptr) == GIF_ERROR)
             fail("image descriptor");
-        if (!put_compressed(gif, data[static_cast<std::size_t>(i)])) fail("image data");
+        if (!put_compressed(gif, data[i])) fail("image data");
     }
     if (EGifCloseFile(gif, &err) == GIF_ERROR) {
         ::unlink(out_path.c_str());
@@ -549,33 +547,25 @@ void write_gif_file(const fs::path& out_path, cv::Size size, const ColorMapObjec
 
 }  // namespace
 
-// ---- timing -----------------------------------------------------------------------------
-
-int gif_delay_ms(double fps) {
-    return static_cast<int>(std::max(20.0, std::nearbyint(1000.0 / std::max(1.0, fps))));
-}
-
-int gif_delay_centiseconds(double fps) {
-    return static_cast<int>(std::nearbyint(gif_delay_ms(fps) / 10.0));
-}
-
-// ---- GIF writing -------------------------------------------------------------------------
-
 void write_animated_gif(int distinct, const std::function<cv::Mat(int)>& render,
                         const std::vector<int>& order, const fs::path& out_path, double fps,
                         std::size_t keep_bytes) {
     if (distinct <= 0 || order.empty()) throw std::runtime_error("no frames to encode");
     for (int i : order)
         if (i < 0 || i >= distinct) throw std::runtime_error("frame refers to no picture");
+
     ColourTable table;
-    FirstPass first = collect_pictures(distinct, render, keep_bytes, table);
-    std::vector<GifColorType> colors = choose_palette(table);
+    DrawnPictures drawn = draw_pictures(distinct, render, keep_bytes, table);
+    std::vector<GifColorType> colors = make_palette(table);
+    const int map_size = next_power_of_two(static_cast<int>(colors.size()));
+    colors.resize(map_size, GifColorType{0, 0, 0});
     ColorMap cmap;
-    cmap.p = GifMakeMapObject(static_cast<int>(colors.size()), colors.data());
+    cmap.p = GifMakeMapObject(map_size, colors.data());
     if (!cmap.p) throw std::runtime_error("cannot make the colour map");
     const int min_code_size = std::max(2, cmap.p->BitsPerPixel);
-    const std::vector<Compressed> data = compress_pictures(first, table, render, min_code_size);
-    write_gif_file(out_path, first.size, cmap.p, data, order, fps);
+    const std::vector<Compressed> data =
+        compress_pictures(distinct, render, drawn, table, min_code_size);
+    write_gif_file(out_path, drawn.size, cmap, data, order, fps);
 }
 
 void write_animated_gif(const std::vector<cv::Mat>& images, const fs::path& out_path, double fps) {

@@ -1,6 +1,5 @@
-// The looping animated GIF of a sequence's pictures: one palette shared by
-// all pictures (libimagequant when they use more than 256 colours), LZW by
-// a run-fed coder, the file by giflib.
+// The looping animated GIF: one palette shared by all pictures
+// (libimagequant when they hold more than 256 colours), LZW by giflib.
 #pragma once
 
 #include <cstddef>

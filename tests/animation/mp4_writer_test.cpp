@@ -6,7 +6,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "animation/sequence_plan.hpp"
+#include "animation/sequence_export.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
-// The pictures of an animated sequence: key pictures, easing, the diagram
-// pictures and the plan of which picture each animation frame shows.
-#include "animation/sequence_plan.hpp"
+// Animated sequence export: key pictures, easing, the diagram pictures and
+// the plan of which picture every frame of the animation shows.
+#include "animation/sequence_export.hpp"
 
 #include <fmt/format.h>
 
@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <system_error>
 
@@ -24,6 +26,12 @@ namespace {
 constexpr double kInsetM = 0.3;           // dots stay this far inside the lines
 constexpr double kHoldSeconds = 2.5;      // closing hold on the last key picture
 constexpr double kDefaultInterval = 2.0;  // seconds between key pictures without names
+
+bool is_ball(const RenderRecord& r) {
+    return r.role == people::role_name(people::Role::ball);
+}
+
+// ---- key pictures and in-between pictures ----------------------------------------
 
 RenderRecord record_of(const people::Player& p, cv::Point2d xy) {
     RenderRecord r;
@@ -65,7 +73,7 @@ const RenderRecord* find_label(const std::vector<std::pair<std::string, const Re
 
 const RenderRecord* first_ball(const std::vector<RenderRecord>& v) {
     for (const auto& r : v)
-        if (r.role == "ball") return &r;
+        if (is_ball(r)) return &r;
     return nullptr;
 }
 
@@ -107,7 +115,7 @@ std::vector<RenderRecord> interpolate_players(const std::vector<RenderRecord>& a
         r.field_x = ball_a->field_x + (ball_b->field_x - ball_a->field_x) * t;
         r.field_y = ball_a->field_y + (ball_b->field_y - ball_a->field_y) * t;
         r.team_color = ball_a->team_color;
-        r.role = "ball";
+        r.role = people::role_name(people::Role::ball);
         out.push_back(std::move(r));
     } else if (ball_a && t < 0.5) {
         out.push_back(*ball_a);
@@ -116,7 +124,7 @@ std::vector<RenderRecord> interpolate_players(const std::vector<RenderRecord>& a
     }
 
     for (const auto& r : a)
-        if (!labelled(r) && r.role != "ball") out.push_back(r);
+        if (!labelled(r) && !is_ball(r)) out.push_back(r);
     return out;
 }
 
@@ -128,7 +136,7 @@ cv::Mat render_animation_frame(const std::vector<RenderRecord>& players, double 
         const double x = std::clamp(r.field_x, kInsetM, pw - kInsetM);
         const double y = std::clamp(r.field_y, kInsetM, ph - kInsetM);
         const cv::Point c = canvas.m2p(x, ph - y);
-        if (r.role == "ball") {
+        if (is_ball(r)) {
             render::draw_ball_dot(canvas.image, c);
         } else {
             render::draw_player_dot(canvas.image, c, r.team_color, r.label, 16);
