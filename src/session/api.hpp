@@ -118,8 +118,9 @@ class Api {
     // Exports.
     json save_session();
     json export_pdf();
-    // The frame queue as a looping animated GIF of the diagram.
-    json export_sequence(const json& fps = 18);
+    // The frame queue as a looping animated GIF of the diagram, or as an MP4
+    // video of the same pictures (`format` "gif" or "mp4").
+    json export_sequence(const json& fps = 18, const std::string& format = "gif");
 
     // Video intake and frame capture.
     json select_video();
@@ -215,6 +216,9 @@ class Api {
 
     // ---- video queue ------------------------------------------------------------
     json captured_frames_payload() const;
+    // The frames of the queue that hold a state, in the queue's order: their
+    // resolved paths and states.
+    std::vector<std::pair<std::string, model::FrameSnapshot>> processed_frames() const;
     void cache_current_frame();
     // Writes the frame cache to the open video's queue file.
     void save_queue_state();
