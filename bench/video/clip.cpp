@@ -1,6 +1,7 @@
 // A whole clip to a dots animation in one step, through the real session:
 //
 //   build/bench/clip [VIDEO] [ANNOTATIONS] [--step S] [--count N] [--labels FILE] [--by-hand]
+//                    [--draw DIR] [--log FILE]
 //
 // The first frame (at 0 s) is calibrated from the annotated pitch points that
 // are catalogue landmarks and fitted, which detects the people; then
@@ -15,7 +16,9 @@
 //
 // where s_per_frame is the wall time of the run (capture included) over its
 // frames, and cpu_s_per_frame the program's processor time over them (see
-// tests/support/clip_run.hpp for the other figures).
+// tests/support/clip_run.hpp for the other figures). With --draw, every frame
+// is written to DIR with its dots drawn in; with --log, the program's
+// diagnostics are kept in FILE.
 #include <fmt/format.h>
 
 #include <chrono>
@@ -44,6 +47,7 @@ int main(int argc, char** argv) {
     double step = 0.5;
     int count = 20;
     bool by_hand = false;
+    fs::path draw_dir, log_path;
     int positional = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -53,6 +57,11 @@ int main(int argc, char** argv) {
             count = std::stoi(argv[++i]);
         } else if (a == "--labels" && i + 1 < argc) {
             labels_path = argv[++i];
+        } else if (a == "--draw" && i + 1 < argc) {
+            draw_dir = argv[++i];
+            fs::create_directories(draw_dir);
+        } else if (a == "--log" && i + 1 < argc) {
+            log_path = argv[++i];
         } else if (a == "--by-hand") {
             by_hand = true;
         } else if (positional == 0) {
@@ -119,19 +128,28 @@ int main(int argc, char** argv) {
             fmt::print(stderr, "clip: process_clip failed: {}\n", r.dump());
             return 1;
         }
-        fmt::print("process_clip: {}\n", r.dump());
-        for (const auto& f : client.call("get_video_info")["captured"]) frames.push_back(f["path"]);
+        fmt::print("process_clip: frames={} processed={} followed={} to_check={}\n",
+                   r["frames"].get<int>(), r["processed"].get<int>(), r["followed"].get<int>(),
+                   r["to_check"].get<int>());
+        const json info = client.call("get_video_info");
+        for (const auto& f : info["captured"]) frames.push_back(f["path"]);
         if (frames.size() > static_cast<std::size_t>(count)) frames.resize(count);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = test_support::cpu_seconds(client) - cpu_before;
 
     const auto read = test_support::read_clip_frames(client, frames);
+    if (!draw_dir.empty())
+        for (std::size_t i = 0; i < read.size(); ++i)
+            test_support::draw_clip_frame(read[i].path, read[i].players,
+                                          draw_dir / fmt::format("frame_{:02}.png", i));
     const auto score = test_support::score_clip(read, labels, [](const std::string& line) {
         fmt::print("{}\n", line);
         std::fflush(stdout);
     });
     client.finish();
+    if (!log_path.empty())
+        fs::copy_file(tmp.path() / "stderr.txt", log_path, fs::copy_options::overwrite_existing);
     for (const auto& n : score.notes) fmt::print("{}\n", n);
     const double n = frames.empty() ? 1.0 : static_cast<double>(frames.size());
     fmt::print(

@@ -33,28 +33,6 @@ using nlohmann::json;
 
 namespace {
 
-cv::Scalar hex_colour(const std::string& hex) {
-    const unsigned v = std::stoul(hex.substr(1), nullptr, 16);
-    return cv::Scalar(v & 0xff, (v >> 8) & 0xff, (v >> 16) & 0xff);
-}
-
-void draw_frame(const fs::path& frame, const json& players, const fs::path& out) {
-    cv::Mat img = cv::imread(frame.string());
-    if (img.empty()) return;
-    for (const auto& p : players) {
-        const cv::Point foot(p["foot_x"].get<int>(), p["foot_y"].get<int>());
-        cv::circle(img, foot, 9, hex_colour(p["color_hex"]), cv::FILLED);
-        cv::circle(img, foot, 9, cv::Scalar(0, 0, 0), 2);
-        if (p["carried_over"].get<bool>()) cv::circle(img, foot, 16, cv::Scalar(32, 176, 255), 3);
-        const std::string label = p["label"].is_string() ? p["label"].get<std::string>() : "?";
-        cv::putText(img, label, foot + cv::Point(12, -12), cv::FONT_HERSHEY_DUPLEX, 1.0,
-                    cv::Scalar(0, 0, 0), 4, cv::LINE_AA);
-        cv::putText(img, label, foot + cv::Point(12, -12), cv::FONT_HERSHEY_DUPLEX, 1.0,
-                    cv::Scalar(255, 255, 255), 2, cv::LINE_AA);
-    }
-    cv::imwrite(out.string(), img);
-}
-
 bool team_or_official(const json& p) {
     const std::string r = p["role"];
     return r == "team_a" || r == "team_b" || r == "ref";
@@ -116,7 +94,8 @@ int main(int argc, char** argv) {
     fmt::print("first frame: {} landmarks, {} players and officials detected\n", placed,
                start_dots);
     std::fflush(stdout);
-    if (!draw_dir.empty()) draw_frame(frames[0], fit["players"], draw_dir / "frame_00.png");
+    if (!draw_dir.empty())
+        test_support::draw_clip_frame(frames[0], fit["players"], draw_dir / "frame_00.png");
 
     int total_carried = 0, total_moved = 0, total_added = 0, followed_frames = 0;
     for (std::size_t i = 1; i < frames.size(); ++i) {
@@ -142,7 +121,8 @@ int main(int argc, char** argv) {
         total_added += r["added"].get<int>();
         ++followed_frames;
         if (!draw_dir.empty())
-            draw_frame(frames[i], r["players"], draw_dir / fmt::format("frame_{:02}.png", i));
+            test_support::draw_clip_frame(frames[i], r["players"],
+                                          draw_dir / fmt::format("frame_{:02}.png", i));
     }
     const double per_frame = followed_frames ? double(total_moved) / followed_frames : 0.0;
     const double before = followed_frames ? double(total_carried) / followed_frames : 0.0;

@@ -42,7 +42,7 @@ FramePositions frame_positions(const std::string& key, const model::FrameSnapsho
     out.key = key;
     if (auto ms = video::frame_millis(key)) out.time_s = static_cast<double>(*ms) / 1000.0;
     for (const auto& p : snap.players) {
-        const auto xy = model::dot_field_position(p, snap.homography, width);
+        const auto xy = model::dot_position(p, snap.homography, width);
         if (!xy) continue;
         PersonPosition r;
         r.label = p.has_label() ? p.label : std::nullopt;

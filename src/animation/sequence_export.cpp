@@ -84,7 +84,7 @@ const RenderRecord* first_ball(const std::vector<RenderRecord>& v) {
 RenderData snapshot_to_render_data(const model::FrameSnapshot& snap, double ph) {
     RenderData out;
     for (const auto& p : snap.players)
-        if (auto xy = model::dot_field_position(p, snap.homography, ph))
+        if (auto xy = model::dot_position(p, snap.homography, ph))
             out.players.push_back(record_of(p, *xy));
     return out;
 }

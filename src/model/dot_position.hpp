@@ -28,8 +28,9 @@ inline std::optional<cv::Point2d> foot_to_field(const pitch::CameraModel& camera
 
 // The dot of a player in field metres: the manual position, else the foot
 // through the camera; nothing without either.
-inline std::optional<cv::Point2d> dot_field_position(
-    const people::Player& p, const std::optional<pitch::CameraModel>& camera, double width) {
+inline std::optional<cv::Point2d> dot_position(const people::Player& p,
+                                               const std::optional<pitch::CameraModel>& camera,
+                                               double width) {
     if (p.field_xy_override) return *p.field_xy_override;
     if (camera) return foot_to_field(*camera, cv::Point2d(p.foot), width);
     return std::nullopt;

@@ -83,26 +83,6 @@ constexpr double kRegionSlackM = 1.0;
 // across the picture (where depth does not shorten it, so about his height).
 constexpr double kPersonHeightM = 2.0 * (1.0 + kFootSlackShare);
 
-// Pixels per metre on the ground at `field` (seen at `at`) along the ground
-// direction that runs level across the picture: at that depth a standing
-// person is magnified alike, whereas depth shortens (or, seen from low down,
-// may stretch) the other directions. Measured over a step short enough never
-// to reach the horizon.
-double ground_scale(const pitch::CameraModel& camera, cv::Point2d field, double width,
-                    cv::Point2d at) {
-    constexpr double kStepM = 0.05;
-    auto image_of = [&](cv::Point2d f) {
-        return camera.plane_to_image(pitch::field_to_plane(f, width));
-    };
-    const cv::Point2d along_x = (image_of(field + cv::Point2d(kStepM, 0)) - at) / kStepM;
-    const cv::Point2d along_y = (image_of(field + cv::Point2d(0, kStepM)) - at) / kStepM;
-    // d = (along_y.y, -along_x.y) is the ground direction seen level.
-    const cv::Point2d d(along_y.y, -along_x.y);
-    const double n = cv::norm(d);
-    if (!(n > 1e-9)) return std::max(cv::norm(along_x), cv::norm(along_y));
-    return cv::norm(along_x * d.x + along_y * d.y) / n;
-}
-
 }  // namespace
 
 cv::Mat gate_region(cv::Size size, const pitch::CameraModel& camera, double length, double width) {
@@ -130,7 +110,8 @@ cv::Mat gate_region(cv::Size size, const pitch::CameraModel& camera, double leng
             const cv::Point2d field(v[0] / v[2] / pitch::SCALE_PX_PER_M,
                                     width - v[1] / v[2] / pitch::SCALE_PX_PER_M);
             if (outside_lines(field, length, width) >= kGateMarginM + kRegionSlackM) continue;
-            const double up = kPersonHeightM * ground_scale(camera, field, width, px);
+            const double up = kPersonHeightM * pitch::level_ground_scale(
+                                                   pitch::ground_jacobian(camera, field, width));
             const int top = std::isfinite(up)
                                 ? std::max(0, r - static_cast<int>(std::ceil(up / kRegionCell)))
                                 : 0;

@@ -1,8 +1,9 @@
-// The animated sequence export of the frame queue.
+// The exports of the frame queue: the animated sequence and the positions.
 #include <fmt/format.h>
 
 #include <cmath>
 
+#include "animation/positions.hpp"
 #include "animation/sequence_export.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "io/files.hpp"
@@ -36,7 +37,8 @@ std::vector<std::pair<std::string, model::FrameSnapshot>> Api::processed_frames(
     std::vector<std::pair<std::string, model::FrameSnapshot>> out;
     data_.read([&](const SessionState& s) {
         for (const auto& key : keys)
-            if (const model::FrameSnapshot* snap = s.queue.cached(key)) out.emplace_back(key, *snap);
+            if (const model::FrameSnapshot* snap = s.queue.cached(key))
+                out.emplace_back(key, *snap);
     });
     return out;
 }
@@ -67,15 +69,14 @@ json Api::export_sequence(const json& fps_arg, const std::string& format) {
         keys.push_back({key, animation::snapshot_to_render_data(snap, set.pitch_h)});
     // A frame opened before its pitch was fitted would show an empty pitch.
     const int skipped = animation::drop_empty_key_pictures(keys);
-    if (skipped)
-        diag::print("[export] left out {} frame(s) with nobody on the pitch", skipped);
+    if (skipped) diag::print("[export] left out {} frame(s) with nobody on the pitch", skipped);
     const int n = static_cast<int>(keys.size());
     if (n < 2) {
         if (skipped)
-            return {{"error",
-                     fmt::format("Need at least 2 processed frames with players on them — "
-                                 "{} of the frames you opened have nobody on the pitch yet.",
-                                 skipped)}};
+            return {
+                {"error", fmt::format("Need at least 2 processed frames with players on them — "
+                                      "{} of the frames you opened have nobody on the pitch yet.",
+                                      skipped)}};
         return {{"error",
                  "Need at least 2 processed frames — step through the queue to prepare them "
                  "before exporting."}};
@@ -104,11 +105,11 @@ json Api::export_sequence(const json& fps_arg, const std::string& format) {
         if (format == "gif")
             animation::write_animated_gif(pictures.distinct(), render, pictures.order(), out, fps);
         else
-            codec = animation::write_mp4(pictures.distinct(), render, pictures.order(), out, fps)
-                        .codec;
+            codec =
+                animation::write_mp4(pictures.distinct(), render, pictures.order(), out, fps).codec;
     } catch (const std::exception& e) {
-        return {{"error", fmt::format("{} write failed: {}", format == "gif" ? "GIF" : "MP4",
-                                      e.what())}};
+        return {{"error",
+                 fmt::format("{} write failed: {}", format == "gif" ? "GIF" : "MP4", e.what())}};
     }
     const double seconds = static_cast<double>(plan.total) / fps;
     diag::print("[export] wrote {}  ({} frames / {:.2f}s)", out.filename().string(), plan.total,
@@ -121,6 +122,49 @@ json Api::export_sequence(const json& fps_arg, const std::string& format) {
     result["format"] = format;
     if (!codec.empty()) result["codec"] = codec;
     result["skipped"] = skipped;
+    return result;
+}
+
+json Api::export_positions() {
+    std::lock_guard lock(state_lock_);
+    const auto [video, photo] = data_.read(
+        [](const SessionState& s) { return std::make_pair(s.queue.video(), s.img_path); });
+    if (!video && !photo) return {{"error", "No image loaded."}};
+    cache_current_frame();
+    const Settings set = current_settings();
+    // A video's every processed frame, or the one photo.
+    std::vector<animation::FramePositions> frames;
+    if (video) {
+        for (const auto& [key, snap] : processed_frames())
+            frames.push_back(animation::frame_positions(key, snap, set.pitch_h));
+        if (frames.empty())
+            return {{"error", "No processed frames to export: open a frame and fit its pitch."}};
+    } else {
+        const auto snap = data_.read([](const SessionState& s) { return s.frame; });
+        frames.push_back(animation::frame_positions(*photo, snap, set.pitch_h));
+    }
+    const std::string stem = io::folder_name_for(video ? *video : fs::path(*photo)).string();
+    fs::path csv, json_path;
+    try {
+        const fs::path dir = user_output_dir(stem);
+        csv = fs::absolute(dir / (stem + "_positions.csv"));
+        json_path = fs::absolute(dir / (stem + "_positions.json"));
+        io::write_file_atomically(csv, animation::positions_csv(frames));
+        io::write_file_atomically(
+            json_path, animation::positions_json(frames, set.pitch_w, set.pitch_h)
+                           .dump(1, ' ', true, nlohmann::ordered_json::error_handler_t::replace));
+    } catch (const std::exception& e) {
+        return {{"error", std::string("Positions write failed: ") + e.what()}};
+    }
+    std::size_t rows = 0;
+    for (const auto& f : frames) rows += f.people.size();
+    diag::print("[export] positions of {} frame(s), {} dot(s) \u2192 {}", frames.size(), rows,
+                csv.filename().string());
+    json result;
+    result["path"] = csv.string();
+    result["json_path"] = json_path.string();
+    result["frames"] = frames.size();
+    result["rows"] = rows;
     return result;
 }
 

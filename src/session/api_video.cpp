@@ -15,6 +15,7 @@
 #include "io/user_folders.hpp"
 #include "media_server/media_server.hpp"
 #include "session/api.hpp"
+#include "session/page_numbers.hpp"
 #include "video/clip_reader.hpp"
 #include "video/frame_folder.hpp"
 
@@ -37,51 +38,6 @@ std::string shortest_real(double v) {
         s.find("nan") == std::string::npos)
         s += ".0";
     return s;
-}
-
-// Text as one number with blanks around it allowed; anything left over, or
-// nothing at all, is no number. `parse` is std::stod / std::stoll-shaped.
-template <class Parse>
-auto parse_whole(const std::string& s, Parse parse) -> std::optional<decltype(parse(s, nullptr))> {
-    const char* blanks = " \t\n\r\f\v";
-    std::size_t b = s.find_first_not_of(blanks), e = s.find_last_not_of(blanks);
-    if (b == std::string::npos) return std::nullopt;
-    const std::string t = s.substr(b, e - b + 1);
-    try {
-        std::size_t used = 0;
-        auto value = parse(t, &used);
-        if (used == t.size()) return value;
-    } catch (const std::exception&) {
-    }
-    return std::nullopt;
-}
-
-// A JSON number, or text that reads fully as one (like the page may send).
-std::optional<double> to_real(const json& v) {
-    if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
-    if (v.is_number()) return v.get<double>();
-    if (v.is_string())
-        return parse_whole(
-            v.get_ref<const std::string&>(),
-            [](const std::string& t, std::size_t* used) { return std::stod(t, used); });
-    return std::nullopt;
-}
-
-// An integer: a real number is truncated, text must read as a whole number.
-std::optional<long long> to_count(const json& v) {
-    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-    if (v.is_number_integer()) return v.get<long long>();
-    if (v.is_number_float()) {
-        double d = v.get<double>();
-        if (!std::isfinite(d)) return std::nullopt;
-        d = std::clamp(d, -1e15, 1e15);
-        return static_cast<long long>(d);
-    }
-    if (v.is_string())
-        return parse_whole(
-            v.get_ref<const std::string&>(),
-            [](const std::string& t, std::size_t* used) { return std::stoll(t, used, 10); });
-    return std::nullopt;
 }
 
 }  // namespace
@@ -201,8 +157,7 @@ json Api::auto_capture_frames(const json& start_time_sec, const json& interval_s
     // Each frame is the one on screen at the series' time and named by that
     // time, as a capture by hand at the same moment is.
     std::vector<std::string> written;
-    for (const auto& t :
-         video::capture_times(*start, *interval, *count, fps, clip.frames())) {
+    for (const auto& t : video::capture_times(*start, *interval, *count, fps, clip.frames())) {
         cv::Mat frame;
         if (!clip.read(t.index, frame)) {
             diag::print("[auto-capture] read failed at frame {}", t.index);

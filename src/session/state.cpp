@@ -73,6 +73,12 @@ void SessionState::restore(const EditState& s) {
     static_cast<model::FrameEdits&>(frame) = s.frame;
     calib = s.calib;
     settings = s.settings;
+    for (const auto& [key, snap] : s.frames) {
+        if (snap)
+            queue.cache(key, *snap);
+        else
+            queue.forget_state(key);
+    }
 }
 
 }  // namespace session

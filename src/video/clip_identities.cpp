@@ -113,7 +113,7 @@ std::optional<cv::Point2d> ClipIdentities::expected_at(const std::string& label,
     const auto last = placed_backwards(it->second);
     if (last.empty()) return std::nullopt;
     const cv::Point2d at = last[0]->at;
-    if (last.size() < 2) return at;
+    if (last.size() < 2 || time_s - last[0]->time_s > rules_.pace_horizon_s) return at;
     const double dt = last[0]->time_s - last[1]->time_s;
     if (!(dt > 0) || dt > rules_.pace_window_s) return at;
     cv::Point2d pace = (last[0]->at - last[1]->at) / dt;
@@ -135,8 +135,10 @@ std::optional<std::string> ClipIdentities::label_for(double time_s, const std::s
                                                      const std::set<std::string>& taken) const {
     const auto* pool = pool_of(role);
     if (!pool) return std::nullopt;
-    const std::string* back = nullptr;
-    double nearest = std::numeric_limits<double>::infinity();
+    // The nearest of that role who is not on the frame: within reach, and
+    // at any distance.
+    const std::string *within = nullptr, *anywhere = nullptr;
+    double nearest_within = std::numeric_limits<double>::infinity(), nearest = nearest_within;
     for (const auto& label : *pool) {
         if (taken.count(label)) continue;
         const auto it = tracks_.find(label);
@@ -146,14 +148,19 @@ std::optional<std::string> ClipIdentities::label_for(double time_s, const std::s
         const Sighting& last = placed.empty() ? it->second.back() : *placed[0];
         const double gone = std::max(0.0, time_s - last.time_s);
         const double d = cv::norm(at - last.at);
-        if (d <= rules_.speed_m_per_s * gone + rules_.margin_m && d < nearest) {
+        if (d < nearest) {
             nearest = d;
-            back = &label;
+            anywhere = &label;
+        }
+        if (d <= rules_.speed_m_per_s * gone + rules_.margin_m && d < nearest_within) {
+            nearest_within = d;
+            within = &label;
         }
     }
-    if (back) return *back;
+    if (within) return *within;
     for (const auto& label : *pool)
         if (!used_.count(label) && !taken.count(label)) return label;
+    if (anywhere) return *anywhere;
     return std::nullopt;
 }
 

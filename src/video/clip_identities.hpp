@@ -43,8 +43,11 @@ struct ReturnRules {
     // gone, plus the margin.
     double speed_m_per_s = 7.0;
     double margin_m = 3.0;
-    // A pace is taken from two places at most this far apart in time.
+    // A pace is taken from two places at most this far apart in time, and
+    // carried on at most this long: a player lost for longer is expected
+    // where he was last seen, not where a run would have taken him.
     double pace_window_s = 1.5;
+    double pace_horizon_s = 0.75;
 };
 
 // The labelled dots of a run of frames, by label (a label is one track).
@@ -65,8 +68,8 @@ class ClipIdentities {
 
     // Where the person of `label` is expected at `time_s`: his last place
     // found by a detection, carried on at the pace between his last two such
-    // places when they are recent (at most the pace anyone runs); nothing
-    // for a label never placed.
+    // places when they and the last place are recent (at most the pace
+    // anyone runs); nothing for a label never placed.
     std::optional<cv::Point2d> expected_at(const std::string& label, double time_s) const;
     // How long before `time_s` a detection last placed `label`; nothing for
     // a label never placed.
@@ -75,8 +78,10 @@ class ClipIdentities {
     // The label for a person of `role` first seen at `at` on the frame at
     // `time_s`, where `taken` are the labels already on that frame: the
     // label of the nearest person of that role who left within reach, else
-    // the first label of the role's pool that the run has not used yet;
-    // nothing when the pool is spent or the role has none.
+    // the first label of the role's pool that the run has not used yet,
+    // else (every label used: he must be one who left) the label of the
+    // nearest person of that role who left; nothing when the role has no
+    // pool or all its labels are on the frame.
     std::optional<std::string> label_for(double time_s, const std::string& role, cv::Point2d at,
                                          const std::set<std::string>& taken) const;
 

@@ -71,6 +71,13 @@ std::vector<int> min_cost_assignment(const std::vector<std::vector<double>>& cos
 namespace {
 using people::Role;
 
+// How far a carried dot is from a detection, as it looks at the detection.
+double apart(const FieldDot& carried, const FieldDot& detected) {
+    const cv::Vec2d d = detected.look * cv::Vec2d(carried.field.x - detected.field.x,
+                                                  carried.field.y - detected.field.y);
+    return cv::norm(d);
+}
+
 bool is_team_or_official(const std::string& name) {
     const auto role = people::role_from_name(name);
     return role && (*role == Role::team_a || *role == Role::team_b || *role == Role::ref ||
@@ -124,7 +131,7 @@ std::vector<int> match_carried_to_detections(const std::vector<FieldDot>& carrie
     pair_remaining(out, taken, detected.size(),
                    [&](std::size_t i, std::size_t j) -> std::optional<double> {
                        if (carried[i].role == people::role_name(Role::ball)) return std::nullopt;
-                       double c = cv::norm(carried[i].field - detected[j].field);
+                       double c = apart(carried[i], detected[j]);
                        const std::string& dr = detected[j].role;
                        if (!is_team_or_official(dr))
                            c += rules.unknown_role_m;
@@ -138,7 +145,7 @@ std::vector<int> match_carried_to_detections(const std::vector<FieldDot>& carrie
         out, taken, detected.size(), [&](std::size_t i, std::size_t j) -> std::optional<double> {
             if (!is_team_or_official(carried[i].role) || detected[j].role != carried[i].role)
                 return std::nullopt;
-            const double d = cv::norm(carried[i].field - detected[j].field);
+            const double d = apart(carried[i], detected[j]);
             if (d > rules.catch_up_m) return std::nullopt;
             return d;
         });
@@ -157,7 +164,8 @@ FollowOutcome follow_onto(std::vector<people::Player>& players, int& next_id,
     std::vector<std::size_t> detected_index;
     for (std::size_t j = 0; j < found.size(); ++j)
         if (auto f = field_of(found[j])) {
-            detected.push_back({*f, found[j].role_or_default()});
+            detected.push_back({*f, found[j].role_or_default(),
+                                options.look ? options.look(*f) : cv::Matx22d::eye()});
             detected_index.push_back(j);
         }
 
@@ -208,12 +216,14 @@ FollowOutcome follow_onto(std::vector<people::Player>& players, int& next_id,
         std::optional<std::size_t> best;
         for (std::size_t d = 0; d < detected.size(); ++d)
             if (!taken[d] && cv::norm(detected[d].field - spot) < options.same_person_m &&
-                (!best || cv::norm(detected[d].field - spot) < cv::norm(detected[*best].field - spot)))
+                (!best ||
+                 cv::norm(detected[d].field - spot) < cv::norm(detected[*best].field - spot)))
                 best = d;
         if (best) spot = detected[*best].field;
     }
     for (std::size_t d = 0; d < detected.size(); ++d) {
-        if (taken[d] || near(placed, detected[d].field) || near(options.dismissed, detected[d].field))
+        if (taken[d] || near(placed, detected[d].field) ||
+            near(options.dismissed, detected[d].field))
             continue;
         people::Player p = found[detected_index[d]];
         p.label.reset();

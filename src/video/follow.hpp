@@ -18,6 +18,11 @@ namespace video {
 struct FieldDot {
     cv::Point2d field;
     std::string role;
+    // How a metre of the pitch near a detection looks across the photo
+    // (pitch::apparent_metres): distances to it are measured as they look,
+    // so that a foot a few pixels off in depth at the far touchline counts
+    // for the few pixels it is. The identity: plain metres.
+    cv::Matx22d look = cv::Matx22d::eye();
 };
 
 struct FollowRules {
@@ -59,6 +64,8 @@ struct FollowOptions {
     std::vector<std::optional<cv::Point2d>> expected;
     // Spots of people the user deleted: nobody is added there.
     std::vector<cv::Point2d> dismissed;
+    // How the pitch looks near a place (FieldDot::look); none: plain metres.
+    std::function<cv::Matx22d(cv::Point2d)> look;
 };
 
 struct FollowOutcome {

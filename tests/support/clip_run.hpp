@@ -24,6 +24,8 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -183,6 +185,31 @@ inline ClipScore score_clip(const std::vector<ClipFrame>& frames, const nlohmann
         if (report) report(line);
     }
     return s;
+}
+
+inline cv::Scalar hex_colour(const std::string& hex) {
+    const unsigned v = std::stoul(hex.substr(1), nullptr, 16);
+    return cv::Scalar(v & 0xff, (v >> 8) & 0xff, (v >> 16) & 0xff);
+}
+
+// The frame with its dots drawn in: team colour, label, and an amber ring on
+// those left to check, so that identities can be checked by eye.
+inline void draw_clip_frame(const std::filesystem::path& frame, const nlohmann::json& players,
+                            const std::filesystem::path& out) {
+    cv::Mat img = cv::imread(frame.string());
+    if (img.empty()) return;
+    for (const auto& p : players) {
+        const cv::Point foot(p["foot_x"].get<int>(), p["foot_y"].get<int>());
+        cv::circle(img, foot, 9, hex_colour(p["color_hex"]), cv::FILLED);
+        cv::circle(img, foot, 9, cv::Scalar(0, 0, 0), 2);
+        if (p["carried_over"].get<bool>()) cv::circle(img, foot, 16, cv::Scalar(32, 176, 255), 3);
+        const std::string label = p["label"].is_string() ? p["label"].get<std::string>() : "?";
+        cv::putText(img, label, foot + cv::Point(12, -12), cv::FONT_HERSHEY_DUPLEX, 1.0,
+                    cv::Scalar(0, 0, 0), 4, cv::LINE_AA);
+        cv::putText(img, label, foot + cv::Point(12, -12), cv::FONT_HERSHEY_DUPLEX, 1.0,
+                    cv::Scalar(255, 255, 255), 2, cv::LINE_AA);
+    }
+    cv::imwrite(out.string(), img);
 }
 
 // CPU seconds (user + system) the program has used so far.

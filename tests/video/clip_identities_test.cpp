@@ -56,9 +56,14 @@ TEST(ClipIdentities, APlayerWhoComesBackGetsHisLabelBack) {
     EXPECT_EQ(ids.label_for(1.5, "team_a", {18, 10}, {"1", "2"}), "3");
     // Of another team he is not.
     EXPECT_EQ(ids.label_for(1.5, "team_b", {18, 10}, {"A"}), "B");
-    // Spent pools and roles without one give nothing.
+    // With every label used he must be one who left: the nearest of them,
+    // however far.
+    ids.observe(0, 0.0, "3", "team_a", {90, 60}, "team_a");
+    EXPECT_EQ(ids.label_for(1.5, "team_a", {60, 60}, {"2"}), "3");
+    // A pool whose labels are all on the frame, and roles without a pool,
+    // give nothing.
     ids.reserve("B");
-    EXPECT_EQ(ids.label_for(1.5, "team_b", {50, 50}, {"A"}), std::nullopt);
+    EXPECT_EQ(ids.label_for(1.5, "team_b", {50, 50}, {"A", "B"}), std::nullopt);
     EXPECT_EQ(ids.label_for(1.5, "unknown", {18, 10}, {}), std::nullopt);
 }
 
@@ -100,6 +105,8 @@ TEST(ClipIdentities, WhereAPlayerIsExpectedAndHowLongHeIsGone) {
     EXPECT_NEAR(e->x, 14, 1e-9);
     EXPECT_NEAR(e->y, 10, 1e-9);
     EXPECT_NEAR(*ids.unseen_for("1", 1.0), 0.5, 1e-12);
+    // Lost for longer, he is expected where he was last seen.
+    EXPECT_EQ(*ids.expected_at("1", 2.0), cv::Point2d(12, 10));
     // A sprint faster than anyone runs counts at the fastest pace.
     ids.observe(0, 0.0, "2", "team_a", {0, 0}, "team_a");
     ids.observe(1, 0.5, "2", "team_a", {10, 0}, "team_a");
