@@ -266,7 +266,7 @@ class Api {
     // Tells the identities the open frame's labelled dots; `seen` as in
     // ClipStep (empty: each placed dot reads its own role).
     void observe_clip_frame(video::ClipIdentities& ids, int k, double time_s,
-                            const std::vector<std::string>& seen) const;
+                            const std::vector<std::string>& seen, bool kept = false) const;
     void settle_clip(const std::vector<ClipFrame>& frames, const std::vector<bool>& processed,
                      const video::ClipIdentities& ids);
 

@@ -139,7 +139,7 @@ std::variant<std::vector<Api::ClipFrame>, json> Api::capture_clip(const json& st
 // ---- following over the run ----------------------------------------------------------
 
 void Api::observe_clip_frame(video::ClipIdentities& ids, int k, double time_s,
-                             const std::vector<std::string>& seen) const {
+                             const std::vector<std::string>& seen, bool kept) const {
     data_.read([&](const SessionState& s) {
         const auto& players = s.frame.players;
         for (std::size_t i = 0; i < players.size(); ++i) {
@@ -150,7 +150,7 @@ void Api::observe_clip_frame(video::ClipIdentities& ids, int k, double time_s,
             const std::string reading = p.is_carried_over()
                                             ? std::string()
                                             : (i < seen.size() ? seen[i] : p.role_or_default());
-            ids.observe(k, time_s, *p.label, p.role_or_default(), *at, reading);
+            ids.observe(k, time_s, *p.label, p.role_or_default(), *at, reading, kept);
         }
     });
 }
@@ -167,9 +167,12 @@ Api::ClipStep Api::follow_clip_frame(video::ClipIdentities& ids, int k, double t
         const double width = s.settings.pitch_h;
         options.look = [&](cv::Point2d f) { return pitch::apparent_metres(camera, f, width); };
         options.expected.resize(before);
+        options.reach.resize(before);
         for (std::size_t i = 0; i < before; ++i)
-            if (players[i].is_carried_over() && players[i].has_label())
+            if (players[i].is_carried_over() && players[i].has_label()) {
                 options.expected[i] = ids.expected_at(*players[i].label, time_s);
+                options.reach[i] = ids.reach(*players[i].label, time_s);
+            }
         const video::FieldOf field_of = [&](const Player& p) { return s.field_of(p); };
         video::FollowOutcome out =
             video::follow_onto(players, s.frame.next_id, found, field_of, options);
@@ -358,7 +361,7 @@ Api::ClipTotals Api::run_clip(const std::vector<ClipFrame>& frames) {
             processed[static_cast<std::size_t>(k)] = true;
             ++totals.processed;
         } else {
-            observe_clip_frame(ids, k, f.time_s, {});
+            observe_clip_frame(ids, k, f.time_s, {}, kept);
             data_.read([&](const SessionState& s) {
                 for (const auto& p : s.frame.players) {
                     if (p.has_label()) ids.reserve(*p.label);

@@ -87,9 +87,11 @@ const std::vector<std::string>* ClipIdentities::pool_of(const std::string& role)
 }
 
 void ClipIdentities::observe(int frame, double time_s, const std::string& label,
-                             const std::string& role, cv::Point2d at, const std::string& seen) {
+                             const std::string& role, cv::Point2d at, const std::string& seen,
+                             bool kept) {
     tracks_[label].push_back(Sighting{frame, time_s, role, at, seen});
     used_.insert(label);
+    if (kept) kept_.insert(label);
 }
 
 void ClipIdentities::reserve(const std::string& label) {
@@ -120,6 +122,12 @@ std::optional<cv::Point2d> ClipIdentities::expected_at(const std::string& label,
     const double speed = cv::norm(pace);
     if (speed > rules_.speed_m_per_s) pace *= rules_.speed_m_per_s / speed;
     return at + pace * std::max(0.0, time_s - last[0]->time_s);
+}
+
+std::optional<double> ClipIdentities::reach(const std::string& label, double time_s) const {
+    const auto gone = unseen_for(label, time_s);
+    if (!gone) return std::nullopt;
+    return rules_.speed_m_per_s * std::max(0.0, *gone) + rules_.margin_m;
 }
 
 std::optional<double> ClipIdentities::unseen_for(const std::string& label, double time_s) const {
@@ -168,7 +176,7 @@ std::vector<ClipIdentities::Change> ClipIdentities::settle(const TeamRules& rule
     std::vector<Change> out;
     std::set<std::string> handed_out = used_;
     for (const auto& [label, sightings] : tracks_) {
-        if (sightings.empty()) continue;
+        if (sightings.empty() || kept_.count(label)) continue;
         std::vector<std::string> seen;
         for (const auto& s : sightings) seen.push_back(s.seen);
         const std::vector<std::string> roles = settle_roles(seen, sightings.front().role, rules);

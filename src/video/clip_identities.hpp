@@ -59,9 +59,10 @@ class ClipIdentities {
     // frame's dots together) at `time_s`, with its role, its place in field
     // metres and the role its frame's own detection read for the person it
     // stands on ("" when no detection placed it: a dot carried over and left
-    // to check).
+    // to check). A dot on a frame the run keeps as it was (`kept`) holds its
+    // track's team: settling leaves that track alone.
     void observe(int frame, double time_s, const std::string& label, const std::string& role,
-                 cv::Point2d at, const std::string& seen);
+                 cv::Point2d at, const std::string& seen, bool kept = false);
     // Marks a label as in use by someone the run does not follow (a frame
     // kept as it was): it is never handed to another person.
     void reserve(const std::string& label);
@@ -71,6 +72,10 @@ class ClipIdentities {
     // places when they and the last place are recent (at most the pace
     // anyone runs); nothing for a label never placed.
     std::optional<cv::Point2d> expected_at(const std::string& label, double time_s) const;
+    // How far from where a detection last placed `label` he can be at
+    // `time_s` (ReturnRules: his pace times the time gone, plus the margin);
+    // nothing for a label never placed.
+    std::optional<double> reach(const std::string& label, double time_s) const;
     // How long before `time_s` a detection last placed `label`; nothing for
     // a label never placed.
     std::optional<double> unseen_for(const std::string& label, double time_s) const;
@@ -108,7 +113,9 @@ class ClipIdentities {
 
     LabelPools pools_;
     ReturnRules rules_;
-    std::map<std::string, std::vector<Sighting>> tracks_;  // by label, in frame order
+    std::map<std::string, std::vector<Sighting>> tracks_;
+    std::set<std::string>
+        kept_;  // tracks seen on frames kept as they were  // by label, in frame order
     std::set<std::string> used_;  // every label the run has seen or reserved
 };
 

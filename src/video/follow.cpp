@@ -131,6 +131,9 @@ std::vector<int> match_carried_to_detections(const std::vector<FieldDot>& carrie
     pair_remaining(out, taken, detected.size(),
                    [&](std::size_t i, std::size_t j) -> std::optional<double> {
                        if (carried[i].role == people::role_name(Role::ball)) return std::nullopt;
+                       if (cv::norm(carried[i].field - detected[j].field) >
+                           std::min(rules.reach_m, carried[i].reach))
+                           return std::nullopt;
                        double c = apart(carried[i], detected[j]);
                        const std::string& dr = detected[j].role;
                        if (!is_team_or_official(dr))
@@ -145,8 +148,10 @@ std::vector<int> match_carried_to_detections(const std::vector<FieldDot>& carrie
         out, taken, detected.size(), [&](std::size_t i, std::size_t j) -> std::optional<double> {
             if (!is_team_or_official(carried[i].role) || detected[j].role != carried[i].role)
                 return std::nullopt;
+            if (cv::norm(carried[i].field - detected[j].field) >
+                std::min(rules.catch_up_m, carried[i].reach))
+                return std::nullopt;
             const double d = apart(carried[i], detected[j]);
-            if (d > rules.catch_up_m) return std::nullopt;
             return d;
         });
     return out;
@@ -177,7 +182,9 @@ FollowOutcome follow_onto(std::vector<people::Player>& players, int& next_id,
         if (!f) continue;
         if (players[i].is_carried_over()) {
             const auto& e = i < options.expected.size() ? options.expected[i] : std::nullopt;
-            carried.push_back({e.value_or(*f), players[i].role_or_default()});
+            const auto& r = i < options.reach.size() ? options.reach[i] : std::nullopt;
+            carried.push_back({e.value_or(*f), players[i].role_or_default(), cv::Matx22d::eye(),
+                               r.value_or(std::numeric_limits<double>::infinity())});
             carried_index.push_back(i);
         } else {
             placed.push_back(*f);

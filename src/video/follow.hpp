@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ struct FieldDot {
     // so that a foot a few pixels off in depth at the far touchline counts
     // for the few pixels it is. The identity: plain metres.
     cv::Matx22d look = cv::Matx22d::eye();
+    // For a carried dot: how far on the pitch its person can be by now (he
+    // was last seen a while ago); beyond, no pass pairs it.
+    double reach = std::numeric_limits<double>::infinity();
 };
 
 struct FollowRules {
@@ -37,6 +41,10 @@ struct FollowRules {
     // A second pass pairs what is left, team with same team only, up to this
     // far: a dot left behind on earlier frames catches up with its player.
     double catch_up_m = 10.0;
+    // Distances are counted as they look (FieldDot::look), which shortens
+    // depth; on the pitch itself a pair of the first pass is never farther
+    // apart than this, nor one of the second pass than catch_up_m.
+    double reach_m = 7.0;
 };
 
 // Minimum-cost one-to-one assignment of rows to columns of a rectangular
@@ -62,6 +70,9 @@ struct FollowOptions {
     // better than where it stands (a track's own pace); nothing: where it
     // stands.
     std::vector<std::optional<cv::Point2d>> expected;
+    // Per player, how far its carried dot's person can be by now (FieldDot::
+    // reach); nothing, or past the end: no bound but the rules'.
+    std::vector<std::optional<double>> reach;
     // Spots of people the user deleted: nobody is added there.
     std::vector<cv::Point2d> dismissed;
     // How the pitch looks near a place (FieldDot::look); none: plain metres.

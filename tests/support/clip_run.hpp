@@ -6,9 +6,10 @@
 // Scores, over the frames after the first:
 // - to_check: dots left marked for checking (carried over, not yet placed);
 // - team_flips: a label whose role differs from its role on the frame before;
-// - label_changes: a label no earlier frame had (a dot numbered anew), plus a
-//   label whose dot moved farther than anyone runs since the frame before
-//   (it went to another person);
+// - label_changes: a person whose dot is numbered anew (a label no earlier
+//   frame had, near where a label of that team stood on the frame before and
+//   is gone on this frame or the next), plus a label whose dot moved farther
+//   than anyone runs since the frame before (it went to another person);
 // and on the frames labelled by eye (tests/fixtures/amateur_clip_people.json),
 // the corrections a user still makes: people missed, false dots and dots in
 // the wrong team, matched in photo pixels as tests/support/user_path.hpp does.
@@ -17,6 +18,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -93,7 +95,10 @@ inline std::vector<ClipFrame> read_clip_frames(HeadlessClient& client,
         const std::string name = std::filesystem::path(path).filename().string();
         f.time_s = std::stoll(name.substr(6, name.size() - 10)) / 1000.0;
         f.players = client.call("load_image", {path})["players"];
-        for (const auto& p : client.call("get_field_state")["players"])
+        const nlohmann::json state = client.call("get_field_state");
+        if (state.contains("error"))
+            throw std::runtime_error(path + ": " + state["error"].get<std::string>());
+        for (const auto& p : state["players"])
             f.field[p["id"].get<long long>()] = {p["field_x"].get<double>(),
                                                  p["field_y"].get<double>()};
         out.push_back(std::move(f));
@@ -120,31 +125,41 @@ inline ClipScore score_clip(const std::vector<ClipFrame>& frames, const nlohmann
     // Farther than this since the frame before, a dot went to someone else.
     constexpr double kRunMPerS = 8.0, kSlackM = 2.0;
     ClipScore s;
+    using Labels = std::map<std::string, std::pair<std::string, cv::Point2d>>;  // role, place
+    std::vector<Labels> labelled(frames.size());
+    for (std::size_t k = 0; k < frames.size(); ++k)
+        for (const auto& p : frames[k].players) {
+            if (!p["label"].is_string()) continue;
+            const auto at = frames[k].field.find(p["id"].get<long long>());
+            if (at != frames[k].field.end()) labelled[k][p["label"]] = {p["role"], at->second};
+        }
     std::set<std::string> ever;
-    std::map<std::string, std::pair<std::string, cv::Point2d>> before;  // label -> role, place
     for (std::size_t k = 0; k < frames.size(); ++k) {
         const ClipFrame& f = frames[k];
-        std::map<std::string, std::pair<std::string, cv::Point2d>> now;
+        const Labels& now = labelled[k];
         int to_check = 0;
-        for (const auto& p : f.players) {
-            to_check += p["carried_over"].get<bool>() ? 1 : 0;
-            if (!p["label"].is_string()) continue;
-            const auto at = f.field.find(p["id"].get<long long>());
-            if (at == f.field.end()) continue;
-            now[p["label"]] = {p["role"], at->second};
-        }
+        for (const auto& p : f.players) to_check += p["carried_over"].get<bool>() ? 1 : 0;
         int flips = 0, changes = 0;
         if (k > 0) {
-            const double gap = f.time_s - frames[k - 1].time_s;
+            const Labels& before = labelled[k - 1];
+            const double reach = kRunMPerS * (f.time_s - frames[k - 1].time_s) + kSlackM;
+            auto gone_soon = [&](const std::string& label) {
+                return !now.count(label) ||
+                       (k + 1 < frames.size() && !labelled[k + 1].count(label));
+            };
             for (const auto& [label, rp] : now) {
+                const auto b = before.find(label);
                 if (!ever.count(label)) {
-                    ++changes;
+                    // Numbered anew: someone of that team was just here.
+                    changes += std::any_of(before.begin(), before.end(), [&](const auto& e) {
+                        return e.second.first == rp.first && e.first != label &&
+                               gone_soon(e.first) && cv::norm(e.second.second - rp.second) <= reach;
+                    });
                     continue;
                 }
-                const auto b = before.find(label);
                 if (b == before.end()) continue;
                 if (b->second.first != rp.first) ++flips;
-                if (cv::norm(b->second.second - rp.second) > kRunMPerS * gap + kSlackM) ++changes;
+                if (cv::norm(b->second.second - rp.second) > reach) ++changes;
             }
             ++s.frames;
             s.to_check += to_check;
@@ -152,7 +167,6 @@ inline ClipScore score_clip(const std::vector<ClipFrame>& frames, const nlohmann
             s.label_changes += changes;
         }
         for (const auto& [label, rp] : now) ever.insert(label);
-        before = std::move(now);
 
         std::string line = fmt::format("frame {} ({:.2f} s): dots={} to_check={}", k, f.time_s,
                                        f.players.size(), to_check);

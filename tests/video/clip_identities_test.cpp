@@ -93,6 +93,12 @@ TEST(ClipIdentities, SettlingRelabelsTheStretchesThatChangeTeam) {
     // team_b pool has only "B" left for 3's second stretch.
     EXPECT_EQ(new_labels["2"], std::set<std::string>{"1"});
     EXPECT_EQ(new_labels["3"], std::set<std::string>{"B"});
+
+    // A track seen on a frame kept as it was keeps its team.
+    video::ClipIdentities kept(kPools);
+    kept.observe(0, 0.0, "2", "team_b", {20, 20}, "team_b", true);
+    for (int f = 1; f < 7; ++f) kept.observe(f, f * 0.5, "2", "team_b", {20, 20}, "team_a");
+    EXPECT_TRUE(kept.settle().empty());
 }
 
 TEST(ClipIdentities, WhereAPlayerIsExpectedAndHowLongHeIsGone) {
