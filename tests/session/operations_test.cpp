@@ -60,7 +60,9 @@ TEST(OperationTable, LockedOperationsAreExactlyTheStateChangingOnes) {
                                              "export_pdf",
                                              "undo",
                                              "redo",
-                                             "follow_players"};
+                                             "follow_players",
+                                             "process_clip",
+                                             "export_positions"};
     for (const auto& name : all) EXPECT_EQ(locked.count(name), must_lock.count(name)) << name;
 
     for (const auto& op : session::operation_table()) {
@@ -69,6 +71,12 @@ TEST(OperationTable, LockedOperationsAreExactlyTheStateChangingOnes) {
             EXPECT_EQ(op.params[0].name, "path");
             EXPECT_FALSE(op.params[0].default_value);
             EXPECT_EQ(*op.params[1].default_value, json(false));
+        }
+        if (op.name == "process_clip") {
+            // The page's defaults: from the start, every 0.5 s, to the end.
+            ASSERT_EQ(op.params.size(), 3u);
+            EXPECT_EQ(*op.params[1].default_value, json(0.5));
+            EXPECT_TRUE(op.params[2].default_value->is_null());
         }
         EXPECT_NE(op.name[0], '_') << "internal operations stay off the page";
     }
