@@ -359,9 +359,9 @@ export class VideoView {
     const total = Math.max(1, p.total || 0);
     e.clipProgress.max = total;
     e.clipProgress.value = Math.min(total, p.done || 0);
-    e.clipProgressText.textContent = p.stage === 'capturing'
-      ? `Capturing frames… ${p.done} of ${p.total}`
-      : `Frame ${p.done} of ${p.total}${p.cancelling ? ' — stopping…' : ''}`;
+    const stopping = p.cancelling ? ' — stopping…' : '';
+    if (p.stage === 'capturing') e.clipProgressText.textContent = `Capturing frames…${p.total ? ` ${p.done} of ${p.total}` : ''}${stopping}`;
+    else e.clipProgressText.textContent = `Frame ${p.done} of ${p.total}${stopping}`;
     this.render();
   }
 
@@ -383,11 +383,18 @@ export class VideoView {
     this.setBusy('process', true);
     this.showClipProgress({ stage: 'capturing', done: 0, total: count || 0 });
     let polling = true;
+    let stripShown = false;
     const poll = async () => {
       while (polling) {
         try {
           const p = await call('get_clip_progress');
           if (polling && p && !isError(p) && p.running) this.showClipProgress(p);
+          // Once captured, the frames line up in the strip while they are followed.
+          if (polling && p && p.stage === 'processing' && !stripShown) {
+            stripShown = true;
+            const info = await call('get_video_info');
+            if (info && !isError(info)) this.setFrames(info.captured);
+          }
         } catch { /* shown by the bridge */ }
         await new Promise((resolve) => { setTimeout(resolve, 300); });
       }
@@ -401,8 +408,10 @@ export class VideoView {
       this.setFrames(r.captured);
       if (r.state && this.showState) await this.showState(r.state);
       const left = r.to_check;
-      const msg = `${r.cancelled ? 'Stopped: ' : ''}${plural(r.frames, 'frame')} processed; ${plural(r.followed, 'dot')} followed`
-        + `${left ? `, ${plural(left, 'dot')} left to check (dashed)` : ''}.`;
+      const kept = r.frames - 1 - r.processed;  // the first frame starts the run
+      const frames = r.cancelled ? `Stopped after ${plural(r.frames, 'frame')}`
+        : `${plural(r.frames, 'frame')} ${kept > 0 ? `done, ${kept} of them kept as they were` : 'processed'}`;
+      const msg = `${frames}; ${plural(r.followed, 'dot')} followed${left ? `, ${plural(left, 'dot')} left to check (dashed)` : ''}.`;
       e.clipResult.textContent = msg;
       e.clipResult.className = `result ${r.cancelled ? '' : 'ok'}`;
       emit('status', msg);

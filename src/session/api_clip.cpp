@@ -106,6 +106,17 @@ std::variant<std::vector<Api::ClipFrame>, json> Api::capture_clip(const json& st
     const auto times = video::capture_times(*start, *interval, *count, clip.fps(), clip.frames());
     if (times.size() < 2)
         return error("A clip needs at least two frames: the start lies too near its end.");
+    // The first frame needs the pitch fitted: cached with a fit, or with a
+    // points sidecar beside it. Nothing is captured before that is so.
+    const fs::path first = *dir / video::frame_file_name(times[0].ms);
+    const bool fitted = data_.read([&](const SessionState& s) {
+        const model::FrameSnapshot* snap = s.queue.cached(io::resolved_key(first));
+        return snap && snap->homography;
+    });
+    if (!fitted && !calibration::find_points_sidecar(first))
+        return error(fmt::format("Fit the pitch on the first frame ({}) first: open it, mark its "
+                                 "points and press Fit pitch.",
+                                 first.filename().string()));
 
     const std::set<std::string> have(queued.begin(), queued.end());
     std::vector<ClipFrame> frames;
@@ -264,23 +275,14 @@ json Api::process_clip(const json& start, const json& interval, const json& coun
         }
     } done{clip_progress_};
 
+    // The frame on screen counts with its latest edits (the first frame's fit).
+    cache_current_frame();
     auto captured = capture_clip(start, interval, count);
     if (auto* failed = std::get_if<json>(&captured)) return *failed;
     const auto frames = std::get<std::vector<ClipFrame>>(std::move(captured));
     if (frames.empty()) return error("Nothing to process.");
 
-    // The first frame needs the pitch fitted: cached with a fit, or with a
-    // points sidecar beside it.
-    cache_current_frame();
-    const auto [open_before, first_fitted] = data_.read([&](const SessionState& s) {
-        const model::FrameSnapshot* first = s.queue.cached(frames[0].key);
-        return std::make_pair(s.img_path, first && first->homography);
-    });
-    if (!first_fitted && !calibration::find_points_sidecar(fs::path(frames[0].path)))
-        return error(
-            fmt::format("Fit the pitch on the first frame ({}) first: mark its points "
-                        "and press Fit pitch.",
-                        fs::path(frames[0].path).filename().string()));
+    const auto open_before = data_.read([](const SessionState& s) { return s.img_path; });
 
     // What one undo brings back: the frame on screen and every frame of the run.
     const std::string reopen = open_before ? *open_before : frames[0].path;
