@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <future>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -331,23 +332,38 @@ Api::ClipTotals Api::run_clip(const std::vector<ClipFrame>& frames) {
     video::ClipIdentities ids(label_pools());
     std::vector<bool> processed(frames.size(), false);
     const int n = static_cast<int>(frames.size());
+    const bool enhance = data_.read([](const SessionState& s) { return s.settings.enhance; });
+    auto kept_as_it_was = [&](const ClipFrame& f) {
+        return data_.read([&](const SessionState& s) {
+            const model::FrameSnapshot* snap = s.queue.cached(f.key);
+            return snap && !model::untouched(*snap);
+        });
+    };
+    // The next frame is read while this one is detected and followed.
+    std::future<std::optional<AnalysedPhoto>> next;
     for (int k = 0; k < n; ++k) {
+        std::optional<AnalysedPhoto> read;
+        if (next.valid()) read = next.get();
         if (clip_cancelled()) {
             totals.cancelled = true;
             break;
         }
         set_clip_progress("processing", k, n);
         const ClipFrame& f = frames[static_cast<std::size_t>(k)];
-        const auto kept = data_.read([&](const SessionState& s) {
-            const model::FrameSnapshot* snap = s.queue.cached(f.key);
-            return snap && !model::untouched(*snap);
-        });
+        const bool kept = kept_as_it_was(f);
         // The first frame as it is; later ones worked on already stay as
         // they are, the rest take the frame before's players.
-        if (auto failed = open_photo(f.path, k > 0 && !kept)) {
+        if (auto failed = open_photo(f.path, k > 0 && !kept, std::move(read))) {
             diag::print("[clip] {}: {}", fs::path(f.path).filename().string(),
                         (*failed)["error"].get<std::string>());
             break;
+        }
+        if (k + 1 < n) {
+            const std::string path = frames[static_cast<std::size_t>(k) + 1].path;
+            next = std::async(std::launch::async, [path, enhance] {
+                std::string refusal;
+                return read_and_analyse(path, enhance, refusal);
+            });
         }
         ClipStep step;
         // The first frame's dots start the run (detected now when its pitch
