@@ -40,47 +40,31 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
-    fs::path video = fs::path(SPOTGRAM_DATA_DIR) / "video" / "amateur_left.mp4";
-    fs::path ann_path = fs::path(SPOTGRAM_DATA_DIR) / "video" / "amateur_annotations.json";
     fs::path labels_path =
         fs::path(SPOTGRAM_SOURCE_DIR) / "tests" / "fixtures" / "amateur_clip_people.json";
-    double step = 0.5;
-    int count = 20;
     bool by_hand = false;
-    fs::path draw_dir, log_path;
-    int positional = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--step" && i + 1 < argc) {
-            step = std::stod(argv[++i]);
-        } else if (a == "--count" && i + 1 < argc) {
-            count = std::stoi(argv[++i]);
-        } else if (a == "--labels" && i + 1 < argc) {
-            labels_path = argv[++i];
-        } else if (a == "--draw" && i + 1 < argc) {
-            draw_dir = argv[++i];
-            fs::create_directories(draw_dir);
-        } else if (a == "--log" && i + 1 < argc) {
-            log_path = argv[++i];
-        } else if (a == "--by-hand") {
-            by_hand = true;
-        } else if (positional == 0) {
-            video = a;
-            ++positional;
-        } else {
-            ann_path = a;
-        }
-    }
-    const json ann = test_support::read_json_file(ann_path);
+    fs::path log_path;
+    const auto args = test_support::parse_clip_args(
+        argc, argv, [&](const std::string& a, const std::function<std::string()>& value) {
+            if (a == "--labels")
+                labels_path = value();
+            else if (a == "--log")
+                log_path = value();
+            else if (a == "--by-hand")
+                by_hand = true;
+            else
+                return false;
+            return true;
+        });
+    const double step = args.step;
+    const int count = args.count;
+    const fs::path& video = args.video;
+    const fs::path& draw_dir = args.draw_dir;
+    const json ann = test_support::read_json_file(args.annotations);
     const json labels = test_support::read_json_file(labels_path);
-    const fs::path exe =
-        fs::absolute(fs::path(argv[0])).parent_path().parent_path() / "apps" / "spotgrammer";
-
     test_support::TempDir tmp;
-    test_support::HeadlessClient client(exe, tmp.path() / "home", tmp.path() / "stderr.txt");
-    client.on_dialog = [&](const json&) { return json{{"paths", {fs::absolute(video).string()}}}; };
-    test_support::set_amateur_match(client);
-    client.call("select_video");
+    auto session = test_support::open_clip(argv[0], tmp.path(), video);
+    test_support::HeadlessClient& client = *session;
 
     // The first frame, calibrated as a user does it.
     const json first = client.call("auto_capture_frames", {0, step, 1});

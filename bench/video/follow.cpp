@@ -41,38 +41,14 @@ bool team_or_official(const json& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    fs::path video = fs::path(SPOTGRAM_DATA_DIR) / "video" / "amateur_left.mp4";
-    fs::path ann_path = fs::path(SPOTGRAM_DATA_DIR) / "video" / "amateur_annotations.json";
-    double step = 0.5;
-    int count = 20;
-    fs::path draw_dir;
-    int positional = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--step" && i + 1 < argc) {
-            step = std::stod(argv[++i]);
-        } else if (a == "--count" && i + 1 < argc) {
-            count = std::stoi(argv[++i]);
-        } else if (a == "--draw" && i + 1 < argc) {
-            draw_dir = argv[++i];
-            fs::create_directories(draw_dir);
-        } else if (positional == 0) {
-            video = a;
-            ++positional;
-        } else {
-            ann_path = a;
-        }
-    }
-    const json ann = test_support::read_json_file(ann_path);
-    const fs::path exe =
-        fs::absolute(fs::path(argv[0])).parent_path().parent_path() / "apps" / "spotgrammer";
-
+    const auto args = test_support::parse_clip_args(argc, argv);
+    const double step = args.step;
+    const int count = args.count;
+    const fs::path& draw_dir = args.draw_dir;
+    const json ann = test_support::read_json_file(args.annotations);
     test_support::TempDir tmp;
-    test_support::HeadlessClient client(exe, tmp.path() / "home", tmp.path() / "stderr.txt");
-    client.on_dialog = [&](const json&) { return json{{"paths", {fs::absolute(video).string()}}}; };
-
-    test_support::set_amateur_match(client);
-    client.call("select_video");
+    auto session = test_support::open_clip(argv[0], tmp.path(), args.video);
+    test_support::HeadlessClient& client = *session;
     const json cap = client.call("auto_capture_frames", {0, step, count});
     std::vector<std::string> frames;
     for (const auto& f : cap["captured"]) frames.push_back(f["path"]);

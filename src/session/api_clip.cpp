@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <future>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <set>
 #include <system_error>
@@ -115,9 +115,10 @@ std::variant<std::vector<Api::ClipFrame>, json> Api::capture_clip(const json& st
         return snap && snap->homography;
     });
     if (!fitted && !calibration::find_points_sidecar(first))
-        return error(fmt::format("Fit the pitch on the first frame ({}) first: open it, mark its "
-                                 "points and press Fit pitch.",
-                                 first.filename().string()));
+        return error(
+            fmt::format("Fit the pitch on the first frame ({}) first: open it, mark its "
+                        "points and press Fit pitch.",
+                        first.filename().string()));
 
     const std::set<std::string> have(queued.begin(), queued.end());
     std::vector<ClipFrame> frames;

@@ -5,6 +5,7 @@
 // with nobody on them, saying so.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
 
 #include "session/api.hpp"
@@ -57,14 +58,20 @@ TEST(VideoFrames, ADeletedPersonStaysDeletedOnTheFramesFollowedFromThere) {
     s->full = {1000, 800};
     const auto one_moved = box_at(330, 310, 0.9), coach = box_at(100, 700, 0.85);
     s->boxes = {one_moved, coach};
-    Api api(Api::WindowAccessor{}, std::nullopt, scripted_factory(s));
-    give_photo(api, painted_photo(s->full, {{one_moved, "green"}, {coach, "green"}}));
-    api.update_settings({{"refs", 0}, {"pitch_w", 105}, {"pitch_h", 68}});
-    edit_frame(api, [](model::FrameSnapshot& f) {
-        f.homography = cv::Matx33d::eye();
-        f.players = {dot(0, {300, 300}, "team_a", "1", true)};
-        f.next_id = 1;
-    });
+    // A fitted photo of the two with the given dots on it.
+    auto session = [&](std::vector<Player> dots) {
+        auto api = std::make_unique<Api>(Api::WindowAccessor{}, std::nullopt, scripted_factory(s));
+        give_photo(*api, painted_photo(s->full, {{one_moved, "green"}, {coach, "green"}}));
+        api->update_settings({{"refs", 0}, {"pitch_w", 105}, {"pitch_h", 68}});
+        edit_frame(*api, [&](model::FrameSnapshot& f) {
+            f.homography = cv::Matx33d::eye();
+            f.next_id = static_cast<int>(dots.size());
+            f.players = std::move(dots);
+        });
+        return api;
+    };
+    auto owner = session({dot(0, {300, 300}, "team_a", "1", true)});
+    Api& api = *owner;
     json r = session::dispatch(api, "follow_players", json::array());
     ASSERT_EQ(r["added"], 1) << r.dump();  // the coach, found beside the pitch
     const int coach_id = api.frame_state().players.back().id.value();
@@ -83,15 +90,9 @@ TEST(VideoFrames, ADeletedPersonStaysDeletedOnTheFramesFollowedFromThere) {
     EXPECT_EQ(api.frame_state().players.size(), 1u);
 
     // Undo of the deletion brings him back, and with him his place.
-    Api fresh(Api::WindowAccessor{}, std::nullopt, scripted_factory(s));
-    give_photo(fresh, painted_photo(s->full, {{one_moved, "green"}, {coach, "green"}}));
-    fresh.update_settings({{"refs", 0}, {"pitch_w", 105}, {"pitch_h", 68}});
-    edit_frame(fresh, [](model::FrameSnapshot& f) {
-        f.homography = cv::Matx33d::eye();
-        f.players = {dot(0, {300, 300}, "team_a", "1", false),
-                     dot(1, {100, 700}, "team_a", "2", false)};
-        f.next_id = 2;
-    });
+    auto second = session(
+        {dot(0, {300, 300}, "team_a", "1", false), dot(1, {100, 700}, "team_a", "2", false)});
+    Api& fresh = *second;
     session::dispatch(fresh, "delete_player", json::array({1}));
     session::dispatch(fresh, "undo", json::array());
     EXPECT_TRUE(fresh.frame_state().dismissed.empty());

@@ -123,10 +123,11 @@ TEST(ClipRun, CancelKeepsTheFramesDoneAndAgainDoesTheRestOnceWithOneUndo) {
     for (std::size_t k = 0; k < frames.size(); ++k) {
         EXPECT_EQ(twice[k].players, after[k].players) << frames[k];
         std::set<std::string> labels;
-        for (const auto& p : after[k].players)
-            if (p["label"].is_string())
-                EXPECT_TRUE(labels.insert(p["label"].get<std::string>()).second)
-                    << "label twice on " << frames[k];
+        for (const auto& p : after[k].players) {
+            if (!p["label"].is_string()) continue;
+            EXPECT_TRUE(labels.insert(p["label"].get<std::string>()).second)
+                << "label twice on " << frames[k];
+        }
     }
 
     // Positions: one row per dot per frame, where each frame's diagram puts it.

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -50,6 +51,67 @@ inline void set_amateur_match(HeadlessClient& client) {
                                          {"per_team", 11},
                                          {"pitch_w", kClipLength},
                                          {"pitch_h", kClipWidth}}});
+}
+
+// The command line of the clip benchmarks: [VIDEO] [ANNOTATIONS] [--step S]
+// [--count N] [--draw DIR] (the amateur clip and its annotations by default),
+// and whatever flags a benchmark adds: `extra(flag, value)` takes one and
+// says so, `value()` reading the argument after it.
+struct ClipArgs {
+    std::filesystem::path video =
+        std::filesystem::path(SPOTGRAM_DATA_DIR) / "video" / "amateur_left.mp4";
+    std::filesystem::path annotations =
+        std::filesystem::path(SPOTGRAM_DATA_DIR) / "video" / "amateur_annotations.json";
+    std::filesystem::path draw_dir;  // empty: no drawings
+    double step = 0.5;
+    int count = 20;
+};
+
+inline ClipArgs parse_clip_args(
+    int argc, char** argv,
+    const std::function<bool(const std::string&, const std::function<std::string()>&)>& extra =
+        {}) {
+    ClipArgs args;
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const std::function<std::string()> value = [&] {
+            return i + 1 < argc ? std::string(argv[++i]) : std::string();
+        };
+        if (a == "--step") {
+            args.step = std::stod(value());
+        } else if (a == "--count") {
+            args.count = std::stoi(value());
+        } else if (a == "--draw") {
+            args.draw_dir = value();
+            std::filesystem::create_directories(args.draw_dir);
+        } else if (extra && extra(a, value)) {
+        } else if (positional++ == 0) {
+            args.video = a;
+        } else {
+            args.annotations = a;
+        }
+    }
+    return args;
+}
+
+// The program beside the benchmark (build/apps/spotgrammer) on a HOME of
+// its own, its open dialogs choosing `video`, set for the amateur match with
+// the video open.
+inline std::unique_ptr<HeadlessClient> open_clip(const char* argv0,
+                                                 const std::filesystem::path& work,
+                                                 const std::filesystem::path& video) {
+    const std::filesystem::path exe =
+        std::filesystem::absolute(std::filesystem::path(argv0)).parent_path().parent_path() /
+        "apps" / "spotgrammer";
+    auto client = std::make_unique<HeadlessClient>(exe, work / "home", work / "stderr.txt");
+    const std::string chosen = std::filesystem::absolute(video).string();
+    client->set_dialog_answerer([chosen](const nlohmann::json&) {
+        return nlohmann::json{{"paths", {chosen}}};
+    });
+    set_amateur_match(*client);
+    client->call("select_video");
+    return client;
 }
 
 // Clicks the annotated pitch points of `image` (an entry of the clip's
@@ -173,16 +235,7 @@ inline ClipScore score_clip(const std::vector<ClipFrame>& frames, const nlohmann
         if (k > 0) line += fmt::format(" label_changes={} team_flips={}", changes, flips);
         for (const auto& fr : labels["frames"]) {
             if (std::abs(fr["time_s"].get<double>() - f.time_s) > 0.0005) continue;
-            std::vector<Person> truth;
-            for (const auto& b : fr["boxes"]) {
-                const std::string team = b["team"];
-                const double height = b["bbox"][3].get<double>() - b["bbox"][1].get<double>();
-                truth.push_back({{b["foot"][0].get<double>(), b["foot"][1].get<double>()},
-                                 height / 2,
-                                 team,
-                                 team == "referee",
-                                 team != "other"});
-            }
+            const std::vector<Person> truth = amateur_people(fr["boxes"]);
             std::vector<Dot> dots;
             for (const auto& p : f.players)
                 dots.push_back({{p["foot_x"].get<double>(), p["foot_y"].get<double>()}, p["role"]});
