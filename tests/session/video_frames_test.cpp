@@ -49,6 +49,11 @@ struct Frames {
             paths.push_back(p.string());
         }
     }
+    // The frames as the open video's queue, on a 105 x 68 m pitch.
+    void open_in(Api& api) const {
+        api.update_settings({{"pitch_w", 105}, {"pitch_h", 68}});
+        api.set_video_queue(video, folder, paths);
+    }
 };
 
 }  // namespace
@@ -102,8 +107,7 @@ TEST(VideoFrames, ADeletedPersonStaysDeletedOnTheFramesFollowedFromThere) {
 TEST(VideoFrames, TheDeletedAndTheCarriedGoOnToTheNextFrameAndAnEmptyFrameTakesThem) {
     Frames frames(3);
     Api api;
-    api.update_settings({{"pitch_w", 105}, {"pitch_h", 68}});
-    api.set_video_queue(frames.video, frames.folder, frames.paths);
+    frames.open_in(api);
     // The second frame is opened before any pitch is fitted and left empty.
     api.load_image(frames.paths[1], true);
     api.load_image(frames.paths[0], false);
@@ -134,8 +138,7 @@ TEST(VideoFrames, TheDeletedAndTheCarriedGoOnToTheNextFrameAndAnEmptyFrameTakesT
 TEST(VideoFrames, TheAnimationLeavesOutFramesWithNobodyOnThem) {
     Frames frames(4);
     Api api;
-    api.update_settings({{"pitch_w", 105}, {"pitch_h", 68}});
-    api.set_video_queue(frames.video, frames.folder, frames.paths);
+    frames.open_in(api);
     model::FrameSnapshot fitted;
     fitted.homography = cv::Matx33d(1.2, 0, 0, 0, 1.2, 0, 0, 0, 1);
     fitted.players = {dot(0, {300, 300}, "team_a", "1", false)};
