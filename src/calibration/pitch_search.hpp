@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "calibration/sidecar.hpp"
+#include "pitch/pitch_dims.hpp"
 
 namespace calibration {
 
 struct PitchSearchOptions {
-    double length = 105.0, width = 68.0;  // pitch size in metres
+    double length = pitch::STANDARD_PITCH.length, width = pitch::STANDARD_PITCH.width;  // metres
 };
 
 // The evidence a found pitch is judged by.
@@ -26,6 +27,7 @@ struct PitchEvidence {
     double grass_inside = 0;    // share of the grass inside the projected pitch (grown 5 m)
     double model_on_grass = 0;  // share of the model's points in view that lie on the grass
     double rival = 0;           // score of the best different assignment / the best score
+    double spread = 0;  // the model in view: its extent over the photo's, the lesser of x and y
 };
 
 struct PitchSearchResult {

@@ -8,6 +8,7 @@
 
 #include "people/kits.hpp"
 #include "people/player.hpp"
+#include "pitch/pitch_dims.hpp"
 
 namespace people {
 
@@ -28,8 +29,8 @@ struct FormatSpec {
 // at the near-left corner, y towards the far touchline), one per player.
 struct FieldPlaces {
     std::vector<cv::Point2d> metres;
-    double pitch_w = 105.0;
-    double pitch_h = 68.0;
+    double pitch_w = pitch::STANDARD_PITCH.length;
+    double pitch_h = pitch::STANDARD_PITCH.width;
     // One per player, or empty: seen too faintly (or standing by the pitch
     // only if the box ends short of the feet) to be anyone but an assistant
     // referee in the officials' colour at a touchline where nobody surer is.
@@ -39,6 +40,15 @@ struct FieldPlaces {
 // How far a field point lies outside the pitch's lines, metres (negative
 // inside).
 double outside_lines(cv::Point2d m, double pitch_w, double pitch_h);
+
+// What the roster saw of a frame, for its diagnostics.
+struct RosterNotes {
+    // False when the people did not show two clear kits: each shirt was then
+    // named on its own, and nobody joined a team whose colour he matches
+    // clearly worse than the other's.
+    bool kits_clear = true;
+    int shirts = 0;  // sure people whose shirt could be read
+};
 
 // Writes role_scores into every record; returns the selected players (with
 // role and team_color) in input order. Knowing where everyone stands
@@ -54,7 +64,7 @@ double outside_lines(cv::Point2d m, double pitch_w, double pitch_h);
 std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
                                       const FormatSpec& spec, const FieldPlaces* places = nullptr,
                                       const std::vector<KitLook>* looks = nullptr,
-                                      const KitRules& rules = {});
+                                      const KitRules& rules = {}, RosterNotes* notes = nullptr);
 
 // Sets team_color on every player; sets no role.
 void assign_team_colors(std::vector<Player>& players);

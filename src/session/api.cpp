@@ -2,11 +2,14 @@
 // history.
 #include "session/api.hpp"
 
+#include <fmt/format.h>
+
 #include <stdexcept>
 
 #include "io/data_url.hpp"
 #include "io/files.hpp"
 #include "io/user_folders.hpp"
+#include "session/messages.hpp"
 #include "session/records.hpp"
 #include "session/roles.hpp"
 
@@ -81,12 +84,18 @@ json Api::get_settings() {
 
 json Api::update_settings(const json& record) {
     if (auto why = settings_problem(record)) return {{"error", *why}};
-    data_.write([&](SessionState& s) {
+    return data_.write([&](SessionState& s) -> json {
+        std::size_t keys = s.settings.extra.size();
+        for (auto it = record.begin(); it != record.end(); ++it)
+            keys += s.settings.extra.contains(it.key()) ? 0 : 1;
+        if (keys > MAX_SETTING_KEYS)
+            return {{"error", fmt::format("Too many settings of the page's own ({}, at most {})",
+                                          keys, MAX_SETTING_KEYS)}};
         const Settings before = s.settings;
         s.settings.merge(record);
         recolour_roles(s, before);
+        return {{"ok", true}};
     });
-    return {{"ok", true}};
 }
 
 // ---- undo and redo --------------------------------------------------------------

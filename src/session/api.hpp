@@ -206,6 +206,8 @@ class Api {
 
     std::recursive_mutex state_lock_;
     Guarded<SessionState> data_;
+    // One queue-file writer at a time (taken before the data lock).
+    std::mutex queue_write_mutex_;
 
     WindowAccessor win_;
     DetectorFactory detector_factory_;
@@ -271,23 +273,35 @@ class Api {
                      const video::ClipIdentities& ids);
 
     // ---- opening photos -------------------------------------------------------
+    // What opening a photo has to tell besides its state: the queue file
+    // that could not be written, a sidecar that could not be used.
+    struct PhotoNotes {
+        std::optional<std::string> save_error, warning;
+    };
     // What load_image does before it reports the state: the photo opened
     // (from the frame cache, with a sidecar's calibration, or taking what is
     // carried over), or the error to report. `read` is the photo when it has
     // been read and analysed already.
-    std::optional<json> open_photo(const std::string& path, bool inherit,
-                                   std::optional<AnalysedPhoto> read = std::nullopt);
+    std::variant<PhotoNotes, json> open_photo(const std::string& path, bool inherit,
+                                              std::optional<AnalysedPhoto> read = std::nullopt);
 
     // ---- video queue ------------------------------------------------------------
     json captured_frames_payload() const;
     // The frames of the queue that hold a state, in the queue's order: their
     // resolved paths and states.
     std::vector<std::pair<std::string, model::FrameSnapshot>> processed_frames() const;
-    void cache_current_frame();
-    // Writes the frame cache to the open video's queue file.
-    void save_queue_state();
+    // Why the queue file could not be written, when it could not.
+    std::optional<std::string> cache_current_frame();
+    // Writes the frame cache to the open video's queue file; why not, when
+    // that failed.
+    std::optional<std::string> save_queue_state();
+    // After an edit, while a video is open: the photo in view into the frame
+    // cache and the queue file, so that no edit waits for a frame switch to
+    // reach the disk. Why the write failed, when it did.
+    std::optional<std::string> save_frame_in_view();
     // Reads the open video's queue file into the cache; the number of frames.
-    int load_queue_state();
+    // `warning` gets a sentence for the user when the file was not read whole.
+    int load_queue_state(std::string* warning = nullptr);
     // Inherit check and collection, early in load_image: the bundle
     // to carry to the new frame, or nothing.
     std::optional<video::InheritBundle> collect_inherit_bundle(

@@ -187,8 +187,8 @@ Api::ClipStep Api::follow_clip_frame(video::ClipIdentities& ids, int k, double t
                 options.reach[i] = ids.reach(*players[i].label, time_s);
             }
         const video::FieldOf field_of = [&](const Player& p) { return s.field_of(p); };
-        video::FollowOutcome out =
-            video::follow_onto(players, s.frame.next_id, found, field_of, options);
+        video::FollowOutcome out = video::follow_onto(
+            players, [&] { return s.frame.take_id(); }, found, field_of, options);
         s.frame.dismissed = out.dismissed;
         step.followed = out.followed;
         step.added = out.added;
@@ -306,7 +306,8 @@ json Api::process_clip(const json& start, const json& interval, const json& coun
     const ClipTotals totals = run_clip(frames);
 
     // Back to the frame that was on screen, the run as one step to undo.
-    if (auto failed = open_photo(reopen, false)) return *failed;
+    auto reopened = open_photo(reopen, false);
+    if (auto* failed = std::get_if<json>(&reopened)) return *failed;
     data_.write([&](SessionState& s) {
         before.epoch = s.history.epoch();
         s.history.record(std::move(before));
@@ -354,7 +355,8 @@ Api::ClipTotals Api::run_clip(const std::vector<ClipFrame>& frames) {
         const bool kept = kept_as_it_was(f);
         // The first frame as it is; later ones worked on already stay as
         // they are, the rest take the frame before's players.
-        if (auto failed = open_photo(f.path, k > 0 && !kept, std::move(read))) {
+        auto opened = open_photo(f.path, k > 0 && !kept, std::move(read));
+        if (auto* failed = std::get_if<json>(&opened)) {
             diag::print("[clip] {}: {}", fs::path(f.path).filename().string(),
                         (*failed)["error"].get<std::string>());
             break;

@@ -1,6 +1,7 @@
 // The two files that leave the session: the export PDF and the session file.
 #include <cmath>
 
+#include "io/error_text.hpp"
 #include "io/files.hpp"
 #include "pitch/camera_json.hpp"
 #include "render/pdf.hpp"
@@ -33,7 +34,8 @@ fs::path export_start_dir(const std::optional<std::string>& photo,
 }  // namespace
 
 json Api::export_pdf() {
-    std::lock_guard lock(state_lock_);
+    // The user takes their time in the dialog: the state lock is taken only
+    // once a path is chosen.
     std::optional<std::string> path_given;
     std::optional<fs::path> video, frames;
     data_.read([&](const SessionState& s) {
@@ -53,6 +55,7 @@ json Api::export_pdf() {
     std::optional<std::string> chosen = host ? host->save_dialog(req) : std::nullopt;
     if (!chosen || chosen->empty()) return {{"error", "cancelled"}};
 
+    std::lock_guard lock(state_lock_);
     try {
         cv::Mat photo;
         bool calibrated = false;
@@ -67,7 +70,7 @@ json Api::export_pdf() {
         // way leaves the earlier PDF of that name as it was.
         io::write_file_atomically(fs::path(*chosen), render::render_pdf(photo, diagram, title));
     } catch (const std::exception& e) {
-        return {{"error", std::string("PDF export failed: ") + e.what()}};
+        return {{"error", "PDF export failed: " + io::reason_of(e)}};
     }
     return {{"path", *chosen}};
 }

@@ -86,7 +86,8 @@ json Api::follow_players() {
         video::FollowOptions options;
         options.dismissed = s.frame.dismissed;
         options.look = [&](cv::Point2d f) { return pitch::apparent_metres(*camera, f, width); };
-        r = video::follow_onto(s.frame.players, s.frame.next_id, found, field_of, options);
+        r = video::follow_onto(
+            s.frame.players, [&] { return s.frame.take_id(); }, found, field_of, options);
         s.frame.dismissed = r.dismissed;
         out["players"] = players_to_js(s.frame.players);
     });

@@ -7,6 +7,8 @@
 #include "diagnostics/diagnostics.hpp"
 #include "imaging/intake.hpp"
 #include "io/files.hpp"
+#include "media_server/media_server.hpp"
+#include "pitch/coordinates.hpp"
 #include "pitch/pitch_outline.hpp"
 #include "session/api.hpp"
 #include "session/messages.hpp"
@@ -33,14 +35,18 @@ json with_session_offer(json state, const std::string& path) {
 }
 
 // The calibration of a points sidecar beside the photo; nothing without one
-// or when it cannot be read.
-std::optional<calibration::Calibration> sidecar_calibration(const std::string& path) {
+// or when it cannot be read (`warning` then says why).
+std::optional<calibration::Calibration> sidecar_calibration(const std::string& path,
+                                                            std::optional<std::string>& warning) {
     auto points = calibration::find_points_sidecar(fs::path(path));
     if (!points) return std::nullopt;
     try {
         return calibration::homography_from_points_json(*points);
-    } catch (const std::exception&) {
-        // A broken sidecar only means the photo loads uncalibrated.
+    } catch (const std::exception& e) {
+        // The photo loads uncalibrated, and the user learns why.
+        diag::print("[calib] not using {}: {}", points->filename().string(), e.what());
+        warning = "The calibration file " + echo_text(points->filename().string()) +
+                  " was not used: " + echo_text(e.what());
         return std::nullopt;
     }
 }
@@ -48,14 +54,21 @@ std::optional<calibration::Calibration> sidecar_calibration(const std::string& p
 
 json Api::load_image(const std::string& path, bool inherit) {
     std::lock_guard lock(state_lock_);
-    if (auto failed = open_photo(path, inherit)) return *failed;
-    return with_session_offer(full_state(), path);
+    auto opened = open_photo(path, inherit);
+    if (auto* failed = std::get_if<json>(&opened)) return *failed;
+    // The payload, with what went wrong on the way that the user must know.
+    const PhotoNotes& notes = std::get<PhotoNotes>(opened);
+    json state = with_session_offer(full_state(), path);
+    if (notes.save_error) state["save_error"] = *notes.save_error;
+    if (notes.warning) state["warning"] = *notes.warning;
+    return state;
 }
 
-std::optional<json> Api::open_photo(const std::string& path, bool inherit,
-                                    std::optional<AnalysedPhoto> read) {
+std::variant<Api::PhotoNotes, json> Api::open_photo(const std::string& path, bool inherit,
+                                                    std::optional<AnalysedPhoto> read) {
     const std::string key = io::resolved_key(fs::path(path));
-    cache_current_frame();
+    PhotoNotes notes;
+    notes.save_error = cache_current_frame();
 
     std::optional<model::FrameSnapshot> cached;
     bool enhance = true;
@@ -88,10 +101,10 @@ std::optional<json> Api::open_photo(const std::string& path, bool inherit,
         diag::print("[cache] restored {} ({} players, {} landmarks)",
                     fs::path(path).filename().string(), cached->players.size(),
                     cached->landmarks.size());
-        return std::nullopt;
+        return notes;
     }
 
-    if (auto sidecar = sidecar_calibration(path)) {
+    if (auto sidecar = sidecar_calibration(path, notes.warning)) {
         auto outline =
             pitch::pitch_polygon_in_image(sidecar->H, sidecar->pitch_size_m, sidecar->scale);
         data_.write([&](SessionState& s) {
@@ -108,10 +121,10 @@ std::optional<json> Api::open_photo(const std::string& path, bool inherit,
         data_.write([](SessionState& s) {
             s.frame.homography.reset();
             s.frame.src_quad.reset();
-            s.frame.plane_size = cv::Size2d(1050.0, 680.0);
+            s.frame.plane_size = pitch::UNCALIBRATED_PLANE_SIZE;
         });
     }
-    return std::nullopt;
+    return notes;
 }
 
 std::optional<std::string> Api::ask_open_path(std::string title, std::vector<FileFilter> filters) {
@@ -144,6 +157,8 @@ json Api::reset_session(bool purge_files) {
         }
     }
     data_.write([](SessionState& s) { s.reset(); });
+    // Nothing of the old video stays servable: its URLs are refused from now on.
+    media_server::LocalResourceServer::end_registrations();
     diag::line(purge_files ? "[reset] session cleared + saved frames purged"
                            : "[reset] session cleared");
     return {{"ok", true}};
@@ -180,12 +195,19 @@ bool Api::is_frame_cached(const std::string& key) const {
     return data_.read([&](const SessionState& s) { return s.queue.cached(key) != nullptr; });
 }
 
-void Api::cache_current_frame() {
+std::optional<std::string> Api::cache_current_frame() {
     const auto current = data_.read([](const SessionState& s) { return s.img_path; });
-    if (!current) return;
+    if (!current) return std::nullopt;
     const std::string key = io::resolved_key(fs::path(*current));  // the file system, unlocked
     data_.write([&](SessionState& s) { s.queue.cache(key, s.frame); });
-    save_queue_state();
+    return save_queue_state();
+}
+
+std::optional<std::string> Api::save_frame_in_view() {
+    const bool video_open =
+        data_.read([](const SessionState& s) { return s.queue.video() && s.img_path; });
+    if (!video_open) return std::nullopt;  // the cache lives in memory only
+    return cache_current_frame();
 }
 
 // ---- carry-over collection -----------------------------------------------------

@@ -9,11 +9,14 @@
 #include <string_view>
 #include <variant>
 
+#include "io/user_file.hpp"
+
 namespace shell {
 
-// Deepest nesting of arrays and objects a request may have. Real requests
-// nest a few levels (a settings record, a list of points).
-inline constexpr std::size_t MAX_REQUEST_DEPTH = 64;
+// Deepest nesting of arrays and objects a request may have: the same bound
+// as every JSON file the program reads. Real requests nest a few levels (a
+// settings record, a list of points).
+inline constexpr std::size_t MAX_REQUEST_DEPTH = io::MAX_JSON_DEPTH;
 
 // Calls running at once in one transport. A client that sends more without
 // waiting for replies gets an error reply for each call beyond it.
@@ -21,10 +24,6 @@ inline constexpr int MAX_CALLS_IN_FLIGHT = 64;
 
 // The text of that error reply.
 std::string too_many_calls_message();
-
-// Deepest nesting of `[`/`{` in `text`, not counting brackets inside strings.
-// Stops counting (and returns limit + 1) once `limit` is exceeded.
-std::size_t nesting_depth(std::string_view text, std::size_t limit);
 
 // One request line parsed: the JSON value, or why it cannot be one.
 using ParsedRequest = std::variant<nlohmann::json, std::string>;

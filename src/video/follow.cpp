@@ -161,7 +161,7 @@ std::vector<int> match_carried_to_detections(const std::vector<FieldDot>& carrie
 
 namespace video {
 
-FollowOutcome follow_onto(std::vector<people::Player>& players, int& next_id,
+FollowOutcome follow_onto(std::vector<people::Player>& players, const std::function<int()>& new_id,
                           const std::vector<people::Player>& found, const FieldOf& field_of,
                           const FollowOptions& options) {
     FollowOutcome out;
@@ -234,7 +234,7 @@ FollowOutcome follow_onto(std::vector<people::Player>& players, int& next_id,
             continue;
         people::Player p = found[detected_index[d]];
         p.label.reset();
-        p.id = next_id++;
+        p.id = new_id();
         players.push_back(std::move(p));
         out.seen.push_back(players.back().role_or_default());
         ++out.added;

@@ -94,9 +94,9 @@ using FieldOf = std::function<std::optional<cv::Point2d>(const people::Player&)>
 // Each carried dot of `players` follows the person of `found` it pairs
 // with: it keeps who it is (id, label, role, colour) and takes where that
 // person stands, and is no longer marked. The people nobody follows, who
-// stand on no placed dot and on no dismissed spot, are added unlabelled with
-// ids from `next_id`.
-FollowOutcome follow_onto(std::vector<people::Player>& players, int& next_id,
+// stand on no placed dot and on no dismissed spot, are added unlabelled, each
+// with the id `new_id()` gives.
+FollowOutcome follow_onto(std::vector<people::Player>& players, const std::function<int()>& new_id,
                           const std::vector<people::Player>& found, const FieldOf& field_of,
                           const FollowOptions& options = {});
 

@@ -297,7 +297,8 @@ TEST(HeadlessSession, ReopenedPhotoComesBackWithItsEdits) {
     const fs::path junk = s.dir.path() / "junk.jpg";
     std::ofstream(junk) << "not a picture";
     EXPECT_EQ(c.call("load_image", {junk.string()}),
-              json({{"error", "Cannot read " + junk.string()}}));
+              json({{"error",
+                     "Cannot read " + junk.string() + ": not an image the program can decode"}}));
     // Reopening the same photo snapshots and restores it: still the edited player.
     const json same = c.call("load_image", {a.string()});
     ASSERT_EQ(same["players"].size(), 1u);

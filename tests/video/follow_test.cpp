@@ -151,12 +151,13 @@ TEST(FollowOnto, CarriedDotsTakeTheirPeopleAndTheRestAreAddedUnlabelled) {
     players[1].id = 1;
     players[2].id = 2;
     int next_id = 3;
+    const auto new_id = [&] { return next_id++; };
     const std::vector<people::Player> found = {
         at(12, 10, "team_a"),  // 7 now
         at(21, 20, "team_a"),  // the placed 3 again
         at(60, 30, "team_b"),  // someone new
     };
-    const auto out = video::follow_onto(players, next_id, found, kFootIsField);
+    const auto out = video::follow_onto(players, new_id, found, kFootIsField);
     EXPECT_EQ(out.followed, 1);
     EXPECT_EQ(out.unmatched, 1);
     EXPECT_EQ(out.added, 1);
@@ -177,17 +178,18 @@ TEST(FollowOnto, CarriedDotsTakeTheirPeopleAndTheRestAreAddedUnlabelled) {
 TEST(FollowOnto, ADismissedPersonIsNotAddedBackAndStaysDismissedWhereHeWalks) {
     std::vector<people::Player> players;
     int next_id = 0;
+    const auto new_id = [&] { return next_id++; };
     video::FollowOptions options;
     options.dismissed = {{50, 0}};  // a coach the user deleted, on the touchline
     const std::vector<people::Player> found = {at(51, 0, "unknown"), at(30, 30, "team_a")};
-    auto out = video::follow_onto(players, next_id, found, kFootIsField, options);
+    auto out = video::follow_onto(players, new_id, found, kFootIsField, options);
     ASSERT_EQ(players.size(), 1u);
     EXPECT_EQ(players[0].foot, cv::Point(30, 30));
     EXPECT_EQ(out.dismissed, std::vector<cv::Point2d>({{51, 0}}));
     // The next frame, a step further along: still not added.
     players.clear();
     options.dismissed = out.dismissed;
-    out = video::follow_onto(players, next_id, {at(52, 0, "unknown")}, kFootIsField, options);
+    out = video::follow_onto(players, new_id, {at(52, 0, "unknown")}, kFootIsField, options);
     EXPECT_TRUE(players.empty());
     EXPECT_EQ(out.dismissed, std::vector<cv::Point2d>({{52, 0}}));
 }
@@ -197,13 +199,14 @@ TEST(FollowOnto, AnExpectedPlaceFollowsAPlayerWhoRanAway) {
     // his pace takes him.
     std::vector<people::Player> players = {at(10, 10, "team_a", "9", true)};
     int next_id = 1;
+    const auto new_id = [&] { return next_id++; };
     const std::vector<people::Player> found = {at(22, 10, "team_a")};
     auto copy = players;
-    video::follow_onto(copy, next_id, found, kFootIsField);
+    video::follow_onto(copy, new_id, found, kFootIsField);
     EXPECT_TRUE(copy[0].is_carried_over()) << "out of reach where it stands";
     video::FollowOptions options;
     options.expected = {cv::Point2d(21, 10)};
-    const auto out = video::follow_onto(players, next_id, found, kFootIsField, options);
+    const auto out = video::follow_onto(players, new_id, found, kFootIsField, options);
     EXPECT_EQ(out.followed, 1);
     EXPECT_EQ(players[0].foot, cv::Point(22, 10));
 }
