@@ -5,8 +5,10 @@
 // with nobody on them, saying so.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
+#include <sstream>
 
 #include "session/api.hpp"
 #include "session/operations.hpp"
@@ -167,4 +169,33 @@ TEST(VideoFrames, TheAnimationLeavesOutFramesWithNobodyOnThem) {
     EXPECT_EQ(mp4["frames"], r["frames"]);
     EXPECT_EQ(api.export_sequence(10, "avi"),
               json({{"error", "Unknown animation format: avi; choose gif or mp4."}}));
+}
+
+TEST(VideoFrames, APhotoExportsItsOneFrameOfPositions) {
+    Api api;
+    EXPECT_EQ(api.export_positions(), json({{"error", "No image loaded."}}));
+    give_photo(api, cv::Mat(400, 600, CV_8UC3, cv::Scalar(40, 130, 45)), "/any/where/match.jpg");
+    api.update_settings({{"pitch_w", 105}, {"pitch_h", 68}});
+    edit_frame(api, [](model::FrameSnapshot& f) {
+        f.homography = cv::Matx33d(1.2, 0, 0, 0, 1.2, 0, 0, 0, 1);  // 10 px a metre
+        f.players = {dot(0, {300, 300}, "team_a", "7", false),
+                     dot(1, {500, 100}, "team_b", "C", true)};
+    });
+    const json r = api.export_positions();
+    ASSERT_TRUE(r.contains("path")) << r.dump();
+    EXPECT_EQ(fs::path(r["path"].get<std::string>()).filename(), "match_positions.csv");
+    EXPECT_EQ(fs::path(r["path"].get<std::string>()).parent_path().filename(), "match");
+    EXPECT_EQ(r["rows"], 2);
+    std::ifstream in(r["path"].get<std::string>());
+    std::stringstream text;
+    text << in.rdbuf();
+    // A photo has no time in a clip; the dots stand where its diagram puts them.
+    EXPECT_EQ(text.str(),
+              "time_s,frame,label,role,team_color,x_m,y_m,checked\n"
+              ",0,7,team_a,green,30.00,38.00,true\n"
+              ",0,C,team_b,blue,50.00,58.00,false\n");
+    const json doc = json::parse(std::ifstream(r["json_path"].get<std::string>()), nullptr, false);
+    ASSERT_EQ(doc["frames"].size(), 1u);
+    EXPECT_TRUE(doc["frames"][0]["time_s"].is_null());
+    EXPECT_EQ(doc["frames"][0]["people"][1]["checked"], false);
 }
