@@ -169,7 +169,9 @@ TEST(ClipRun, CancelKeepsTheFramesDoneAndAgainDoesTheRestOnceWithOneUndo) {
     EXPECT_EQ(row, csv.size()) << "one row per dot, no more";
 
     // Floors of the run's figures (bench/clip over 20 frames: corrections
-    // 1.00 per labelled frame, 0.58 dots to check per frame, no team flips).
+    // 1.00 per labelled frame, 1.05 dots to check per frame, one label
+    // change, no team flips; over these six frames none to correct, 1.2 to
+    // check a frame).
     const auto score = test_support::score_clip(
         after,
         test_support::read_json_file(fs::path(SPOTGRAM_SOURCE_DIR) /
