@@ -59,7 +59,9 @@ TEST(OperationTable, LockedOperationsAreExactlyTheStateChangingOnes) {
                                              "save_session",
                                              "undo",
                                              "redo",
-                                             "follow_players"};
+                                             "follow_players",
+                                             "process_clip",
+                                             "export_positions"};
     for (const auto& name : all) EXPECT_EQ(locked.count(name), must_lock.count(name)) << name;
     // export_pdf takes the lock itself, once its save dialog has given a path
     // (the headless tests show the dialog holds nothing up).
@@ -70,6 +72,12 @@ TEST(OperationTable, LockedOperationsAreExactlyTheStateChangingOnes) {
             EXPECT_EQ(op.params[0].name, "path");
             EXPECT_FALSE(op.params[0].default_value);
             EXPECT_EQ(*op.params[1].default_value, json(false));
+        }
+        if (op.name == "process_clip") {
+            // The page's defaults: from the start, every 0.5 s, to the end.
+            ASSERT_EQ(op.params.size(), 3u);
+            EXPECT_EQ(*op.params[1].default_value, json(0.5));
+            EXPECT_TRUE(op.params[2].default_value->is_null());
         }
         EXPECT_NE(op.name[0], '_') << "internal operations stay off the page";
     }
