@@ -1,11 +1,12 @@
 // A whole clip to a dots animation in one step, through the real session:
 //
-//   build/bench/clip [VIDEO] [ANNOTATIONS] [--step S] [--count N] [--labels FILE] [--by-hand]
-//                    [--draw DIR] [--log FILE]
+//   build/bench/clip [VIDEO] [ANNOTATIONS] [--start T] [--step S] [--count N] [--labels FILE]
+//                    [--by-hand] [--draw DIR] [--log FILE] [--dots]
 //
-// The first frame (at 0 s) is calibrated from the annotated pitch points that
-// are catalogue landmarks and fitted, which detects the people; then
-// process_clip runs over N frames S seconds apart (0.5 s and 20 by default).
+// The first frame (at T s, 0 by default) is calibrated from the annotated
+// pitch points that are catalogue landmarks and fitted, which detects the
+// people; then process_clip runs over N frames S seconds apart from there
+// (0.5 s and 20 by default).
 // With --by-hand the clip is done as a user does it without process_clip: a
 // series captured, then every later frame opened with carry-over and
 // "Follow players" pressed. Prints each frame, the corrections on the frames
@@ -18,7 +19,8 @@
 // frames, and cpu_s_per_frame the program's processor time over them (see
 // tests/support/clip_run.hpp for the other figures). With --draw, every frame
 // is written to DIR with its dots drawn in; with --log, the program's
-// diagnostics are kept in FILE.
+// diagnostics are kept in FILE; with --dots, every frame's dots are listed
+// (label, role, foot, and '?' on those left to check).
 #include <fmt/format.h>
 
 #include <chrono>
@@ -42,7 +44,7 @@ using Clock = std::chrono::steady_clock;
 int main(int argc, char** argv) {
     fs::path labels_path =
         fs::path(SPOTGRAM_SOURCE_DIR) / "tests" / "fixtures" / "amateur_clip_people.json";
-    bool by_hand = false;
+    bool by_hand = false, list_dots = false;
     fs::path log_path;
     const auto args = test_support::parse_clip_args(
         argc, argv, [&](const std::string& a, const std::function<std::string()>& value) {
@@ -52,11 +54,13 @@ int main(int argc, char** argv) {
                 log_path = value();
             else if (a == "--by-hand")
                 by_hand = true;
+            else if (a == "--dots")
+                list_dots = true;
             else
                 return false;
             return true;
         });
-    const double step = args.step;
+    const double start = args.start, step = args.step;
     const int count = args.count;
     const fs::path& video = args.video;
     const fs::path& draw_dir = args.draw_dir;
@@ -67,7 +71,7 @@ int main(int argc, char** argv) {
     test_support::HeadlessClient& client = *session;
 
     // The first frame, calibrated as a user does it.
-    const json first = client.call("auto_capture_frames", {0, step, 1});
+    const json first = client.call("auto_capture_frames", {start, step, 1});
     if (first["captured"].empty()) {
         fmt::print(stderr, "clip: no first frame: {}\n", first.dump());
         return 1;
@@ -95,7 +99,7 @@ int main(int argc, char** argv) {
         cv::Mat picture;
         long long next = 0;
         for (int i = 1; i < count; ++i) {
-            const double t = i * step;
+            const double t = start + i * step;
             const auto index = static_cast<long long>(std::floor(t * fps + 1e-6));
             while (next <= index && cap.read(picture)) ++next;
             if (next <= index) break;
@@ -107,7 +111,7 @@ int main(int argc, char** argv) {
             if (r.contains("error")) fmt::print("frame {}: {}\n", i, r["error"].get<std::string>());
         }
     } else {
-        const json r = client.call("process_clip", {0, step, count});
+        const json r = client.call("process_clip", {start, step, count});
         if (!r.value("ok", false)) {
             fmt::print(stderr, "clip: process_clip failed: {}\n", r.dump());
             return 1;
@@ -127,6 +131,17 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < read.size(); ++i)
             test_support::draw_clip_frame(read[i].path, read[i].players,
                                           draw_dir / fmt::format("frame_{:02}.png", i));
+    if (list_dots)
+        for (const auto& f : read) {
+            std::string line = fmt::format("dots {:.2f} s:", f.time_s);
+            for (const auto& p : f.players)
+                line += fmt::format(" {}{}/{}@{:.0f},{:.0f}",
+                                    p["label"].is_string() ? p["label"].get<std::string>() : "-",
+                                    p["carried_over"].get<bool>() ? "?" : "",
+                                    p["role"].get<std::string>(), p["foot_x"].get<double>(),
+                                    p["foot_y"].get<double>());
+            fmt::print("{}\n", line);
+        }
     const auto score = test_support::score_clip(read, labels, [](const std::string& line) {
         fmt::print("{}\n", line);
         std::fflush(stdout);

@@ -53,8 +53,9 @@ inline void set_amateur_match(HeadlessClient& client) {
                                          {"pitch_h", kClipWidth}}});
 }
 
-// The command line of the clip benchmarks: [VIDEO] [ANNOTATIONS] [--step S]
-// [--count N] [--draw DIR] (the amateur clip and its annotations by default),
+// The command line of the clip benchmarks: [VIDEO] [ANNOTATIONS] [--start T]
+// [--step S] [--count N] [--draw DIR] (the amateur clip and its annotations by
+// default; the camera is static, so its pitch points hold at any start),
 // and whatever flags a benchmark adds: `extra(flag, value)` takes one and
 // says so, `value()` reading the argument after it.
 struct ClipArgs {
@@ -63,6 +64,7 @@ struct ClipArgs {
     std::filesystem::path annotations =
         std::filesystem::path(SPOTGRAM_DATA_DIR) / "video" / "amateur_annotations.json";
     std::filesystem::path draw_dir;  // empty: no drawings
+    double start = 0.0;
     double step = 0.5;
     int count = 20;
 };
@@ -80,6 +82,8 @@ inline ClipArgs parse_clip_args(
         };
         if (a == "--step") {
             args.step = std::stod(value());
+        } else if (a == "--start") {
+            args.start = std::stod(value());
         } else if (a == "--count") {
             args.count = std::stoi(value());
         } else if (a == "--draw") {
@@ -180,7 +184,8 @@ struct ClipScore {
     }
 };
 
-// The frames of `labels` (amateur_clip_people.json) are found by time.
+// The frames of `labels` (amateur_clip_people.json) are found by frame index
+// (by time when the labels give no frame rate).
 inline ClipScore score_clip(const std::vector<ClipFrame>& frames, const nlohmann::json& labels,
                             const std::function<void(const std::string&)>& report = {}) {
     using namespace user_path;
@@ -195,6 +200,15 @@ inline ClipScore score_clip(const std::vector<ClipFrame>& frames, const nlohmann
             const auto at = frames[k].field.find(p["id"].get<long long>());
             if (at != frames[k].field.end()) labelled[k][p["label"]] = {p["role"], at->second};
         }
+    // A series takes the frame on screen at each time: with the clip's frame
+    // rate given, a labelled frame is found at any time that shows it.
+    const double fps = labels.value("fps", 0.0);
+    const auto shows = [fps](const nlohmann::json& fr, double time_s) {
+        if (fps > 0)
+            return static_cast<long long>(std::floor(time_s * fps + 1e-6)) ==
+                   fr["frame_index"].get<long long>();
+        return std::abs(fr["time_s"].get<double>() - time_s) <= 0.0005;
+    };
     std::set<std::string> ever;
     for (std::size_t k = 0; k < frames.size(); ++k) {
         const ClipFrame& f = frames[k];
@@ -234,7 +248,7 @@ inline ClipScore score_clip(const std::vector<ClipFrame>& frames, const nlohmann
                                        f.players.size(), to_check);
         if (k > 0) line += fmt::format(" label_changes={} team_flips={}", changes, flips);
         for (const auto& fr : labels["frames"]) {
-            if (std::abs(fr["time_s"].get<double>() - f.time_s) > 0.0005) continue;
+            if (!shows(fr, f.time_s)) continue;
             const std::vector<Person> truth = amateur_people(fr["boxes"]);
             std::vector<Dot> dots;
             for (const auto& p : f.players)
