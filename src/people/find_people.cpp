@@ -197,19 +197,21 @@ SceneCrowd gather_people(PersonDetector& detector, const PhotoScene& scene,
     return crowd;
 }
 
-std::vector<Player> choose_roster(SceneCrowd crowd, const cv::Mat& pitch_mask,
-                                  const std::optional<FormatSpec>& format, const KitRules& rules) {
+FrameRoster choose_frame_roster(SceneCrowd crowd, const cv::Mat& pitch_mask,
+                                const std::optional<FormatSpec>& format, const KitRules& rules) {
     std::vector<Player>& raw = crowd.people;
     const std::size_t sure = crowd.sure;
+    FrameRoster out;
     if (!format) {
         raw.resize(sure);
         assign_team_colors(raw);
-        return raw;
+        out.roster = std::move(raw);
+        return out;
     }
     RosterNotes notes;
-    std::vector<Player> selected =
-        apply_format_spec(raw, pitch_mask, *format, crowd.places ? &*crowd.places : nullptr,
-                          &crowd.looks, rules, &notes);
+    std::vector<Player> selected = apply_format_spec(
+        raw, pitch_mask, *format, crowd.places ? &*crowd.places : nullptr, &crowd.looks, rules,
+        &notes, crowd.clip_looks.empty() ? nullptr : &crowd.clip_looks);
     if (!notes.kits_clear && notes.shirts > 0)
         diag::print(
             "[detect] kits unclear: {} shirts show no two kits; each is named by its own colour",
@@ -218,8 +220,24 @@ std::vector<Player> choose_roster(SceneCrowd crowd, const cv::Mat& pitch_mask,
         // Nobody matched the format: keep everyone, coloured but without roles.
         selected.assign(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(sure));
         assign_team_colors(selected);
+    } else {
+        // The selected records carry their roles in `raw` too.
+        for (std::size_t i = 0; i < sure && i < crowd.looks.size(); ++i) {
+            if (raw[i].has_role(Role::team_a) || raw[i].has_role(Role::team_b))
+                out.team_looks.push_back({crowd.looks[i], raw[i].has_role(Role::team_a) ? 0 : 1});
+            else if (!raw[i].role && crowd.places &&
+                     outside_lines(crowd.places->metres[i], crowd.places->pitch_w,
+                                   crowd.places->pitch_h) <= TEAM_OUTSIDE_LINES_M)
+                out.unnamed.push_back(raw[i]);
+        }
     }
-    return selected;
+    out.roster = std::move(selected);
+    return out;
+}
+
+std::vector<Player> choose_roster(SceneCrowd crowd, const cv::Mat& pitch_mask,
+                                  const std::optional<FormatSpec>& format, const KitRules& rules) {
+    return choose_frame_roster(std::move(crowd), pitch_mask, format, rules).roster;
 }
 
 std::vector<Player> find_people(PersonDetector& detector, const PhotoScene& scene,

@@ -35,6 +35,9 @@ struct SceneCrowd {
     std::size_t sure = 0;
     std::vector<KitLook> looks;         // one per person
     std::optional<FieldPlaces> places;  // with a calibration
+    // The team players of a clip's other frames (ClipKits): the kits are
+    // found among them too.
+    std::vector<TeamLook> clip_looks;
 };
 
 // Detection, the field gate, one person per spot, the faint people and the
@@ -46,6 +49,20 @@ SceneCrowd gather_people(PersonDetector& detector, const PhotoScene& scene,
 std::vector<Player> choose_roster(SceneCrowd crowd, const cv::Mat& pitch_mask,
                                   const std::optional<FormatSpec>& format,
                                   const KitRules& rules = {});
+
+// A frame's people as following them from frame to frame needs them.
+struct FrameRoster {
+    std::vector<Player> roster;  // as choose_roster chooses it
+    // The sure people the roster named nobody who stand inside the lines
+    // (with a calibration): a player or official whose shirt this frame
+    // misreads is among them.
+    std::vector<Player> unnamed;
+    // The looks of the roster's team players, with their teams (ClipKits).
+    std::vector<TeamLook> team_looks;
+};
+FrameRoster choose_frame_roster(SceneCrowd crowd, const cv::Mat& pitch_mask,
+                                const std::optional<FormatSpec>& format,
+                                const KitRules& rules = {});
 
 // The people of the scene with shirts read and, with a match format, roles
 // and team colours chosen by it; without one, everyone coloured by shirt.

@@ -164,4 +164,26 @@ double apart_from_kits(const KitGroups& kits, size_t i, int colleagues) {
     return d[pass] / std::max(kits.spacing[nearer], 1e-6);
 }
 
+void ClipKits::remember(const std::string& frame, const std::string& format,
+                        std::vector<TeamLook> looks) {
+    frames_[frame] = Frame{format, std::move(looks)};
+}
+
+std::vector<TeamLook> ClipKits::pooled(const std::vector<std::string>& frames,
+                                       const std::string& except, const std::string& format,
+                                       size_t most) const {
+    std::vector<const TeamLook*> all;
+    for (const auto& key : frames) {
+        const auto it = frames_.find(key);
+        if (key == except || it == frames_.end() || it->second.format != format) continue;
+        for (const auto& look : it->second.looks)
+            if (!look.look.shirt.empty()) all.push_back(&look);
+    }
+    std::vector<TeamLook> out;
+    const size_t n = std::min(most, all.size());
+    // Evenly over the frames, and within each frame over its people.
+    for (size_t k = 0; k < n; ++k) out.push_back(*all[k * all.size() / n]);
+    return out;
+}
+
 }  // namespace people

@@ -2,8 +2,10 @@
 // colour is named: whoever wears neither (keepers, officials) stays apart.
 #pragma once
 
+#include <map>
 #include <opencv2/core.hpp>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace people {
@@ -75,5 +77,36 @@ double apart_from_kits(const KitGroups& kits, size_t i, int colleagues);
 // when too few people are seen or they do not form two clear groups.
 std::optional<KitGroups> group_kits(const std::vector<KitLook>& looks,
                                     const std::vector<size_t>& among, const KitRules& rules);
+
+// A person's look with the team a roster put him in (0: team A, 1: team B).
+struct TeamLook {
+    KitLook look;
+    int team = 0;
+};
+
+// The kits of a clip. The same people appear on every frame of a clip, so a
+// frame's kits are found among the team players of the frames detected
+// before it as well as among its own people: one frame's handful of people,
+// a few of them half hidden or in shade, is less to go on than all of the
+// clip's, and a frame whose own people show no two clear kits still has the
+// clip's.
+class ClipKits {
+  public:
+    // The people one frame's roster put in a team, under the frame's key and
+    // its match format (the colours the shirts were read with); a frame
+    // detected again replaces what it showed before.
+    void remember(const std::string& frame, const std::string& format, std::vector<TeamLook> looks);
+    // At most `most` of the people of the remembered `frames` other than
+    // `except` read under `format`, taken evenly over them.
+    std::vector<TeamLook> pooled(const std::vector<std::string>& frames, const std::string& except,
+                                 const std::string& format, size_t most) const;
+
+  private:
+    struct Frame {
+        std::string format;
+        std::vector<TeamLook> looks;
+    };
+    std::map<std::string, Frame> frames_;
+};
 
 }  // namespace people

@@ -103,10 +103,6 @@ int touchline_of(cv::Point2d m, const FieldPlaces& places) {
     return -1;
 }
 
-// Players play inside the lines: a team's player stands at most this far
-// outside them (a throw-in). Further out stand coaches, substitutes and
-// stewards, whose dark or bright clothes can pass for a kit.
-constexpr double TEAM_OUTSIDE_LINES_M = 0.5;
 // Behind a goal line nobody plays (corners and goal kicks are taken inside
 // the lines): there stand photographers and ball crews. Beyond the
 // calibration's slack there, a person joins no team but a keeper.
@@ -127,7 +123,7 @@ int penalty_area_of(cv::Point2d m, const FieldPlaces& places) {
 std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& pitch_mask,
                                   const FormatSpec& spec, const FieldPlaces* places,
                                   const std::vector<KitLook>* looks, const KitRules& rules,
-                                  RosterNotes* notes);
+                                  RosterNotes* notes, const std::vector<TeamLook>* clip_looks);
 
 // A person's height in pixels changes smoothly down the photo: a box this
 // much shorter than the median of the boxes standing nearest its row, whose
@@ -191,11 +187,11 @@ double outside_lines(cv::Point2d m, double pitch_w, double pitch_h) {
 std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
                                       const FormatSpec& spec, const FieldPlaces* places,
                                       const std::vector<KitLook>* looks, const KitRules& rules,
-                                      RosterNotes* notes) {
+                                      RosterNotes* notes, const std::vector<TeamLook>* clip_looks) {
     // The mask carries the rows the assistant band needs.
     return select_roster(players, pitch_mask, spec,
                          places && places->metres.size() == players.size() ? places : nullptr,
-                         looks, rules, notes);
+                         looks, rules, notes, clip_looks);
 }
 
 namespace {
@@ -230,7 +226,11 @@ constexpr double KIT_LIKE_SHARE = 0.7;
 
 // Which team each kit is: the pairing of kits and format colours whose
 // people match their colour best. Two kits never get the same team.
-std::array<int, 2> name_kits(const std::vector<Player>& players, const KitGroups& kits) {
+// The clip's other frames' team players (`clip_teams`, after this frame's
+// people in the kits) count with the team their own frames gave them: over a
+// clip a kit keeps its name, however this frame's light reads its colour.
+std::array<int, 2> name_kits(const std::vector<Player>& players, const KitGroups& kits,
+                             const std::vector<int>& clip_teams) {
     double s[2][2] = {{0, 0}, {0, 0}};
     int count[2] = {0, 0};
     for (size_t i = 0; i < players.size(); ++i) {
@@ -238,6 +238,12 @@ std::array<int, 2> name_kits(const std::vector<Player>& players, const KitGroups
         if (k < 0) continue;
         s[k][0] += score_of(players[i], "team_a");
         s[k][1] += score_of(players[i], "team_b");
+        ++count[k];
+    }
+    for (size_t j = 0; j < clip_teams.size(); ++j) {
+        const int k = kits.kit[players.size() + j];
+        if (k < 0) continue;
+        s[k][clip_teams[j]] += 1.0;
         ++count[k];
     }
     for (int k = 0; k < 2; ++k)
@@ -253,11 +259,12 @@ std::optional<KitGroups> score_against_kits(std::vector<Player>& players,
                                             const std::vector<size_t>& among,
                                             const FormatSpec& spec, bool ref_in_play,
                                             const std::vector<KitLook>& looks,
+                                            const std::vector<int>& clip_teams,
                                             const KitRules& rules) {
     const KitRules kit_rules = for_kit_colours(rules, spec.team_a, spec.team_b);
     auto kits = group_kits(looks, among, kit_rules);
     if (!kits) return std::nullopt;
-    const std::array<int, 2> team = name_kits(players, *kits);
+    const std::array<int, 2> team = name_kits(players, *kits, clip_teams);
     const char* names[2] = {"team_a", "team_b"};
     const std::array<double, 2> lightness = kit_lightness(players, *kits);
     // How well each kit's people typically match their team's colour name,
@@ -266,6 +273,8 @@ std::optional<KitGroups> score_against_kits(std::vector<Player>& players,
         std::vector<double> s;
         for (size_t i = 0; i < players.size(); ++i)
             if (kits->kit[i] == k) s.push_back(score_of(players[i], role));
+        // A kit the clip's other frames show may have nobody on this one.
+        if (s.empty()) return 0.0;
         std::nth_element(s.begin(), s.begin() + s.size() / 2, s.end());
         return s[s.size() / 2];
     };
@@ -600,7 +609,7 @@ void fill_teams(std::vector<Player>& players, const std::vector<Role>& roles, in
 std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& pitch_mask,
                                   const FormatSpec& spec, const FieldPlaces* places,
                                   const std::vector<KitLook>* looks, const KitRules& rules,
-                                  RosterNotes* notes) {
+                                  RosterNotes* notes, const std::vector<TeamLook>* clip_looks) {
     if (players.empty()) return {};
     std::vector<Role> roles = {{"team_a", spec.team_a}, {"team_b", spec.team_b}};
     const bool ref_in_play = spec.refs > 0 && spec.ref_color.has_value();
@@ -619,7 +628,21 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
         for (const auto& p : players) own_looks.push_back(look_of_colour(p));
         looks = &own_looks;
     }
-    const auto kits = score_against_kits(players, sure, spec, ref_in_play, *looks, rules);
+    // The kits are found among the clip's other frames' team players too,
+    // after this frame's own people.
+    std::vector<KitLook> pooled;
+    std::vector<int> clip_teams;
+    std::vector<size_t> among = sure;
+    if (clip_looks && !clip_looks->empty()) {
+        pooled = *looks;
+        for (const auto& t : *clip_looks) {
+            among.push_back(pooled.size());
+            pooled.push_back(t.look);
+            clip_teams.push_back(t.team);
+        }
+    }
+    const auto kits = score_against_kits(players, among, spec, ref_in_play,
+                                         pooled.empty() ? *looks : pooled, clip_teams, rules);
     const bool kits_clear = kits.has_value();
     if (!kits_clear) keep_teams_apart_by_name(players);
     if (notes) {

@@ -41,6 +41,11 @@ struct FieldPlaces {
 // inside).
 double outside_lines(cv::Point2d m, double pitch_w, double pitch_h);
 
+// Players play inside the lines: a team's player stands at most this far
+// outside them (a throw-in). Further out stand coaches, substitutes and
+// stewards, whose dark or bright clothes can pass for a kit.
+inline constexpr double TEAM_OUTSIDE_LINES_M = 0.5;
+
 // What the roster saw of a frame, for its diagnostics.
 struct RosterNotes {
     // False when the people did not show two clear kits: each shirt was then
@@ -61,10 +66,13 @@ struct RosterNotes {
 // (a fifth of one behind a goal line, a keeper aside) joins a team; the referee is the
 // referee-coloured person nearest play. When more fit a team than it holds,
 // boxes cut short with their bottom hidden behind a nearer person come last.
+// `clip_looks`: the looks of the team players of a clip's other frames,
+// among whom the kits are found too (ClipKits).
 std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
                                       const FormatSpec& spec, const FieldPlaces* places = nullptr,
                                       const std::vector<KitLook>* looks = nullptr,
-                                      const KitRules& rules = {}, RosterNotes* notes = nullptr);
+                                      const KitRules& rules = {}, RosterNotes* notes = nullptr,
+                                      const std::vector<TeamLook>* clip_looks = nullptr);
 
 // Sets team_color on every player; sets no role.
 void assign_team_colors(std::vector<Player>& players);

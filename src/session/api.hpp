@@ -224,8 +224,12 @@ class Api {
 
     // ---- detection run ------------------------------------------------------
     // Everyone the detection run keeps, with roles and colours but without
-    // ids or labels; the session's players are left alone.
-    std::vector<people::Player> detect_people();
+    // ids or labels; the session's players are left alone. On a frame of the
+    // open video's queue the kits are found among the team players of its
+    // frames detected before too, and this frame's are remembered for the
+    // next. `unnamed`: the people standing inside the lines whom it names
+    // nobody, for following.
+    std::vector<people::Player> detect_people(std::vector<people::Player>* unnamed = nullptr);
     void ensure_model();
 
     // ---- diagrams -------------------------------------------------------------

@@ -169,13 +169,15 @@ void Api::observe_clip_frame(video::ClipIdentities& ids, int k, double time_s,
 }
 
 Api::ClipStep Api::follow_clip_frame(video::ClipIdentities& ids, int k, double time_s) {
-    std::vector<Player> found = detect_people();
+    std::vector<Player> unnamed;
+    std::vector<Player> found = detect_people(&unnamed);
     ClipStep step;
     data_.write([&](SessionState& s) {
         auto& players = s.frame.players;
         const std::size_t before = players.size();
         video::FollowOptions options;
         options.dismissed = s.frame.dismissed;
+        options.unnamed = std::move(unnamed);
         const pitch::CameraModel camera = *s.frame.homography;
         const double width = s.settings.pitch_h;
         options.look = [&](cv::Point2d f) { return pitch::apparent_metres(camera, f, width); };

@@ -77,7 +77,8 @@ json Api::follow_players() {
             return std::nullopt;
         });
     if (refused) return *refused;
-    std::vector<Player> found = detect_people();
+    std::vector<Player> unnamed;
+    std::vector<Player> found = detect_people(&unnamed);
 
     const video::FieldOf field_of = [&](const Player& p) { return dot_position(p, camera, width); };
     video::FollowOutcome r;
@@ -85,6 +86,7 @@ json Api::follow_players() {
     data_.write([&](SessionState& s) {
         video::FollowOptions options;
         options.dismissed = s.frame.dismissed;
+        options.unnamed = std::move(unnamed);
         options.look = [&](cv::Point2d f) { return pitch::apparent_metres(*camera, f, width); };
         r = video::follow_onto(
             s.frame.players, [&] { return s.frame.take_id(); }, found, field_of, options);

@@ -1,11 +1,15 @@
 // The detection run (the people pipeline under the settings, ids and
 // labels) and the player edits on the photo.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <opencv2/core.hpp>
 #include <stdexcept>
 
 #include "diagnostics/diagnostics.hpp"
+#include "io/files.hpp"
 #include "people/find_people.hpp"
 #include "people/jersey.hpp"
 #include "people/roster.hpp"
@@ -15,6 +19,7 @@
 #include "session/roles.hpp"
 
 namespace session {
+namespace fs = std::filesystem;
 using people::Player;
 using people::Role;
 
@@ -53,10 +58,18 @@ void Api::run_detection() {
     });
 }
 
-std::vector<Player> Api::detect_people() {
+namespace {
+// Team players of the clip's other frames among whom a frame's kits are
+// found: about three frames' worth, which keeps the grouping quick.
+constexpr std::size_t kClipKitLooks = 48;
+}  // namespace
+
+std::vector<Player> Api::detect_people(std::vector<Player>* unnamed) {
     ensure_model();
     people::PhotoScene scene;
     people::FormatSpec spec;
+    std::string frame_key, format;
+    std::vector<people::TeamLook> clip_looks;
     data_.read([&](const SessionState& s) {
         if (s.img_work.empty()) throw std::runtime_error("No image loaded.");
         scene.analysis = s.img_work;
@@ -70,10 +83,28 @@ std::vector<Player> Api::detect_people() {
         spec.per_team = s.settings.per_team;
         spec.ref_color = s.settings.referee_colour();
         spec.refs = s.settings.refs;
+        // A frame of the open video's queue: its kits are the clip's.
+        if (!s.img_path || !s.queue.open_frame_dir()) return;
+        const std::string key = io::resolved_key(fs::path(*s.img_path));
+        std::vector<std::string> frames;
+        for (const auto& f : s.queue.frames()) frames.push_back(io::resolved_key(fs::path(f)));
+        if (std::find(frames.begin(), frames.end(), key) == frames.end()) return;
+        frame_key = key;
+        format = fmt::format("{}/{}/{}", spec.team_a, spec.team_b, spec.ref_color.value_or(""));
+        clip_looks = s.clip_kits.pooled(frames, key, format, kClipKitLooks);
     });
     spec.ar_side = "none";
     spec.ars = 0;
-    return people::find_people(*model_, scene, spec);
+    people::SceneCrowd crowd = people::gather_people(*model_, scene, spec);
+    crowd.clip_looks = std::move(clip_looks);
+    people::FrameRoster chosen =
+        people::choose_frame_roster(std::move(crowd), scene.pitch_mask, spec);
+    if (!frame_key.empty())
+        data_.write([&](SessionState& s) {
+            s.clip_kits.remember(frame_key, format, std::move(chosen.team_looks));
+        });
+    if (unnamed) *unnamed = std::move(chosen.unnamed);
+    return std::move(chosen.roster);
 }
 
 // ---- player edits -------------------------------------------------------------

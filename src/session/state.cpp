@@ -57,6 +57,7 @@ void SessionState::reset() {
     calib.reset();
     queue.clear();
     history.clear();
+    clip_kits = people::ClipKits{};
 }
 
 EditState SessionState::edit_state() const {

@@ -11,6 +11,7 @@
 
 #include "calibration/sidecar.hpp"
 #include "model/frame_snapshot.hpp"
+#include "people/kits.hpp"
 #include "session/history.hpp"
 #include "session/settings.hpp"
 #include "video/video_queue.hpp"
@@ -58,6 +59,9 @@ struct SessionState {
     mutable std::shared_ptr<const Settings> shared_settings;
     EditHistory history;
     video::VideoQueue queue;
+    // The kits of the queue's frames detected so far: each frame's kits are
+    // found among the clip's team players too.
+    people::ClipKits clip_kits;
 
     // A foot in the photo on the field, in metres, through the fit; nothing
     // without one.

@@ -165,13 +165,22 @@ FollowOutcome follow_onto(std::vector<people::Player>& players, const std::funct
                           const std::vector<people::Player>& found, const FieldOf& field_of,
                           const FollowOptions& options) {
     FollowOutcome out;
+    // The roster's people, then the unnamed ones.
+    std::vector<const people::Player*> seen_people;
+    for (const auto& p : found) seen_people.push_back(&p);
+    for (const auto& p : options.unnamed) seen_people.push_back(&p);
     std::vector<FieldDot> detected;
     std::vector<std::size_t> detected_index;
-    for (std::size_t j = 0; j < found.size(); ++j)
-        if (auto f = field_of(found[j])) {
-            detected.push_back({*f, found[j].role_or_default(),
+    std::size_t named = 0;  // the first `named` detections are the roster's
+    for (std::size_t j = 0; j < seen_people.size(); ++j)
+        if (auto f = field_of(*seen_people[j])) {
+            const bool roster = j < found.size();
+            detected.push_back({*f,
+                                roster ? seen_people[j]->role_or_default()
+                                       : std::string(people::role_name(people::Role::unknown)),
                                 options.look ? options.look(*f) : cv::Matx22d::eye()});
             detected_index.push_back(j);
+            named += roster ? 1 : 0;
         }
 
     std::vector<FieldDot> carried;
@@ -200,7 +209,7 @@ FollowOutcome follow_onto(std::vector<people::Player>& players, const std::funct
         }
         const auto d = static_cast<std::size_t>(pick[k]);
         taken[d] = true;
-        const people::Player& seen = found[detected_index[d]];
+        const people::Player& seen = *seen_people[detected_index[d]];
         people::Player& p = players[carried_index[k]];
         p.foot = seen.foot;
         p.bbox = seen.bbox;
@@ -210,7 +219,7 @@ FollowOutcome follow_onto(std::vector<people::Player>& players, const std::funct
         p.color_label = seen.color_label;
         p.field_xy_override.reset();
         p.carried_over.reset();
-        out.seen[carried_index[k]] = seen.role_or_default();
+        out.seen[carried_index[k]] = detected[d].role;
         ++out.followed;
     }
 
@@ -228,11 +237,11 @@ FollowOutcome follow_onto(std::vector<people::Player>& players, const std::funct
                 best = d;
         if (best) spot = detected[*best].field;
     }
-    for (std::size_t d = 0; d < detected.size(); ++d) {
+    for (std::size_t d = 0; d < named; ++d) {
         if (taken[d] || near(placed, detected[d].field) ||
             near(options.dismissed, detected[d].field))
             continue;
-        people::Player p = found[detected_index[d]];
+        people::Player p = *seen_people[detected_index[d]];
         p.label.reset();
         p.id = new_id();
         players.push_back(std::move(p));

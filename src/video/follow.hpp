@@ -75,6 +75,11 @@ struct FollowOptions {
     std::vector<std::optional<double>> reach;
     // Spots of people the user deleted: nobody is added there.
     std::vector<cv::Point2d> dismissed;
+    // People detected on the frame whom its roster named nobody (a shirt
+    // this frame misreads, an official in no colour it knows): a carried dot
+    // may follow one, at the cost of a detection without a role, so that a
+    // player or the referee keeps his dot; nobody is added for them.
+    std::vector<people::Player> unnamed;
     // How the pitch looks near a place (FieldDot::look); none: plain metres.
     std::function<cv::Matx22d(cv::Point2d)> look;
 };
