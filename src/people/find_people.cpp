@@ -83,6 +83,64 @@ constexpr double kRegionSlackM = 1.0;
 // across the picture (where depth does not shorten it, so about his height).
 constexpr double kPersonHeightM = 2.0 * (1.0 + kFootSlackShare);
 
+// A box cut short where a nearer person's box covers its bottom shows
+// someone whose feet are hidden behind that person. A person's height in the
+// photo grows with the row his feet stand on; the boxes nobody covers tell
+// how (a line through their heights by their bottom rows). A covered box
+// clearly shorter than a person standing at its bottom is cut short: its
+// person stands on the row where someone whose head is there would.
+constexpr double kCutShortShare = 0.65;
+constexpr std::size_t kMinUncovered = 6;
+
+void lower_hidden_feet(std::vector<Player>& people) {
+    const std::size_t n = people.size();
+    std::vector<bool> covered(n, false);
+    std::vector<cv::Point2d> rows;  // (bottom row, height) of the uncovered boxes
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!people[i].bbox) continue;
+        const Box& b = *people[i].bbox;
+        const int x = (b[0] + b[2]) / 2;
+        covered[i] = std::any_of(people.begin(), people.end(), [&](const Player& o) {
+            if (&o == &people[i] || !o.bbox) return false;
+            const Box& c = *o.bbox;
+            return c[3] > b[3] && c[1] < b[3] && c[0] <= x && x <= c[2];
+        });
+        if (!covered[i]) rows.emplace_back(b[3], b[3] - b[1]);
+    }
+    if (rows.size() < kMinUncovered) return;
+    // Least squares, then again without the boxes a quarter off the line.
+    const auto fit = [](const std::vector<cv::Point2d>& pts) -> std::optional<cv::Vec2d> {
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (const auto& p : pts) {
+            sx += p.x;
+            sy += p.y;
+            sxx += p.x * p.x;
+            sxy += p.x * p.y;
+        }
+        const double m = static_cast<double>(pts.size()), det = m * sxx - sx * sx;
+        if (pts.size() < kMinUncovered || std::abs(det) < 1e-9) return std::nullopt;
+        const double slope = (m * sxy - sx * sy) / det;
+        return cv::Vec2d((sy - slope * sx) / m, slope);
+    };
+    auto line = fit(rows);
+    if (!line) return;
+    std::vector<cv::Point2d> close;
+    for (const auto& p : rows)
+        if (std::abs(p.y - ((*line)[0] + (*line)[1] * p.x)) <= 0.25 * p.y) close.push_back(p);
+    if (const auto again = fit(close)) line = again;
+    const double a = (*line)[0], slope = (*line)[1];
+    // The row y where a person whose head is at `top` stands: y - top = a + slope * y.
+    if (slope >= 0.9) return;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!covered[i]) continue;
+        const Box& b = *people[i].bbox;
+        const double tall = a + slope * b[3];
+        if (tall <= 0 || b[3] - b[1] >= kCutShortShare * tall) continue;
+        const int feet = static_cast<int>(std::lround((b[1] + a) / (1.0 - slope)));
+        people[i].foot.y = std::max(people[i].foot.y, feet);
+    }
+}
+
 }  // namespace
 
 cv::Mat gate_region(cv::Size size, const pitch::CameraModel& camera, double length, double width) {
@@ -168,6 +226,7 @@ SceneCrowd gather_people(PersonDetector& detector, const PhotoScene& scene,
 
     const double r = std::max(10.0, 0.015 * std::min(work.rows, work.cols));
     keep_one_per_spot(raw, r);
+    lower_hidden_feet(raw);
     SceneCrowd crowd;
     // The faint people after everyone surer, on nobody's spot.
     crowd.sure = raw.size();

@@ -36,6 +36,9 @@ namespace {
 // A dot that no detection has placed for this long: the person has left the
 // picture or is hidden, and comes back with his label when he is seen again.
 constexpr double kLostAfterS = 1.0;
+// One hidden behind someone the detector sees (one box for two people) is
+// still there: his dot waits behind that person for longer.
+constexpr double kHiddenLostAfterS = 2.0;
 
 json error(std::string msg) {
     return json{{"error", std::move(msg)}};
@@ -181,6 +184,7 @@ Api::ClipStep Api::follow_clip_frame(video::ClipIdentities& ids, int k, double t
         const pitch::CameraModel camera = *s.frame.homography;
         const double width = s.settings.pitch_h;
         options.look = [&](cv::Point2d f) { return pitch::apparent_metres(camera, f, width); };
+        options.image_of = [&](cv::Point2d f) { return s.field_to_image(f); };
         options.expected.resize(before);
         options.reach.resize(before);
         for (std::size_t i = 0; i < before; ++i)
@@ -217,7 +221,8 @@ Api::ClipStep Api::follow_clip_frame(video::ClipIdentities& ids, int k, double t
             const Player& p = players[i];
             if (p.is_carried_over()) {
                 const auto gone = p.has_label() ? ids.unseen_for(*p.label, time_s) : std::nullopt;
-                if (!gone || *gone >= kLostAfterS - 1e-9) {
+                const double lost_after = out.hidden[i] ? kHiddenLostAfterS : kLostAfterS;
+                if (!gone || *gone >= lost_after - 1e-9) {
                     ++step.dropped;
                     continue;
                 }

@@ -88,6 +88,7 @@ json Api::follow_players() {
         options.dismissed = s.frame.dismissed;
         options.unnamed = std::move(unnamed);
         options.look = [&](cv::Point2d f) { return pitch::apparent_metres(*camera, f, width); };
+        options.image_of = [&](cv::Point2d f) { return s.field_to_image(f); };
         r = video::follow_onto(
             s.frame.players, [&] { return s.frame.take_id(); }, found, field_of, options);
         s.frame.dismissed = r.dismissed;

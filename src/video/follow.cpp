@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "people/player.hpp"
 
@@ -223,6 +224,41 @@ FollowOutcome follow_onto(std::vector<people::Player>& players, const std::funct
         ++out.followed;
     }
 
+    // Dots left over whose person the box of someone detected hides: where
+    // he is expected, else where he was carried, when that shows in a box.
+    out.hidden.assign(players.size(), false);
+    const auto hidden_at = [&](cv::Point2d field) -> std::optional<cv::Point2d> {
+        const auto q = options.image_of(field);
+        if (!q) return std::nullopt;
+        for (const auto* person : seen_people) {
+            if (!person->bbox) continue;
+            const people::Box& b = *person->bbox;
+            const double margin = options.behind_box_margin * (b[2] - b[0]);
+            if (q->x >= b[0] - margin && q->x <= b[2] + margin && q->y >= b[1] && q->y <= b[3])
+                return q;
+        }
+        return std::nullopt;
+    };
+    for (std::size_t k = 0; k < carried.size() && options.image_of; ++k) {
+        if (pick[k] >= 0) continue;
+        const std::size_t i = carried_index[k];
+        people::Player& p = players[i];
+        auto q = hidden_at(carried[k].field);
+        if (!q) q = hidden_at(*field_of(p));
+        if (!q) continue;
+        const cv::Point foot(static_cast<int>(std::lround(q->x)),
+                             static_cast<int>(std::lround(q->y)));
+        const cv::Point shift = foot - p.foot;
+        const auto moved = [&](people::Box b) {
+            return people::Box{b[0] + shift.x, b[1] + shift.y, b[2] + shift.x, b[3] + shift.y};
+        };
+        p.foot = foot;
+        if (p.bbox) p.bbox = moved(*p.bbox);
+        if (p.torso) p.torso = moved(*p.torso);
+        p.field_xy_override.reset();
+        out.hidden[i] = true;
+    }
+
     auto near = [&](const std::vector<cv::Point2d>& spots, cv::Point2d at) {
         return std::any_of(spots.begin(), spots.end(),
                            [&](cv::Point2d q) { return cv::norm(q - at) < options.same_person_m; });
@@ -246,6 +282,7 @@ FollowOutcome follow_onto(std::vector<people::Player>& players, const std::funct
         p.id = new_id();
         players.push_back(std::move(p));
         out.seen.push_back(players.back().role_or_default());
+        out.hidden.push_back(false);
         ++out.added;
     }
     return out;

@@ -82,6 +82,14 @@ struct FollowOptions {
     std::vector<people::Player> unnamed;
     // How the pitch looks near a place (FieldDot::look); none: plain metres.
     std::function<cv::Matx22d(cv::Point2d)> look;
+    // Where a place on the pitch shows in the photo, when that is known: a
+    // dot nobody follows whose person is expected where the box of someone
+    // detected hides him (the detector saw one box for two people) is put
+    // there, behind that person.
+    std::function<std::optional<cv::Point2d>(cv::Point2d)> image_of;
+    // The box hides a foot that shows within it, widened by this share of
+    // its width on each side.
+    double behind_box_margin = 0.25;
 };
 
 struct FollowOutcome {
@@ -89,6 +97,9 @@ struct FollowOutcome {
     // Per player after the follow: the role the frame's own detection read
     // for the person it now stands on ("" for a dot no detection placed).
     std::vector<std::string> seen;
+    // Per player after the follow: a dot nobody follows, put where its
+    // person is expected behind someone detected (still to check).
+    std::vector<bool> hidden;
     // The dismissed spots, each moved onto the person standing there now (a
     // substitute walking along the touchline stays dismissed).
     std::vector<cv::Point2d> dismissed;
@@ -98,7 +109,9 @@ using FieldOf = std::function<std::optional<cv::Point2d>(const people::Player&)>
 
 // Each carried dot of `players` follows the person of `found` it pairs
 // with: it keeps who it is (id, label, role, colour) and takes where that
-// person stands, and is no longer marked. The people nobody follows, who
+// person stands, and is no longer marked. A dot left over whose person is
+// expected behind someone detected stays marked, put there
+// (FollowOptions::image_of). The people nobody follows, who
 // stand on no placed dot and on no dismissed spot, are added unlabelled, each
 // with the id `new_id()` gives.
 FollowOutcome follow_onto(std::vector<people::Player>& players, const std::function<int()>& new_id,
