@@ -225,6 +225,7 @@ Frame without_officials(const Frame& f) {
     if (c.places) {
         c.places->metres.clear();
         c.places->faint.clear();
+        c.places->seen_whole.clear();
     }
     const auto dots = dots_of(f, f.crowd.people);
     for (size_t i = 0; i < f.crowd.people.size(); ++i) {
@@ -238,6 +239,7 @@ Frame without_officials(const Frame& f) {
         if (c.places) {
             c.places->metres.push_back(f.crowd.places->metres[i]);
             c.places->faint.push_back(f.crowd.places->faint[i]);
+            c.places->seen_whole.push_back(f.crowd.places->seen_whole[i]);
         }
     }
     std::vector<Person> truth;
@@ -275,8 +277,13 @@ void list_people(const Frame& f) {
                    parts(f.crowd.looks[i].shorts);
         fmt::print(
             "  {} #{} {} at ({:.1f}, {:.1f}) box {}x{}+{}+{} shirt ({}, {}, {}) {} ->{}{}{}\n",
-            f.stem, i, i < f.crowd.sure ? "sure" : "faint", m.x, m.y, b[2] - b[0], b[3] - b[1],
-            b[0], b[1], c.b, c.g, c.r, p.color_label_or_default(), role, scores, look);
+            f.stem, i,
+            std::string(i < f.crowd.sure ? "sure" : "faint") +
+                (scored.places && i < scored.places->seen_whole.size()
+                     ? fmt::format(" seen {:.2f}", scored.places->seen_whole[i])
+                     : ""),
+            m.x, m.y, b[2] - b[0], b[3] - b[1], b[0], b[1], c.b, c.g, c.r,
+            p.color_label_or_default(), role, scores, look);
     }
 }
 

@@ -83,18 +83,21 @@ constexpr double kRegionSlackM = 1.0;
 // across the picture (where depth does not shorten it, so about his height).
 constexpr double kPersonHeightM = 2.0 * (1.0 + kFootSlackShare);
 
-// A box cut short where a nearer person's box covers its bottom shows
-// someone whose feet are hidden behind that person. A person's height in the
-// photo grows with the row his feet stand on; the boxes nobody covers tell
-// how (a line through their heights by their bottom rows). A covered box
-// clearly shorter than a person standing at its bottom is cut short: its
-// person stands on the row where someone whose head is there would.
+// A person's height in the photo grows with the row his feet stand on; the
+// boxes no nearer person's box covers tell how (a line through their
+// heights by their bottom rows). Per box, its height as a share of a person
+// standing at its bottom: one clearly shorter shows only part of its person
+// (his legs hidden behind a nearer person, the boards or the picture's edge,
+// or the box ends short of them). Where a nearer person's box covers the
+// bottom of a box cut short, its person stands where someone whose head is
+// there would: on the row the line gives for that head.
 constexpr double kCutShortShare = 0.65;
 constexpr std::size_t kMinUncovered = 6;
 
-void lower_hidden_feet(std::vector<Player>& people) {
+std::vector<double> seen_whole(std::vector<Player>& people) {
     const std::size_t n = people.size();
     std::vector<bool> covered(n, false);
+    std::vector<double> share(n, 1.0);
     std::vector<cv::Point2d> rows;  // (bottom row, height) of the uncovered boxes
     for (std::size_t i = 0; i < n; ++i) {
         if (!people[i].bbox) continue;
@@ -107,7 +110,6 @@ void lower_hidden_feet(std::vector<Player>& people) {
         });
         if (!covered[i]) rows.emplace_back(b[3], b[3] - b[1]);
     }
-    if (rows.size() < kMinUncovered) return;
     // Least squares, then again without the boxes a quarter off the line.
     const auto fit = [](const std::vector<cv::Point2d>& pts) -> std::optional<cv::Vec2d> {
         double sx = 0, sy = 0, sxx = 0, sxy = 0;
@@ -123,22 +125,27 @@ void lower_hidden_feet(std::vector<Player>& people) {
         return cv::Vec2d((sy - slope * sx) / m, slope);
     };
     auto line = fit(rows);
-    if (!line) return;
+    if (!line) return share;
     std::vector<cv::Point2d> close;
     for (const auto& p : rows)
         if (std::abs(p.y - ((*line)[0] + (*line)[1] * p.x)) <= 0.25 * p.y) close.push_back(p);
     if (const auto again = fit(close)) line = again;
     const double a = (*line)[0], slope = (*line)[1];
-    // The row y where a person whose head is at `top` stands: y - top = a + slope * y.
-    if (slope >= 0.9) return;
+    // Beyond this the line says nothing sensible about heights.
+    if (slope >= 0.9) return share;
     for (std::size_t i = 0; i < n; ++i) {
-        if (!covered[i]) continue;
+        if (!people[i].bbox) continue;
         const Box& b = *people[i].bbox;
         const double tall = a + slope * b[3];
-        if (tall <= 0 || b[3] - b[1] >= kCutShortShare * tall) continue;
+        if (tall <= 0) continue;
+        share[i] = (b[3] - b[1]) / tall;
+        if (share[i] >= kCutShortShare || !covered[i]) continue;
+        // The row y where a person whose head is at the box's top stands:
+        // y - top = a + slope * y.
         const int feet = static_cast<int>(std::lround((b[1] + a) / (1.0 - slope)));
         people[i].foot.y = std::max(people[i].foot.y, feet);
     }
+    return share;
 }
 
 }  // namespace
@@ -226,7 +233,7 @@ SceneCrowd gather_people(PersonDetector& detector, const PhotoScene& scene,
 
     const double r = std::max(10.0, 0.015 * std::min(work.rows, work.cols));
     keep_one_per_spot(raw, r);
-    lower_hidden_feet(raw);
+    std::vector<double> whole = seen_whole(raw);
     SceneCrowd crowd;
     // The faint people after everyone surer, on nobody's spot.
     crowd.sure = raw.size();
@@ -249,8 +256,10 @@ SceneCrowd gather_people(PersonDetector& detector, const PhotoScene& scene,
         // Everyone after the sure ones is faint.
         std::vector<bool> faint_flags(crowd.sure, false);
         faint_flags.resize(raw.size(), true);
-        crowd.places = FieldPlaces{feet_in_field(raw, *scene.camera, scene.pitch_width),
-                                   scene.pitch_length, scene.pitch_width, std::move(faint_flags)};
+        whole.resize(raw.size(), 1.0);
+        crowd.places =
+            FieldPlaces{feet_in_field(raw, *scene.camera, scene.pitch_width), scene.pitch_length,
+                        scene.pitch_width, std::move(faint_flags), std::move(whole)};
     }
     crowd.people = std::move(raw);
     return crowd;

@@ -89,6 +89,9 @@ constexpr double REF_MIN_SCORE = 0.35;
 // An assistant runs his touchline alone: someone else standing beyond the
 // same line this close along it makes a crowd (spectators, substitutes).
 constexpr double AR_ALONE_M = 5.0;
+// An assistant is seen whole: a box this much shorter than a person
+// standing at its bottom is someone else, unless he looks like an official.
+constexpr double AR_SEEN_WHOLE = 0.8;
 // Below this best team score a shirt is in neither kit.
 constexpr double AR_NO_KIT_SCORE = 0.3;
 // Referee score given up per metre away from play: a referee-coloured
@@ -477,8 +480,10 @@ void choose_assistants_by_place(std::vector<Player>& players, const FieldPlaces&
         const double ref = ref_in_play ? score_of(players[i], "ref") : 0.0;
         if (team >= AR_NO_KIT_SCORE && ref < team) continue;
         // Beside an amateur pitch stand spectators in every colour: an
-        // unsure person must at least look like an official.
-        if (faint[i] && (ref < REF_MIN_SCORE || ref < team)) continue;
+        // unsure person, or one seen only in part (behind the boards, at the
+        // picture's edge), must at least look like an official.
+        const bool part = i < places.seen_whole.size() && places.seen_whole[i] < AR_SEEN_WHOLE;
+        if ((faint[i] || part) && (ref < REF_MIN_SCORE || ref < team)) continue;
         bool crowd = false;
         for (size_t j = 0; j < n && !crowd; ++j) {
             const cv::Point2d& m = places.metres[j];

@@ -35,6 +35,11 @@ struct FieldPlaces {
     // only if the box ends short of the feet) to be anyone but an assistant
     // referee in the officials' colour at a touchline where nobody surer is.
     std::vector<bool> faint;
+    // One per player, or empty: the box's height as a share of a person
+    // standing at its bottom (1: seen whole). An assistant referee runs his
+    // touchline in full view; a person seen only in part there stands
+    // behind the boards, or at the picture's edge.
+    std::vector<double> seen_whole;
 };
 
 // How far a field point lies outside the pitch's lines, metres (negative
