@@ -83,16 +83,13 @@ constexpr double kRegionSlackM = 1.0;
 // across the picture (where depth does not shorten it, so about his height).
 constexpr double kPersonHeightM = 2.0 * (1.0 + kFootSlackShare);
 
-// A person's height in the photo grows with the row his feet stand on; the
-// boxes no nearer person's box covers tell how (a line through their
-// heights by their bottom rows). Per box, its height as a share of a person
-// standing at its bottom: one clearly shorter shows only part of its person
-// (his legs hidden behind a nearer person, the boards or the picture's edge,
-// or the box ends short of them). Where a nearer person's box covers the
-// bottom of a box cut short, its person stands where someone whose head is
-// there would: on the row the line gives for that head.
+// A box this much shorter than a person standing at its bottom shows part
+// of its person only.
 constexpr double kCutShortShare = 0.65;
+// Fewest boxes nobody covers that tell how heights grow down the photo.
 constexpr std::size_t kMinUncovered = 6;
+
+}  // namespace
 
 std::vector<double> seen_whole(std::vector<Player>& people) {
     const std::size_t n = people.size();
@@ -147,8 +144,6 @@ std::vector<double> seen_whole(std::vector<Player>& people) {
     }
     return share;
 }
-
-}  // namespace
 
 cv::Mat gate_region(cv::Size size, const pitch::CameraModel& camera, double length, double width) {
     bool ok = false;

@@ -76,6 +76,17 @@ std::vector<Player> find_people(PersonDetector& detector, const PhotoScene& scen
 // elsewhere. Empty (look everywhere) when no pixel shows that ground.
 cv::Mat gate_region(cv::Size size, const pitch::CameraModel& camera, double length, double width);
 
+// A person's height in the photo grows with the row his feet stand on; the
+// boxes no nearer person's box covers tell how (a line through their
+// heights by their bottom rows). Per person, his box's height as a share of
+// a person standing at its bottom (1 when that cannot be told): one clearly
+// shorter shows only part of its person (his legs hidden behind a nearer
+// person, the boards or the picture's edge, or the box ends short of them).
+// Where a nearer person's box covers the bottom of a box cut short, its
+// person stands where someone whose head is there would: his foot is moved
+// down to the row the line gives for that head.
+std::vector<double> seen_whole(std::vector<Player>& people);
+
 // Field metres (x along the length, y up from the near touchline) of each
 // player's foot, lowered by `lower` of the box's height.
 std::vector<cv::Point2d> feet_in_field(const std::vector<Player>& players,

@@ -389,7 +389,8 @@ Api::ClipTotals Api::run_clip(const std::vector<ClipFrame>& frames) {
             processed[static_cast<std::size_t>(k)] = true;
             ++totals.processed;
         } else {
-            observe_clip_frame(ids, k, f.time_s, {}, kept);
+            // The first frame starts the run: settling may correct its teams.
+            observe_clip_frame(ids, k, f.time_s, {}, kept && k > 0);
             data_.read([&](const SessionState& s) {
                 for (const auto& p : s.frame.players) {
                     if (p.has_label()) ids.reserve(*p.label);

@@ -49,23 +49,37 @@ std::vector<std::string> settle_roles(const std::vector<std::string>& seen,
     int single_agree = 0;
     for (const auto& s : seen) single_agree += s == single ? 1 : 0;
 
-    // Two stretches, each clearly another team's: the track changed person.
-    // Of equal splits the latest wins, so frames read as nothing between the
-    // two stretches keep the earlier team.
-    // A split has to explain a stretch's worth of readings more than one team.
+    // Two stretches of different teams: the track changed person (two
+    // players crossing, a label handed on). At least one stretch is clearly
+    // its team's; the other is too, or keeps the track's own role (too few
+    // readings to say otherwise, and those it has mostly say so). Of equal
+    // splits the latest wins, so frames read as nothing between the two
+    // stretches keep the earlier team. A split has to explain a stretch's
+    // worth of readings more than one team.
+    const auto role_of = [&](const Majority& m) -> std::optional<std::string> {
+        if (clear(m, rules.min_segment, rules)) return m.role;
+        if (m.total == 0 || m.role == given) return given;
+        return std::nullopt;
+    };
+    const auto agreeing = [&](std::size_t b, std::size_t e, const std::string& role) {
+        return static_cast<int>(std::count(seen.begin() + static_cast<std::ptrdiff_t>(b),
+                                           seen.begin() + static_cast<std::ptrdiff_t>(e), role));
+    };
     std::size_t best_split = 0;
     int best_agree = single_agree + rules.min_segment;
     std::string left_role, right_role;
     for (std::size_t s = 1; s < n; ++s) {
         const Majority l = majority(seen, 0, s), r = majority(seen, s, n);
-        if (!clear(l, rules.min_segment, rules) || !clear(r, rules.min_segment, rules) ||
-            l.role == r.role)
+        const auto lr = role_of(l), rr = role_of(r);
+        if (!lr || !rr || *lr == *rr ||
+            (!clear(l, rules.min_segment, rules) && !clear(r, rules.min_segment, rules)))
             continue;
-        if (l.count + r.count >= best_agree) {
-            best_agree = l.count + r.count;
+        const int agree = agreeing(0, s, *lr) + agreeing(s, n, *rr);
+        if (agree >= best_agree) {
+            best_agree = agree;
             best_split = s;
-            left_role = l.role;
-            right_role = r.role;
+            left_role = *lr;
+            right_role = *rr;
         }
     }
     if (best_split) {

@@ -30,7 +30,8 @@ struct TeamRules {
 // (anything else, or empty, reads nothing). `given` is the role the track
 // carries. The result holds one role per frame: `given` unless the readings
 // name another team clearly, over the whole track or, when the track changes
-// person half way (two players crossing), over each of its two stretches.
+// person half way (two players crossing), over one of its two stretches (the
+// other clearly another team's too, or keeping `given`).
 std::vector<std::string> settle_roles(const std::vector<std::string>& seen,
                                       const std::string& given, const TeamRules& rules = {});
 

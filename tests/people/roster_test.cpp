@@ -656,3 +656,74 @@ TEST(ApplyFormatSpec, NoRefereeReadOnANearerPersonsShirt) {
         EXPECT_EQ(ps[1].role_or_default(), covered ? "unknown" : "ref") << covered;
     }
 }
+
+namespace {
+people::KitLook look_of(people::Bgr c) {
+    return people::KitLook{{{people::to_lab(c), 1.0f}}, {}};
+}
+}  // namespace
+
+TEST(ApplyFormatSpec, AClipsKitsNameAFramesShirtsHoweverItsLightReadsThem) {
+    // Under an overcast sky white shirts measure lavender, which matches
+    // blue (0.5) and not white at all. Six people are too few to show two
+    // kits: alone, the frame names each shirt by its colour and the white
+    // players join the blue team. Among the team players of the clip's
+    // other frames, as their frames named them, the shirts are two kits,
+    // and the lavender one is the white team.
+    people::FormatSpec spec;
+    spec.team_a = "white";
+    spec.team_b = "blue";
+    spec.per_team = 11;
+    const people::Bgr lavender{235, 160, 170}, blue{200, 90, 40};
+    ASSERT_GT(people::jersey_match_score(lavender, "blue"), 0.4);
+    ASSERT_EQ(people::jersey_match_score(lavender, "white"), 0.0);
+    std::vector<people::Player> frame;
+    std::vector<people::KitLook> looks;
+    for (int i = 0; i < 6; ++i) {
+        frame.push_back(person(i < 3 ? lavender : blue, 0.8, {100 + 10 * i, 500}));
+        looks.push_back(look_of(*frame.back().color_bgr));
+    }
+    std::vector<people::TeamLook> clip;
+    for (int i = 0; i < 10; ++i) {
+        clip.push_back({look_of({static_cast<int>(230 + i), 165, 175}), 0});
+        clip.push_back({look_of({static_cast<int>(195 + i), 95, 45}), 1});
+    }
+    const std::vector<std::string> alone_want(6, "team_b");
+    const std::vector<std::string> clip_want = {"team_a", "team_a", "team_a",
+                                                "team_b", "team_b", "team_b"};
+    for (const bool with_clip : {false, true}) {
+        auto ps = frame;
+        people::RosterNotes notes;
+        people::apply_format_spec(ps, cv::Mat(), spec, nullptr, &looks, {}, &notes,
+                                  with_clip ? &clip : nullptr);
+        EXPECT_EQ(notes.kits_clear, with_clip);
+        EXPECT_EQ(roles_of(ps), with_clip ? clip_want : alone_want) << with_clip;
+    }
+}
+
+TEST(ClipKits, PoolsTheOtherFramesOfTheClipReadUnderTheSameFormat) {
+    const auto look = [](int b, int team) {
+        return people::TeamLook{look_of({40 * b, 100, 100}), team};
+    };
+    people::ClipKits kits;
+    kits.remember("f1", "white/blue", {look(1, 0), look(2, 1)});
+    kits.remember("f2", "white/blue", {look(3, 0), look(4, 1), look(5, 0), look(6, 1)});
+    kits.remember("f3", "white/red", {look(7, 0)});
+    kits.remember("f4", "white/blue", {people::TeamLook{}});  // a shirt that was not read
+    const auto lab = [](const people::TeamLook& t) { return t.look.shirt[0].lab; };
+    const std::vector<std::string> clip = {"f1", "f2", "f3", "f4"};
+    const auto all = kits.pooled(clip, "f0", "white/blue", 10);
+    ASSERT_EQ(all.size(), 6u) << "not the other format's, nor an unread shirt";
+    EXPECT_EQ(all[1].team, 1);
+    EXPECT_EQ(kits.pooled(clip, "f2", "white/blue", 10).size(), 2u) << "not the frame's own";
+    EXPECT_EQ(kits.pooled({"f1"}, "", "white/blue", 10).size(), 2u) << "only the clip's frames";
+    // At most three, spread over the frames.
+    const auto some = kits.pooled(clip, "", "white/blue", 3);
+    ASSERT_EQ(some.size(), 3u);
+    EXPECT_EQ(lab(some[0]), lab(all[0]));
+    EXPECT_EQ(lab(some[1]), lab(all[2]));
+    EXPECT_EQ(lab(some[2]), lab(all[4]));
+    // A frame detected again replaces what it showed.
+    kits.remember("f2", "white/blue", {look(8, 1)});
+    EXPECT_EQ(kits.pooled(clip, "", "white/blue", 10).size(), 3u);
+}

@@ -168,18 +168,18 @@ TEST(ClipRun, CancelKeepsTheFramesDoneAndAgainDoesTheRestOnceWithOneUndo) {
     }
     EXPECT_EQ(row, csv.size()) << "one row per dot, no more";
 
-    // Floors of the run's figures (bench/clip over 20 frames: corrections
-    // 1.00 per labelled frame, 1.05 dots to check per frame, one label
-    // change, no team flips; over these six frames none to correct, 1.2 to
-    // check a frame).
+    // Floors of the run's figures (bench/clip over 20 frames 0.5 s apart:
+    // corrections 0.75 per labelled frame, 0.63 dots to check per frame, one
+    // label change, no team flips; over these six frames two to correct, both
+    // at 2 and 2.5 s a box ending at a player's waist, 0.6 to check a frame).
     const auto score = test_support::score_clip(
         after,
         test_support::read_json_file(fs::path(SPOTGRAM_SOURCE_DIR) /
                                      "tests/fixtures/amateur_clip_people.json"),
         [](const std::string& line) { std::cout << "  " << line << "\n"; });
-    EXPECT_EQ(score.labelled, 2) << "the frames at 0 and 2.5 s";
+    EXPECT_EQ(score.labelled, 3) << "the frames at 0, 2 and 2.5 s";
     EXPECT_LE(score.corrections(), 2);
-    EXPECT_LE(score.to_check_per_frame(), 1.5);
+    EXPECT_LE(score.to_check_per_frame(), 0.6);
     EXPECT_EQ(score.team_flips, 0);
     EXPECT_EQ(score.label_changes, 0);
     client.finish();

@@ -33,6 +33,9 @@ TEST(ClipIdentities, ATeamChangesOnlyOnClearEvidenceAndForTheWholeStretch) {
         {"aaaaabbbbb", "a", "aaaaabbbbb", "two players crossed: two stretches"},
         {"aaaaa..bbbbb", "a", "aaaaaaabbbbb", "unread frames stay with the earlier team"},
         {"aaaaaaaabb", "a", "aaaaaaaaaa", "a short stretch at the end is no change"},
+        {"a.abbb", "a", "aaabbb", "a label handed on: a stretch too short to be clear keeps it"},
+        {"a.abb", "a", "aaaaa", "but the other stretch must be clear"},
+        {"b.aaaa", "a", "aaaaaa", "one early reading of another team is no stretch"},
         {"rrrr", "b", "rrrr", "officials too"},
         {"", "a", "", "no frames"},
     };

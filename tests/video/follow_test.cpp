@@ -210,3 +210,66 @@ TEST(FollowOnto, AnExpectedPlaceFollowsAPlayerWhoRanAway) {
     EXPECT_EQ(out.followed, 1);
     EXPECT_EQ(players[0].foot, cv::Point(22, 10));
 }
+
+TEST(FollowOnto, ADotFollowsSomeoneTheRosterNamedNobodyButNobodyIsAddedForThem) {
+    // The referee, whose shirt this frame reads in no known colour, and a
+    // player the roster left out whom no dot follows.
+    std::vector<people::Player> players = {at(10, 10, "ref", "R", true)};
+    int next_id = 1;
+    const auto new_id = [&] { return next_id++; };
+    video::FollowOptions options;
+    options.unnamed = {at(11, 10, "unknown"), at(40, 40, "unknown")};
+    const auto out = video::follow_onto(players, new_id, {}, kFootIsField, options);
+    EXPECT_EQ(out.followed, 1);
+    EXPECT_EQ(out.added, 0);
+    ASSERT_EQ(players.size(), 1u);
+    EXPECT_EQ(players[0].foot, cv::Point(11, 10));
+    EXPECT_EQ(players[0].role, "ref");
+    EXPECT_FALSE(players[0].is_carried_over());
+    EXPECT_EQ(out.seen, std::vector<std::string>{"unknown"}) << "it reads no team";
+    // A named person nearer still wins the dot over the unnamed one.
+    players = {at(10, 10, "ref", "R", true)};
+    const auto again =
+        video::follow_onto(players, new_id, {at(12, 10, "ref")}, kFootIsField, options);
+    EXPECT_EQ(players[0].foot, cv::Point(12, 10));
+    EXPECT_EQ(again.seen, std::vector<std::string>{"ref"});
+}
+
+TEST(FollowOnto, ADotNobodyFollowsWaitsBehindTheBoxThatHidesItsPlayer) {
+    // Photo pixels are field metres here; a detected person's box runs from
+    // his head, 20 up, to his feet.
+    const auto person = [](int x, int y, const char* role) {
+        people::Player p = at(x, y, role);
+        p.bbox = people::Box{x - 4, y - 20, x + 4, y};
+        return p;
+    };
+    struct Case {
+        const char* what;
+        cv::Point2d expected;
+        bool hidden;
+        cv::Point foot;  // where the dot ends
+    };
+    const Case cases[] = {
+        {"expected inside the box of the player in front", {51, 45}, true, {51, 45}},
+        {"just beside that box, within its margin", {55, 45}, true, {55, 45}},
+        {"in front of that player: he would be seen", {50, 53}, false, {30, 48}},
+        {"far from anyone", {70, 48}, false, {30, 48}},
+    };
+    for (const auto& c : cases) {
+        // The dot of 9 was carried at (30, 48); the player of 4 stands at
+        // (50, 50), and his carried dot follows him there.
+        std::vector<people::Player> players = {at(30, 48, "team_a", "9", true),
+                                               at(49, 50, "team_b", "4", true)};
+        int next_id = 2;
+        video::FollowOptions options;
+        options.expected = {c.expected, std::nullopt};
+        options.reach = {1.0, std::nullopt};  // 9 cannot have reached anyone detected
+        options.image_of = [](cv::Point2d f) { return std::optional<cv::Point2d>(f); };
+        const auto out = video::follow_onto(
+            players, [&] { return next_id++; }, {person(50, 50, "team_b")}, kFootIsField, options);
+        EXPECT_EQ(out.followed, 1) << c.what;
+        EXPECT_EQ(out.hidden, (std::vector<bool>{c.hidden, false})) << c.what;
+        EXPECT_EQ(players[0].foot, c.foot) << c.what;
+        EXPECT_TRUE(players[0].is_carried_over()) << c.what << ": still to check";
+    }
+}
