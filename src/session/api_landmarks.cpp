@@ -174,7 +174,7 @@ json Api::compute_user_homography() {
     out["spotgram_b64"] = spotgram_b64();
     // The landmarks as fitted: their field points for the pitch size of the fit.
     out["landmarks"] = landmarks_to_js(lms);
-    add_fit_report(out, fit.residuals, lms, L, W, photo);
+    add_fit_report(out, fit.residuals, lms, L, W, photo, fit.lens);
     return out;
 }
 
