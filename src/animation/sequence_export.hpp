@@ -27,6 +27,9 @@ struct RenderData {
     std::vector<RenderRecord> players;
 };
 
+// The roles the pictures show besides the teams, for the legend.
+render::ShownRoles shown_roles(const std::vector<RenderData>& pictures);
+
 // Key picture of a frame on a pitch `ph` metres wide: manual positions, else
 // feet through the snapshot's homography; players with neither are left out.
 RenderData snapshot_to_render_data(const model::FrameSnapshot& snap, double ph);

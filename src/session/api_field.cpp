@@ -10,6 +10,7 @@
 #include "io/data_url.hpp"
 #include "people/jersey.hpp"
 #include "render/diagram.hpp"
+#include "render/dot_layout.hpp"
 #include "render/pitch_drawing.hpp"
 #include "session/api.hpp"
 #include "session/messages.hpp"
@@ -52,17 +53,15 @@ int team_sign(const std::string& team, const std::string& team_a_direction) {
 cv::Mat render_final(const DiagramInputs& in, bool include_arrows) {
     const double L = in.pitch_w, W = in.pitch_h;
     render::PitchCanvas canvas = render::draw_standard_pitch_from_size(cv::Size2d(L, W));
+    std::vector<render::DiagramDot> dots;
     for (const auto& p : in.players) {
         auto pos = dot_position(p, in.homography, W);
         if (!pos) continue;
         const cv::Point2d c = clamp_inside(*pos, L, W);
-        const cv::Point px = canvas.m2p(c.x, W - c.y);
-        if (p.role_or_default() == "ball") {
-            render::draw_ball_dot(canvas.image, px);
-        } else {
-            render::draw_player_dot(canvas.image, px, p.team_color_or_default(), p.label, 16);
-        }
+        dots.push_back({cv::Point2d(canvas.m2p(c.x, W - c.y)), p.team_color_or_default(), p.label,
+                        p.role_or_default() == "ball"});
     }
+    render::draw_laid_out_dots(canvas.image, dots, 16, render::canvas_bounds(canvas));
     if (include_arrows) {
         const double length = 0.06 * L;
         const int thickness = std::max(3, static_cast<int>(std::nearbyint(0.06 * L)));
@@ -81,7 +80,8 @@ cv::Mat render_final(const DiagramInputs& in, bool include_arrows) {
         }
         // The export says which colour is which team.
         render::draw_legend(canvas.image, static_cast<int>(canvas.margin),
-                            render::team_legend(in.team_a, in.team_b, in.ref_color));
+                            render::team_legend(in.team_a, in.team_b, in.ref_color,
+                                                render::shown_roles(in.players)));
     }
     return canvas.image;
 }

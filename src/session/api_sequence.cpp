@@ -80,8 +80,9 @@ json Api::export_sequence(const json& fps_arg) {
     // Pictures 0 .. (n-1)*steps-1 glide between pairs; the last one is the
     // final key picture, shown hold + 1 times.
     const int gliding = (n - 1) * plan.steps;
-    const auto legend = render::team_legend(setting_str("team_a", "green"),
-                                            setting_str("team_b", "blue"), ref_color_setting());
+    const auto legend =
+        render::team_legend(setting_str("team_a", "green"), setting_str("team_b", "blue"),
+                            ref_color_setting(), animation::shown_roles(pictures));
     std::vector<std::optional<long long>> millis;
     millis.reserve(keys.size());
     for (const auto& k : keys) millis.push_back(video::frame_millis(k));

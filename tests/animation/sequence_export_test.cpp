@@ -523,7 +523,7 @@ TEST_F(ExportFixture, PicturesCarryTheLegendAndTheirTimeInTheClip) {
     const auto pictures = decode(r["path"].get<std::string>()).pictures;
     ASSERT_EQ(pictures.size(), 8u);
 
-    const auto legend = render::team_legend("white", "blue", std::string("black"));
+    const auto legend = render::team_legend("white", "blue", std::string("black"), {});
     auto margin_of = [&](const std::string& note) {
         return animation::render_animation_frame({}, 105, 68, legend, note);
     };
