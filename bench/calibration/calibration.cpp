@@ -58,6 +58,7 @@
 #include "people/player.hpp"
 #include "pitch/landmarks.hpp"
 #include "pitch/pitch_line_model.hpp"
+#include "support/corner_snapping.hpp"
 #include "support/dfl_keypoints.hpp"
 #include "support/headless_client.hpp"
 #include "support/temp_dir.hpp"
@@ -452,7 +453,7 @@ int main(int argc, char** argv) {
     SnapCount harris_count, centre_count;
     int frames_scored = 0, enhanced_tried = 0, enhanced_moved = 0;
     const Snapper harris_snap = [](const cv::Mat& img, const cv::Point2d& p) {
-        return calibration::snap_to_corner(img, p.x, p.y);
+        return test_support::snap_to_corner(img, p.x, p.y);
     };
     const Snapper centre_snap = [](const cv::Mat& img, const cv::Point2d& p) {
         return calibration::snap_to_line_crossing(img, p.x, p.y).value_or(p);
@@ -539,7 +540,7 @@ int main(int argc, char** argv) {
             if (pitch::is_spot_name(k.landmark)) continue;
             ++enhanced_tried;
             enhanced_moved +=
-                calibration::snap_to_corner(enhanced, k.point.x, k.point.y) != k.point;
+                test_support::snap_to_corner(enhanced, k.point.x, k.point.y) != k.point;
         }
         if (draw) {
             // All annotated points are marked, the clicks' fits drawn.

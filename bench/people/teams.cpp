@@ -6,18 +6,40 @@
 // A person counts as correct when a team player lands in their own team, and
 // when an official, goalkeeper or bystander is kept out of both teams (as
 // referee, assistant or left out). Misses are listed with their measured
-// colour so their causes can be read off; the split is also given per match
-// (the frame name up to its first '_').
+// colour so their causes can be read off; the split is given per match (the
+// frame name up to its first '_').
+//
+// Leave one match out: the kit thresholds (people::KitRules) are swept over
+// a grid; for each match the setting that does best on the other matches is
+// chosen and the match is scored with it. lomo_correct is the share of people
+// right when every match is scored that way, so it tells how the rules fare
+// on a match they were not fitted to.
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "support/kit_rules_grid.hpp"
 #include "support/team_labels.hpp"
 
 namespace fs = std::filesystem;
+using test_support::TeamFrame;
+
+namespace {
+
+std::vector<TeamFrame> of_matches(const std::vector<TeamFrame>& frames, const std::string& match,
+                                  bool keep) {
+    std::vector<TeamFrame> out;
+    for (const auto& f : frames)
+        if ((f.match == match) == keep) out.push_back(f);
+    return out;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const fs::path labels = argc > 1
@@ -25,14 +47,18 @@ int main(int argc, char** argv) {
                                 : fs::path(SPOTGRAM_SOURCE_DIR) / "tests/fixtures/team_labels.json";
     const fs::path data =
         argc > 2 ? fs::path(argv[2]) : fs::path(SPOTGRAM_DATA_DIR) / "dfl_players";
-    std::map<std::string, std::pair<int, int>> by_match;  // match -> (correct, total)
-    test_support::TeamSplit t;
+    std::vector<TeamFrame> frames;
     try {
-        t = test_support::score_team_labels(labels, data, [&](const test_support::TeamVerdict& v) {
-            const std::string stem = fs::path(v.image).stem().string();
-            auto& m = by_match[stem.substr(0, stem.find('_'))];
-            m.first += v.ok;
-            ++m.second;
+        frames = test_support::load_team_frames(labels, data);
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "teams: {}\n", e.what());
+        return 1;
+    }
+    std::set<std::string> matches;
+    for (const auto& f : frames) matches.insert(f.match);
+
+    const test_support::TeamSplit t =
+        test_support::score_team_frames(frames, {}, [&](const test_support::TeamVerdict& v) {
             if (v.ok) return;
             const people::Bgr c = *v.player.color_bgr;
             const people::Box tb = *v.player.torso;
@@ -40,15 +66,38 @@ int main(int argc, char** argv) {
                        v.image, v.box, v.truth, v.got, c.b, c.g, c.r, *v.player.color_label,
                        tb[2] - tb[0], tb[3] - tb[1]);
         });
-    } catch (const std::exception& e) {
-        fmt::print(stderr, "teams: {}\n", e.what());
-        return 1;
+    for (const auto& m : matches) {
+        const auto s = test_support::score_team_frames(of_matches(frames, m, true));
+        fmt::print("match {}: frames={} people={} correct={}/{} ({:.3f}) referee_found={}/{}\n", m,
+                   s.frames, s.people, s.correct, s.people, s.share(), s.refs_found,
+                   s.frames_with_ref);
     }
-    for (const auto& [m, tally] : by_match)
-        fmt::print("match {}: {}/{}\n", m, tally.first, tally.second);
     for (const auto& [truth, tally] : t.by_truth)
         fmt::print("{}: {}/{}\n", truth, tally.first, tally.second);
-    fmt::print("teams: frames={} people={} correct={:.3f} referee_found={}/{}\n", t.frames,
-               t.people, t.share(), t.refs_found, t.frames_with_ref);
+
+    const auto settings = test_support::kit_rules_grid();
+    int lomo_correct = 0, lomo_people = 0;
+    for (const auto& m : matches) {
+        const auto rest = of_matches(frames, m, false), held = of_matches(frames, m, true);
+        size_t best = 0;
+        double best_share = -1;
+        for (size_t k = 0; k < settings.size(); ++k) {
+            const double share = test_support::score_team_frames(rest, settings[k]).share();
+            if (share > best_share + 1e-9) {
+                best_share = share;
+                best = k;
+            }
+        }
+        const auto s = test_support::score_team_frames(held, settings[best]);
+        lomo_correct += s.correct;
+        lomo_people += s.people;
+        fmt::print("held out {}: {}/{} ({:.3f}) with {} (others {:.3f})\n", m, s.correct, s.people,
+                   s.share(), test_support::describe(settings[best]), best_share);
+    }
+    fmt::print(
+        "teams: frames={} matches={} people={} correct={:.3f} referee_found={}/{} "
+        "lomo_correct={:.3f}\n",
+        t.frames, matches.size(), t.people, t.share(), t.refs_found, t.frames_with_ref,
+        lomo_people ? double(lomo_correct) / lomo_people : 0.0);
     return 0;
 }

@@ -10,11 +10,19 @@
 // clip in ../shared/data/video, whose pitch points give the clicks). The
 // amateur frames follow the broadcast ones; their summary is the line before
 // the last. s_per_frame is the wall time of the fit, detection included.
+//
+// Every figure is also given per match (the frame name up to its first '_';
+// the amateur clip is one match). The session's rules are not swept here (each
+// run goes through the application as a user would, about a minute): their
+// thresholds are fitted in bench/teams, which scores each match with the
+// setting fitted on the others. worst_edits_per_frame is the match that needs
+// the most corrections.
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
 
 #include "support/json_file.hpp"
@@ -40,7 +48,27 @@ int main(int argc, char** argv) {
 
     test_support::TempDir tmp;
     test_support::HeadlessClient client(exe, tmp.path() / "home", tmp.path() / "stderr.txt");
-    const auto print_frame = [](const test_support::UserPathFrame& f) {
+    struct MatchTally {
+        int frames = 0, people = 0, found = 0, false_dots = 0, wrong = 0, ref_frames = 0,
+            refs_right = 0;
+        double seconds = 0;
+        double edits_per_frame() const {
+            return frames ? double(people - found + false_dots + wrong) / frames : 0.0;
+        }
+    };
+    std::map<std::string, MatchTally> by_match;
+    const auto print_frame = [&](const test_support::UserPathFrame& f) {
+        if (f.notes.empty() || f.notes.front().rfind("fit failed", 0) != 0) {
+            auto& m = by_match[f.stem.substr(0, f.stem.find('_'))];
+            ++m.frames;
+            m.people += f.people;
+            m.found += f.found;
+            m.false_dots += f.false_dots;
+            m.wrong += f.wrong;
+            m.ref_frames += f.has_official;
+            m.refs_right += f.has_official && f.ref_ok;
+            m.seconds += f.seconds;
+        }
         fmt::print(
             "frame {} ({} landmarks): people={} dots={} found={} missed={} false={} "
             "wrong_team={} ref={} s={:.2f}\n",
@@ -62,6 +90,15 @@ int main(int argc, char** argv) {
         std::cerr << "e2e: no frame with pitch points and a kit, or no amateur frame fitted\n";
         return 1;
     }
+    double worst = 0;
+    for (const auto& [name, m] : by_match) {
+        fmt::print(
+            "match {}: frames={} people={} found={} missed={} false={} wrong_team={} "
+            "refs_right={}/{} edits_per_frame={:.2f} s_per_frame={:.2f}\n",
+            name, m.frames, m.people, m.found, m.people - m.found, m.false_dots, m.wrong,
+            m.refs_right, m.ref_frames, m.edits_per_frame(), m.frames ? m.seconds / m.frames : 0.0);
+        worst = std::max(worst, m.edits_per_frame());
+    }
     fmt::print(
         "e2e_amateur: frames={} people={} found={} missed={} false={} wrong_team={} "
         "edits_per_frame={:.2f} s_per_frame={:.2f}\n",
@@ -69,9 +106,9 @@ int main(int argc, char** argv) {
         amateur.wrong, amateur.edits_per_frame(), amateur.seconds / amateur.frames);
     fmt::print(
         "e2e: frames={} people={} found={} missed={} false={} wrong_team={} refs_right={:.2f} "
-        "pos_med_m={:.2f} edits_per_frame={:.2f} s_per_frame={:.2f}\n",
+        "pos_med_m={:.2f} edits_per_frame={:.2f} s_per_frame={:.2f} worst_edits_per_frame={:.2f}\n",
         score.frames, score.people, score.found, score.missed, score.false_dots, score.wrong,
         score.refs_right_share(), score.pos_median(), score.edits_per_frame(),
-        score.seconds / score.frames);
+        score.seconds / score.frames, worst);
     return 0;
 }

@@ -120,23 +120,6 @@ CornerSearch search_corner(const cv::Mat& img_in, double x, double y, const Corn
     return result;
 }
 
-cv::Point2d snap_to_corner(const cv::Mat& img_bgr, double click_x, double click_y, int window,
-                           double snap_radius) {
-    CornerSearchParams p;
-    p.window = window;
-    p.snap_radius = snap_radius;
-    p.v_min = 150;
-    p.s_max = 80;
-    p.dilate_kernel = 5;
-    p.min_white_pixels = 20;
-    p.min_window = 5;
-    p.local_max_fraction = 0.15;
-    p.min_strength.reset();
-    const CornerSearch s = search_corner(img_bgr, click_x, click_y, p);
-    if (s.found()) return {s.nearest->x, s.nearest->y};
-    return {click_x, click_y};
-}
-
 CornerSearch find_line_intersection_detailed(const cv::Mat& img_bgr, double cx, double cy,
                                              int window, double snap_radius, int v_min, int s_max,
                                              double min_harris_score,
@@ -184,15 +167,6 @@ CornerSearch find_line_intersection_detailed(const cv::Mat& img_bgr, double cx, 
         }
     }
     return s;
-}
-
-std::optional<CornerHit> find_line_intersection_nearby(
-    const cv::Mat& img_bgr, double cx, double cy, int window, double snap_radius, int v_min,
-    int s_max, double min_harris_score, const std::optional<std::string>& diag_prefix) {
-    const CornerSearch s = find_line_intersection_detailed(
-        img_bgr, cx, cy, window, snap_radius, v_min, s_max, min_harris_score, diag_prefix);
-    if (!s.found()) return std::nullopt;
-    return s.nearest;
 }
 
 }  // namespace calibration

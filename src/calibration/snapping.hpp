@@ -46,22 +46,12 @@ struct CornerSearch {
     bool found() const { return outcome == CornerSearchOutcome::kHit; }
 };
 
-// The shared pipeline behind both searches below; prints nothing.
+// The search behind the landmark search below; prints nothing.
 CornerSearch search_corner(const cv::Mat& img_in, double x, double y, const CornerSearchParams& p);
 
-// Snaps a user click (window 30, radius 18, V > 150, S < 80). Returns the
-// corner pixel, or the click unchanged when nothing qualifies. Never fails.
-cv::Point2d snap_to_corner(const cv::Mat& img_bgr, double click_x, double click_y, int window = 30,
-                           double snap_radius = 18);
-
-// Search around a predicted landmark position. With `diag_prefix`, each
-// rejection prints one line: the prefix followed by the reason.
-std::optional<CornerHit> find_line_intersection_nearby(
-    const cv::Mat& img_bgr, double cx, double cy, int window = 80, double snap_radius = 60,
-    int v_min = 125, int s_max = 110, double min_harris_score = 0.25,
-    const std::optional<std::string>& diag_prefix = std::nullopt);
-
-// Same search, also telling why it failed (for the search's counters).
+// Search around a predicted landmark position, telling why it failed (for
+// the search's counters). With `diag_prefix`, each rejection prints one
+// line: the prefix followed by the reason.
 CornerSearch find_line_intersection_detailed(
     const cv::Mat& img_bgr, double cx, double cy, int window = 80, double snap_radius = 60,
     int v_min = 125, int s_max = 110, double min_harris_score = 0.25,

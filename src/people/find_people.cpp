@@ -92,8 +92,8 @@ std::vector<cv::Point2d> feet_in_field(const std::vector<Player>& players,
     return out;
 }
 
-std::vector<Player> find_people(PersonDetector& detector, const PhotoScene& scene,
-                                const std::optional<FormatSpec>& format) {
+SceneCrowd gather_people(PersonDetector& detector, const PhotoScene& scene,
+                         const std::optional<FormatSpec>& format) {
     const cv::Mat& work = scene.analysis;
     const Quad quad =
         scene.camera || !scene.region ? padded_image_quad(work.size()) : *scene.region;
@@ -114,8 +114,9 @@ std::vector<Player> find_people(PersonDetector& detector, const PhotoScene& scen
 
     const double r = std::max(10.0, 0.015 * std::min(work.rows, work.cols));
     keep_one_per_spot(raw, r);
+    SceneCrowd crowd;
     // The faint people after everyone surer, on nobody's spot.
-    const std::size_t sure = raw.size();
+    crowd.sure = raw.size();
     std::stable_sort(faint.begin(), faint.end(), more_confident);
     for (const auto& p : faint)
         if (!foot_near(p, raw, r)) raw.push_back(p);
@@ -129,30 +130,41 @@ std::vector<Player> find_people(PersonDetector& detector, const PhotoScene& scen
     // Shirts are read on the photo as taken: the analysis image's contrast
     // and saturation boost turns white kits under floodlights yellow.
     const cv::Mat& photo = scene.photo.size() == work.size() ? scene.photo : work;
-    read_shirts(photo, raw, team_colors, measure_pitch_light(photo));
+    crowd.looks = read_shirts(photo, raw, team_colors, measure_pitch_light(photo));
+    // With a calibration, officials are also told by where they stand.
+    if (scene.camera) {
+        // Everyone after the sure ones is faint.
+        std::vector<bool> faint_flags(crowd.sure, false);
+        faint_flags.resize(raw.size(), true);
+        crowd.places = FieldPlaces{feet_in_field(raw, *scene.camera, scene.pitch_width),
+                                   scene.pitch_length, scene.pitch_width, std::move(faint_flags)};
+    }
+    crowd.people = std::move(raw);
+    return crowd;
+}
 
+std::vector<Player> choose_roster(SceneCrowd crowd, const cv::Mat& pitch_mask,
+                                  const std::optional<FormatSpec>& format, const KitRules& rules) {
+    std::vector<Player>& raw = crowd.people;
+    const std::size_t sure = crowd.sure;
     if (!format) {
         raw.resize(sure);
         assign_team_colors(raw);
         return raw;
     }
-    // With a calibration, officials are also told by where they stand.
-    std::optional<FieldPlaces> places;
-    if (scene.camera) {
-        // Everyone after the sure ones is faint.
-        std::vector<bool> faint_flags(sure, false);
-        faint_flags.resize(raw.size(), true);
-        places = FieldPlaces{feet_in_field(raw, *scene.camera, scene.pitch_width),
-                             scene.pitch_length, scene.pitch_width, std::move(faint_flags)};
-    }
-    std::vector<Player> selected =
-        apply_format_spec(raw, scene.pitch_mask, *format, places ? &*places : nullptr);
+    std::vector<Player> selected = apply_format_spec(
+        raw, pitch_mask, *format, crowd.places ? &*crowd.places : nullptr, &crowd.looks, rules);
     if (selected.empty() && sure > 0) {
         // Nobody matched the format: keep everyone, coloured but without roles.
         selected.assign(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(sure));
         assign_team_colors(selected);
     }
     return selected;
+}
+
+std::vector<Player> find_people(PersonDetector& detector, const PhotoScene& scene,
+                                const std::optional<FormatSpec>& format) {
+    return choose_roster(gather_people(detector, scene, format), scene.pitch_mask, format);
 }
 
 }  // namespace people

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "people/extraction.hpp"
+#include "people/kits.hpp"
 #include "people/person_detector.hpp"
 #include "people/player.hpp"
 #include "people/roster.hpp"
@@ -27,6 +28,24 @@ struct PhotoScene {
     // Where to look when uncalibrated; nothing: the whole photo.
     std::optional<Quad> region;
 };
+
+// Everyone found on a scene, before the roster chooses among them.
+struct SceneCrowd {
+    std::vector<Player> people;  // the sure ones first, then the faint
+    std::size_t sure = 0;
+    std::vector<KitLook> looks;         // one per person
+    std::optional<FieldPlaces> places;  // with a calibration
+};
+
+// Detection, the field gate, one person per spot, the faint people and the
+// shirts (read with the format's colours in mind, when there is one).
+SceneCrowd gather_people(PersonDetector& detector, const PhotoScene& scene,
+                         const std::optional<FormatSpec>& format);
+
+// The roster of a gathered crowd, as find_people chooses it.
+std::vector<Player> choose_roster(SceneCrowd crowd, const cv::Mat& pitch_mask,
+                                  const std::optional<FormatSpec>& format,
+                                  const KitRules& rules = {});
 
 // The people of the scene with shirts read and, with a match format, roles
 // and team colours chosen by it; without one, everyone coloured by shirt.

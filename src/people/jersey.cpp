@@ -446,8 +446,46 @@ std::optional<Bgr> ground_near(const cv::Mat& img_bgr, const Player& p, const Pi
 
 }  // namespace
 
-void read_shirts(const cv::Mat& img_bgr, std::vector<Player>& players,
-                 const std::vector<std::string>& team_colors, const PitchLight& light) {
+namespace {
+
+// The shorts below a torso box: as wide, and this share of its height.
+constexpr double SHORTS_HEIGHT_SHARE = 0.45;
+
+// Colour clusters as a look's patches, in Lab with their shares.
+std::vector<KitLook::Patch> as_patches(const std::vector<PatchCluster>& cs) {
+    double total = 0;
+    for (const auto& c : cs) total += c.weight;
+    std::vector<KitLook::Patch> out;
+    for (const auto& c : cs)
+        if (c.weight > 0)
+            out.push_back({to_lab(c.bgr), static_cast<float>(c.weight / std::max(total, 1e-9))});
+    return out;
+}
+
+// Clusters that have the colour of the ground around the feet are grass the
+// rules let through (a stretch of pale or bluish turf in a wide box).
+void drop_ground(std::vector<PatchCluster>& cs, const std::optional<Bgr>& ground) {
+    if (!ground) return;
+    const cv::Vec3f g = to_lab(*ground);
+    std::vector<PatchCluster> off_ground;
+    for (const auto& c : cs)
+        if (cv::norm(to_lab(c.bgr) - g) >= GROUND_REACH) off_ground.push_back(c);
+    if (!off_ground.empty()) cs = std::move(off_ground);
+}
+
+// Colours scaled out of the light where the player stands.
+void out_of_local_light(std::vector<PatchCluster>& cs, double f) {
+    const auto scaled = [f](int c) {
+        return static_cast<int>(std::clamp(std::lround(c / f), 0L, 255L));
+    };
+    for (auto& c : cs) c.bgr = {scaled(c.bgr.b), scaled(c.bgr.g), scaled(c.bgr.r)};
+}
+
+}  // namespace
+
+std::vector<KitLook> read_shirts(const cv::Mat& img_bgr, std::vector<Player>& players,
+                                 const std::vector<std::string>& team_colors,
+                                 const PitchLight& light) {
     const PixelRules photo_rules{std::max(0, light.grass_hue - light.grass_hue_tolerance),
                                  std::min(179, light.grass_hue + light.grass_hue_tolerance),
                                  light.grass_min_saturation, 0};
@@ -457,6 +495,7 @@ void read_shirts(const cv::Mat& img_bgr, std::vector<Player>& players,
     // The same clusters as balanced, before the local light: the colour name
     // is read on these.
     std::vector<std::vector<PatchCluster>> balanced(players.size());
+    std::vector<KitLook> looks(players.size());
     for (size_t i = 0; i < players.size(); ++i) {
         const Player& p = players[i];
         const auto roi = clipped(img_bgr, p.torso.value_or(Box{0, 0, 0, 0}));
@@ -467,21 +506,22 @@ void read_shirts(const cv::Mat& img_bgr, std::vector<Player>& players,
         rules.grass_min_v = static_cast<int>(GRASS_MIN_VALUE_SHARE * f * light.grass_value);
         cs = patch_clusters(apply_gains(img_bgr(*roi), light.gains), team_colors, rules);
         if (cs.empty()) continue;
-        // Grass the rules let through (a stretch of pale or bluish turf in a
-        // wide box) is not shirt: it has the colour of the ground around
-        // the feet.
-        if (const auto ground = ground_near(img_bgr, p, light)) {
-            const cv::Vec3f g = to_lab(*ground);
-            std::vector<PatchCluster> off_ground;
-            for (const auto& c : cs)
-                if (cv::norm(to_lab(c.bgr) - g) >= GROUND_REACH) off_ground.push_back(c);
-            if (!off_ground.empty()) cs = std::move(off_ground);
-        }
+        const auto ground = ground_near(img_bgr, p, light);
+        drop_ground(cs, ground);
         balanced[i] = cs;
-        const auto scaled = [f](int c) {
-            return static_cast<int>(std::clamp(std::lround(c / f), 0L, 255L));
-        };
-        for (auto& c : cs) c.bgr = {scaled(c.bgr.b), scaled(c.bgr.g), scaled(c.bgr.r)};
+        out_of_local_light(cs, f);
+        looks[i].shirt = as_patches(cs);
+        const int torso_h = roi->height;
+        const Box shorts_box{
+            roi->x, roi->y + roi->height, roi->x + roi->width,
+            roi->y + roi->height + std::max(1, static_cast<int>(SHORTS_HEIGHT_SHARE * torso_h))};
+        if (const auto shorts = clipped(img_bgr, shorts_box)) {
+            auto ss =
+                patch_clusters(apply_gains(img_bgr(*shorts), light.gains), team_colors, rules);
+            drop_ground(ss, ground);
+            out_of_local_light(ss, f);
+            looks[i].shorts = as_patches(ss);
+        }
     }
     // A torso's biggest cluster may be its shadowed side, or the blurred
     // fringe where shirt, skin and grass mix, rather than the shirt itself.
@@ -513,6 +553,7 @@ void read_shirts(const cv::Mat& img_bgr, std::vector<Player>& players,
         players[i].color_bgr = clusters[i][pick[i]].bgr;
         players[i].color_label = classify_color(named.b, named.g, named.r);
     }
+    return looks;
 }
 
 }  // namespace people

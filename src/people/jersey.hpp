@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "people/kits.hpp"
 #include "people/player.hpp"
 
 namespace people {
@@ -62,7 +63,9 @@ double local_light(const cv::Mat& img_bgr, const Player& p, const PitchLight& li
 
 // Every player's shirt colour and name, read through the photo's light and
 // the light where the player stands, so one kit reads alike in sun and shade.
-void read_shirts(const cv::Mat& img_bgr, std::vector<Player>& players,
-                 const std::vector<std::string>& team_colors, const PitchLight& light);
+// Returns each player's look (shirt and shorts colours) read the same way.
+std::vector<KitLook> read_shirts(const cv::Mat& img_bgr, std::vector<Player>& players,
+                                 const std::vector<std::string>& team_colors,
+                                 const PitchLight& light);
 
 }  // namespace people

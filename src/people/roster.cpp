@@ -1,6 +1,7 @@
 #include "people/roster.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <optional>
@@ -32,78 +33,28 @@ bool has_shirt(const Player& p) {
     return p.color_bgr && p.color_label != "unknown";
 }
 
-// Fewest measured shirts, and least Lab distance between the two groups'
-// centres, for a frame's shirts to be read as two kits.
-constexpr int KIT_GROUP_MIN_PLAYERS = 8;
-constexpr int KIT_GROUP_MIN_SIZE = 3;
-constexpr double KIT_GROUP_MIN_SEPARATION = 18.0;
-constexpr double KIT_REACH_MIN = 20.0;
-constexpr double KIT_REACH_SPREADS = 3.0;
-// Share of a kit's reach within which a shirt is taken as that kit's core.
-constexpr double KIT_CORE_SHARE = 0.5;
 // Least weight of lightness in telling two kits apart.
 constexpr double KIT_AXIS_MIN_WEIGHT = 0.5;
 
-// The shirts of one frame split into the two kits: each team's Lab centre.
-struct KitCentres {
-    cv::Vec3f a, b;
-    double reach;               // weighted Lab distance within which a shirt is that kit's
-    cv::Vec3f weight{1, 1, 1};  // of each Lab axis (L, a, b) in those distances
-    double distance(const cv::Vec3f& lab, const cv::Vec3f& centre) const {
-        return cv::norm(weight.mul(lab - centre));
-    }
-};
-
-// Light, shade and small torsos move every shirt of a kit the same way, so a
-// kit is recognised as a group of shirts rather than shirt by shirt: the
-// measured colours are split in two, and the groups are named by their
-// order between the two format colours. Nothing when the shirts do not form
-// two clear groups.
-std::optional<KitCentres> split_into_kits(const std::vector<Player>& players,
-                                          const std::vector<size_t>& among,
-                                          const std::string& team_a, const std::string& team_b) {
-    std::vector<size_t> idx;
-    for (size_t i : among)
-        if (has_shirt(players[i])) idx.push_back(i);
-    if (static_cast<int>(idx.size()) < KIT_GROUP_MIN_PLAYERS) return std::nullopt;
+// Light and shade move a shirt's lightness most. Two kits that differ more
+// in colour than in lightness (red and black, white and yellow) are told
+// apart by colour first: lightness counts by its share of the names'
+// difference, so a sunlit and a shaded red kit stay one group.
+KitRules for_kit_colours(KitRules rules, const std::string& team_a, const std::string& team_b) {
     const auto pa = palette_color(team_a), pb = palette_color(team_b);
-    if (!pa || !pb || team_a == team_b) return std::nullopt;
-    const cv::Vec3f la = to_lab(*pa), lb = to_lab(*pb);
-    const cv::Vec3f axis = la - lb;
-    // Light and shade move a shirt's lightness most. Two kits that differ
-    // more in colour than in lightness (red and black, white and yellow)
-    // are told apart by colour first: lightness counts by its share of the
-    // names' difference, so a sunlit and a shaded red kit stay one group.
+    if (!pa || !pb) return rules;
+    const cv::Vec3f axis = to_lab(*pa) - to_lab(*pb);
     const double longest = std::max({std::abs(axis[0]), std::abs(axis[1]), std::abs(axis[2])});
-    const cv::Vec3f weight(
-        static_cast<float>(std::max(KIT_AXIS_MIN_WEIGHT, std::abs(axis[0]) / longest)), 1.0f, 1.0f);
-    cv::Mat data(static_cast<int>(idx.size()), 3, CV_32F);
-    for (size_t k = 0; k < idx.size(); ++k) {
-        const cv::Vec3f lab = weight.mul(to_lab(*players[idx[k]].color_bgr));
-        for (int c = 0; c < 3; ++c) data.at<float>(static_cast<int>(k), c) = lab[c];
-    }
-    const auto [labels, centres] = kmeans(data, 2);
-    const cv::Vec3f c0w = centres.row(0), c1w = centres.row(1);
-    const cv::Vec3f c0 = cv::Vec3f(c0w[0] / weight[0], c0w[1] / weight[1], c0w[2] / weight[2]);
-    const cv::Vec3f c1 = cv::Vec3f(c1w[0] / weight[0], c1w[1] / weight[1], c1w[2] / weight[2]);
-    if (cv::norm(c0w - c1w) < KIT_GROUP_MIN_SEPARATION) return std::nullopt;
-    int sizes[2] = {0, 0};
-    for (int l : labels) ++sizes[l];
-    if (std::min(sizes[0], sizes[1]) < KIT_GROUP_MIN_SIZE) return std::nullopt;
-    // Which group is which team: the one further along the line from team
-    // B's palette colour to team A's is team A. Only the order along that
-    // line counts, so it holds when one light shifts both kits alike (a
-    // white kit in shade is still lighter than a black one, a dim red kit
-    // still redder).
-    const bool straight = (c0 - c1).dot(axis) >= 0;
-    // A kit's reach: a multiple of the typical distance of its shirts from
-    // the centre, so that keepers, officials and clutter fall outside.
-    std::vector<double> spread;
-    for (size_t k = 0; k < idx.size(); ++k)
-        spread.push_back(cv::norm(data.row(static_cast<int>(k)) - centres.row(labels[k])));
-    std::nth_element(spread.begin(), spread.begin() + spread.size() / 2, spread.end());
-    const double reach = std::max(KIT_REACH_MIN, KIT_REACH_SPREADS * spread[spread.size() / 2]);
-    return straight ? KitCentres{c0, c1, reach, weight} : KitCentres{c1, c0, reach, weight};
+    if (longest > 0)
+        rules.lightness_weight = std::max(rules.lightness_weight, std::abs(axis[0]) / longest);
+    return rules;
+}
+
+// A look of one mean colour, for players whose parts were not read.
+KitLook look_of_colour(const Player& p) {
+    KitLook look;
+    if (has_shirt(p)) look.shirt.push_back({to_lab(*p.color_bgr), 1.0f});
+    return look;
 }
 
 // Lab lightness by which an official's black (white) shirt is darker
@@ -172,7 +123,8 @@ int penalty_area_of(cv::Point2d m, const FieldPlaces& places) {
 }
 
 std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& pitch_mask,
-                                  const FormatSpec& spec, const FieldPlaces* places);
+                                  const FormatSpec& spec, const FieldPlaces* places,
+                                  const std::vector<KitLook>* looks, const KitRules& rules);
 
 // A person's height in pixels changes smoothly down the photo: a box this
 // much shorter than the median of the boxes standing nearest its row, whose
@@ -217,10 +169,12 @@ double outside_lines(cv::Point2d m, double pitch_w, double pitch_h) {
 }
 
 std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
-                                      const FormatSpec& spec, const FieldPlaces* places) {
+                                      const FormatSpec& spec, const FieldPlaces* places,
+                                      const std::vector<KitLook>* looks, const KitRules& rules) {
     // The mask carries the rows the assistant band needs.
     return select_roster(players, pitch_mask, spec,
-                         places && places->metres.size() == players.size() ? places : nullptr);
+                         places && places->metres.size() == players.size() ? places : nullptr,
+                         looks, rules);
 }
 
 namespace {
@@ -232,42 +186,118 @@ struct Role {
 
 // Team scores relative to this frame's two kits, when its shirts show them.
 // The kits are read off the `among` shirts.
+// Mean Lab lightness of each kit's people.
+std::array<double, 2> kit_lightness(const std::vector<Player>& players, const KitGroups& kits) {
+    std::array<double, 2> sum{0, 0}, count{0, 0};
+    for (size_t i = 0; i < players.size(); ++i)
+        if (kits.kit[i] >= 0 && has_shirt(players[i])) {
+            sum[kits.kit[i]] += to_lab(*players[i].color_bgr)[0];
+            ++count[kits.kit[i]];
+        }
+    return {sum[0] / std::max(1.0, count[0]), sum[1] / std::max(1.0, count[1])};
+}
+
+// A kit whose people typically match their colour name this well is read
+// reliably by name; one of them who matches it less than this share of that
+// looks unlike his kit.
+constexpr double KIT_NAMED_MIN = 0.3;
+constexpr double UNLIKE_KIT_SHARE = 0.5;
+
+// Which team each kit is: the pairing of kits and format colours whose
+// people match their colour best. Two kits never get the same team.
+std::array<int, 2> name_kits(const std::vector<Player>& players, const KitGroups& kits) {
+    double s[2][2] = {{0, 0}, {0, 0}};
+    int count[2] = {0, 0};
+    for (size_t i = 0; i < players.size(); ++i) {
+        const int k = kits.kit[i];
+        if (k < 0) continue;
+        s[k][0] += score_of(players[i], "team_a");
+        s[k][1] += score_of(players[i], "team_b");
+        ++count[k];
+    }
+    for (int k = 0; k < 2; ++k)
+        for (int t = 0; t < 2; ++t) s[k][t] /= std::max(1, count[k]);
+    const bool straight = s[0][0] + s[1][1] >= s[0][1] + s[1][0];
+    return straight ? std::array<int, 2>{0, 1} : std::array<int, 2>{1, 0};
+}
+
+// Team scores relative to this frame's two kits, when its people show them.
+// The kits are found among the `among` people.
 void score_against_kits(std::vector<Player>& players, const std::vector<size_t>& among,
-                        const FormatSpec& spec, bool ref_in_play) {
-    const auto kits = split_into_kits(players, among, spec.team_a, spec.team_b);
+                        const FormatSpec& spec, bool ref_in_play, const std::vector<KitLook>& looks,
+                        const KitRules& rules) {
+    const KitRules kit_rules = for_kit_colours(rules, spec.team_a, spec.team_b);
+    const auto kits = group_kits(looks, among, kit_rules);
     if (!kits) return;
+    const std::array<int, 2> team = name_kits(players, *kits);
+    const char* names[2] = {"team_a", "team_b"};
+    const std::array<double, 2> lightness = kit_lightness(players, *kits);
+    // How well each kit's people typically match their team's colour name.
+    std::array<double, 2> kit_named{0, 0};
+    for (int k = 0; k < 2; ++k) {
+        std::vector<double> s;
+        for (size_t i = 0; i < players.size(); ++i)
+            if (kits->kit[i] == k) s.push_back(score_of(players[i], names[team[k]]));
+        std::nth_element(s.begin(), s.begin() + s.size() / 2, s.end());
+        kit_named[k] = s[s.size() / 2];
+    }
+    // The officials' look: the person who matches their colour best. Someone
+    // in a kit who looks more like him than like his kit's centre is an
+    // official standing among the players.
+    std::optional<size_t> anchor;
+    for (size_t i = 0; i < players.size(); ++i)
+        if (i < looks.size() && !looks[i].shirt.empty() &&
+            score_of(players[i], "ref") >= REF_MIN_SCORE &&
+            (!anchor || score_of(players[i], "ref") > score_of(players[*anchor], "ref")))
+            anchor = i;
     // Officials in black (or white) beside two lighter (darker) kits:
     // the frame's light shifts all three alike, so a dark navy that
     // matches neither the name black nor its kit is still the officials'
     // when it is clearly darker than both kits.
     const int ref_side = ref_in_play ? official_side(spec) : 0;
-    for (auto& p : players) {
+    for (size_t i = 0; i < players.size(); ++i) {
+        Player& p = players[i];
         if (!has_shirt(p)) continue;
-        const cv::Vec3f lab = to_lab(*p.color_bgr);
+        const double l = to_lab(*p.color_bgr)[0];
         if (ref_side != 0 &&
-            ref_side * (lab[0] - (ref_side < 0 ? std::min(kits->a[0], kits->b[0])
-                                               : std::max(kits->a[0], kits->b[0]))) >
+            ref_side * (l - (ref_side < 0 ? std::min(lightness[0], lightness[1])
+                                          : std::max(lightness[0], lightness[1]))) >
                 OFFICIAL_LIGHTNESS_MARGIN) {
             (*p.role_scores)["ref"] = std::max(score_of(p, "ref"), OFFICIAL_SCORE);
             continue;
         }
-        const double da = kits->distance(lab, kits->a), db = kits->distance(lab, kits->b);
-        if (std::min(da, db) > kits->reach) continue;  // no kit's shirt: its own colour decides
-        // Officials stand among the players in a colour near one kit (light
-        // blue beside white): a shirt that matches the referee's colour
-        // name better than its kit's keeps its own scores.
-        const bool core = std::min(da, db) < KIT_CORE_SHARE * kits->reach;
-        const double kit_plain = score_of(p, da <= db ? "team_a" : "team_b");
-        if (ref_in_play && score_of(p, "ref") >= REF_MIN_SCORE && score_of(p, "ref") > kit_plain)
+        const int k = kits->kit[i];
+        if (k < 0) {
+            // In neither kit (a keeper, an official, a player half hidden):
+            // his own colour decides, but only for the team whose kit he is
+            // nearer to, and not when he matches the officials' colour
+            // better.
+            const int nearer = kits->to[0][i] <= kits->to[1][i] ? 0 : 1;
+            const double own_colour = score_of(p, names[team[nearer]]);
+            (*p.role_scores)[names[1 - team[nearer]]] = 0.0;
+            if (ref_in_play && score_of(p, "ref") > own_colour)
+                (*p.role_scores)[names[team[nearer]]] = 0.0;
             continue;
-        // A shirt well inside a kit is that team's, however well it also
-        // matches the referee's colour name.
-        if (ref_in_play && core && *spec.ref_color != spec.team_a && *spec.ref_color != spec.team_b)
+        }
+        const double own = kits->to[k][i], other = kits->to[1 - k][i];
+        // Officials stand among the players in a colour near one kit (light
+        // blue beside white): a person who matches the referee's colour
+        // name better than his kit's, and clearly better than his kit's
+        // people do, keeps his own scores.
+        const double ref = score_of(p, "ref"), kit_plain = score_of(p, names[team[k]]);
+        const bool like_official =
+            (anchor &&
+             (i == *anchor || look_distance(looks[i], looks[*anchor], kit_rules) < own)) ||
+            (kit_named[k] >= KIT_NAMED_MIN && kit_plain <= UNLIKE_KIT_SHARE * kit_named[k]);
+        if (ref_in_play && ref >= REF_MIN_SCORE && ref > kit_plain && like_official) continue;
+        // A person in a kit is that team's, however well he also matches
+        // the referee's colour name.
+        if (ref_in_play && *spec.ref_color != spec.team_a && *spec.ref_color != spec.team_b)
             (*p.role_scores)["ref"] = 0.0;
         // 0.5..1 for the nearer kit, 0 for the other.
-        const double share = 0.5 + 0.5 * std::abs(db - da) / std::max(da + db, 1e-6);
-        (*p.role_scores)["team_a"] = da <= db ? share : 0.0;
-        (*p.role_scores)["team_b"] = da <= db ? 0.0 : share;
+        const double share = 0.5 + 0.5 * std::abs(other - own) / std::max(own + other, 1e-6);
+        (*p.role_scores)[names[team[k]]] = share;
+        (*p.role_scores)[names[1 - team[k]]] = 0.0;
     }
 }
 
@@ -310,172 +340,150 @@ void choose_keepers(std::vector<Player>& players, const FieldPlaces& places,
     }
 }
 
-std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& pitch_mask,
-                                  const FormatSpec& spec, const FieldPlaces* places) {
-    if (players.empty()) return {};
+// Who the roster has placed so far, and who it leaves out for good.
+struct Selection {
+    std::vector<bool> taken, off_pitch;
+    explicit Selection(size_t n) : taken(n, false), off_pitch(n, false) {}
+    std::vector<size_t> open() const {
+        std::vector<size_t> idx;
+        for (size_t i = 0; i < taken.size(); ++i)
+            if (!taken[i]) idx.push_back(i);
+        return idx;
+    }
+    void leave_out(size_t i) { taken[i] = off_pitch[i] = true; }
+};
 
-    std::vector<Role> roles = {{"team_a", spec.team_a}, {"team_b", spec.team_b}};
-    const bool ref_in_play = spec.refs > 0 && spec.ref_color.has_value();
-    if (ref_in_play) roles.push_back({"ref", *spec.ref_color});
-
+// Every player's score for every role in play, from his shirt colour alone.
+void score_roles(std::vector<Player>& players, const std::vector<Role>& roles) {
     for (auto& p : players) {
         std::map<std::string, double> scores;
         const Bgr c = p.color_bgr.value_or(UNKNOWN_BGR);
         for (const auto& role : roles) scores[role.name] = jersey_match_score(c, role.color);
         p.role_scores = std::move(scores);
     }
+}
 
+// Assistants by their place: on or just outside a touchline, in neither kit
+// (or in the officials' colour), with nobody else beyond that line beside
+// him; the most official-looking one per touchline.
+void choose_assistants_by_place(std::vector<Player>& players, const FieldPlaces& places,
+                                const std::vector<bool>& faint, bool ref_in_play, Selection& sel) {
     const size_t n = players.size();
-    std::vector<bool> taken(n, false);
-    auto indices = [&] {
-        std::vector<size_t> idx;
-        for (size_t i = 0; i < n; ++i)
-            if (!taken[i]) idx.push_back(i);
-        return idx;
-    };
+    int best[2] = {-1, -1};
+    std::pair<bool, double> best_key[2];
+    for (size_t i = 0; i < n; ++i) {
+        const int line = touchline_of(places.metres[i], places);
+        if (line < 0 || !has_shirt(players[i])) continue;
+        const double team =
+            std::max(score_of(players[i], "team_a"), score_of(players[i], "team_b"));
+        const double ref = ref_in_play ? score_of(players[i], "ref") : 0.0;
+        if (team >= AR_NO_KIT_SCORE && ref < team) continue;
+        // Beside an amateur pitch stand spectators in every colour: an
+        // unsure person must at least look like an official.
+        if (faint[i] && (ref < REF_MIN_SCORE || ref < team)) continue;
+        bool crowd = false;
+        for (size_t j = 0; j < n && !crowd; ++j) {
+            const cv::Point2d& m = places.metres[j];
+            const bool beyond = line == 0 ? m.y < 0 : m.y > places.pitch_h;
+            crowd = j != i && beyond && std::abs(m.x - places.metres[i].x) < AR_ALONE_M;
+        }
+        if (crowd) continue;
+        const std::pair<bool, double> key{!faint[i],
+                                          ref - team + 0.001 * players[i].conf_or_default()};
+        if (best[line] < 0 || key > best_key[line]) {
+            best[line] = static_cast<int>(i);
+            best_key[line] = key;
+        }
+    }
+    for (int b : best)
+        if (b >= 0) {
+            select(players[b], "ar", AR_COLOR);
+            sel.taken[b] = true;
+        }
+}
 
-    const auto faint = [&](size_t i) {
-        return places && !places->faint.empty() && places->faint[i];
-    };
-    std::vector<size_t> sure;
-    for (size_t i = 0; i < n; ++i)
-        if (!faint(i)) sure.push_back(i);
-    score_against_kits(players, sure, spec, ref_in_play);
-
-    // Assistants by their place: on or just outside a touchline, in
-    // neither kit (or in the officials' colour), the most official-looking
-    // one per touchline.
+// Referee: at most one, however many are asked for. With places known, the
+// referee is the one among the play: the score falls with the distance from
+// the players' median spot.
+void choose_referee(std::vector<Player>& players, const FormatSpec& spec, const FieldPlaces* places,
+                    Selection& sel) {
+    const size_t n = players.size();
+    std::vector<double> key(n);
+    for (size_t i = 0; i < n; ++i) key[i] = score_of(players[i], "ref");
     if (places) {
-        int best[2] = {-1, -1};
-        std::pair<bool, double> best_key[2];
-        for (size_t i = 0; i < n; ++i) {
-            const int line = touchline_of(places->metres[i], *places);
-            if (line < 0 || !has_shirt(players[i])) continue;
-            const double team =
-                std::max(score_of(players[i], "team_a"), score_of(players[i], "team_b"));
-            const double ref = ref_in_play ? score_of(players[i], "ref") : 0.0;
-            if (team >= AR_NO_KIT_SCORE && ref < team) continue;
-            // Beside an amateur pitch stand spectators in every colour: an
-            // unsure person must at least look like an official.
-            if (faint(i) && (ref < REF_MIN_SCORE || ref < team)) continue;
-            bool crowd = false;
-            for (size_t j = 0; j < n && !crowd; ++j) {
-                const cv::Point2d& m = places->metres[j];
-                const bool beyond = line == 0 ? m.y < 0 : m.y > places->pitch_h;
-                crowd = j != i && beyond && std::abs(m.x - places->metres[i].x) < AR_ALONE_M;
-            }
-            if (crowd) continue;
-            const std::pair<bool, double> key{!faint(i),
-                                              ref - team + 0.001 * players[i].conf_or_default()};
-            if (best[line] < 0 || key > best_key[line]) {
-                best[line] = static_cast<int>(i);
-                best_key[line] = key;
-            }
+        std::vector<double> xs, ys;
+        for (const auto& m : places->metres) {
+            xs.push_back(m.x);
+            ys.push_back(m.y);
         }
-        for (int b : best)
-            if (b >= 0) {
-                select(players[b], "ar", AR_COLOR);
-                taken[b] = true;
-            }
-    }
-    // Nobody else is sure enough to be anyone.
-    std::vector<bool> off_pitch(n, false);
-    for (size_t i = 0; i < n; ++i)
-        if (!taken[i] && faint(i)) taken[i] = off_pitch[i] = true;
-
-    // Referee: at most one, however many are asked for.
-    if (ref_in_play) {
-        // With places known, the referee is the one among the play: the
-        // score falls with the distance from the players' median spot.
-        std::vector<double> key(n);
-        for (size_t i = 0; i < n; ++i) key[i] = score_of(players[i], "ref");
-        if (places) {
-            std::vector<double> xs, ys;
-            for (const auto& m : places->metres) {
-                xs.push_back(m.x);
-                ys.push_back(m.y);
-            }
-            std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
-            std::nth_element(ys.begin(), ys.begin() + ys.size() / 2, ys.end());
-            const cv::Point2d play(xs[xs.size() / 2], ys[ys.size() / 2]);
-            for (size_t i = 0; i < n; ++i)
-                key[i] -= REF_SCORE_PER_M * cv::norm(places->metres[i] - play);
-        }
-        std::vector<size_t> order;
+        std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
+        std::nth_element(ys.begin(), ys.begin() + ys.size() / 2, ys.end());
+        const cv::Point2d play(xs[xs.size() / 2], ys[ys.size() / 2]);
         for (size_t i = 0; i < n; ++i)
-            if (!taken[i]) order.push_back(i);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return key[a] > key[b]; });
-        const size_t walk = std::min(order.size(), static_cast<size_t>(spec.refs));
-        for (size_t k = 0; k < walk; ++k) {
-            const size_t i = order[k];
-            if (score_of(players[i], "ref") >= REF_MIN_SCORE) {
-                select(players[i], "ref",
-                       palette_color(*spec.ref_color).value_or(DEFAULT_TEAM_COLOR));
-                taken[i] = true;
-                break;
-            }
+            key[i] -= REF_SCORE_PER_M * cv::norm(places->metres[i] - play);
+    }
+    std::vector<size_t> order = sel.open();
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return key[a] > key[b]; });
+    const size_t walk = std::min(order.size(), static_cast<size_t>(spec.refs));
+    for (size_t k = 0; k < walk; ++k) {
+        const size_t i = order[k];
+        if (score_of(players[i], "ref") >= REF_MIN_SCORE) {
+            select(players[i], "ref", palette_color(*spec.ref_color).value_or(DEFAULT_TEAM_COLOR));
+            sel.taken[i] = true;
+            break;
         }
     }
+}
 
-    // Assistant referees: people near the chosen touchline who look least
-    // like either team or the referee.
-    if (spec.ars > 0 && (spec.ar_side == "near" || spec.ar_side == "far") && !pitch_mask.empty() &&
-        cv::countNonZero(pitch_mask) > 0) {
-        int y_top = -1, y_bot = -1;
-        for (int y = 0; y < pitch_mask.rows; ++y) {
-            if (cv::countNonZero(pitch_mask.row(y)) > 0) {
-                if (y_top < 0) y_top = y;
-                y_bot = y;
-            }
-        }
-        const double target = spec.ar_side == "near" ? y_bot : y_top;
-        const double band = 0.15 * std::max(1, y_bot - y_top);
-        struct Cand {
-            size_t index;
-            double key;
-        };
-        std::vector<Cand> cands;
-        for (size_t i : indices()) {
-            if (std::abs(players[i].foot.y - target) > band) continue;
-            const double best =
-                std::max({score_of(players[i], "team_a"), score_of(players[i], "team_b"),
-                          ref_in_play ? score_of(players[i], "ref") : 0.0});
-            cands.push_back({i, 1.0 - best + 0.001 * players[i].conf_or_default()});
-        }
-        // Highest key first; on equal keys the later player first.
-        std::sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) {
-            if (a.key != b.key) return a.key > b.key;
-            return a.index > b.index;
-        });
-        const size_t count = std::min(cands.size(), static_cast<size_t>(spec.ars));
-        for (size_t k = 0; k < count; ++k) {
-            select(players[cands[k].index], "ar", AR_COLOR);
-            taken[cands[k].index] = true;
+// Assistant referees asked for by side: people near the chosen touchline's
+// row of the pitch mask who look least like either team or the referee.
+void choose_assistants_in_band(std::vector<Player>& players, const cv::Mat& pitch_mask,
+                               const FormatSpec& spec, bool ref_in_play, Selection& sel) {
+    if (spec.ars <= 0 || (spec.ar_side != "near" && spec.ar_side != "far") || pitch_mask.empty() ||
+        cv::countNonZero(pitch_mask) == 0)
+        return;
+    int y_top = -1, y_bot = -1;
+    for (int y = 0; y < pitch_mask.rows; ++y) {
+        if (cv::countNonZero(pitch_mask.row(y)) > 0) {
+            if (y_top < 0) y_top = y;
+            y_bot = y;
         }
     }
+    const double target = spec.ar_side == "near" ? y_bot : y_top;
+    const double band = 0.15 * std::max(1, y_bot - y_top);
+    struct Cand {
+        size_t index;
+        double key;
+    };
+    std::vector<Cand> cands;
+    for (size_t i : sel.open()) {
+        if (std::abs(players[i].foot.y - target) > band) continue;
+        const double best =
+            std::max({score_of(players[i], "team_a"), score_of(players[i], "team_b"),
+                      ref_in_play ? score_of(players[i], "ref") : 0.0});
+        cands.push_back({i, 1.0 - best + 0.001 * players[i].conf_or_default()});
+    }
+    // Highest key first; on equal keys the later player first.
+    std::sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) {
+        if (a.key != b.key) return a.key > b.key;
+        return a.index > b.index;
+    });
+    const size_t count = std::min(cands.size(), static_cast<size_t>(spec.ars));
+    for (size_t k = 0; k < count; ++k) {
+        select(players[cands[k].index], "ar", AR_COLOR);
+        sel.taken[cands[k].index] = true;
+    }
+}
 
-    // Where a player cannot stand, nobody joins a team.
-    if (places)
-        for (size_t i = 0; i < n; ++i)
-            if (!taken[i] && outside_lines(places->metres[i], places->pitch_w, places->pitch_h) >
-                                 TEAM_OUTSIDE_LINES_M)
-                taken[i] = off_pitch[i] = true;
-
-    int joined[2] = {0, 0};
-    if (places && spec.per_team > 0) choose_keepers(players, *places, roles, taken, joined);
-    if (places)
-        for (size_t i = 0; i < n; ++i) {
-            const double x = places->metres[i].x;
-            if (!taken[i] && std::max(-x, x - places->pitch_w) > TEAM_BEYOND_GOAL_LINE_M)
-                taken[i] = off_pitch[i] = true;
-        }
-
-    // Teams: A chooses first, so a player matching both colours goes to A.
+// Teams: A chooses first, so a player matching both colours goes to A. Each
+// takes the best-scoring open players up to `per_team` (counting `joined`).
+void fill_teams(std::vector<Player>& players, const std::vector<Role>& roles, int per_team,
+                int (&joined)[2], Selection& sel) {
     const std::vector<bool> hidden = feet_hidden(players);
     for (int t = 0; t < 2; ++t) {
         const Role& role = roles[t];
-        std::vector<size_t> order = indices();
+        std::vector<size_t> order = sel.open();
         auto weighted = [&](size_t i) {
             return score_of(players[i], role.name) * (0.5 + 0.5 * players[i].conf_or_default());
         };
@@ -490,16 +498,64 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
         std::stable_partition(fit.begin(), fit.end(), [&](size_t i) { return !hidden[i]; });
         const Bgr color = palette_color(role.color).value_or(DEFAULT_TEAM_COLOR);
         for (size_t i : fit) {
-            if (joined[t] >= spec.per_team) break;
+            if (joined[t] >= per_team) break;
             select(players[i], role.name, color);
-            taken[i] = true;
+            sel.taken[i] = true;
             ++joined[t];
         }
     }
+}
+
+std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& pitch_mask,
+                                  const FormatSpec& spec, const FieldPlaces* places,
+                                  const std::vector<KitLook>* looks, const KitRules& rules) {
+    if (players.empty()) return {};
+    std::vector<Role> roles = {{"team_a", spec.team_a}, {"team_b", spec.team_b}};
+    const bool ref_in_play = spec.refs > 0 && spec.ref_color.has_value();
+    if (ref_in_play) roles.push_back({"ref", *spec.ref_color});
+    score_roles(players, roles);
+
+    const size_t n = players.size();
+    std::vector<bool> faint(n, false);
+    std::vector<size_t> sure;
+    for (size_t i = 0; i < n; ++i) {
+        faint[i] = places && !places->faint.empty() && places->faint[i];
+        if (!faint[i]) sure.push_back(i);
+    }
+    std::vector<KitLook> own_looks;
+    if (!looks || looks->size() != n) {
+        for (const auto& p : players) own_looks.push_back(look_of_colour(p));
+        looks = &own_looks;
+    }
+    score_against_kits(players, sure, spec, ref_in_play, *looks, rules);
+
+    Selection sel(n);
+    if (places) choose_assistants_by_place(players, *places, faint, ref_in_play, sel);
+    // Nobody else is sure enough to be anyone.
+    for (size_t i = 0; i < n; ++i)
+        if (!sel.taken[i] && faint[i]) sel.leave_out(i);
+    if (ref_in_play) choose_referee(players, spec, places, sel);
+    choose_assistants_in_band(players, pitch_mask, spec, ref_in_play, sel);
+
+    // Where a player cannot stand, nobody joins a team.
+    if (places)
+        for (size_t i = 0; i < n; ++i)
+            if (!sel.taken[i] && outside_lines(places->metres[i], places->pitch_w,
+                                               places->pitch_h) > TEAM_OUTSIDE_LINES_M)
+                sel.leave_out(i);
+    int joined[2] = {0, 0};
+    if (places && spec.per_team > 0) choose_keepers(players, *places, roles, sel.taken, joined);
+    if (places)
+        for (size_t i = 0; i < n; ++i) {
+            const double x = places->metres[i].x;
+            if (!sel.taken[i] && std::max(-x, x - places->pitch_w) > TEAM_BEYOND_GOAL_LINE_M)
+                sel.leave_out(i);
+        }
+    fill_teams(players, roles, spec.per_team, joined, sel);
 
     std::vector<Player> result;
     for (size_t i = 0; i < n; ++i)
-        if (taken[i] && !off_pitch[i]) result.push_back(players[i]);
+        if (sel.taken[i] && !sel.off_pitch[i]) result.push_back(players[i]);
     return result;
 }
 

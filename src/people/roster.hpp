@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "people/kits.hpp"
 #include "people/player.hpp"
 
 namespace people {
@@ -51,7 +52,9 @@ double outside_lines(cv::Point2d m, double pitch_w, double pitch_h);
 // referee-coloured person nearest play. When more fit a team than it holds,
 // boxes cut short with their bottom hidden behind a nearer person come last.
 std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
-                                      const FormatSpec& spec, const FieldPlaces* places = nullptr);
+                                      const FormatSpec& spec, const FieldPlaces* places = nullptr,
+                                      const std::vector<KitLook>* looks = nullptr,
+                                      const KitRules& rules = {});
 
 // Sets team_color on every player; sets no role.
 void assign_team_colors(std::vector<Player>& players);

@@ -6,6 +6,7 @@
 
 #include "calibration/snapping.hpp"
 #include "pitch/landmarks.hpp"
+#include "support/corner_snapping.hpp"
 #include "support/dfl_keypoints.hpp"
 #include "support/temp_dir.hpp"
 
@@ -34,7 +35,7 @@ SnapStats snap_area_corners() {
         for (const auto& k : f.points) {
             if (!k.landmark || k.landmark->find(" area: ") == std::string::npos) continue;
             const cv::Point2d click = k.image + dfl::click_noise(rng);
-            const cv::Point2d snapped = calibration::snap_to_corner(img, click.x, click.y);
+            const cv::Point2d snapped = test_support::snap_to_corner(img, click.x, click.y);
             ++s.clicks;
             const double b = cv::norm(click - k.image), a = cv::norm(snapped - k.image);
             s.before.push_back(b);

@@ -5,11 +5,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include "support/capture_diag.hpp"
+#include "support/corner_snapping.hpp"
 
 namespace {
 
-using calibration::find_line_intersection_nearby;
-using calibration::snap_to_corner;
+using test_support::find_line_intersection_nearby;
+using test_support::snap_to_corner;
 
 const cv::Scalar kGrass(40, 130, 50);  // BGR: saturated, never whitish
 const cv::Scalar kWhite(255, 255, 255);

@@ -26,10 +26,12 @@ TEST(RealTeams, PlayersLandInTheirTeamsAndOfficialsOutsideThem) {
         int refs_floor;
     };
     const std::vector<Case> cases = {
-        // Measured: 78 of 93 right, referee on 4 of 4 frames.
-        {"matches the rules were tuned on", {"40cd38", "4b770a", "2e57b9", "08fd33"}, 0.82, 4},
-        // Measured: 132 of 137 right, referee on 6 of 6 frames.
-        {"matches kept for reporting", {"42ba34", "538438"}, 0.95, 6},
+        // Measured: 175 of 187 right (two frames a match), referee on 8 of 8 frames.
+        {"matches the rules were tuned on", {"40cd38", "4b770a", "2e57b9", "08fd33"}, 0.91, 8},
+        // Measured: 157 of 161 right, referee on 7 of 7 frames.
+        {"matches kept for reporting", {"42ba34", "538438"}, 0.95, 7},
+        // Measured: 132 of 138 right, referee on 5 of 6 frames.
+        {"matches labelled last", {"573e61", "798b45", "a9f16c"}, 0.93, 5},
     };
     for (const auto& c : cases) {
         const auto split =

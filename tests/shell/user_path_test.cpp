@@ -45,9 +45,9 @@ TEST(UserPath, DiagramNeedsFewCorrectionsOnBroadcastFrames) {
     std::printf("frames=%d people=%d found=%d false=%d wrong_team=%d pos_med_m=%.2f\n",
                 score.frames, score.people, score.found, score.false_dots, score.wrong,
                 score.pos_median());
-    // Measured: 6 frames, 129 of 137 found, 2 false, 2 in the wrong team
-    // (2.00 corrections a frame), median position error 0.41 m, the referee
-    // right on 6 of 6 frames.
+    // Measured: 6 frames, 128 of 137 found, 3 false, 1 in the wrong team
+    // (2.17 corrections a frame), median position error 0.36 m, the referee
+    // right on 5 of 6 frames.
     EXPECT_EQ(score.frames, 6);
     EXPECT_GE(score.found, 128);
     EXPECT_LE(score.false_dots, 4);
@@ -67,12 +67,12 @@ TEST(UserPath, DiagramNeedsFewCorrectionsOnAmateurFrames) {
     std::printf("frames=%d people=%d found=%d false=%d wrong_team=%d\n", score.frames, score.people,
                 score.found, score.false_dots, score.wrong);
     // Measured: 3 frames of the static wide-angle clip, 51 of 53 players and
-    // referees found, no false dot, 3 in the wrong team or on a spectator
-    // (1.67 corrections a frame).
+    // referees found, no false dot, none in the wrong team or on a spectator
+    // (0.67 corrections a frame).
     EXPECT_EQ(score.frames, 3);
     EXPECT_EQ(score.people, 53);
-    EXPECT_GE(score.found, 48);
+    EXPECT_GE(score.found, 49);
     EXPECT_LE(score.false_dots, 1);
-    EXPECT_LE(score.wrong, 4);
-    EXPECT_LE(score.edits_per_frame(), 2.4);
+    EXPECT_LE(score.wrong, 1);
+    EXPECT_LE(score.edits_per_frame(), 1.2);
 }

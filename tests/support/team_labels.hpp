@@ -36,34 +36,47 @@ struct TeamVerdict {
     bool ok;
 };
 
-// A person counts as correct when a team player lands in their own team, and
-// when an official, goalkeeper or bystander is kept out of both teams (as
-// referee, assistant or left out). `frame_filter` picks frames by image name.
-inline TeamSplit score_team_labels(
+// One labelled frame, read once: the photo's people with their shirts read
+// and the match format, and each person's team by eye.
+struct TeamFrame {
+    std::string image, match;  // match: the frame name up to its first '_'
+    people::FormatSpec spec;
+    std::vector<people::Player> players;  // shirts read, no roster yet
+    std::vector<people::KitLook> looks;   // one per player
+    std::vector<std::string> truth;
+};
+
+// The match of a frame: its file name up to the first '_'.
+inline std::string match_of(const std::string& image) {
+    const std::string stem = std::filesystem::path(image).stem().string();
+    return stem.substr(0, stem.find('_'));
+}
+
+// Reads the labelled frames (`frame_filter` picks them by image name) and
+// their people's shirts, through each frame's light, as a detection run does.
+inline std::vector<TeamFrame> load_team_frames(
     const std::filesystem::path& labels, const std::filesystem::path& dfl_dir,
-    const std::function<void(const TeamVerdict&)>& report = {},
     const std::function<bool(const std::string&)>& frame_filter = {}) {
     using namespace people;
     const auto doc = read_json_file(labels);
     if (!doc.contains("frames")) throw std::runtime_error("cannot read " + labels.string());
-    TeamSplit t;
+    std::vector<TeamFrame> frames;
     for (const auto& frame : doc["frames"]) {
         const std::string image = frame["image"];
         if (frame_filter && !frame_filter(image)) continue;
         // Shirts are read on the photo as taken, not the enhanced analysis image.
         const cv::Mat img = cv::imread((dfl_dir / image).string(), cv::IMREAD_COLOR);
         if (img.empty()) throw std::runtime_error("cannot read " + (dfl_dir / image).string());
-        people::FormatSpec spec;
-        spec.team_a = frame["team_a"];
-        spec.team_b = frame["team_b"];
-        spec.per_team = 11;
-        spec.ref_color = frame["ref_color"].get<std::string>();
-        spec.refs = 1;
-        const std::vector<std::string> team_colors = {spec.team_a, spec.team_b, *spec.ref_color};
-        const people::PitchLight light = people::measure_pitch_light(img);
-
-        std::vector<people::Player> players;
-        std::vector<std::string> truth;
+        TeamFrame f;
+        f.image = image;
+        f.match = match_of(image);
+        f.spec.team_a = frame["team_a"];
+        f.spec.team_b = frame["team_b"];
+        f.spec.per_team = 11;
+        f.spec.ref_color = frame["ref_color"].get<std::string>();
+        f.spec.refs = 1;
+        const std::vector<std::string> team_colors = {f.spec.team_a, f.spec.team_b,
+                                                      *f.spec.ref_color};
         for (const auto& box : frame["boxes"]) {
             const auto& b = box["bbox"];
             const int x1 = static_cast<int>(b[0].get<double>()),
@@ -71,24 +84,39 @@ inline TeamSplit score_team_labels(
             const int x2 = static_cast<int>(b[2].get<double>()),
                       y2 = static_cast<int>(b[3].get<double>());
             const int bw = x2 - x1, bh = y2 - y1;
-            people::Player p;
-            p.id = static_cast<int>(players.size());
+            Player p;
+            p.id = static_cast<int>(f.players.size());
             p.foot = {(x1 + x2) / 2, y2};
             p.bbox = people::Box{x1, y1, x2, y2};
             // The shirt part of a person box, as the player extraction takes it.
             p.torso = people::Box{x1 + bw / 4, y1 + static_cast<int>(0.15 * bh), x2 - bw / 4,
                                   y1 + static_cast<int>(0.55 * bh)};
             p.conf = 1.0;
-            players.push_back(p);
-            truth.push_back(box["team"]);
+            f.players.push_back(p);
+            f.truth.push_back(box["team"]);
         }
-        people::read_shirts(img, players, team_colors, light);
-        people::apply_format_spec(players, cv::Mat(), spec);
+        f.looks = read_shirts(img, f.players, team_colors, measure_pitch_light(img));
+        frames.push_back(std::move(f));
+    }
+    return frames;
+}
 
+// The roster of each frame under `rules`, scored against the labels. A person
+// counts as correct when a team player lands in their own team, and when an
+// official, goalkeeper or bystander is kept out of both teams (as referee,
+// assistant or left out).
+inline TeamSplit score_team_frames(const std::vector<TeamFrame>& frames,
+                                   const people::KitRules& rules = {},
+                                   const std::function<void(const TeamVerdict&)>& report = {}) {
+    using namespace people;
+    TeamSplit t;
+    for (const auto& f : frames) {
+        std::vector<Player> players = f.players;
+        apply_format_spec(players, cv::Mat(), f.spec, nullptr, &f.looks, rules);
         bool ref_found = false;
         for (size_t i = 0; i < players.size(); ++i) {
             const std::string got = players[i].role.value_or("none");
-            const std::string& tr = truth[i];
+            const std::string& tr = f.truth[i];
             const bool team = tr == "team_a" || tr == "team_b";
             const bool ok = team ? got == tr : (got != "team_a" && got != "team_b");
             if (tr == "referee" && got == "ref") ref_found = true;
@@ -96,7 +124,7 @@ inline TeamSplit score_team_labels(
             auto& tally = t.by_truth[tr];
             tally.first += ok;
             ++tally.second;
-            if (report) report({image, i, tr, got, players[i], ok});
+            if (report) report({f.image, i, tr, got, players[i], ok});
         }
         ++t.frames;
         t.people += static_cast<int>(players.size());
@@ -104,6 +132,13 @@ inline TeamSplit score_team_labels(
         t.refs_found += ref_found;
     }
     return t;
+}
+
+inline TeamSplit score_team_labels(
+    const std::filesystem::path& labels, const std::filesystem::path& dfl_dir,
+    const std::function<void(const TeamVerdict&)>& report = {},
+    const std::function<bool(const std::string&)>& frame_filter = {}) {
+    return score_team_frames(load_team_frames(labels, dfl_dir, frame_filter), {}, report);
 }
 
 }  // namespace test_support

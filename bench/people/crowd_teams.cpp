@@ -1,0 +1,268 @@
+// The roster on the people the detector finds, on the user path's frames:
+// the broadcast frames with pitch points and a kit (tests/fixtures/e2e_kits.json)
+// and the labelled frames of the amateur clip (tests/fixtures/amateur_people.json).
+//
+//   build/bench/crowd_teams [--draw DIR]
+//
+// Each frame is read, enhanced and detected once, as a detection run does it,
+// calibrated by its annotation (the broadcast frames' fitted homography; for
+// the amateur clip a plain homography through its pitch points), and the
+// roster is then chosen under every kit setting of the sweep. Dots are scored
+// as bench/e2e scores them (tests/support/user_path.hpp): missed, false and in
+// the wrong team, per match. Leave one match out: each match is scored with
+// the setting that needs the fewest corrections on the other matches;
+// lomo_edits_per_frame is the corrections per frame when every match is
+// scored that way. --draw writes each frame's dots, coloured by role, for
+// looking at.
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <map>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "detect_vision/combined_detector.hpp"
+#include "diagnostics/diagnostics.hpp"
+#include "imaging/intake.hpp"
+#include "people/find_people.hpp"
+#include "support/json_file.hpp"
+#include "support/kit_rules_grid.hpp"
+#include "support/user_path.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_support::user_path::Dot;
+using test_support::user_path::Person;
+
+namespace {
+
+struct Frame {
+    std::string stem, match;
+    bool in_pixels = false;  // amateur: dots and people in photo pixels
+    cv::Mat photo;
+    people::PhotoScene scene;
+    people::FormatSpec spec;
+    people::SceneCrowd crowd;
+    std::vector<Person> truth;
+};
+
+people::FormatSpec spec_of(const json& kit) {
+    people::FormatSpec spec;
+    spec.team_a = kit["team_a"];
+    spec.team_b = kit["team_b"];
+    spec.ref_color = kit["ref_color"].get<std::string>();
+    spec.per_team = 11;
+    spec.refs = 1;
+    return spec;
+}
+
+void prepare(Frame& f, const cv::Mat& bgr, const cv::Matx33d& plane_from_image) {
+    f.photo = bgr;
+    f.scene.photo = bgr;
+    f.scene.analysis = imaging::enhance_image(bgr);
+    f.scene.pitch_mask = imaging::clipped_pitch_mask(f.scene.analysis);
+    f.scene.camera = pitch::CameraModel(plane_from_image);
+}
+
+std::vector<Frame> broadcast_frames() {
+    const fs::path dir = fs::path(SPOTGRAM_DATA_DIR) / "dfl_players";
+    const json annotations = test_support::read_json_file(dir / "annotations.json");
+    const json kits = test_support::read_json_file(fs::path(SPOTGRAM_SOURCE_DIR) /
+                                                   "tests/fixtures/e2e_kits.json")["matches"];
+    const json labels = test_support::read_json_file(fs::path(SPOTGRAM_SOURCE_DIR) /
+                                                     "tests/fixtures/team_labels.json");
+    std::vector<Frame> out;
+    for (const auto& im : annotations["images"]) {
+        if (!im.contains("pitch_points") || !im.contains("homography_image_to_field_m")) continue;
+        const std::string image = im["image"];
+        Frame f;
+        f.stem = fs::path(image).stem().string();
+        f.match = f.stem.substr(0, f.stem.find('_'));
+        if (!kits.contains(f.match)) continue;
+        f.spec = spec_of(kits[f.match]);
+        cv::Matx33d h;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) h(r, c) = im["homography_image_to_field_m"][r][c];
+        // Plane pixels: 12 per metre, y towards the near touchline as the data's y.
+        const cv::Matx33d scale(12, 0, 0, 0, 12, 0, 0, 0, 1);
+        prepare(f, cv::imread((dir / image).string(), cv::IMREAD_COLOR), scale * h);
+        for (const auto& p : im["players"]) {
+            if (!p.contains("foot_field_m")) continue;
+            f.truth.push_back({test_support::user_path::on_diagram(
+                                   {p["foot_field_m"][0].get<double>(),
+                                    dfl::kPitchWidth - p["foot_field_m"][1].get<double>()}),
+                               test_support::user_path::kMatchRadiusM,
+                               test_support::user_path::truth_of(labels, image, p["bbox"]),
+                               p["role"] == "referee"});
+        }
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+std::vector<Frame> amateur_frames() {
+    const fs::path data = SPOTGRAM_DATA_DIR;
+    const json people = test_support::read_json_file(fs::path(SPOTGRAM_SOURCE_DIR) /
+                                                     "tests/fixtures/amateur_people.json");
+    const json annotations = test_support::read_json_file(data / "video/amateur_annotations.json");
+    std::vector<cv::Point2f> image_pts, plane_pts;
+    for (const auto& pp : annotations["images"][0]["pitch_points"]) {
+        image_pts.emplace_back(pp["image"][0].get<float>(), pp["image"][1].get<float>());
+        plane_pts.emplace_back(12 * pp["field_m"][0].get<float>(),
+                               12 * pp["field_m"][1].get<float>());
+    }
+    const cv::Matx33d h = cv::findHomography(image_pts, plane_pts, 0);
+    const json kit{{"team_a", people["team_a"]},
+                   {"team_b", people["team_b"]},
+                   {"ref_color", people["ref_color"]}};
+    std::vector<Frame> out;
+    for (const auto& fr : people["frames"]) {
+        cv::VideoCapture clip((data / fr["video"].get<std::string>()).string());
+        cv::Mat picture;
+        for (int i = 0; i <= fr["frame_index"].get<int>(); ++i) clip.grab();
+        clip.retrieve(picture);
+        Frame f;
+        f.stem = fmt::format("amateur_{:06d}", fr["frame_index"].get<int>());
+        f.match = "amateur";
+        f.in_pixels = true;
+        f.spec = spec_of(kit);
+        prepare(f, picture, h);
+        for (const auto& b : fr["boxes"]) {
+            const std::string team = b["team"];
+            const double height = b["bbox"][3].get<double>() - b["bbox"][1].get<double>();
+            f.truth.push_back({{b["foot"][0].get<double>(), b["foot"][1].get<double>()},
+                               height / 2,
+                               team,
+                               team == "referee",
+                               team != "other"});
+        }
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+std::vector<Dot> dots_of(const Frame& f, const std::vector<people::Player>& chosen) {
+    std::vector<Dot> dots;
+    const auto field = people::feet_in_field(chosen, *f.scene.camera, f.scene.pitch_width);
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        const cv::Point2d at = f.in_pixels ? cv::Point2d(chosen[i].foot)
+                                           : test_support::user_path::on_diagram(field[i]);
+        dots.push_back({at, chosen[i].role_or_default()});
+    }
+    return dots;
+}
+
+struct Tally {
+    int frames = 0, people = 0, found = 0, false_dots = 0, wrong = 0, ref_frames = 0,
+        refs_right = 0;
+    int edits() const { return people - found + false_dots + wrong; }
+    double per_frame() const { return frames ? double(edits()) / frames : 0.0; }
+    void add(const test_support::user_path::Tally& t) {
+        ++frames;
+        people += t.people;
+        found += t.found;
+        false_dots += t.false_dots;
+        wrong += t.wrong;
+        ref_frames += t.has_official;
+        refs_right += t.has_official && t.ref_ok;
+    }
+};
+
+Tally score(const std::vector<Frame>& frames, const people::KitRules& rules,
+            const std::string& only = "", const std::string& skip = "",
+            std::vector<std::string>* notes = nullptr) {
+    Tally t;
+    for (const auto& f : frames) {
+        if ((!only.empty() && f.match != only) || f.match == skip) continue;
+        const auto chosen = people::choose_roster(f.crowd, f.scene.pitch_mask, f.spec, rules);
+        const auto tally = test_support::user_path::pair_up(f.truth, dots_of(f, chosen));
+        t.add(tally);
+        if (notes)
+            for (const auto& n : tally.notes) notes->push_back(f.stem + ": " + n);
+    }
+    return t;
+}
+
+void draw(const Frame& f, const fs::path& dir) {
+    const auto chosen = people::choose_roster(f.crowd, f.scene.pitch_mask, f.spec);
+    cv::Mat canvas = f.photo.clone();
+    for (const auto& p : chosen) {
+        const std::string role = p.role_or_default();
+        const cv::Scalar colour = role == "team_a"   ? cv::Scalar(255, 255, 255)
+                                  : role == "team_b" ? cv::Scalar(255, 0, 0)
+                                  : role == "ref"    ? cv::Scalar(0, 0, 255)
+                                                     : cv::Scalar(0, 255, 255);
+        if (p.bbox) {
+            const auto& b = *p.bbox;
+            cv::rectangle(canvas, cv::Point(b[0], b[1]), cv::Point(b[2], b[3]), colour, 2);
+            cv::putText(canvas, role.substr(0, 1) + role.substr(role.size() - 1),
+                        cv::Point(b[0], b[1] - 3), cv::FONT_HERSHEY_PLAIN, 1.2, colour, 2);
+        }
+    }
+    cv::imwrite((dir / (f.stem + ".jpg")).string(), canvas);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path draw_dir;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--draw") draw_dir = argv[i + 1];
+    std::ostringstream sink;
+    diag::set_stream(sink);  // the detector's own lines would drown the figures
+    std::vector<Frame> frames = broadcast_frames();
+    for (auto& f : amateur_frames()) frames.push_back(std::move(f));
+    detect_vision::VisionCombinedDetector detector(true);
+    std::set<std::string> matches;
+    for (auto& f : frames) {
+        f.crowd = people::gather_people(detector, f.scene, f.spec);
+        matches.insert(f.match);
+        if (!draw_dir.empty()) {
+            fs::create_directories(draw_dir);
+            draw(f, draw_dir);
+        }
+    }
+
+    std::vector<std::string> notes;
+    const Tally all = score(frames, {}, "", "", &notes);
+    for (const auto& n : notes) fmt::print("{}\n", n);
+    for (const auto& m : matches) {
+        const Tally t = score(frames, {}, m);
+        fmt::print(
+            "match {}: frames={} people={} found={} false={} wrong_team={} refs_right={}/{} "
+            "edits_per_frame={:.2f}\n",
+            m, t.frames, t.people, t.found, t.false_dots, t.wrong, t.refs_right, t.ref_frames,
+            t.per_frame());
+    }
+    const auto settings = test_support::kit_rules_grid();
+    int lomo_edits = 0, lomo_frames = 0;
+    for (const auto& m : matches) {
+        size_t best = 0;
+        double best_edits = 1e9;
+        for (size_t k = 0; k < settings.size(); ++k) {
+            const double e = score(frames, settings[k], "", m).per_frame();
+            if (e < best_edits - 1e-9) {
+                best_edits = e;
+                best = k;
+            }
+        }
+        const Tally t = score(frames, settings[best], m);
+        lomo_edits += t.edits();
+        lomo_frames += t.frames;
+        fmt::print("held out {}: edits_per_frame={:.2f} with {} (others {:.2f})\n", m,
+                   t.per_frame(), test_support::describe(settings[best]), best_edits);
+    }
+    fmt::print(
+        "crowd_teams: frames={} matches={} people={} found={} false={} wrong_team={} "
+        "refs_right={}/{} edits_per_frame={:.2f} lomo_edits_per_frame={:.2f}\n",
+        all.frames, matches.size(), all.people, all.found, all.false_dots, all.wrong,
+        all.refs_right, all.ref_frames, all.per_frame(),
+        lomo_frames ? double(lomo_edits) / lomo_frames : 0.0);
+    return 0;
+}
