@@ -9,6 +9,8 @@
 #include <string_view>
 #include <variant>
 
+#include "io/json_text.hpp"
+
 namespace shell {
 
 // Deepest nesting of arrays and objects a request may have. Real requests
@@ -22,9 +24,7 @@ inline constexpr int MAX_CALLS_IN_FLIGHT = 64;
 // The text of that error reply.
 std::string too_many_calls_message();
 
-// Deepest nesting of `[`/`{` in `text`, not counting brackets inside strings.
-// Stops counting (and returns limit + 1) once `limit` is exceeded.
-std::size_t nesting_depth(std::string_view text, std::size_t limit);
+using io::nesting_depth;
 
 // One request line parsed: the JSON value, or why it cannot be one.
 using ParsedRequest = std::variant<nlohmann::json, std::string>;
