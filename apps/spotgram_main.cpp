@@ -83,7 +83,8 @@ int parse_int(const std::string& option, const std::string& text) {
 }
 
 std::unique_ptr<detect_vision::VisionCombinedDetector> load_detector() {
-    auto detector = std::make_unique<detect_vision::VisionCombinedDetector>(true);
+    auto detector = std::make_unique<detect_vision::VisionCombinedDetector>(
+        detect_vision::make_default_backend(), true);
     diag::print("[detector] {} combined (pose + upper-body)", detector->models_description());
     return detector;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "detect_vision/combined_detector.hpp"
 #include "io/resources.hpp"
 #include "session/api.hpp"
 #include "session/operations.hpp"
@@ -16,6 +17,19 @@
 #include "shell/window.hpp"
 
 namespace fs = std::filesystem;
+
+namespace {
+// The person detector on the installed models, upper body only; made on the
+// session's first detection run.
+session::DetectorHandle make_detector() {
+    auto det = std::make_unique<detect_vision::VisionCombinedDetector>(
+        detect_vision::make_default_backend(), true);
+    session::DetectorHandle h;
+    h.models = det->models_description();
+    h.detector = std::move(det);
+    return h;
+}
+}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"Interactive Spotgrammer", "spotgrammer"};
@@ -43,7 +57,8 @@ int main(int argc, char** argv) {
 
     if (headless) {
         shell::HeadlessTransport transport(std::cin, std::cout);
-        session::Api api([&transport]() -> session::DialogHost* { return &transport; }, startup);
+        session::Api api([&transport]() -> session::DialogHost* { return &transport; }, startup,
+                         make_detector);
         return transport.serve(api);
     }
 
@@ -58,7 +73,7 @@ int main(int argc, char** argv) {
     shell::GtkDialogHost dialogs;
     session::Api api(
         [&dialogs]() -> session::DialogHost* { return dialogs.parent() ? &dialogs : nullptr; },
-        startup);
+        startup, make_detector);
 
     const fs::path page = io::bundle_base() / "app.html";
     std::error_code ec;

@@ -125,7 +125,7 @@ int main() {
                     render_ms.back());
     }
     std::error_code ec;
-    fs::remove(session::Api::user_output_dir(stem), ec);
+    fs::remove(session::user_output_dir(stem), ec);
     fs::remove_all(frame_dir, ec);
 
     const double e = median(export_ms), rd = median(render_ms);

@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
     diag::set_stream(sink);  // the detector's own lines would drown the figures
     std::vector<Frame> frames = broadcast_frames();
     for (auto& f : amateur_frames()) frames.push_back(std::move(f));
-    detect_vision::VisionCombinedDetector detector(true);
+    detect_vision::VisionCombinedDetector detector(detect_vision::make_default_backend(), true);
     std::set<std::string> matches;
     for (auto& f : frames) {
         f.crowd = people::gather_people(detector, f.scene, f.spec);

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     const json doc = test_support::read_json_file(dir / "annotations.json");
     const json labels = test_support::read_json_file(labels_path);
     const json kits = test_support::read_json_file(kits_path);
-    detect_vision::VisionCombinedDetector detector(true);
+    detect_vision::VisionCombinedDetector detector(detect_vision::make_default_backend(), true);
     std::ostringstream quiet;
     std::map<std::string, Tally> by_match;
     for (const auto& frame : doc["images"]) {

@@ -14,10 +14,8 @@ namespace detect_vision {
 
 class VisionCombinedDetector : public people::PersonDetector {
   public:
-    // Throws std::runtime_error when the person models are not installed,
-    // saying how to install them.
-    explicit VisionCombinedDetector(bool upper_body_only = true);
-    // On a given back end (tests, benchmarks, other back ends).
+    // On a person-request back end: make_default_backend() for the installed
+    // models, a scripted one in tests.
     explicit VisionCombinedDetector(std::shared_ptr<PersonRequestBackend> backend,
                                     bool upper_body_only = true);
 

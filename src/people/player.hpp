@@ -6,8 +6,39 @@
 #include <opencv2/core.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace people {
+
+// What a person (or the ball) is on the pitch: a team, the referee, an
+// assistant referee, or nobody the roster placed.
+enum class Role { team_a, team_b, ref, ar, ball, unknown };
+
+// The role's name in every record (page, session and queue files).
+constexpr std::string_view role_name(Role r) {
+    switch (r) {
+        case Role::team_a:
+            return "team_a";
+        case Role::team_b:
+            return "team_b";
+        case Role::ref:
+            return "ref";
+        case Role::ar:
+            return "ar";
+        case Role::ball:
+            return "ball";
+        case Role::unknown:
+            break;
+    }
+    return "unknown";
+}
+
+// The role of a name; nothing for a name no role has.
+constexpr std::optional<Role> role_from_name(std::string_view name) {
+    for (Role r : {Role::team_a, Role::team_b, Role::ref, Role::ar, Role::ball, Role::unknown})
+        if (role_name(r) == name) return r;
+    return std::nullopt;
+}
 
 // A colour as OpenCV stores it: blue, green, red, each 0..255.
 struct Bgr {
@@ -46,7 +77,11 @@ struct Player {
     double conf_or_default() const { return conf.value_or(0.0); }
     std::string color_label_or_default() const { return color_label.value_or("unknown"); }
     Bgr team_color_or_default() const { return team_color.value_or(DEFAULT_TEAM_COLOR); }
-    std::string role_or_default() const { return role.value_or("unknown"); }
+    std::string role_or_default() const {
+        return role.value_or(std::string(role_name(Role::unknown)));
+    }
+    bool has_role(Role r) const { return role_or_default() == role_name(r); }
+    void set_role(Role r) { role = std::string(role_name(r)); }
     // An empty label counts as absent.
     bool has_label() const { return label.has_value() && !label->empty(); }
     bool is_carried_over() const { return carried_over.value_or(false); }

@@ -33,9 +33,6 @@ bool has_shirt(const Player& p) {
     return p.color_bgr && p.color_label != "unknown";
 }
 
-// Least weight of lightness in telling two kits apart.
-constexpr double KIT_AXIS_MIN_WEIGHT = 0.5;
-
 // Light and shade move a shirt's lightness most. Two kits that differ more
 // in colour than in lightness (red and black, white and yellow) are told
 // apart by colour first: lightness counts by its share of the names'

@@ -14,6 +14,7 @@
 #include "render/pitch_drawing.hpp"
 #include "session/api.hpp"
 #include "session/messages.hpp"
+#include "session/projection.hpp"
 
 namespace session {
 using people::Player;
@@ -29,18 +30,6 @@ double round2(double v) {
     return std::nearbyint(v * 100.0) / 100.0;
 }
 
-// Image pixel -> field metres through the camera, on a pitch `width` metres wide.
-std::optional<cv::Point2d> foot_to_field(const pitch::CameraModel& camera, cv::Point2d foot,
-                                         double width) {
-    std::vector<cv::Point2f> in{
-        cv::Point2f(static_cast<float>(foot.x), static_cast<float>(foot.y))},
-        out;
-    camera.image_to_plane(in, out);
-    const double x = out[0].x / SCALE_PX_PER_M, y = width - out[0].y / SCALE_PX_PER_M;
-    if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
-    return cv::Point2d(x, y);
-}
-
 cv::Point2d clamp_inside(cv::Point2d xy, double L, double W) {
     return {std::clamp(xy.x, kInsetM, L - kInsetM), std::clamp(xy.y, kInsetM, W - kInsetM)};
 }
@@ -50,8 +39,15 @@ int team_sign(const std::string& team, const std::string& team_a_direction) {
     return team == "a" ? a : -a;
 }
 
+// Centre of a team's direction arrow when none was placed.
+cv::Point2d default_arrow_xy(const std::string& team, double pw,
+                             const std::string& team_a_direction) {
+    const int s = team_sign(team, team_a_direction);
+    return {s > 0 ? 0.75 * pw : 0.25 * pw, 3.0};
+}
+
 cv::Mat render_final(const DiagramInputs& in, bool include_arrows) {
-    const double L = in.pitch_w, W = in.pitch_h;
+    const double L = in.settings.pitch_w, W = in.settings.pitch_h;
     render::PitchCanvas canvas = render::draw_standard_pitch_from_size(cv::Size2d(L, W));
     std::vector<render::DiagramDot> dots;
     for (const auto& p : in.players) {
@@ -59,28 +55,29 @@ cv::Mat render_final(const DiagramInputs& in, bool include_arrows) {
         if (!pos) continue;
         const cv::Point2d c = clamp_inside(*pos, L, W);
         dots.push_back({cv::Point2d(canvas.m2p(c.x, W - c.y)), p.team_color_or_default(), p.label,
-                        p.role_or_default() == "ball"});
+                        p.has_role(people::Role::ball)});
     }
     render::draw_laid_out_dots(canvas.image, dots, 16, render::canvas_bounds(canvas));
     if (include_arrows) {
         const double length = 0.06 * L;
         const int thickness = std::max(3, static_cast<int>(std::nearbyint(0.06 * L)));
         for (const char* team : {"a", "b"}) {
-            const int s = team_sign(team, in.team_a_direction);
+            const int s = team_sign(team, in.settings.team_a_direction);
             const std::optional<cv::Point2d>& stored = team[0] == 'a' ? in.arrows.a : in.arrows.b;
             const cv::Point2d centre =
-                stored ? *stored : Api::default_arrow_xy(team, L, W, in.team_a_direction);
+                stored ? *stored : default_arrow_xy(team, L, in.settings.team_a_direction);
             people::Bgr color =
                 team[0] == 'a'
-                    ? people::palette_color(in.team_a).value_or(people::DEFAULT_TEAM_COLOR)
-                    : people::palette_color(in.team_b).value_or(kTeamBArrowFallback);
+                    ? people::palette_color(in.settings.team_a).value_or(people::DEFAULT_TEAM_COLOR)
+                    : people::palette_color(in.settings.team_b).value_or(kTeamBArrowFallback);
             const cv::Point from = canvas.m2p(centre.x - s * length / 2, W - centre.y);
             const cv::Point to = canvas.m2p(centre.x + s * length / 2, W - centre.y);
             render::draw_outlined_arrow(canvas.image, from, to, color, thickness);
         }
         // The export says which colour is which team.
         render::draw_legend(canvas.image, static_cast<int>(canvas.margin),
-                            render::team_legend(in.team_a, in.team_b, in.ref_color,
+                            render::team_legend(in.settings.team_a, in.settings.team_b,
+                                                in.settings.referee_colour(),
                                                 render::shown_roles(in.players)));
     }
     return canvas.image;
@@ -89,70 +86,25 @@ cv::Mat render_final(const DiagramInputs& in, bool include_arrows) {
 
 // ---- projections -------------------------------------------------------------
 
-std::optional<cv::Point2d> dot_position(const Player& p,
-                                        const std::optional<pitch::CameraModel>& camera,
-                                        double width) {
-    if (p.field_xy_override) return *p.field_xy_override;
-    if (camera) return foot_to_field(*camera, cv::Point2d(p.foot), width);
-    return std::nullopt;
-}
-
 std::optional<cv::Point2d> Api::project_foot_to_field(cv::Point2d foot) const {
-    std::optional<pitch::CameraModel> H;
-    {
-        std::lock_guard g(data_lock_);
-        H = frame_.homography;
-    }
-    if (!H) return std::nullopt;
-    return foot_to_field(*H, foot, pitch_h());
+    return data_.read([&](const SessionState& s) { return s.foot_to_field(foot); });
 }
 
 std::optional<cv::Point2d> Api::project_field_to_image(cv::Point2d field_xy) const {
-    std::optional<pitch::CameraModel> H;
-    {
-        std::lock_guard g(data_lock_);
-        H = frame_.homography;
-    }
-    if (!H || !H->invertible()) return std::nullopt;
-    const double W = pitch_h();
-    std::vector<cv::Point2d> in{
-        cv::Point2d(field_xy.x * SCALE_PX_PER_M, (W - field_xy.y) * SCALE_PX_PER_M)},
-        out;
-    H->plane_to_image(in, out);
-    if (!std::isfinite(out[0].x) || !std::isfinite(out[0].y)) return std::nullopt;
-    return out[0];
+    return data_.read([&](const SessionState& s) { return s.field_to_image(field_xy); });
 }
 
 // ---- diagrams --------------------------------------------------------------------
 
 DiagramInputs Api::diagram_inputs() const {
-    DiagramInputs in;
-    in.pitch_w = pitch_w();
-    in.pitch_h = pitch_h();
-    in.team_a = setting_str("team_a", "green");
-    in.team_b = setting_str("team_b", "blue");
-    in.team_a_direction = setting_str("team_a_direction", "right");
-    in.ref_color = ref_color_setting();
-    std::lock_guard g(data_lock_);
-    in.players = frame_.players;
-    in.homography = frame_.homography;
-    in.arrows = frame_.arrow_positions;
-    return in;
-}
-
-cv::Point2d Api::default_arrow_xy(const std::string& team, double pw, double /*ph*/,
-                                  const std::string& team_a_direction) {
-    const int s = team_sign(team, team_a_direction);
-    return {s > 0 ? 0.75 * pw : 0.25 * pw, 3.0};
-}
-
-cv::Point2d Api::arrow_xy(const std::string& team, double pw, double ph) const {
-    {
-        std::lock_guard g(data_lock_);
-        const auto& stored = team == "a" ? frame_.arrow_positions.a : frame_.arrow_positions.b;
-        if (stored) return *stored;
-    }
-    return default_arrow_xy(team, pw, ph, setting_str("team_a_direction", "right"));
+    return data_.read([](const SessionState& s) {
+        DiagramInputs in;
+        in.settings = s.settings;
+        in.players = s.frame.players;
+        in.homography = s.frame.homography;
+        in.arrows = s.frame.arrow_positions;
+        return in;
+    });
 }
 
 cv::Mat Api::render_final_pitch(bool include_arrows) {
@@ -162,19 +114,17 @@ cv::Mat Api::render_final_pitch(bool include_arrows) {
 cv::Mat Api::render_spotgram() {
     DiagramInputs in = diagram_inputs();
     if (in.homography) return render_final(in, false);
-    if (!in.players.empty()) {
-        render::spread_feet_over_frame(in.players);
-        // The preview position is part of the session's player records.
-        std::lock_guard g(data_lock_);
-        for (auto& sp : frame_.players) {
-            for (const auto& p : in.players) {
-                if (p.id == sp.id && p.foot == sp.foot) {
-                    sp.field_xy = p.field_xy;
-                    break;
-                }
-            }
+    if (in.players.empty()) return render::render_spotgram(in.players);
+    render::spread_feet_over_frame(in.players);
+    // The preview position is part of the session's player records.
+    data_.write([&](SessionState& s) {
+        for (auto& sp : s.frame.players) {
+            auto same = std::find_if(in.players.begin(), in.players.end(), [&](const Player& p) {
+                return p.id == sp.id && p.foot == sp.foot;
+            });
+            if (same != in.players.end()) sp.field_xy = same->field_xy;
         }
-    }
+    });
     return render::render_spotgram(in.players);
 }
 
@@ -187,7 +137,7 @@ std::string Api::spotgram_b64() {
 json Api::get_field_state() {
     DiagramInputs in = diagram_inputs();
     if (!in.homography) return {{"error", "No homography yet. Mark landmarks first."}};
-    const double L = in.pitch_w, W = in.pitch_h;
+    const double L = in.settings.pitch_w, W = in.settings.pitch_h;
     render::PitchCanvas canvas = render::draw_standard_pitch_from_size(cv::Size2d(L, W));
     json out = json::object();
     out["pitch_b64"] = io::bgr_to_data_url(canvas.image, 92);
@@ -215,38 +165,42 @@ json Api::get_field_state() {
     json arrows = json::object();
     for (const char* team : {"a", "b"}) {
         const auto& stored = team[0] == 'a' ? in.arrows.a : in.arrows.b;
-        const cv::Point2d c = stored ? *stored : default_arrow_xy(team, L, W, in.team_a_direction);
+        const cv::Point2d c =
+            stored ? *stored : default_arrow_xy(team, L, in.settings.team_a_direction);
         arrows[team] = {{"cx", c.x}, {"cy", c.y}};
     }
     out["arrows"] = std::move(arrows);
-    out["team_a_direction"] = in.team_a_direction;
+    out["team_a_direction"] = in.settings.team_a_direction;
     return json(out);
 }
 
 json Api::set_arrow_position(const std::string& team, double field_x, double field_y) {
     if (team != "a" && team != "b") return {{"error", "unknown team " + echo_text(team)}};
-    std::lock_guard g(data_lock_);
-    (team == "a" ? frame_.arrow_positions.a : frame_.arrow_positions.b) =
-        cv::Point2d(field_x, field_y);
+    data_.write([&](SessionState& s) {
+        (team == "a" ? s.frame.arrow_positions.a : s.frame.arrow_positions.b) =
+            cv::Point2d(field_x, field_y);
+    });
     return {{"ok", true}};
 }
 
 json Api::move_player_on_field(long long player_id, double field_x, double field_y) {
-    std::lock_guard g(data_lock_);
-    for (auto& p : frame_.players) {
-        if (p.id && *p.id == player_id) {
-            p.field_xy_override = cv::Point2d(field_x, field_y);
-            return {{"ok", true}};
+    const bool found = data_.write([&](SessionState& s) {
+        for (auto& p : s.frame.players) {
+            if (p.id && *p.id == player_id) {
+                p.field_xy_override = cv::Point2d(field_x, field_y);
+                return true;
+            }
         }
-    }
-    return player_not_found(player_id);
+        return false;
+    });
+    if (!found) return player_not_found(player_id);
+    return {{"ok", true}};
 }
 
 json Api::reset_field_positions() {
-    {
-        std::lock_guard g(data_lock_);
-        for (auto& p : frame_.players) p.field_xy_override.reset();
-    }
+    data_.write([](SessionState& s) {
+        for (auto& p : s.frame.players) p.field_xy_override.reset();
+    });
     return get_field_state();
 }
 

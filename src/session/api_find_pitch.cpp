@@ -2,6 +2,7 @@
 // landmarks placed where the search puts them, then fitted like clicked ones.
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "calibration/pitch_search.hpp"
 #include "diagnostics/diagnostics.hpp"
@@ -56,12 +57,13 @@ calibration::LandmarkMap landmarks_of_found_pitch(const cv::Matx33d& H, double l
 json Api::find_pitch() {
     std::lock_guard lock(state_lock_);
     cv::Mat photo;
-    {
-        std::lock_guard g(data_lock_);
-        photo = img_bgr;
-    }
+    double L = 0, W = 0;
+    data_.read([&](const SessionState& s) {
+        photo = s.img_bgr;
+        L = s.settings.pitch_w;
+        W = s.settings.pitch_h;
+    });
     if (photo.empty()) return {{"error", "No image loaded."}};
-    const double L = pitch_w(), W = pitch_h();
     const calibration::PitchSearchResult found = calibration::find_pitch(photo, {L, W});
     diag::print("[find-pitch] {}", found.summary);
     if (!found.found)
@@ -70,17 +72,12 @@ json Api::find_pitch() {
                  "the pitch. Place the pitch points by hand."}};
 
     const calibration::LandmarkMap placed = landmarks_of_found_pitch(found.H, L, W, photo.size());
-    calibration::LandmarkMap before;
-    {
-        std::lock_guard g(data_lock_);
-        before = frame_.landmarks;
-        frame_.landmarks = placed;
-    }
+    const calibration::LandmarkMap before =
+        data_.write([&](SessionState& s) { return std::exchange(s.frame.landmarks, placed); });
     json fit = compute_user_homography();
     if (fit.contains("error")) {
         // The search's landmarks did not fit: leave the user's as they were.
-        std::lock_guard g(data_lock_);
-        frame_.landmarks = before;
+        data_.write([&](SessionState& s) { s.frame.landmarks = before; });
         return fit;
     }
     json names = json::array();

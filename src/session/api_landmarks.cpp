@@ -11,6 +11,7 @@
 #include "pitch/landmarks.hpp"
 #include "session/api.hpp"
 #include "session/messages.hpp"
+#include "session/records.hpp"
 
 namespace session {
 using people::Player;
@@ -20,7 +21,8 @@ using pitch::SCALE_PX_PER_M;
 
 json Api::get_landmark_options() {
     json out = json::array();
-    for (const auto& lm : pitch::get_field_landmarks(pitch_w(), pitch_h())) {
+    const Settings set = current_settings();
+    for (const auto& lm : pitch::get_field_landmarks(set.pitch_w, set.pitch_h)) {
         json r = json::object();
         r["name"] = lm.name;
         r["field_x"] = lm.field.x;
@@ -46,107 +48,100 @@ cv::Point2d snap_click(const cv::Mat& photo, const std::string& name, double x, 
 }  // namespace
 
 json Api::set_landmark(const std::string& name, double img_x, double img_y) {
-    const auto field = pitch::field_landmark_point(pitch_w(), pitch_h(), name);
+    const Settings set = current_settings();
+    const auto field = pitch::field_landmark_point(set.pitch_w, set.pitch_h, name);
     if (!field) return {{"error", "Unknown landmark: " + echo_text(name)}};
-    cv::Mat work;
-    {
-        std::lock_guard g(data_lock_);
-        work = img_bgr;
-    }
+    const cv::Mat photo = data_.read([](const SessionState& s) { return s.img_bgr; });
     bool snapped = false;
-    const cv::Point2d at = snap_click(work, name, img_x, img_y, snapped);
-    std::lock_guard g(data_lock_);
-    frame_.landmarks.set(name, calibration::Landmark{*field, at});
-    return {{"count", frame_.landmarks.size()},
-            {"landmarks", landmarks_to_js(frame_.landmarks)},
-            {"snapped", snapped}};
+    const cv::Point2d at = snap_click(photo, name, img_x, img_y, snapped);
+    return data_.write([&](SessionState& s) -> json {
+        s.frame.landmarks.set(name, calibration::Landmark{*field, at});
+        return {{"count", s.frame.landmarks.size()},
+                {"landmarks", landmarks_to_js(s.frame.landmarks)},
+                {"snapped", snapped}};
+    });
 }
 
 json Api::move_landmark(const std::string& name, double img_x, double img_y) {
-    cv::Mat work;
-    {
-        std::lock_guard g(data_lock_);
-        if (!frame_.landmarks.find(name)) return landmark_not_found(name);
-        work = img_bgr;
-    }
+    const std::optional<cv::Mat> photo =
+        data_.read([&](const SessionState& s) -> std::optional<cv::Mat> {
+            if (!s.frame.landmarks.find(name)) return std::nullopt;
+            return s.img_bgr;
+        });
+    if (!photo) return landmark_not_found(name);
     bool snapped = false;
-    const cv::Point2d at = snap_click(work, name, img_x, img_y, snapped);
-    std::lock_guard g(data_lock_);
-    calibration::Landmark* lm = frame_.landmarks.find(name);
-    if (!lm) return landmark_not_found(name);  // removed meanwhile
-    lm->image = at;
-    return {{"count", frame_.landmarks.size()},
-            {"landmarks", landmarks_to_js(frame_.landmarks)},
-            {"snapped", snapped}};
+    const cv::Point2d at = snap_click(*photo, name, img_x, img_y, snapped);
+    return data_.write([&](SessionState& s) -> json {
+        calibration::Landmark* lm = s.frame.landmarks.find(name);
+        if (!lm) return landmark_not_found(name);  // removed meanwhile
+        lm->image = at;
+        return {{"count", s.frame.landmarks.size()},
+                {"landmarks", landmarks_to_js(s.frame.landmarks)},
+                {"snapped", snapped}};
+    });
 }
 
 json Api::remove_landmark(const std::string& name) {
-    std::lock_guard g(data_lock_);
-    if (!frame_.landmarks.find(name)) return landmark_not_found(name);
-    frame_.landmarks.erase(name);
-    return {{"count", frame_.landmarks.size()}, {"landmarks", landmarks_to_js(frame_.landmarks)}};
+    return data_.write([&](SessionState& s) -> json {
+        if (!s.frame.landmarks.find(name)) return landmark_not_found(name);
+        s.frame.landmarks.erase(name);
+        return {{"count", s.frame.landmarks.size()},
+                {"landmarks", landmarks_to_js(s.frame.landmarks)}};
+    });
 }
 
 // ---- homography ----------------------------------------------------------------
 
 json Api::compute_ghost_grid() const {
     std::optional<pitch::CameraModel> H;
-    {
-        std::lock_guard g(data_lock_);
-        H = frame_.homography;
-    }
+    Settings set;
+    data_.read([&](const SessionState& s) {
+        H = s.frame.homography;
+        set = s.settings;
+    });
     if (!H) return nullptr;
-    return calibration::compute_ghost_grid(*H, pitch_w(), pitch_h());
+    return calibration::compute_ghost_grid(*H, set.pitch_w, set.pitch_h);
 }
-
-namespace {
-json players_js(const std::vector<Player>& players) {
-    json out = json::array();
-    for (const auto& p : players) out.push_back(json(Api::player_to_js(p)));
-    return out;
-}
-}  // namespace
 
 json Api::compute_user_homography() {
     std::lock_guard lock(state_lock_);
     calibration::LandmarkMap lms;
-    cv::Size size;
     cv::Mat photo;
-    {
-        std::lock_guard g(data_lock_);
-        size = img_bgr.size();
-        photo = img_bgr;
-        if (img_bgr.empty() && frame_.landmarks.size() >= 4) return {{"error", "No image loaded."}};
+    double L = 0, W = 0;
+    const bool no_photo = data_.write([&](SessionState& s) {
+        photo = s.img_bgr;
+        L = s.settings.pitch_w;
+        W = s.settings.pitch_h;
+        if (s.img_bgr.empty() && s.frame.landmarks.size() >= 4) return true;
         // Landmarks are named points of the pitch: fit them where they lie on
         // the pitch as it is configured now, not as it was when clicked.
-        frame_.landmarks = calibration::resolve_landmarks(frame_.landmarks, pitch_w(), pitch_h());
-        lms = frame_.landmarks;
-    }
-    const double L = pitch_w(), W = pitch_h();
-    calibration::UserHomographyOutcome outcome = fit_user_homography(lms, L, W, size, photo);
+        s.frame.landmarks = calibration::resolve_landmarks(s.frame.landmarks, L, W);
+        lms = s.frame.landmarks;
+        return false;
+    });
+    if (no_photo) return {{"error", "No image loaded."}};
+    calibration::UserHomographyOutcome outcome =
+        fit_user_homography(lms, L, W, photo.size(), photo);
     if (outcome.error) return {{"error", *outcome.error}};
     if (!outcome.fit) return {{"error", "Homography computation failed."}};
     const calibration::UserHomographyFit& fit = *outcome.fit;
-    {
-        std::lock_guard g(data_lock_);
-        frame_.homography = fit.camera();
-        frame_.plane_size = cv::Size2d(L * SCALE_PX_PER_M, W * SCALE_PX_PER_M);
+    data_.write([&](SessionState& s) {
+        s.frame.homography = fit.camera();
+        s.frame.plane_size = cv::Size2d(L * SCALE_PX_PER_M, W * SCALE_PX_PER_M);
         calibration::Calibration c;
         c.H = fit.H;
-        c.plane_size = *frame_.plane_size;
+        c.plane_size = *s.frame.plane_size;
         c.pitch_size_m = cv::Size2d(L, W);
         c.scale = SCALE_PX_PER_M;
-        calib = c;
-        for (auto& p : frame_.players) p.field_xy_override.reset();
-    }
+        s.calib = c;
+        for (auto& p : s.frame.players) p.field_xy_override.reset();
+    });
     if (fit.degenerate_error) return {{"error", *fit.degenerate_error}};
 
-    std::size_t existing = 0;
-    {
-        std::lock_guard g(data_lock_);
-        frame_.src_quad = landmark_hull_polygon(lms);
-        existing = frame_.players.size();
-    }
+    const std::size_t existing = data_.write([&](SessionState& s) {
+        s.frame.src_quad = landmark_hull_polygon(lms);
+        return s.frame.players.size();
+    });
     if (existing == 0) {
         run_detection();
     } else {
@@ -159,18 +154,13 @@ json Api::compute_user_homography() {
     out["ok"] = true;
     out["n_inliers"] = fit.n_inliers;
     out["n_total"] = fit.n_total;
-    json poly = json::array();
-    std::vector<Player> now;
-    {
-        std::lock_guard g(data_lock_);
-        if (frame_.src_quad)
-            for (const auto& pt : *frame_.src_quad)
-                poly.push_back({static_cast<double>(pt.x), static_cast<double>(pt.y)});
-        now = frame_.players;
-    }
-    out["pitch_polygon"] = std::move(poly);
+    json players;
+    data_.read([&](const SessionState& s) {
+        out["pitch_polygon"] = s.frame.src_quad ? polygon_to_js(s.frame.src_quad) : json::array();
+        players = players_to_js(s.frame.players);
+    });
     out["ghost_grid"] = compute_ghost_grid();
-    out["players"] = players_js(now);
+    out["players"] = std::move(players);
     out["spotgram_b64"] = spotgram_b64();
     // The landmarks as fitted: their field points for the pitch size of the fit.
     out["landmarks"] = landmarks_to_js(lms);
@@ -180,22 +170,21 @@ json Api::compute_user_homography() {
 
 json Api::redetect_with_landmarks() {
     std::lock_guard lock(state_lock_);
-    {
-        std::lock_guard g(data_lock_);
-        if (!frame_.homography || !frame_.src_quad) return {{"error", "Compute homography first."}};
-        if (img_work.empty()) return {{"error", "No image loaded."}};
-    }
+    const std::optional<json> refused =
+        data_.read([](const SessionState& s) -> std::optional<json> {
+            if (!s.frame.homography || !s.frame.src_quad)
+                return json{{"error", "Compute homography first."}};
+            if (s.img_work.empty()) return json{{"error", "No image loaded."}};
+            return std::nullopt;
+        });
+    if (refused) return *refused;
     run_detection();
-    std::vector<Player> now;
-    {
-        std::lock_guard g(data_lock_);
-        now = frame_.players;
-    }
+    const std::vector<Player> now = frame_state().players;
     diag::print("[redetect] {} players", now.size());
     json out = json::object();
     out["ok"] = true;
     out["n_detected"] = now.size();
-    out["players"] = players_js(now);
+    out["players"] = players_to_js(now);
     out["spotgram_b64"] = spotgram_b64();
     return out;
 }
@@ -205,33 +194,34 @@ json Api::auto_find_landmarks() {
     cv::Mat photo;
     calibration::LandmarkMap placed;
     std::uint64_t epoch = 0;
-    {
-        std::lock_guard g(data_lock_);
-        H = frame_.homography;
-        photo = img_bgr;
-        placed = frame_.landmarks;
-        epoch = history_.epoch();
-    }
+    Settings set;
+    data_.read([&](const SessionState& s) {
+        H = s.frame.homography;
+        photo = s.img_bgr;
+        placed = s.frame.landmarks;
+        epoch = s.history.epoch();
+        set = s.settings;
+    });
     if (!H) return {{"error", "Compute homography first."}};
     if (photo.empty()) return {{"error", "No image loaded."}};
     calibration::AutoFindResult found =
-        find_landmarks_automatically(photo, *H, pitch_w(), pitch_h(), placed);
+        find_landmarks_automatically(photo, *H, set.pitch_w, set.pitch_h, placed);
     json names = json::array();
     json lms;
-    {
-        std::lock_guard g(data_lock_);
+    const bool replaced = data_.write([&](SessionState& s) {
         // The search runs unlocked: points found on a photo that has since
         // been replaced do not belong on the new one.
-        if (history_.epoch() != epoch)
-            return {
-                {"error", "The photo changed while looking for pitch points; nothing was placed."}};
+        if (s.history.epoch() != epoch) return true;
         for (const auto& [name, lm] : found.added) {
-            if (frame_.landmarks.find(name)) continue;  // placed by hand meanwhile
-            frame_.landmarks.set(name, lm);
+            if (s.frame.landmarks.find(name)) continue;  // placed by hand meanwhile
+            s.frame.landmarks.set(name, lm);
             names.push_back(name);
         }
-        lms = landmarks_to_js(frame_.landmarks);
-    }
+        lms = landmarks_to_js(s.frame.landmarks);
+        return false;
+    });
+    if (replaced)
+        return {{"error", "The photo changed while looking for pitch points; nothing was placed."}};
     json skipped = json::object();
     for (const auto& [k, v] : found.skipped.ordered()) skipped[k] = v;
     json out = json::object();

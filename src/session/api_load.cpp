@@ -48,25 +48,20 @@ json with_session_offer(json state, const std::string& path) {
         fs::is_regular_file(session, ec) ? json(session.string()) : json(nullptr);
     return state;
 }
+
+// The calibration of a points sidecar beside the photo; nothing without one
+// or when it cannot be read.
+std::optional<calibration::Calibration> sidecar_calibration(const std::string& path) {
+    auto points = calibration::find_points_sidecar(fs::path(path));
+    if (!points) return std::nullopt;
+    try {
+        return calibration::homography_from_points_json(*points);
+    } catch (const std::exception&) {
+        // A broken sidecar only means the photo loads uncalibrated.
+        return std::nullopt;
+    }
+}
 }  // namespace
-
-void Api::install_photo_unlocked(const std::string& path, cv::Mat bgr, cv::Mat work,
-                                 cv::Mat pitch) {
-    img_path = path;
-    img_bgr = std::move(bgr);
-    img_work = std::move(work);
-    pitch_mask = std::move(pitch);
-    calib.reset();
-}
-
-void Api::reset_per_photo_state_unlocked() {
-    frame_.landmarks.clear();
-    frame_.arrow_positions = model::ArrowPositions{};
-    frame_.players.clear();
-    frame_.next_id = 0;
-    frame_.ghosts.clear();
-    frame_.prev_overlay.reset();
-}
 
 json Api::load_image(const std::string& path, bool inherit) {
     std::lock_guard lock(state_lock_);
@@ -74,11 +69,11 @@ json Api::load_image(const std::string& path, bool inherit) {
     cache_current_frame();
 
     std::optional<model::FrameSnapshot> cached;
-    {
-        std::lock_guard g(data_lock_);
-        if (const model::FrameSnapshot* s = frame_state_cache.find(key)) cached = *s;
-    }
-    const bool enhance = setting_bool("enhance", true);
+    bool enhance = true;
+    data_.read([&](const SessionState& s) {
+        if (const model::FrameSnapshot* snap = s.queue.cached(key)) cached = *snap;
+        enhance = s.settings.enhance;
+    });
 
     // Carry-over from the frame being left, collected before anything changes;
     // a cached frame comes back as it was left instead.
@@ -88,16 +83,15 @@ json Api::load_image(const std::string& path, bool inherit) {
     std::string refusal;
     auto photo = read_and_analyse(path, enhance, refusal);
     if (!photo) return cannot_read(path, refusal);
-    {
-        std::lock_guard g(data_lock_);
-        install_photo_unlocked(path, std::move(photo->bgr), std::move(photo->work),
-                               std::move(photo->mask));
+    data_.write([&](SessionState& s) {
+        s.install_photo(path, std::move(photo->bgr), std::move(photo->work),
+                        std::move(photo->mask));
         if (cached)
-            restore_frame_state(*cached);
+            s.frame = *cached;
         else
-            reset_per_photo_state_unlocked();
-        history_.clear();  // edits of another photo are not undone here
-    }
+            s.reset_per_photo();
+        s.history.clear();  // edits of another photo are not undone here
+    });
     if (cached) {
         diag::print("[cache] restored {} ({} players, {} landmarks)",
                     fs::path(path).filename().string(), cached->players.size(),
@@ -105,40 +99,30 @@ json Api::load_image(const std::string& path, bool inherit) {
         return with_session_offer(full_state(), path);
     }
 
-    std::optional<calibration::Calibration> sidecar;
-    if (auto points = calibration::find_points_sidecar(fs::path(path))) {
-        try {
-            sidecar = calibration::homography_from_points_json(*points);
-        } catch (const std::exception&) {
-            // A broken sidecar only means the photo loads uncalibrated.
-            sidecar.reset();
-        }
-    }
-
-    if (sidecar) {
+    if (auto sidecar = sidecar_calibration(path)) {
         auto outline =
             pitch::pitch_polygon_in_image(sidecar->H, sidecar->pitch_size_m, sidecar->scale);
-        {
-            std::lock_guard g(data_lock_);
-            calib = sidecar;
-            frame_.homography = sidecar->H;
-            frame_.plane_size = sidecar->plane_size;
-            frame_.src_quad = pitch::order_by_angle(std::move(outline));
-        }
+        data_.write([&](SessionState& s) {
+            s.calib = sidecar;
+            s.frame.homography = sidecar->H;
+            s.frame.plane_size = sidecar->plane_size;
+            s.frame.src_quad = pitch::order_by_angle(std::move(outline));
+        });
         ensure_model();
         run_detection();
     } else if (bundle && apply_inherit_bundle(*bundle)) {
         // Calibration, landmarks and players came from the previous frame.
     } else {
-        std::lock_guard g(data_lock_);
-        frame_.homography.reset();
-        frame_.src_quad.reset();
-        frame_.plane_size = cv::Size2d(1050.0, 680.0);
+        data_.write([](SessionState& s) {
+            s.frame.homography.reset();
+            s.frame.src_quad.reset();
+            s.frame.plane_size = cv::Size2d(1050.0, 680.0);
+        });
     }
     return with_session_offer(full_state(), path);
 }
 
-std::optional<std::string> Api::ask_open_path(std::string title, std::vector<std::string> filters) {
+std::optional<std::string> Api::ask_open_path(std::string title, std::vector<FileFilter> filters) {
     DialogHost* host = win_ ? win_() : nullptr;
     if (!host) return std::nullopt;
     OpenDialogRequest req;
@@ -150,65 +134,24 @@ std::optional<std::string> Api::ask_open_path(std::string title, std::vector<std
 }
 
 json Api::select_image() {
-    auto chosen = ask_open_path(
-        "Open image", {"Image Files (*.jpg;*.jpeg;*.png;*.bmp;*.tif;*.tiff)", "All Files (*.*)"});
+    const FileFilter images{"Image Files",
+                            {"*.jpg", "*.jpeg", "*.png", "*.bmp", "*.tif", "*.tiff"}};
+    auto chosen = ask_open_path("Open image", {images, ALL_FILES});
     if (!chosen) return nullptr;
     return load_image(*chosen, false);
 }
 
 json Api::reset_session(bool purge_files) {
     std::lock_guard lock(state_lock_);
-    std::optional<fs::path> frame_dir;
-    {
-        std::lock_guard g(data_lock_);
-        frame_dir = video_frame_dir;
-    }
+    const auto frame_dir = data_.read([](const SessionState& s) { return s.queue.frame_dir(); });
     if (purge_files && frame_dir) {
         try {
-            std::error_code ec;
-            if (fs::is_directory(*frame_dir, ec)) {
-                std::vector<fs::path> doomed;
-                for (const auto& entry : fs::directory_iterator(*frame_dir)) {
-                    const std::string name = entry.path().filename().string();
-                    if (video::is_frame_file_name(name)) doomed.push_back(entry.path());
-                }
-                doomed.push_back(*frame_dir / QUEUE_STATE_FILE);
-                for (const auto& p : doomed) {
-                    std::error_code rm;
-                    fs::remove(p, rm);  // already gone is fine
-                    if (rm && rm != std::errc::no_such_file_or_directory)
-                        throw fs::filesystem_error("remove", p, rm);
-                }
-                std::error_code rmdir;
-                if (fs::is_empty(*frame_dir, rmdir)) fs::remove(*frame_dir, rmdir);
-            }
+            video::VideoQueue::purge_folder(*frame_dir);
         } catch (const std::exception& e) {
             diag::print("[reset] purge failed: {}", e.what());
         }
     }
-    {
-        std::lock_guard g(data_lock_);
-        img_path.reset();
-        img_bgr.release();
-        img_work.release();
-        pitch_mask.release();
-        frame_.homography.reset();
-        calib.reset();
-        frame_.plane_size.reset();
-        frame_.src_quad.reset();
-        frame_.prev_overlay.reset();
-        video_path.reset();
-        video_frame_dir.reset();
-        startup_image.reset();
-        frame_.players.clear();
-        frame_.ghosts.clear();
-        captured_frames.clear();
-        frame_.next_id = 0;
-        frame_.landmarks.clear();
-        frame_.arrow_positions = model::ArrowPositions{};
-        frame_state_cache.clear();
-        history_.clear();
-    }
+    data_.write([](SessionState& s) { s.reset(); });
     diag::line(purge_files ? "[reset] session cleared + saved frames purged"
                            : "[reset] session cleared");
     return {{"ok", true}};
@@ -216,69 +159,40 @@ json Api::reset_session(bool purge_files) {
 
 // ---- frame cache -------------------------------------------------------------
 
-model::FrameEdits Api::frame_edits() const {
-    std::lock_guard g(data_lock_);
-    return frame_;
-}
-
 model::FrameSnapshot Api::frame_state() const {
-    std::lock_guard g(data_lock_);
-    return frame_;
-}
-
-std::optional<model::FrameSnapshot> Api::snapshot_frame_state() const {
-    std::lock_guard g(data_lock_);
-    if (!img_path) return std::nullopt;
-    return frame_;
-}
-
-void Api::restore_frame_edits(const model::FrameEdits& snap) {
-    std::lock_guard g(data_lock_);
-    // Value copies: later edits never reach the cache or the history.
-    static_cast<model::FrameEdits&>(frame_) = snap;
+    return data_.read([](const SessionState& s) { return s.frame; });
 }
 
 void Api::restore_frame_state(const model::FrameSnapshot& snap) {
-    std::lock_guard g(data_lock_);
-    frame_ = snap;
+    data_.write([&](SessionState& s) { s.frame = snap; });
 }
 
 void Api::set_photo(const std::string& path, const cv::Mat& bgr) {
-    std::lock_guard g(data_lock_);
-    install_photo_unlocked(path, bgr, bgr.clone(), cv::Mat(bgr.size(), CV_8UC1, cv::Scalar(255)));
+    data_.write([&](SessionState& s) {
+        s.install_photo(path, bgr, bgr.clone(), cv::Mat(bgr.size(), CV_8UC1, cv::Scalar(255)));
+    });
 }
 
 void Api::set_video_queue(std::optional<fs::path> video, std::optional<fs::path> frame_dir,
                           std::vector<std::string> frames) {
-    std::lock_guard g(data_lock_);
-    video_path = std::move(video);
-    video_frame_dir = std::move(frame_dir);
-    captured_frames = std::move(frames);
+    data_.write([&](SessionState& s) {
+        s.queue.set(std::move(video), std::move(frame_dir), std::move(frames));
+    });
 }
 
 void Api::cache_frame_state(const std::string& key, model::FrameSnapshot snap) {
-    std::lock_guard g(data_lock_);
-    frame_state_cache.set(key, std::move(snap));
+    data_.write([&](SessionState& s) { s.queue.cache(key, std::move(snap)); });
 }
 
 bool Api::is_frame_cached(const std::string& key) const {
-    std::lock_guard g(data_lock_);
-    return frame_state_cache.find(key) != nullptr;
+    return data_.read([&](const SessionState& s) { return s.queue.cached(key) != nullptr; });
 }
 
 void Api::cache_current_frame() {
-    std::optional<std::string> current;
-    {
-        std::lock_guard g(data_lock_);
-        current = img_path;
-    }
+    const auto current = data_.read([](const SessionState& s) { return s.img_path; });
     if (!current) return;
-    auto snap = snapshot_frame_state();
-    if (!snap) return;
-    {
-        std::lock_guard g(data_lock_);
-        frame_state_cache.set(io::resolved_key(fs::path(*current)), std::move(*snap));
-    }
+    const std::string key = io::resolved_key(fs::path(*current));  // the file system, unlocked
+    data_.write([&](SessionState& s) { s.queue.cache(key, s.frame); });
     save_queue_state();
 }
 
@@ -287,36 +201,36 @@ void Api::cache_current_frame() {
 std::optional<video::InheritBundle> Api::collect_inherit_bundle(const fs::path& new_path,
                                                                 bool inherit) {
     if (!inherit) return std::nullopt;
-    bool on = false;
-    try {
-        std::lock_guard g(data_lock_);
-        if (video_frame_dir && img_path) {
-            const fs::path frames = fs::path(io::resolved_key(*video_frame_dir));
-            on = video::directly_in_folder(new_path, frames) &&
-                 video::directly_in_folder(fs::path(*img_path), frames);
+    return data_.read([&](const SessionState& s) -> std::optional<video::InheritBundle> {
+        bool on = false;
+        try {
+            if (s.queue.frame_dir() && s.img_path) {
+                const fs::path frames = fs::path(io::resolved_key(*s.queue.frame_dir()));
+                on = video::directly_in_folder(new_path, frames) &&
+                     video::directly_in_folder(fs::path(*s.img_path), frames);
+            }
+            if (!on)
+                diag::line(
+                    "[inherit] skipped \u2014 previous frame is not from this video's queue");
+        } catch (const std::exception&) {
+            on = false;
         }
-        if (!on)
-            diag::line("[inherit] skipped \u2014 previous frame is not from this video's queue");
-    } catch (const std::exception&) {
-        on = false;
-    }
-    if (!on) return std::nullopt;
-
-    std::lock_guard g(data_lock_);
-    if (!frame_.homography) return std::nullopt;
-    video::InheritBundle b;
-    b.homography = *frame_.homography;
-    b.src_quad = frame_.src_quad;
-    b.plane_size = frame_.plane_size;
-    b.landmarks = frame_.landmarks;
-    b.prev_bgr = img_bgr.clone();
-    for (const auto& p : frame_.players) {
-        std::optional<cv::Point2d> xy = p.field_xy_override;
-        if (!xy) xy = project_foot_to_field(cv::Point2d(p.foot));
-        if (!xy) continue;
-        b.prev_players.push_back({p.label, p.role_or_default(), p.team_color_or_default(), *xy});
-    }
-    return b;
+        if (!on || !s.frame.homography) return std::nullopt;
+        video::InheritBundle b;
+        b.homography = *s.frame.homography;
+        b.src_quad = s.frame.src_quad;
+        b.plane_size = s.frame.plane_size;
+        b.landmarks = s.frame.landmarks;
+        b.prev_bgr = s.img_bgr.clone();
+        for (const auto& p : s.frame.players) {
+            std::optional<cv::Point2d> xy = p.field_xy_override;
+            if (!xy) xy = s.foot_to_field(cv::Point2d(p.foot));
+            if (!xy) continue;
+            b.prev_players.push_back(
+                {p.label, p.role_or_default(), p.team_color_or_default(), *xy});
+        }
+        return b;
+    });
 }
 
 }  // namespace session

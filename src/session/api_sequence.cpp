@@ -36,29 +36,26 @@ json Api::export_sequence(const json& fps_arg) {
 
     std::vector<std::string> queue;
     std::optional<fs::path> video;
-    {
-        std::lock_guard g(data_lock_);
-        queue = captured_frames;
-        video = video_path;
-    }
+    data_.read([&](const SessionState& s) {
+        queue = s.queue.frames();
+        video = s.queue.video();
+    });
     if (queue.empty()) return {{"error", "No captured frames to export."}};
     if (!video) return {{"error", "No video loaded."}};
 
     cache_current_frame();
 
-    const double pw = pitch_w(), ph = pitch_h();
+    const Settings set = current_settings();
+    const double pw = set.pitch_w, ph = set.pitch_h;
     std::vector<std::string> keys;
+    keys.reserve(queue.size());
+    for (const auto& path : queue) keys.push_back(io::resolved_key(fs::path(path)));
     std::vector<animation::RenderData> pictures;
-    {
-        std::lock_guard g(data_lock_);
-        for (const auto& path : queue) {
-            const std::string key = io::resolved_key(fs::path(path));
-            if (const model::FrameSnapshot* snap = frame_state_cache.find(key)) {
-                keys.push_back(key);
-                pictures.push_back(animation::snapshot_to_render_data(*snap, ph));
-            }
-        }
-    }
+    data_.read([&](const SessionState& s) {
+        std::erase_if(keys, [&](const std::string& key) { return !s.queue.cached(key); });
+        for (const auto& key : keys)
+            pictures.push_back(animation::snapshot_to_render_data(*s.queue.cached(key), ph));
+    });
     const int n = static_cast<int>(pictures.size());
     if (n < 2)
         return {{"error",
@@ -80,9 +77,8 @@ json Api::export_sequence(const json& fps_arg) {
     // Pictures 0 .. (n-1)*steps-1 glide between pairs; the last one is the
     // final key picture, shown hold + 1 times.
     const int gliding = (n - 1) * plan.steps;
-    const auto legend =
-        render::team_legend(setting_str("team_a", "green"), setting_str("team_b", "blue"),
-                            ref_color_setting(), animation::shown_roles(pictures));
+    const auto legend = render::team_legend(set.team_a, set.team_b, set.referee_colour(),
+                                            animation::shown_roles(pictures));
     std::vector<std::optional<long long>> millis;
     millis.reserve(keys.size());
     for (const auto& k : keys) millis.push_back(video::frame_millis(k));

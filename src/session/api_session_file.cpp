@@ -10,6 +10,7 @@
 #include "people/player.hpp"
 #include "session/api.hpp"
 #include "session/messages.hpp"
+#include "session/roles.hpp"
 #include "video/queue_file.hpp"
 
 namespace session {
@@ -61,8 +62,8 @@ json frame_of(const json& doc, bool& labelled) {
 json Api::open_session(const json& path_arg) {
     std::string chosen;
     if (path_arg.is_null()) {
-        auto picked =
-            ask_open_path("Open session", {"Session Files (*.session.json)", "All Files (*.*)"});
+        auto picked = ask_open_path("Open session",
+                                    {FileFilter{"Session Files", {"*.session.json"}}, ALL_FILES});
         if (!picked) return nullptr;
         chosen = *picked;
     } else if (path_arg.is_string()) {
@@ -100,11 +101,10 @@ json Api::open_session(const json& path_arg) {
     if (loaded.is_object() && loaded.contains("error")) return loaded;
 
     update_settings(doc["settings"]);
-    const double L = pitch_w(), W = pitch_h();
-    {
-        std::lock_guard g(data_lock_);
-        if (!snap.src_quad && snap.homography)
-            snap.src_quad = calibration::landmark_hull_polygon(snap.landmarks);
+    if (!snap.src_quad && snap.homography)
+        snap.src_quad = calibration::landmark_hull_polygon(snap.landmarks);
+    data_.write([&](SessionState& s) {
+        const double L = s.settings.pitch_w, W = s.settings.pitch_h;
         if (snap.homography) {
             snap.plane_size = cv::Size2d(L * pitch::SCALE_PX_PER_M, W * pitch::SCALE_PX_PER_M);
             calibration::Calibration c;
@@ -112,16 +112,16 @@ json Api::open_session(const json& path_arg) {
             c.plane_size = *snap.plane_size;
             c.pitch_size_m = cv::Size2d(L, W);
             c.scale = pitch::SCALE_PX_PER_M;
-            calib = c;
+            s.calib = c;
         } else {
             snap.plane_size = cv::Size2d(1050.0, 680.0);
-            calib.reset();
+            s.calib.reset();
         }
-        restore_frame_state(snap);
+        s.frame = snap;
         // Files from before labels were kept: number the players afresh.
-        if (!labelled) assign_labels_in_order();
-        history_.clear();
-    }
+        if (!labelled) assign_labels_in_order(s);
+        s.history.clear();
+    });
     diag::print("[session] opened {} ({} players, {} landmarks)", file.filename().string(),
                 snap.players.size(), snap.landmarks.size());
     return full_state();

@@ -1,8 +1,7 @@
 // Video intake: opening a video, its frame folder and frame queue, frames
 // captured by the page or decoded here at a fixed interval, and deleting them.
-// The fields shared with the locked calls (video_path, video_frame_dir,
-// captured_frames, frame_state_cache) change only under state_lock_, held
-// briefly and never while a dialog is open.
+// The video queue, shared with the locked calls, changes only under
+// state_lock_, held briefly and never while a dialog is open.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -93,16 +92,9 @@ std::optional<long long> to_count(const json& v) {
 
 }  // namespace
 
-fs::path Api::frame_dir_for(const fs::path& video) {
-    return io::user_pictures_dir() / "Spotgrammer" / io::folder_name_for(video);
-}
-
 json Api::captured_frames_payload() const {
-    std::vector<std::string> frames;
-    {
-        std::lock_guard g(data_lock_);
-        frames = captured_frames;
-    }
+    const std::vector<std::string> frames =
+        data_.read([](const SessionState& s) { return s.queue.frames(); });
     auto& server = media_server::get_resource_server();
     json out = json::array();
     for (const auto& p : frames) {
@@ -114,7 +106,7 @@ json Api::captured_frames_payload() const {
 
 json Api::register_video(const std::string& path) {
     const fs::path video = fs::path(io::resolved_key(fs::path(path)));
-    const fs::path wanted_dir = frame_dir_for(video);
+    const fs::path wanted_dir = video::VideoQueue::frame_dir_for(video);
     fs::create_directories(wanted_dir);
     const fs::path frame_dir = fs::path(io::resolved_key(wanted_dir));
 
@@ -125,32 +117,25 @@ json Api::register_video(const std::string& path) {
     const std::vector<std::string> frames = video::frame_files_in(frame_dir);
     {
         std::lock_guard lock(state_lock_);
-        {
-            std::lock_guard g(data_lock_);
-            video_path = video;
-            video_frame_dir = frame_dir;
-            captured_frames = frames;
-            frame_state_cache.clear();
-        }
+        data_.write([&](SessionState& s) { s.queue.open(video, frame_dir, frames); });
         load_queue_state();
     }
     return get_video_info();
 }
 
 json Api::select_video() {
-    auto chosen =
-        ask_open_path("Open video", {"Video Files (*.mp4;*.mov;*.m4v;*.mkv)", "All Files (*.*)"});
+    const FileFilter videos{"Video Files", {"*.mp4", "*.mov", "*.m4v", "*.mkv"}};
+    auto chosen = ask_open_path("Open video", {videos, ALL_FILES});
     if (!chosen) return nullptr;
     return register_video(*chosen);
 }
 
 json Api::get_video_info() {
     std::optional<fs::path> video, dir;
-    {
-        std::lock_guard g(data_lock_);
-        video = video_path;
-        dir = video_frame_dir;
-    }
+    data_.read([&](const SessionState& s) {
+        video = s.queue.video();
+        dir = s.queue.frame_dir();
+    });
     if (!video) return nullptr;
     auto url = media_server::get_resource_server().url_for(video->string());
     json out;
@@ -163,11 +148,7 @@ json Api::get_video_info() {
 }
 
 json Api::save_captured_frame(const std::string& data_url, double time_seconds) {
-    std::optional<fs::path> dir;
-    {
-        std::lock_guard g(data_lock_);
-        if (video_path) dir = video_frame_dir;
-    }
+    const auto dir = data_.read([](const SessionState& s) { return s.queue.open_frame_dir(); });
     if (!dir) return error(kNoVideo);
 
     const auto comma = data_url.find(',');
@@ -191,12 +172,7 @@ json Api::save_captured_frame(const std::string& data_url, double time_seconds) 
     }
     {
         std::lock_guard lock(state_lock_);
-        std::lock_guard g(data_lock_);
-        if (std::find(captured_frames.begin(), captured_frames.end(), out.string()) ==
-            captured_frames.end()) {
-            captured_frames.push_back(out.string());
-            video::sort_frame_files(captured_frames);
-        }
+        data_.write([&](SessionState& s) { s.queue.add_frames({out.string()}); });
     }
     const double seconds = static_cast<double>(ms) / 1000.0;
     diag::print("[video] captured t={:.3f}s \u2192 {}", seconds, out.filename().string());
@@ -211,11 +187,10 @@ json Api::auto_capture_frames(const json& start_time_sec, const json& interval_s
                               const json& count_arg) {
     std::lock_guard lock(state_lock_);
     std::optional<fs::path> video, dir;
-    {
-        std::lock_guard g(data_lock_);
-        video = video_path;
-        dir = video_frame_dir;
-    }
+    data_.read([&](const SessionState& s) {
+        video = s.queue.video();
+        dir = s.queue.frame_dir();
+    });
     if (!video || !dir) return error(kNoVideo);
     std::error_code ec;
     if (!fs::exists(*video, ec)) return error("Video file no longer exists.");
@@ -290,14 +265,7 @@ json Api::auto_capture_frames(const json& start_time_sec, const json& interval_s
     }
     cap.release();
 
-    {
-        std::lock_guard g(data_lock_);
-        for (const auto& p : written)
-            if (std::find(captured_frames.begin(), captured_frames.end(), p) ==
-                captured_frames.end())
-                captured_frames.push_back(p);
-        video::sort_frame_files(captured_frames);
-    }
+    data_.write([&](SessionState& s) { s.queue.add_frames(written); });
     diag::print("[auto-capture] {} frames from t={:.2f}s, \u0394={}s (video fps={:.1f})",
                 written.size(), *start, shortest_real(*interval), fps);
     json result;
@@ -309,11 +277,7 @@ json Api::auto_capture_frames(const json& start_time_sec, const json& interval_s
 }
 
 json Api::clear_captured_frames() {
-    std::optional<fs::path> dir;
-    {
-        std::lock_guard g(data_lock_);
-        if (video_path) dir = video_frame_dir;
-    }
+    const auto dir = data_.read([](const SessionState& s) { return s.queue.open_frame_dir(); });
     if (!dir) return error(kNoVideo);
     long long removed = 0;
     for (const auto& p : video::frame_files_in(*dir)) {
@@ -322,14 +286,7 @@ json Api::clear_captured_frames() {
     }
     {
         std::lock_guard lock(state_lock_);
-        {
-            std::lock_guard g(data_lock_);
-            captured_frames.clear();
-            std::vector<std::string> doomed;
-            for (const auto& [key, snap] : frame_state_cache)
-                if (video::inside_frame_folder(key, *dir)) doomed.push_back(key);
-            for (const auto& key : doomed) frame_state_cache.erase(key);
-        }
+        data_.write([&](SessionState& s) { s.queue.clear_frames(*dir); });
         save_queue_state();
     }
     diag::print("[queue] cleared {} frame(s) from {}", removed, dir->string());
@@ -341,11 +298,7 @@ json Api::clear_captured_frames() {
 
 json Api::delete_captured_frame(const std::string& path) {
     const std::string target = io::resolved_key(fs::path(path));
-    std::optional<fs::path> dir;
-    {
-        std::lock_guard g(data_lock_);
-        if (video_path) dir = video_frame_dir;
-    }
+    const auto dir = data_.read([](const SessionState& s) { return s.queue.open_frame_dir(); });
     if (!dir) return error(kNoVideo);
     if (!video::inside_frame_folder(target, *dir))
         return error("Refusing to delete file outside frame dir.");
@@ -358,13 +311,7 @@ json Api::delete_captured_frame(const std::string& path) {
         return error("Delete failed: " + ec.message());
     {
         std::lock_guard lock(state_lock_);
-        {
-            std::lock_guard g(data_lock_);
-            captured_frames.erase(
-                std::remove(captured_frames.begin(), captured_frames.end(), target),
-                captured_frames.end());
-            frame_state_cache.erase(target);
-        }
+        data_.write([&](SessionState& s) { s.queue.remove_frame(target); });
         save_queue_state();
     }
     diag::print("[queue] deleted {}", fs::path(target).filename().string());

@@ -14,41 +14,27 @@ namespace session {
 namespace fs = std::filesystem;
 
 void Api::save_queue_state() {
-    fs::path file;
-    std::string text;
-    {
-        std::lock_guard g(data_lock_);
-        if (!video_path || !video_frame_dir) return;
-        file = *video_frame_dir / QUEUE_STATE_FILE;
-        text = video::queue_file_text(video_path, frame_state_cache.entries());
-    }
-    try {
-        io::write_file_atomically(file, text);
-    } catch (const std::exception& e) {
-        diag::print("[session] save failed: {}", e.what());
-    }
+    const auto write = data_.read([](const SessionState& s) { return s.queue.queue_file_write(); });
+    if (write) video::VideoQueue::write(*write);
 }
 
 int Api::load_queue_state() {
-    fs::path file;
-    {
-        std::lock_guard g(data_lock_);
-        if (!video_path || !video_frame_dir) return 0;
-        file = *video_frame_dir / QUEUE_STATE_FILE;
-    }
+    const auto file = data_.read([](const SessionState& s) { return s.queue.queue_file(); });
+    if (!file) return 0;
     std::vector<video::QueueEntry> loaded;
-    const int n = video::read_queue_file(file, loaded);
-    std::lock_guard g(data_lock_);
-    for (auto& [key, snap] : loaded) frame_state_cache.set(key, std::move(snap));
+    const int n = video::read_queue_file(*file, loaded);
+    data_.write([&](SessionState& s) { s.queue.restore(std::move(loaded)); });
     return n;
 }
 
 bool Api::apply_inherit_bundle(const video::InheritBundle& bundle) {
     cv::Mat new_bgr;
-    {
-        std::lock_guard g(data_lock_);
-        new_bgr = img_bgr;
-    }
+    double L = 0, W = 0;
+    data_.read([&](const SessionState& s) {
+        new_bgr = s.img_bgr;
+        L = s.settings.pitch_w;
+        W = s.settings.pitch_h;
+    });
     const pitch::LensDistortion& lens = bundle.homography.lens();
     const std::optional<cv::Matx33d> H_img =
         bundle.prev_bgr.empty()
@@ -67,8 +53,8 @@ bool Api::apply_inherit_bundle(const video::InheritBundle& bundle) {
         if (ok) {
             H_new = bundle.homography.with_homography(bundle.homography.homography() * inv);
             lms = video::align_landmarks(bundle.landmarks, *H_img, lens);
-            quad = pitch::order_by_angle(pitch::pitch_outline_in_image(
-                *H_new, cv::Size2d(pitch_w(), pitch_h()), pitch::SCALE_PX_PER_M));
+            quad = pitch::order_by_angle(
+                pitch::pitch_outline_in_image(*H_new, cv::Size2d(L, W), pitch::SCALE_PX_PER_M));
             aligned = true;
         }
     }
@@ -77,13 +63,12 @@ bool Api::apply_inherit_bundle(const video::InheritBundle& bundle) {
         lms = bundle.landmarks;
         quad = bundle.src_quad;
     }
-    {
-        std::lock_guard g(data_lock_);
-        frame_.homography = H_new;
-        frame_.src_quad = quad;
-        frame_.landmarks = lms;
-        frame_.plane_size = bundle.plane_size;
-    }
+    data_.write([&](SessionState& s) {
+        s.frame.homography = H_new;
+        s.frame.src_quad = quad;
+        s.frame.landmarks = lms;
+        s.frame.plane_size = bundle.plane_size;
+    });
     if (aligned) {
         diag::print("[queue] inherit: ORB-aligned \u2192 {} landmarks, viewport shift compensated",
                     lms.size());
@@ -99,19 +84,18 @@ bool Api::apply_inherit_bundle(const video::InheritBundle& bundle) {
     auto overlay = video::build_prev_overlay(bundle.prev_bgr, aligned ? H_img : std::nullopt,
                                              bundle.prev_players, new_bgr, project, lens);
     std::vector<people::Player> carried;
-    for (const auto& rec : bundle.prev_players) {
-        if (auto p = video::make_carryover(rec, new_bgr.size(), project)) {
-            assign_id(*p);
+    for (const auto& rec : bundle.prev_players)
+        if (auto p = video::make_carryover(rec, new_bgr.size(), project))
             carried.push_back(std::move(*p));
-        }
-    }
     auto ghost_list = video::build_ghosts(bundle.prev_players, new_bgr.size(), project);
-    {
-        std::lock_guard g(data_lock_);
-        frame_.prev_overlay = overlay;
-        for (auto& p : carried) frame_.players.push_back(std::move(p));
-        frame_.ghosts = std::move(ghost_list);
-    }
+    data_.write([&](SessionState& s) {
+        s.frame.prev_overlay = overlay;
+        for (auto& p : carried) {
+            p.id = s.frame.next_id++;
+            s.frame.players.push_back(std::move(p));
+        }
+        s.frame.ghosts = std::move(ghost_list);
+    });
     return true;
 }
 

@@ -8,15 +8,32 @@
 
 namespace session {
 
+// A file-type filter: the name the user sees and its glob patterns
+// ("*.jpg"; "*.*" for every file).
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> patterns;
+};
+
+// The filter as one line of text, patterns in brackets:
+// "Image Files (*.jpg;*.jpeg)".
+inline std::string filter_label(const FileFilter& f) {
+    std::string out = f.name + " (";
+    for (std::size_t i = 0; i < f.patterns.size(); ++i) out += (i ? ";" : "") + f.patterns[i];
+    return out + ")";
+}
+
+inline const FileFilter ALL_FILES{"All Files", {"*.*"}};
+
 struct OpenDialogRequest {
     std::string title;
-    std::vector<std::string> filters;  // e.g. "Image Files (*.jpg;*.jpeg;...)", "All Files (*.*)"
+    std::vector<FileFilter> filters;
     std::optional<std::string> directory;
 };
 
 struct SaveDialogRequest {
     std::string title;
-    std::vector<std::string> filters;  // e.g. "PDF Files (*.pdf)"
+    std::vector<FileFilter> filters;  // the first one's extension is the file's
     std::optional<std::string> directory;
     std::optional<std::string> file_name;
 };

@@ -10,6 +10,7 @@
 
 #include "calibration/sidecar.hpp"
 #include "model/frame_snapshot.hpp"
+#include "session/settings.hpp"
 
 namespace session {
 
@@ -18,7 +19,7 @@ namespace session {
 struct EditState {
     model::FrameEdits frame;
     std::optional<calibration::Calibration> calib;
-    nlohmann::ordered_json settings;
+    Settings settings;
     // The history's epoch when the state was taken: a state from before a
     // clear belongs to another photo or session.
     std::uint64_t epoch = 0;

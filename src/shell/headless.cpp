@@ -119,14 +119,17 @@ ordered_json optional_text(const std::optional<std::string>& s) {
 
 // The question put to the client for an open or a save dialog.
 ordered_json dialog_question(const char* kind, const std::string& title,
-                             const std::vector<std::string>& filters,
+                             const std::vector<session::FileFilter>& filters,
                              const std::optional<std::string>& directory,
                              const std::optional<std::string>& file_name) {
     ordered_json q = ordered_json::object();
     q["id"] = nullptr;
     q["kind"] = kind;
     q["title"] = title;
-    q["filters"] = filters;
+    // Clients read the filters as the lines a desktop dialog shows.
+    ordered_json labels = ordered_json::array();
+    for (const auto& f : filters) labels.push_back(session::filter_label(f));
+    q["filters"] = std::move(labels);
     q["directory"] = optional_text(directory);
     q["file_name"] = optional_text(file_name);
     return q;

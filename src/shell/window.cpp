@@ -64,12 +64,11 @@ T run_on_main(std::function<void(std::shared_ptr<std::promise<T>>)> fn) {
     return future.get();
 }
 
-void add_filters(GtkFileChooser* chooser, const std::vector<std::string>& filters) {
-    for (const auto& text : filters) {
-        const FileFilter f = parse_filter(text);
+void add_filters(GtkFileChooser* chooser, const std::vector<session::FileFilter>& filters) {
+    for (const auto& f : filters) {
         GtkFileFilter* gf = gtk_file_filter_new();
-        gtk_file_filter_set_name(gf, f.name.c_str());
-        for (const auto& p : f.patterns) {
+        gtk_file_filter_set_name(gf, session::filter_label(f).c_str());
+        for (const auto& p : chooser_patterns(f)) {
             gtk_file_filter_add_pattern(gf, p.c_str());
             // Camera files often carry upper-case extensions (IMG_0001.JPG).
             std::string upper = p;
@@ -120,7 +119,8 @@ namespace {
 // A native chooser with the request's title, filters and start folder.
 GtkFileChooserNative* new_chooser(const std::string& title, const char* fallback_title,
                                   GtkWindow* parent, GtkFileChooserAction action,
-                                  const char* accept_label, const std::vector<std::string>& filters,
+                                  const char* accept_label,
+                                  const std::vector<session::FileFilter>& filters,
                                   const std::optional<std::string>& directory) {
     GtkFileChooserNative* d = gtk_file_chooser_native_new(
         title.empty() ? fallback_title : title.c_str(), parent, action, accept_label, "_Cancel");
@@ -170,7 +170,8 @@ std::optional<std::vector<std::string>> GtkDialogHost::open_dialog(
 
 std::optional<std::string> GtkDialogHost::save_dialog(const session::SaveDialogRequest& req) {
     using Result = std::optional<std::string>;
-    const FileFilter first = req.filters.empty() ? FileFilter{} : parse_filter(req.filters.front());
+    const session::FileFilter first =
+        req.filters.empty() ? session::FileFilter{} : req.filters.front();
     auto build = [this, req]() {
         GtkFileChooserNative* d =
             new_chooser(req.title, "Save", parent(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save",

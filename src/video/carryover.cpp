@@ -234,7 +234,7 @@ std::optional<std::string> build_prev_overlay(const cv::Mat& prev_bgr,
             if (!(xy->x >= 0 && xy->x < overlay.cols && xy->y >= 0 && xy->y < overlay.rows))
                 continue;
             const cv::Point c(static_cast<int>(xy->x), static_cast<int>(xy->y));
-            if (rec.role == "ball") {
+            if (rec.role == people::role_name(people::Role::ball)) {
                 render::draw_ball_dot(overlay, c);
             } else {
                 render::draw_player_dot(overlay, c, rec.team_color, rec.label, 16);

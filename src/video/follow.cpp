@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "people/player.hpp"
+
 namespace video {
 
 std::vector<int> min_cost_assignment(const std::vector<std::vector<double>>& cost) {
@@ -67,8 +69,12 @@ std::vector<int> min_cost_assignment(const std::vector<std::vector<double>>& cos
 }
 
 namespace {
-bool is_team_or_official(const std::string& role) {
-    return role == "team_a" || role == "team_b" || role == "ref" || role == "ar";
+using people::Role;
+
+bool is_team_or_official(const std::string& name) {
+    const auto role = people::role_from_name(name);
+    return role && (*role == Role::team_a || *role == Role::team_b || *role == Role::ref ||
+                    *role == Role::ar);
 }
 }  // namespace
 
@@ -117,7 +123,7 @@ std::vector<int> match_carried_to_detections(const std::vector<FieldDot>& carrie
     // First the near pairs, where colour only weighs in.
     pair_remaining(out, taken, detected.size(),
                    [&](std::size_t i, std::size_t j) -> std::optional<double> {
-                       if (carried[i].role == "ball") return std::nullopt;
+                       if (carried[i].role == people::role_name(Role::ball)) return std::nullopt;
                        double c = cv::norm(carried[i].field - detected[j].field);
                        const std::string& dr = detected[j].role;
                        if (!is_team_or_official(dr))

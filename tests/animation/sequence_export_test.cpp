@@ -416,7 +416,7 @@ struct ExportFixture : ::testing::Test {
     }
     ~ExportFixture() override {
         std::error_code ec;
-        fs::remove_all(session::Api::user_output_dir(stem), ec);
+        fs::remove_all(session::user_output_dir(stem), ec);
     }
     fs::path video() const { return frames.path() / (stem + ".mp4"); }
     // A queued frame file; with `players`, also a cached state holding them
@@ -452,7 +452,7 @@ TEST_F(ExportFixture, SixtyFourPicturesAtEighteenFramesPerSecond) {
     EXPECT_EQ(r["fps"], 18);
     const fs::path out = r["path"].get<std::string>();
     EXPECT_EQ(out.filename(), "animation_01.gif");
-    EXPECT_EQ(out.parent_path(), session::Api::user_output_dir(stem));
+    EXPECT_EQ(out.parent_path(), session::user_output_dir(stem));
     EXPECT_EQ(cap.lines(),
               (std::vector<std::string>{"[export] 3 real frames \u00d7 9 interp + 45 hold = 64 "
                                         "output frames at 18fps (0.50s/pair)",
@@ -499,7 +499,7 @@ TEST_F(ExportFixture, RefusalsSayWhy) {
                   "Frame rate must be a positive number of frames per second.");
     api.set_video_queue(std::nullopt, frames.path(), queued);
     EXPECT_EQ(api.export_sequence(18)["error"], "No video loaded.");
-    EXPECT_FALSE(fs::exists(session::Api::user_output_dir(stem) / "animation_01.gif"));
+    EXPECT_FALSE(fs::exists(session::user_output_dir(stem) / "animation_01.gif"));
 }
 
 // Pixels of the bottom margin (legend and time) that differ by more than a

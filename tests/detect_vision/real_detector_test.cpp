@@ -69,7 +69,7 @@ TEST(RealDetector, FindsThePlayersOfBroadcastFrames) {
     const auto ann = nlohmann::json::parse(f);
     const std::vector<std::string> names = {"images/4b770a_1_4.jpg", "images/a9f16c_2_10.jpg",
                                             "images/573e61_9_6.jpg"};
-    detect_vision::VisionCombinedDetector det;
+    detect_vision::VisionCombinedDetector det(detect_vision::make_default_backend());
     Score total;
     int frames = 0;
     for (const auto& im : ann["images"]) {

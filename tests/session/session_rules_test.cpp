@@ -10,6 +10,7 @@
 #include "io/data_url.hpp"
 #include "render/pitch_drawing.hpp"
 #include "session/api.hpp"
+#include "session/records.hpp"
 #include "session_fixtures.hpp"
 #include "support/capture_diag.hpp"
 #include "support/data_url.hpp"
@@ -77,7 +78,7 @@ TEST(SessionRecords, PlayerRecordDefaultsAndHex) {
     Player bare;
     bare.id = 4;
     bare.foot = {10, 20};
-    const json r = Api::player_to_js(bare);
+    const json r = session::player_to_js(bare);
     EXPECT_EQ(
         r.dump(),
         R"({"id":4,"foot_x":10,"foot_y":20,"bbox":[0,0,0,0],"role":"unknown","color_label":"unknown",)"
@@ -88,7 +89,7 @@ TEST(SessionRecords, PlayerRecordDefaultsAndHex) {
     full.team_color = people::Bgr{220, 90, 40};
     full.label = "C";
     full.carried_over = true;
-    const json f = Api::player_to_js(full);
+    const json f = session::player_to_js(full);
     EXPECT_DOUBLE_EQ(f["conf"].get<double>(), 0.46);
     EXPECT_EQ(f["color_hex"], "#285adc");
     EXPECT_EQ(f["label"], "C");

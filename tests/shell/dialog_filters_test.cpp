@@ -4,34 +4,33 @@
 
 namespace {
 
+using session::FileFilter;
+using shell::chooser_patterns;
 using shell::ensure_extension;
-using shell::FileFilter;
-using shell::parse_filter;
 
-TEST(DialogFilters, ParsesNameAndPatterns) {
+TEST(DialogFilters, LabelAndChooserPatterns) {
     struct Case {
-        const char* text;
+        FileFilter filter;
+        const char* label;
         std::vector<std::string> patterns;
     };
     const Case cases[] = {
-        {"Image Files (*.jpg;*.jpeg;*.png;*.bmp;*.tif;*.tiff)",
+        {{"Image Files", {"*.jpg", "*.jpeg", "*.png", "*.bmp", "*.tif", "*.tiff"}},
+         "Image Files (*.jpg;*.jpeg;*.png;*.bmp;*.tif;*.tiff)",
          {"*.jpg", "*.jpeg", "*.png", "*.bmp", "*.tif", "*.tiff"}},
-        {"All Files (*.*)", {"*"}},
-        {"PDF Files (*.pdf)", {"*.pdf"}},
-        {"Videos (*.mp4; *.mov , *.mp4)", {"*.mp4", "*.mov"}},
-        {"Anything", {"*"}},
-        {"Broken (", {"*"}},
-        {"Empty ()", {"*"}},
+        {session::ALL_FILES, "All Files (*.*)", {"*"}},
+        {{"PDF Files", {"*.pdf"}}, "PDF Files (*.pdf)", {"*.pdf"}},
+        {{"Videos", {"*.mp4", "*.mov", "*.mp4"}}, "Videos (*.mp4;*.mov;*.mp4)", {"*.mp4", "*.mov"}},
+        {{"Anything", {}}, "Anything ()", {"*"}},
     };
     for (const auto& c : cases) {
-        const FileFilter f = parse_filter(c.text);
-        EXPECT_EQ(f.patterns, c.patterns) << c.text;
+        EXPECT_EQ(session::filter_label(c.filter), c.label);
+        EXPECT_EQ(chooser_patterns(c.filter), c.patterns) << c.label;
     }
-    EXPECT_EQ(parse_filter("  PDF Files (*.pdf) ").name, "PDF Files (*.pdf)");
 }
 
 TEST(DialogFilters, SaveNameGetsTheFilterExtension) {
-    const FileFilter pdf = parse_filter("PDF Files (*.pdf)");
+    const FileFilter pdf{"PDF Files", {"*.pdf"}};
     struct Case {
         const char* chosen;
         const char* expected;
@@ -49,10 +48,10 @@ TEST(DialogFilters, SaveNameGetsTheFilterExtension) {
 }
 
 TEST(DialogFilters, AllFilesFilterAddsNothing) {
-    EXPECT_EQ(ensure_extension("/tmp/x", parse_filter("All Files (*.*)")), "/tmp/x");
+    EXPECT_EQ(ensure_extension("/tmp/x", session::ALL_FILES), "/tmp/x");
     EXPECT_EQ(ensure_extension("/tmp/x", FileFilter{}), "/tmp/x");
     // Any of the filter's extensions is accepted as it is; the first is added otherwise.
-    const FileFilter img = parse_filter("Image Files (*.jpg;*.jpeg)");
+    const FileFilter img{"Image Files", {"*.jpg", "*.jpeg"}};
     EXPECT_EQ(ensure_extension("/tmp/a.jpeg", img), "/tmp/a.jpeg");
     EXPECT_EQ(ensure_extension("/tmp/a", img), "/tmp/a.jpg");
 }
