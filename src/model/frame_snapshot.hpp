@@ -39,6 +39,9 @@ struct FrameEdits {
     std::optional<cv::Size2d> plane_size;
     ArrowPositions arrow_positions;
     int next_id = 0;
+    // Players were moved, added, deleted or given another team by hand since
+    // they were detected: a new fit or new kits ask before detecting again.
+    bool hand_edited = false;
 };
 
 // Everything editable about one photo; no pixels. The previous frame's

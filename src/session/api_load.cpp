@@ -1,6 +1,7 @@
 // Opening photos: load_image (fresh, sidecar, cached and inherited paths),
 // select_image, reset_session, and the in-memory frame cache.
 #include <system_error>
+#include <utility>
 
 #include "calibration/sidecar.hpp"
 #include "calibration/sidecar_lookup.hpp"
@@ -32,6 +33,15 @@ std::optional<ReadPhoto> read_and_analyse(const std::string& path, bool enhance,
     r.work = enhance ? imaging::enhance_image(r.bgr) : r.bgr.clone();
     r.mask = imaging::clipped_pitch_mask(r.work);  // one HSV conversion for both steps
     return r;
+}
+
+// Whether `key` (a resolved path) is a captured frame of the open video,
+// whose frame folder is `frame_dir`. Touches the file system: call unlocked.
+bool is_queued_frame(const std::optional<fs::path>& frame_dir, const std::string& key) {
+    if (!frame_dir) return false;
+    const fs::path k(key);
+    return video::is_frame_file_name(k.filename().string()) &&
+           k.parent_path() == fs::path(io::resolved_key(*frame_dir));
 }
 
 json cannot_read(const std::string& path, const std::string& refusal) {
@@ -68,10 +78,15 @@ json Api::load_image(const std::string& path, bool inherit) {
     const std::string key = io::resolved_key(fs::path(path));
     cache_current_frame();
 
+    // A frame of the video's queue comes back as it was left. Any other photo
+    // opens afresh: its work lives in its session file (offered below), not
+    // in what this run happened to hold.
+    const bool queued = is_queued_frame(
+        data_.read([](const SessionState& s) { return s.queue.open_frame_dir(); }), key);
     std::optional<model::FrameSnapshot> cached;
     bool enhance = true;
     data_.read([&](const SessionState& s) {
-        if (const model::FrameSnapshot* snap = s.queue.cached(key)) cached = *snap;
+        if (const model::FrameSnapshot* snap = s.queue.cached(key); snap && queued) cached = *snap;
         enhance = s.settings.enhance;
     });
 
@@ -91,12 +106,19 @@ json Api::load_image(const std::string& path, bool inherit) {
         else
             s.reset_per_photo();
         s.history.clear();  // edits of another photo are not undone here
+        s.session_path.reset();
+        s.unsaved = false;
     });
+    // A video frame's work is kept in the queue as the user moves on: its
+    // state is whatever was last seen on it, with nothing to offer.
+    const auto opened = [&] {
+        return queued ? full_state() : with_session_offer(full_state(), path);
+    };
     if (cached) {
         diag::print("[cache] restored {} ({} players, {} landmarks)",
                     fs::path(path).filename().string(), cached->players.size(),
                     cached->landmarks.size());
-        return with_session_offer(full_state(), path);
+        return opened();
     }
 
     if (auto sidecar = sidecar_calibration(path)) {
@@ -119,7 +141,7 @@ json Api::load_image(const std::string& path, bool inherit) {
             s.frame.plane_size = cv::Size2d(1050.0, 680.0);
         });
     }
-    return with_session_offer(full_state(), path);
+    return opened();
 }
 
 std::optional<std::string> Api::ask_open_path(std::string title, std::vector<FileFilter> filters) {
@@ -189,9 +211,12 @@ bool Api::is_frame_cached(const std::string& key) const {
 }
 
 void Api::cache_current_frame() {
-    const auto current = data_.read([](const SessionState& s) { return s.img_path; });
+    const auto [current, frame_dir] = data_.read(
+        [](const SessionState& s) { return std::pair(s.img_path, s.queue.open_frame_dir()); });
     if (!current) return;
     const std::string key = io::resolved_key(fs::path(*current));  // the file system, unlocked
+    // Only the video's frames are kept: a photo's work is its session file's.
+    if (!is_queued_frame(frame_dir, key)) return;
     data_.write([&](SessionState& s) { s.queue.cache(key, s.frame); });
     save_queue_state();
 }

@@ -33,6 +33,7 @@ bool looks_like_session(const json& doc) {
     for (const char* key : {"landmarks", "settings"})
         if (!doc.contains(key) || !doc[key].is_object()) return false;
     if (!doc.contains("players") || !doc["players"].is_array()) return false;
+    // Null in a session saved before the pitch was fitted.
     return doc.contains("homography");
 }
 
@@ -51,8 +52,8 @@ json frame_of(const json& doc, bool& labelled) {
         players.push_back(std::move(p));
     }
     frame["players"] = std::move(players);
-    for (const char* key :
-         {"landmarks", "homography", "lens_distortion", "src_quad", "arrow_positions", "_next_id"})
+    for (const char* key : {"landmarks", "homography", "lens_distortion", "src_quad",
+                            "arrow_positions", "_next_id", "hand_edited"})
         if (doc.contains(key)) frame[key] = doc[key];
     return frame;
 }
@@ -96,11 +97,19 @@ json Api::open_session(const json& path_arg) {
                  "Session file is damaged: " + echo_text(file.string()) + " (" + e.what() + ")"}};
     }
 
-    const fs::path photo = file.parent_path() / doc["image"].get<std::string>();
+    // The photo beside the session file, else where a session saved
+    // elsewhere says it is.
+    fs::path photo = file.parent_path() / doc["image"].get<std::string>();
+    std::error_code exists_ec;
+    if (!fs::exists(photo, exists_ec) && doc.contains("image_path") &&
+        doc["image_path"].is_string())
+        photo = fs::path(doc["image_path"].get<std::string>());
     json loaded = load_image(photo.string(), false);
     if (loaded.is_object() && loaded.contains("error")) return loaded;
 
-    update_settings(doc["settings"]);
+    // The session's settings, without the consequences a change by the
+    // user has: its players are the ones it saved.
+    if (!settings_problem(doc["settings"])) apply_settings(doc["settings"]);
     if (!snap.src_quad && snap.homography)
         snap.src_quad = calibration::landmark_hull_polygon(snap.landmarks);
     data_.write([&](SessionState& s) {
@@ -121,6 +130,8 @@ json Api::open_session(const json& path_arg) {
         // Files from before labels were kept: number the players afresh.
         if (!labelled) assign_labels_in_order(s);
         s.history.clear();
+        s.session_path = file;
+        s.unsaved = false;
     });
     diag::print("[session] opened {} ({} players, {} landmarks)", file.filename().string(),
                 snap.players.size(), snap.landmarks.size());

@@ -63,6 +63,14 @@ const std::vector<Operation>& operations() {
     static const std::vector<Operation> kOperations = {
         {"get_startup_image", {}, false, [](Api& a, const Args&) { return a.get_startup_image(); }},
         {"get_settings", {}, false, [](Api& a, const Args&) { return a.get_settings(); }},
+        {"get_settings_status",
+         {},
+         false,
+         [](Api& a, const Args&) { return a.get_settings_status(); }},
+        {"lay_out_dots",
+         {{"dots", Kind::Any, std::nullopt}, {"bounds", Kind::Any, nullptr}},
+         false,
+         [](Api& a, const Args& x) { return a.lay_out_dots(x[0], x[1]); }},
         {"update_settings",
          {{"settings", Kind::Any, std::nullopt}},
          false,
@@ -166,7 +174,9 @@ const std::vector<Operation>& operations() {
          false,
          [](Api& a, const Args&) { return a.reset_field_positions(); },
          kEdit},
-        {"save_session", {}, true, [](Api& a, const Args&) { return a.save_session(); }},
+        // Both ask where outside the lock and take it for the write.
+        {"save_session", {}, false, [](Api& a, const Args&) { return a.save_session(); }},
+        {"save_session_as", {}, false, [](Api& a, const Args&) { return a.save_session_as(); }},
         {"export_pdf", {}, true, [](Api& a, const Args&) { return a.export_pdf(); }},
         {"select_video", {}, false, [](Api& a, const Args&) { return a.select_video(); }},
         {"get_video_info", {}, false, [](Api& a, const Args&) { return a.get_video_info(); }},
@@ -314,6 +324,7 @@ nlohmann::ordered_json dispatch(Api& api, std::string_view name, const nlohmann:
         if (result.is_object() && !result.contains("error")) {
             result["can_undo"] = api.can_undo();
             result["can_redo"] = api.can_redo();
+            result["unsaved"] = api.has_unsaved_work();
         }
         return result;
     };

@@ -16,7 +16,11 @@ namespace shell {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-HeadlessTransport::HeadlessTransport(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
+// Standard output carries the replies alone from the start: what the program
+// says while it sets up (a settings file it cannot use) goes to standard error.
+HeadlessTransport::HeadlessTransport(std::istream& in, std::ostream& out) : in_(in), out_(out) {
+    diag::set_stream(std::cerr);
+}
 
 HeadlessTransport::~HeadlessTransport() {
     join_calls(false);
@@ -179,7 +183,6 @@ ordered_json HeadlessTransport::answer(session::Api& api, const json& request) {
 }
 
 int HeadlessTransport::serve(session::Api& api) {
-    diag::set_stream(std::cerr);
     keep_freed_memory_resident();
     std::string line;
     while (std::getline(in_, line)) {

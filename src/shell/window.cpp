@@ -319,8 +319,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
 
 void run_script(Shell* shell, const std::string& script) {
     if (!shell->view) return;
-    webkit_web_view_evaluate_javascript(shell->view, script.c_str(), -1, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(shell->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
 }
 
 void on_help(GSimpleAction*, GVariant*, gpointer data) {
@@ -422,7 +422,8 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     if (shell->closing || !shell->view) return FALSE;
     webkit_web_view_evaluate_javascript(
         shell->view,
-        "if (!(window.spotgramPage && window.spotgramPage.requestClose)) throw new Error('no page');"
+        "if (!(window.spotgramPage && window.spotgramPage.requestClose)) throw new Error('no "
+        "page');"
         "window.spotgramPage.requestClose(); true;",
         -1, nullptr, nullptr, nullptr,
         +[](GObject* view, GAsyncResult* result, gpointer user) {

@@ -206,6 +206,7 @@ ojson snap_to_json(const model::FrameSnapshot& snap) {
                       : ojson(nullptr);
     j["arrow_positions"] = std::move(arrows);
     j["_next_id"] = snap.next_id;
+    if (snap.hand_edited) j["hand_edited"] = true;
     return j;
 }
 
@@ -265,6 +266,8 @@ model::FrameSnapshot snap_from_json(const ojson& j) {
     } else {
         s.next_id = static_cast<int>(s.players.size());
     }
+    if (const ojson* h = member(j, "hand_edited"); h && h->is_boolean())
+        s.hand_edited = h->get<bool>();
     // Ids handed out later must not repeat one already on the frame, or edits
     // by id would reach the wrong player.
     for (const auto& p : s.players)

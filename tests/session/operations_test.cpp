@@ -56,7 +56,6 @@ TEST(OperationTable, LockedOperationsAreExactlyTheStateChangingOnes) {
                                              "compute_user_homography",
                                              "redetect_with_landmarks",
                                              "find_pitch",
-                                             "save_session",
                                              "export_pdf",
                                              "undo",
                                              "redo",
@@ -154,9 +153,10 @@ TEST(OperationTable, DefaultsAndNamedArguments) {
     EXPECT_EQ(dispatch(api, "remove_landmark", json::array({"Never placed"})),
               json({{"error", "Landmark not found: Never placed"}}));
     // Without a photo there is nothing for undo to keep.
-    EXPECT_EQ(dispatch(api, "remove_landmark", json::array({"Far-left corner"})),
-              nlohmann::ordered_json::parse(
-                  R"({"count":0,"landmarks":[],"can_undo":false,"can_redo":false})"));
+    EXPECT_EQ(
+        dispatch(api, "remove_landmark", json::array({"Far-left corner"})),
+        nlohmann::ordered_json::parse(
+            R"({"count":0,"landmarks":[],"can_undo":false,"can_redo":false,"unsaved":false})"));
     const json opts = dispatch(api, "get_landmark_options", json::array());
     ASSERT_EQ(opts.size(), 19u);
     EXPECT_EQ(opts[4], json::parse(R"({"name":"Center spot","field_x":40.0,"field_y":25.0})"));

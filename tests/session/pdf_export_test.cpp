@@ -43,6 +43,8 @@ TEST(PdfExport, FailingHalfWayKeepsThePreviousPdf) {
     SaveTo host(pdf);
     session::Api api([&host]() -> session::DialogHost* { return &host; });
     test_support::give_photo(api, cv::Mat(480, 640, CV_8UC3, cv::Scalar(40, 130, 45)));
+    test_support::edit_frame(api,
+                             [](model::FrameSnapshot& f) { f.homography = cv::Matx33d::eye(); });
     ASSERT_EQ(api.export_pdf(), nlohmann::ordered_json({{"path", pdf.string()}}));
     const std::string first = slurp(pdf);
     ASSERT_GT(first.size(), 4096u);
