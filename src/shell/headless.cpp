@@ -61,6 +61,8 @@ bool HeadlessTransport::start_call(session::Api& api, nlohmann::json msg) {
     const std::uint64_t key = next_call_++;
     try {
         threads_.emplace(key, std::thread([this, &api, key, msg = std::move(msg)] {
+                             // Ends after the reply is out: the client does not wait for it.
+                             const ReturnMemoryAfterLongCall trim;
                              const ordered_json reply = answer(api, msg);
                              {
                                  std::lock_guard answered(threads_mutex_);

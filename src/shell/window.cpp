@@ -297,6 +297,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
     // Detached: a finished call leaves nothing behind, and g_in_flight
     // bounds how many run at once.
     auto run = [shell, call, op = std::move(op), args = std::move(args)]() {
+        // Ends after the reply is handed over: the page does not wait for it.
+        const ReturnMemoryAfterLongCall trim;
         try {
             const nlohmann::ordered_json result = shell->dispatch(op, args);
             call->result =
