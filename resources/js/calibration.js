@@ -177,11 +177,14 @@ export class Calibration {
   // pitch size the clicks fit better, with one click to use it.
   explainFit(r) {
     this.residuals = new Map((r.residuals || []).map((x) => [x.name, x]));
-    const agree = r.n_inliers === r.n_total ? `all ${r.n_total} points agree` : `${r.n_inliers} of ${r.n_total} points agree`;
+    // On a pitch of the wrong size careful points cannot all agree: the size
+    // is the thing to fix, and the count would only blame the points.
+    const agree = r.size_suggestion ? `${r.n_total} points`
+      : r.n_inliers === r.n_total ? `all ${r.n_total} points agree` : `${r.n_inliers} of ${r.n_total} points agree`;
     const np = (r.players || []).length;
     const off = (r.residuals || []).filter((x) => !x.agrees);
     const suggestion = r.size_suggestion;
-    let text = `Pitch fitted: ${agree}. ${np === 1 ? '1 player' : `${np} players`} on the photo.`;
+    let text = `Pitch fitted${r.size_suggestion ? ' with' : ':'} ${agree}. ${np === 1 ? '1 player' : `${np} players`} on the photo.`;
     if (r.kept_players) text += ` ${r.kept_players === 1 ? 'The player you corrected was' : `The ${r.kept_players} players you corrected were`} kept.`;
     if (off.length) {
       text += ` ${off.length === 1 ? 'This point does' : 'These points do'} not fit the others: ${off.map((x) => `${x.name} (${residualText(x)})`).join(', ')}. Check where you clicked ${off.length === 1 ? 'it' : 'them'}.`;

@@ -287,16 +287,18 @@ on('settings-updated', async ({ reply }) => {
   if (!reply || isError(reply)) return;
   if (reply.refit && !isError(reply.refit)) { await calibration.applyFit(reply.refit); return; }
   if (reply.refit) { calibration.setResult(reply.refit.error, 'err'); return; }
-  if (Array.isArray(reply.players)) {
+  if (typeof reply.redetected === 'number') {
     absorb(reply);
     store.selectedId = null;
     store.handEdited = false;
     const n = reply.players.length;
     status(`The players were found and sorted again with the new settings: ${n === 1 ? '1 player' : `${n} players`}.`);
-  } else if (reply.redetect_offer) {
+    return;
+  }
+  // The dots as the new colours painted them.
+  if (Array.isArray(reply.players)) absorb(reply);
+  if (reply.redetect_offer) {
     await offerRedetect('You corrected players on this photo by hand, so they were not sorted again with the new settings. Find and sort them again now? This replaces them; Undo (Ctrl+Z) brings them back.');
-  } else if (reply.spotgram_b64) {
-    absorb(reply);
   }
 });
 on('settings-external', () => settings.load());

@@ -122,6 +122,7 @@ void Api::persist_settings(const Settings& before) {
     if (now == before) return;
     try {
         io::write_settings_file(*settings_file_, now.to_json());
+        settings_saved_before_ = true;  // a page reloaded from now on finds them set
     } catch (const std::exception& e) {
         diag::print("[settings] could not save the settings: {}", e.what());
     }
@@ -160,26 +161,34 @@ json Api::update_settings(const json& record) {
 json Api::settings_consequences(const Settings& before, const Settings& after) {
     json out = {{"ok", true}};
     const bool sizes = before.pitch_w != after.pitch_w || before.pitch_h != after.pitch_h;
-    const bool sorting = before.team_a != after.team_a || before.team_b != after.team_b ||
-                         before.per_team != after.per_team ||
-                         before.referee_colour() != after.referee_colour() ||
-                         before.refs != after.refs;
+    const bool colours = before.team_a != after.team_a || before.team_b != after.team_b ||
+                         before.referee_colour() != after.referee_colour();
+    const bool sorting = colours || before.per_team != after.per_team || before.refs != after.refs;
+    // The dots as they now are, when new colours repainted them.
+    const auto with_dots = [&](json reply) {
+        const std::vector<people::Player> now =
+            data_.read([](const SessionState& s) { return s.frame.players; });
+        if (!colours || now.empty()) return reply;
+        reply["players"] = players_to_js(now);
+        reply["spotgram_b64"] = spotgram_b64();
+        return reply;
+    };
     if (!sizes && !sorting) return out;
     std::lock_guard lock(state_lock_);  // a fit or a detection follows
     const auto [fitted, landmarks, players] = data_.read([](const SessionState& s) {
         return std::tuple(s.frame.homography.has_value() && !s.img_work.empty(),
                           s.frame.landmarks.size(), s.frame.players.size());
     });
-    if (!fitted) return out;
+    if (!fitted) return with_dots(out);
     // A new size is a new fit, which finds the players again itself.
     if (sizes && landmarks >= 4) {
         out["refit"] = compute_user_homography();
         return out;
     }
-    if (!sorting || players == 0) return out;
+    if (!sorting || players == 0) return with_dots(out);
     if (players_kept_because()) {
         out["redetect_offer"] = true;
-        return out;
+        return with_dots(out);
     }
     diag::line("[settings] new kits: finding and sorting the players again");
     run_detection();

@@ -89,8 +89,9 @@ class Api {
     // and a new pitch size fits the pitch again, unless players were
     // corrected by hand or carried over: then the reply offers it instead.
     json update_settings(const json& record);
-    // {"path", "saved_before" (the settings came from the file), "notice"
-    // (why the file was not used, or null)}.
+    // {"path", "saved_before" (the file holds settings the user set, at an
+    // earlier start or in this run), "notice" (why the file was not used at
+    // start, or null)}.
     json get_settings_status();
     json reset_session(bool purge_files = false);
     json select_image();

@@ -63,6 +63,8 @@ try {
     await driver.newSession(BIN, ['--automation', `${FRAME}.jpg`]);
     await driver.waitFor('return window.spotgramPage && window.spotgramPage.ready && !!window.spotgramPage.store.image', { timeout: 120000, what: 'photo loaded' });
     assert.equal(await page('return document.getElementById("btn-undo").disabled'), true);
+    // A first start shows the match settings first; these defaults will do for now.
+    await driver.click('#btn-settings-done');
     for (const [x, y] of [[960, 700], [1200, 600]]) {
       await pageAsync('await window.spotgramPage.call("add_player", arguments[0], arguments[1], "green");', x, y);
     }

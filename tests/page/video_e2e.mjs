@@ -281,6 +281,8 @@ try {
       await pageAsync('await window.spotgramPage.calibration.place(arguments[0], arguments[1]);', name, pt);
     }
     assert.equal((await state()).landmarks.length, 4);
+    // A first start shows the match settings first: on to the pitch.
+    await driver.click('#btn-settings-done');
     await driver.click('#btn-homography');
     await idle(DETECTION_TIMEOUT);
     before = await state();

@@ -124,7 +124,13 @@ TEST(CoachWorkflow, ASecondFitAndNewKitsFindAndSortThePlayersAgain) {
     c.call("move_player", {0, 900.0, 600.0});
     const json offered = c.call("update_settings", {{{"team_a", a}, {"team_b", b}}});
     EXPECT_EQ(offered["redetect_offer"], true) << offered.dump();
-    EXPECT_FALSE(offered.contains("players"));
+    EXPECT_FALSE(offered.contains("redetected"));
+    // The same dots, in their teams' new colours.
+    ASSERT_EQ(offered["players"].size(), kits["players"].size());
+    for (std::size_t i = 0; i < offered["players"].size(); ++i) {
+        EXPECT_EQ(offered["players"][i]["id"], kits["players"][i]["id"]);
+        EXPECT_EQ(offered["players"][i]["role"], kits["players"][i]["role"]);
+    }
     const json kept = c.call("compute_user_homography");
     EXPECT_EQ(kept["kept_players"], kits["players"].size());
     EXPECT_EQ(kept["kept_because"], "hand_edits");
