@@ -99,7 +99,7 @@ void draw_laid_out_dots(cv::Mat& img, const std::vector<DiagramDot>& dots, int r
 cv::Mat label_photo(const cv::Mat& photo, const std::vector<PhotoMark>& marks) {
     cv::Mat out = photo.clone();
     if (out.empty()) return out;
-    const int r = std::max(8, static_cast<int>(std::lround(out.cols / 120.0)));
+    const int r = std::max(8, static_cast<int>(std::lround(out.cols / 90.0)));
     std::vector<DotAnchor> anchors;
     anchors.reserve(marks.size());
     for (const auto& m : marks) anchors.push_back({m.foot, double(m.ball ? r * 0.6 : r)});

@@ -64,7 +64,8 @@ struct PhotoMark {
 };
 
 // A copy of the photo with each person's dot and label at their feet, sized
-// for the photo (about a hundred and twentieth of its width), laid out with
+// for the photo (about a ninetieth of its width, readable on the printed
+// page), laid out with
 // the same rule as the diagram's.
 cv::Mat label_photo(const cv::Mat& photo, const std::vector<PhotoMark>& marks);
 
