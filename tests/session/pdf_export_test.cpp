@@ -152,7 +152,7 @@ TEST(PdfExport, ThePhotoCarriesTheDiagramsDots) {
     ASSERT_FALSE(api.add_player(320, 240, "red").contains("error"));
     ASSERT_FALSE(api.export_pdf().contains("error"));
     // A dot of a ninetieth of the photo's width (at least 8 px): on the page
-    // a disc some 12 pixels across, inside its black ring and around its
+    // a disc some 24 pixels across, inside its black ring and around its
     // white label.
     EXPECT_GT(red_in_photo_box(), 30);
 }
