@@ -2,9 +2,12 @@
 // a letter-size PDF (photo above, top-down diagram below), without any user
 // input; see `spotgram --help`.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,12 +16,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "argparse_style.hpp"
 #include "detect_vision/combined_detector.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "io/error_text.hpp"
 #include "people/roster.hpp"
 #include "spotgram/batch.hpp"
+#include "spotgram/output_names.hpp"
 
 #ifndef SPOTGRAM_VERSION
 #define SPOTGRAM_VERSION "0.1.0"
@@ -30,39 +37,15 @@ namespace {
 
 constexpr const char* PROG = "spotgram";
 
-const char* USAGE =
-    "usage: spotgram [-h] [--version] [--out OUT] [--debug] [--enhance] [--team-a TEAM_A]\n"
-    "                [--team-b TEAM_B] [--per-team PER_TEAM] [--ref-color REF_COLOR]\n"
-    "                [--refs REFS] [--ar-side {near,far,none}] [--ars ARS]\n"
-    "                [--no-pitch-search]\n"
-    "                images [images ...]\n";
+// The touchlines an assistant referee may stand on.
+constexpr std::array<std::string_view, 3> kArSides{"near", "far", "none"};
 
-const char* HELP_BODY =
-    "\n"
-    "positional arguments:\n"
-    "  images\n"
-    "\n"
-    "options:\n"
-    "  -h, --help            show this help message and exit\n"
-    "  --version             show program's version number and exit\n"
-    "  --out OUT\n"
-    "  --debug\n"
-    "  --enhance             Apply CLAHE + saturation boost before analysis\n"
-    "  --team-a TEAM_A       Color name for team A (e.g. 'green')\n"
-    "  --team-b TEAM_B       Color name for team B (e.g. 'blue')\n"
-    "  --per-team PER_TEAM   Players per team (e.g. 9 for 9v9)\n"
-    "  --ref-color REF_COLOR\n"
-    "                        Referee jersey color, e.g. 'yellow' (omit if no ref)\n"
-    "  --refs REFS           Number of center referees on the pitch (0 or 1)\n"
-    "  --ar-side {near,far,none}\n"
-    "                        Which sideline the AR is on (near=camera side)\n"
-    "  --ars ARS             Number of assistant referees to include\n"
-    "  --no-pitch-search     Without a sidecar, do not look for the pitch's painted\n"
-    "                        lines: rectify the visible grass as the whole pitch\n";
+// The usage line of the last parse, for the errors that come after it.
+std::string g_usage;
 
 // Command-line mistakes end like argparse does: usage, the reason, status 2.
 [[noreturn]] void usage_error(const std::string& message) {
-    std::cerr << USAGE << PROG << ": error: " << message << '\n';
+    std::cerr << g_usage << PROG << ": error: " << message << '\n';
     std::exit(2);
 }
 
@@ -112,43 +95,56 @@ int main(int argc, char** argv) {
     app.set_help_flag();
     app.allow_extras();
 
-    std::vector<std::string> images;
+    std::vector<std::string> images, after_dashes;
     std::string out = "output";
     bool debug = false, enhance = false, help = false, version = false, no_search = false;
     std::string team_a, team_b, ref_color;
     std::string per_team = "11", refs = "0", ar_side = "none", ars = "0";
 
-    app.add_flag("-h,--help", help);
-    app.add_flag("--version", version);
-    app.add_option("images", images);
-    app.add_option("--out", out);
+    // Numbers are read as text and checked after parsing, so that a bad one
+    // is reported as argparse reports it.
+    app.add_option("images", images)->expected(-1);
+    app.add_flag("-h,--help", help, "show this help message and exit");
+    app.add_flag("--version", version, "show program's version number and exit");
+    app.add_option("--out", out)->type_name("OUT");
     app.add_flag("--debug", debug);
-    app.add_flag("--enhance", enhance);
-    app.add_flag("--no-pitch-search", no_search);
-    app.add_option("--team-a", team_a);
-    app.add_option("--team-b", team_b);
-    app.add_option("--per-team", per_team);
-    app.add_option("--ref-color", ref_color);
-    app.add_option("--refs", refs);
-    app.add_option("--ar-side", ar_side);
-    app.add_option("--ars", ars);
+    app.add_flag("--enhance", enhance, "Apply CLAHE + saturation boost before analysis");
+    app.add_option("--team-a", team_a, "Color name for team A (e.g. 'green')")->type_name("TEAM_A");
+    app.add_option("--team-b", team_b, "Color name for team B (e.g. 'blue')")->type_name("TEAM_B");
+    app.add_option("--per-team", per_team, "Players per team (e.g. 9 for 9v9)")
+        ->type_name("PER_TEAM");
+    app.add_option("--ref-color", ref_color, "Referee jersey color, e.g. 'yellow' (omit if no ref)")
+        ->type_name("REF_COLOR");
+    app.add_option("--refs", refs, "Number of center referees on the pitch (0 or 1)")
+        ->type_name("REFS");
+    app.add_option("--ar-side", ar_side, "Which sideline the AR is on (near=camera side)")
+        ->type_name(fmt::format("{{{}}}", fmt::join(kArSides, ",")));
+    app.add_option("--ars", ars, "Number of assistant referees to include")->type_name("ARS");
+    app.add_flag("--no-pitch-search", no_search,
+                 "Without a sidecar, do not look for the pitch's painted lines: rectify the "
+                 "visible grass as the whole pitch");
+    g_usage = apps::argparse_usage(app, PROG);
 
     try {
-        app.parse(argc, argv);
+        // Everything after "--" is a photo, even a name that starts with "-".
+        int own = 1;
+        while (own < argc && std::string_view(argv[own]) != "--") ++own;
+        after_dashes.assign(argv + std::min(own + 1, argc), argv + argc);
+        app.parse(own, argv);
     } catch (const CLI::ArgumentMismatch& e) {
         // An option at the end of the line without its value.
-        std::string name = e.what();
-        for (const char* opt : {"--out", "--team-a", "--team-b", "--per-team", "--ref-color",
-                                "--refs", "--ar-side", "--ars"})
-            if (name.find(opt) != std::string::npos)
-                usage_error(fmt::format("argument {}: expected one argument", opt));
-        usage_error(e.what());
+        const std::string what = e.what();
+        for (const CLI::Option* opt : app.get_options())
+            for (const std::string& l : opt->get_lnames())
+                if (opt->get_items_expected_max() > 0 && what.find("--" + l) != std::string::npos)
+                    usage_error(fmt::format("argument --{}: expected one argument", l));
+        usage_error(what);
     } catch (const CLI::ParseError& e) {
         usage_error(e.what());
     }
 
     if (help) {
-        std::cout << USAGE << HELP_BODY;
+        std::cout << apps::argparse_help(app, PROG);
         return 0;
     }
     if (version) {
@@ -160,15 +156,15 @@ int main(int argc, char** argv) {
         for (const auto& r : app.remaining()) extras += (extras.empty() ? "" : " ") + r;
         usage_error("unrecognized arguments: " + extras);
     }
+    images.insert(images.end(), after_dashes.begin(), after_dashes.end());
     if (images.empty()) usage_error("the following arguments are required: images");
 
     const int per_team_n = parse_int("--per-team", per_team);
     const int refs_n = parse_int("--refs", refs);
     const int ars_n = parse_int("--ars", ars);
-    if (ar_side != "near" && ar_side != "far" && ar_side != "none")
-        usage_error(fmt::format(
-            "argument --ar-side: invalid choice: '{}' (choose from 'near', 'far', 'none')",
-            ar_side));
+    if (std::find(kArSides.begin(), kArSides.end(), ar_side) == kArSides.end())
+        usage_error(fmt::format("argument --ar-side: invalid choice: '{}' (choose from '{}')",
+                                ar_side, fmt::join(kArSides, "', '")));
 
     const fs::path out_dir(out);
     prepare_output_folder(out_dir);
@@ -196,16 +192,25 @@ int main(int argc, char** argv) {
     // Progress only for a person watching: a terminal on standard error.
     const bool progress = ::isatty(STDERR_FILENO) == 1;
     const size_t n = images.size();
+    const std::vector<fs::path> photos(images.begin(), images.end());
+    // Photos with the same stem are named apart rather than overwrite each other.
+    const std::vector<std::string> stems = spotgram::output_stems(photos);
+    size_t failed = 0;
     for (size_t i = 0; i < n; ++i) {
-        const fs::path photo(images[i]);
+        const fs::path& photo = photos[i];
         if (progress)
             std::cerr << fmt::format("photo {} of {}: {}", i + 1, n, photo.filename().string())
                       << std::endl;
+        // One photo that fails never stops the others.
         try {
-            spotgram::process_image(*detector, photo, out_dir, debug, enhance, spec, !no_search);
+            spotgram::process_image(*detector, photo, out_dir, debug, enhance, spec, !no_search,
+                                    stems[i]);
         } catch (const std::exception& e) {
-            fail(fmt::format("{}: {}", photo.string(), e.what()));
+            ++failed;
+            std::cerr << PROG << ": error: " << photo.string() << ": " << io::reason_of(e)
+                      << std::endl;
         }
     }
+    if (failed > 0) fail(fmt::format("{} of {} photos failed", failed, n));
     return 0;
 }

@@ -1,16 +1,23 @@
 // The pitch search without clicks on annotated real frames.
 //
-//   build/bench/autocal DIR [--verbose] [--draw OUT_DIR] [--frame NAME_PART] [--every N --offset K]
+//   build/bench/autocal DIR... [--verbose] [--draw OUT_DIR] [--lines DIR] [--frame NAME_PART]
+//                       [--match NAME] [--every N --offset K]
 //
-// DIR laid out like ../shared/data/dfl_pitch_keypoints (annotations.json) or
-// like ../shared/data/video (amateur_annotations.json). Every frame is
-// searched with no clicks; where the search claims a pitch, its error is the
-// median distance in metres between where it puts the annotated points and
-// their annotated positions. "right": median <= 1 m; "wrong": a claimed
-// pitch with median > 3 m. --every N --offset K takes every Nth frame from
-// the Kth (to tune on some frames and measure on the others). --draw writes
-// each frame with the found pitch's lines (green when claimed, red when
-// refused) as PNG into OUT_DIR.
+// Each DIR laid out like ../shared/data/dfl_pitch_keypoints (annotations.json:
+// the DFL keypoint folders, wc2022_pitch_keypoints, dfl_players) or like
+// ../shared/data/video (amateur_annotations.json). Every frame is searched
+// with no clicks, as "Find the pitch" and the batch converter search it;
+// where the search claims a pitch, its error is the median distance in metres
+// between where it puts the annotated points and their annotated positions.
+// "right": median <= 1 m; "wrong": a claimed pitch with median > 3 m; a claim
+// on a frame without pitch points (dfl_players has few), or whose points are
+// labelled mirrored (far and near swapped), is "unscored".
+// Figures per match (the annotation's `match`, else the frame name up to its
+// first '_'), per folder and in total, the last line `autocal: ...`.
+// --every N --offset K takes every Nth frame from the Kth; --match keeps one
+// match (to tune on some and measure on the others). --draw writes each frame
+// with the found pitch's lines (green when claimed, red when refused) as PNG
+// into OUT_DIR; --lines DIR the lines the search found in the photo.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -19,6 +26,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <optional>
@@ -26,7 +35,9 @@
 #include <string>
 #include <vector>
 
+#include "calibration/line_refinement.hpp"
 #include "calibration/pitch_search.hpp"
+#include "calibration/search_lines.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "imaging/intake.hpp"
 #include "people/player.hpp"
@@ -51,21 +62,95 @@ void draw(const std::filesystem::path& out, const cv::Mat& photo, const cv::Matx
     const cv::Matx33d inv = H.inv();
     for (const auto& s : samples) {
         const cv::Vec3d v = inv * cv::Vec3d(s.plane.x, s.plane.y, 1);
-        cv::circle(img, cv::Point(int(v[0] / v[2]), int(v[1] / v[2])), 2, colour, cv::FILLED);
+        cv::circle(img, cv::Point(int(v[0] / v[2]), int(v[1] / v[2])), 2 + photo.cols / 640, colour,
+                   cv::FILLED);
     }
     for (const auto& p : frame.points)
         cv::drawMarker(img, cv::Point(int(p.image.x * sx), int(p.image.y * sx)),
                        cv::Scalar(255, 200, 0), cv::MARKER_CROSS, 14, 2);
     cv::Mat half;
-    cv::resize(img, half, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+    const double f = img.cols > 1280 ? 0.5 : 1.0;
+    cv::resize(img, half, cv::Size(), f, f, cv::INTER_AREA);
     cv::imwrite(out.string(), half);
 }
+
+// The search's first stage on the photo: its grass darkened outside, the
+// lines it found in yellow and the centre circle in magenta, at the scoring size.
+void draw_lines(const std::filesystem::path& out, const cv::Mat& photo) {
+    const calibration::PhotoLines lines = calibration::find_photo_lines(photo, 18);
+    cv::Mat img = lines.small.clone();
+    img.setTo(cv::Scalar(0, 0, 0), lines.small_mask == 0);
+    cv::addWeighted(img, 0.6, lines.small, 0.4, 0, img);
+    for (const auto& l : lines.lines)
+        cv::line(img, l.p0 * lines.sc, l.p1 * lines.sc, cv::Scalar(0, 230, 255), 1);
+    if (lines.circle) cv::ellipse(img, *lines.circle, cv::Scalar(255, 0, 255), 1);
+    cv::imwrite(out.string(), img);
+    const double half_width = 3.0 * lines.unit * lines.sc * 2.0;
+    const cv::Mat paint =
+        calibration::line_paint_mask(lines.small, lines.small_mask, half_width, 18);
+    std::string paint_name = out.string();
+    paint_name.replace(paint_name.size() - 4, 4, "_paint.png");
+    cv::imwrite(paint_name, paint);
+}
+
+// An annotation whose points are labelled as if seen from the far side (its
+// far and near names swapped): the fit through them maps the photo onto the
+// pitch mirrored, which no camera does. Such a frame cannot score a search.
+bool mirrored_annotation(const dfl::Frame& frame) {
+    if (frame.points.size() < 4) return false;
+    std::vector<cv::Point2d> image, plane;
+    for (const auto& p : frame.points) {
+        image.push_back(p.image);
+        plane.emplace_back(p.field.x, dfl::kPitchWidth - p.field.y);
+    }
+    const cv::Mat H = cv::findHomography(image, plane, 0);
+    if (H.empty()) return false;
+    const cv::Matx33d G(H);
+    cv::Point2d c(0, 0);
+    for (const auto& q : image) c += q * (1.0 / double(image.size()));
+    auto at = [&](const cv::Point2d& q) {
+        const cv::Vec3d v = G * cv::Vec3d(q.x, q.y, 1);
+        return cv::Point2d(v[0] / v[2], v[1] / v[2]);
+    };
+    const cv::Point2d o = at(c), dx = at(c + cv::Point2d(1, 0)) - o,
+                      dy = at(c + cv::Point2d(0, 1)) - o;
+    return dx.x * dy.y - dx.y * dy.x < 0;
+}
+
+struct Tally {
+    int frames = 0, claimed = 0, right = 0, wrong = 0, unscored = 0;
+    std::vector<double> medians;  // of the scored claims
+    double seconds = 0, slowest = 0;
+
+    void add(bool found, bool scored, double med, double s) {
+        ++frames;
+        seconds += s;
+        slowest = std::max(slowest, s);
+        if (!found) return;
+        ++claimed;
+        if (!scored) {
+            ++unscored;
+            return;
+        }
+        medians.push_back(med);
+        right += med <= 1.0;
+        wrong += med > 3.0;
+    }
+    std::string figures() const {
+        return fmt::format(
+            "frames={} claimed={} right={} wrong={} unscored={} median_m={:.3f} "
+            "s_per_frame={:.2f} s_max={:.2f}",
+            frames, claimed, right, wrong, unscored, median(medians),
+            frames ? seconds / frames : 0.0, slowest);
+    }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::optional<std::filesystem::path> dir, draw_dir;
-    std::string only;
+    std::vector<std::filesystem::path> dirs;
+    std::optional<std::filesystem::path> draw_dir, lines_dir;
+    std::string only, only_match;
     bool verbose = false;
     int every = 1, offset = 0;
     for (int i = 1; i < argc; ++i) {
@@ -74,73 +159,93 @@ int main(int argc, char** argv) {
             verbose = true;
         else if (a == "--draw" && i + 1 < argc)
             draw_dir = argv[++i];
+        else if (a == "--lines" && i + 1 < argc)
+            lines_dir = argv[++i];
         else if (a == "--frame" && i + 1 < argc)
             only = argv[++i];
+        else if (a == "--match" && i + 1 < argc)
+            only_match = argv[++i];
         else if (a == "--every" && i + 1 < argc)
             every = std::max(1, std::atoi(argv[++i]));
         else if (a == "--offset" && i + 1 < argc)
             offset = std::atoi(argv[++i]);
         else
-            dir = a;
+            dirs.emplace_back(a);
     }
-    if (!dir) {
-        std::cerr << "usage: autocal DIR [--verbose] [--draw OUT_DIR] [--frame NAME_PART] "
-                     "[--every N --offset K]\n";
+    if (dirs.empty()) {
+        std::cerr << "usage: autocal DIR... [--verbose] [--draw OUT_DIR] [--lines DIR] [--frame "
+                     "NAME_PART] "
+                     "[--match NAME] [--every N --offset K]\n";
         return 2;
     }
     if (draw_dir) std::filesystem::create_directories(*draw_dir);
-    const bool video = std::filesystem::exists(*dir / "amateur_annotations.json");
-    const auto all = video ? dfl::load_video_frames(*dir) : dfl::load_frames(*dir);
+    if (lines_dir) std::filesystem::create_directories(*lines_dir);
 
-    int frames = 0, claimed = 0, right = 0, wrong = 0;
-    std::vector<double> claimed_medians;
-    double seconds = 0;
+    Tally total;
+    std::vector<std::pair<std::string, Tally>> sets;
     std::ostringstream sink;
-    for (std::size_t idx = 0; idx < all.size(); ++idx) {
-        const dfl::Frame& frame = all[idx];
-        if (int(idx % std::size_t(every)) != offset % every) continue;
-        if (!only.empty() && frame.image_path.string().find(only) == std::string::npos) continue;
-        const auto photo = imaging::read_image(frame.image_path, imaging::MAX_IMAGE_DIM);
-        if (!photo) continue;
-        const double sx = double(photo->cols) / frame.size.width;
-        ++frames;
-        if (!verbose) diag::set_stream(sink);
-        const auto t0 = std::chrono::steady_clock::now();
-        const auto result = calibration::find_pitch(*photo);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        diag::set_stream(std::cout);
+    for (const auto& dir : dirs) {
+        const bool video = std::filesystem::exists(dir / "amateur_annotations.json");
+        const auto all = video ? dfl::load_video_frames(dir) : dfl::load_frames(dir);
+        std::filesystem::path named = dir.lexically_normal();
+        if (named.filename().empty()) named = named.parent_path();
+        const std::string set = named.filename().string();
+        Tally in_set;
+        std::map<std::string, Tally> by_match;
+        for (std::size_t idx = 0; idx < all.size(); ++idx) {
+            const dfl::Frame& frame = all[idx];
+            if (int(idx % std::size_t(every)) != offset % every) continue;
+            if (!only.empty() && frame.image_path.string().find(only) == std::string::npos)
+                continue;
+            if (!only_match.empty() && frame.match != only_match) continue;
+            const auto photo = imaging::read_image(frame.image_path, imaging::MAX_IMAGE_DIM);
+            if (!photo) continue;
+            const double sx = double(photo->cols) / frame.size.width;
+            if (!verbose) diag::set_stream(sink);
+            const auto t0 = std::chrono::steady_clock::now();
+            const auto result = calibration::find_pitch(*photo);
+            const double s =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            diag::set_stream(std::cout);
+            sink.str("");
 
-        std::vector<double> errors;
-        if (result.has_candidate)
-            for (const auto& p : frame.points) {
-                const cv::Vec3d v = result.H * cv::Vec3d(p.image.x * sx, p.image.y * sx, 1);
-                const cv::Point2d plane(v[0] / v[2], v[1] / v[2]);
-                const cv::Point2d field(plane.x / pitch::SCALE_PX_PER_M,
-                                        dfl::kPitchWidth - plane.y / pitch::SCALE_PX_PER_M);
-                errors.push_back(cv::norm(field - p.field));
-                if (verbose) fmt::print("  {} {:.2f}\n", p.name, errors.back());
-            }
-        const double med = median(errors);
-        if (result.found) {
-            ++claimed;
-            claimed_medians.push_back(med);
-            right += med <= 1.0;
-            wrong += med > 3.0;
+            std::vector<double> errors;
+            if (result.has_candidate)
+                for (const auto& p : frame.points) {
+                    const cv::Vec3d v = result.H * cv::Vec3d(p.image.x * sx, p.image.y * sx, 1);
+                    const cv::Point2d plane(v[0] / v[2], v[1] / v[2]);
+                    const cv::Point2d field(plane.x / pitch::SCALE_PX_PER_M,
+                                            dfl::kPitchWidth - plane.y / pitch::SCALE_PX_PER_M);
+                    errors.push_back(cv::norm(field - p.field));
+                    if (verbose) fmt::print("  {} {:.2f}\n", p.name, errors.back());
+                }
+            const double med = median(errors);
+            // dfl_pitch_keypoints_train's 42ba34_9_2 is one such.
+            const bool mirrored = mirrored_annotation(frame);
+            const bool scored = !frame.points.empty() && !mirrored;
+            for (Tally* t : {&total, &in_set, &by_match[frame.match]})
+                t->add(result.found, scored, med, s);
+            const std::string name = frame.image_path.stem().string();
+            fmt::print(
+                "{}: {}{} median_m={:.2f} conf={:.2f} on_paint={:.2f} lines={}/{} explained={:.2f} "
+                "grass={:.2f} on_grass={:.2f} rival={:.2f} spread={:.2f} image_lines={} s={:.2f}\n",
+                name, result.found ? "claimed" : (result.has_candidate ? "refused" : "none"),
+                mirrored ? " (mirrored annotation, unscored)" : "", med, result.confidence,
+                result.evidence.on_paint, result.evidence.lines_on_paint,
+                result.evidence.lines_in_view, result.evidence.explained,
+                result.evidence.grass_inside, result.evidence.model_on_grass, result.evidence.rival,
+                result.evidence.spread, result.image_lines, s);
+            if (verbose) fmt::print("  {}\n", result.summary);
+            if (lines_dir) draw_lines(*lines_dir / (name + "_lines.png"), *photo);
+            if (draw_dir && result.has_candidate)
+                draw(*draw_dir / (name + ".png"), *photo, result.H, result.found, frame, sx);
         }
-        const std::string name = frame.image_path.stem().string();
-        fmt::print(
-            "{}: {} median_m={:.2f} conf={:.2f} on_paint={:.2f} lines={}/{} explained={:.2f} "
-            "grass={:.2f} on_grass={:.2f} rival={:.2f} image_lines={}\n",
-            name, result.found ? "claimed" : (result.has_candidate ? "refused" : "none"), med,
-            result.confidence, result.evidence.on_paint, result.evidence.lines_on_paint,
-            result.evidence.lines_in_view, result.evidence.explained, result.evidence.grass_inside,
-            result.evidence.model_on_grass, result.evidence.rival, result.image_lines);
-        if (verbose) fmt::print("  {}\n", result.summary);
-        if (draw_dir && result.has_candidate)
-            draw(*draw_dir / (name + ".png"), *photo, result.H, result.found, frame, sx);
+        for (const auto& [match, t] : by_match)
+            fmt::print("match {} {}: {}\n", set, match, t.figures());
+        fmt::print("set {}: {}\n", set, in_set.figures());
+        sets.emplace_back(set, in_set);
     }
-    fmt::print(
-        "autocal: frames={} claimed={} right={} wrong={} median_m={:.3f} s_per_frame={:.2f}\n",
-        frames, claimed, right, wrong, median(claimed_medians), frames ? seconds / frames : 0.0);
+    for (const auto& [set, t] : sets) fmt::print("set {}: {}\n", set, t.figures());
+    fmt::print("autocal: sets={} {}\n", sets.size(), total.figures());
     return 0;
 }

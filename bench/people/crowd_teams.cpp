@@ -2,7 +2,7 @@
 // the broadcast frames with pitch points and a kit (tests/fixtures/e2e_kits.json)
 // and the labelled frames of the amateur clip (tests/fixtures/amateur_people.json).
 //
-//   build/bench/crowd_teams [--draw DIR]
+//   build/bench/crowd_teams [--draw DIR [--clip N]] [--people]
 //
 // Each frame is read, enhanced and detected once, as a detection run does it,
 // calibrated by its annotation (the broadcast frames' fitted homography; for
@@ -13,9 +13,11 @@
 // the setting that needs the fewest corrections on the other matches;
 // lomo_edits_per_frame is the corrections per frame when every match is
 // scored that way. --draw writes each frame's dots, coloured by role, for
-// looking at.
+// looking at (with --clip, also N unlabelled frames spread over the amateur
+// clip); --people lists everyone found with the roster's verdict.
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <opencv2/calib3d.hpp>
@@ -106,10 +108,19 @@ std::vector<Frame> broadcast_frames() {
     return out;
 }
 
-std::vector<Frame> amateur_frames() {
+// The amateur clip's static camera: a plain homography through its pitch
+// points, and the match format of its labelled frames.
+struct AmateurClip {
+    json people;
+    cv::Matx33d plane_from_image;
+    people::FormatSpec spec;
+};
+
+AmateurClip amateur_clip() {
     const fs::path data = SPOTGRAM_DATA_DIR;
-    const json people = test_support::read_json_file(fs::path(SPOTGRAM_SOURCE_DIR) /
-                                                     "tests/fixtures/amateur_people.json");
+    AmateurClip clip;
+    clip.people = test_support::read_json_file(fs::path(SPOTGRAM_SOURCE_DIR) /
+                                               "tests/fixtures/amateur_people.json");
     const json annotations = test_support::read_json_file(data / "video/amateur_annotations.json");
     std::vector<cv::Point2f> image_pts, plane_pts;
     for (const auto& pp : annotations["images"][0]["pitch_points"]) {
@@ -117,22 +128,31 @@ std::vector<Frame> amateur_frames() {
         plane_pts.emplace_back(12 * pp["field_m"][0].get<float>(),
                                12 * pp["field_m"][1].get<float>());
     }
-    const cv::Matx33d h = cv::findHomography(image_pts, plane_pts, 0);
-    const json kit{{"team_a", people["team_a"]},
-                   {"team_b", people["team_b"]},
-                   {"ref_color", people["ref_color"]}};
+    clip.plane_from_image = cv::findHomography(image_pts, plane_pts, 0);
+    clip.spec = spec_of(json{{"team_a", clip.people["team_a"]},
+                             {"team_b", clip.people["team_b"]},
+                             {"ref_color", clip.people["ref_color"]}});
+    return clip;
+}
+
+Frame amateur_frame(const AmateurClip& clip, const std::string& video, int index) {
+    cv::VideoCapture capture((fs::path(SPOTGRAM_DATA_DIR) / video).string());
+    cv::Mat picture;
+    for (int i = 0; i <= index; ++i) capture.grab();
+    capture.retrieve(picture);
+    Frame f;
+    f.stem = fmt::format("amateur_{:06d}", index);
+    f.match = "amateur";
+    f.in_pixels = true;
+    f.spec = clip.spec;
+    prepare(f, picture, clip.plane_from_image);
+    return f;
+}
+
+std::vector<Frame> amateur_frames(const AmateurClip& clip) {
     std::vector<Frame> out;
-    for (const auto& fr : people["frames"]) {
-        cv::VideoCapture clip((data / fr["video"].get<std::string>()).string());
-        cv::Mat picture;
-        for (int i = 0; i <= fr["frame_index"].get<int>(); ++i) clip.grab();
-        clip.retrieve(picture);
-        Frame f;
-        f.stem = fmt::format("amateur_{:06d}", fr["frame_index"].get<int>());
-        f.match = "amateur";
-        f.in_pixels = true;
-        f.spec = spec_of(kit);
-        prepare(f, picture, h);
+    for (const auto& fr : clip.people["frames"]) {
+        Frame f = amateur_frame(clip, fr["video"], fr["frame_index"].get<int>());
         for (const auto& b : fr["boxes"]) {
             const std::string team = b["team"];
             const double height = b["bbox"][3].get<double>() - b["bbox"][1].get<double>();
@@ -189,6 +209,39 @@ Tally score(const std::vector<Frame>& frames, const people::KitRules& rules,
     return t;
 }
 
+// Everyone the detector kept on a frame, with the roster's verdict, for
+// reading the causes of a miss.
+void list_people(const Frame& f) {
+    people::SceneCrowd scored = f.crowd;
+    people::apply_format_spec(scored.people, f.scene.pitch_mask, f.spec,
+                              scored.places ? &*scored.places : nullptr, &scored.looks);
+    for (size_t i = 0; i < scored.people.size(); ++i) {
+        const auto& p = scored.people[i];
+        const std::string role = p.role.value_or("-");
+        const cv::Point2d m = scored.places ? scored.places->metres[i] : cv::Point2d();
+        const people::Box b = p.bbox.value_or(people::Box{0, 0, 0, 0});
+        const people::Bgr c = p.color_bgr.value_or(people::Bgr{0, 0, 0});
+        std::string scores;
+        for (const auto& [k, v] : p.role_scores.value_or(std::map<std::string, double>{}))
+            scores += fmt::format(" {}={:.2f}", k, v);
+        std::string look;
+        const auto parts = [&](const std::vector<people::KitLook::Patch>& ps) {
+            std::string out;
+            for (const auto& q : ps)
+                out += fmt::format(" {:.0f}/{:.0f}/{:.0f}:{:.2f}", q.lab[0], q.lab[1], q.lab[2],
+                                   q.share);
+            return out;
+        };
+        if (i < f.crowd.looks.size())
+            look = " | shirt" + parts(f.crowd.looks[i].shirt) + " | shorts" +
+                   parts(f.crowd.looks[i].shorts);
+        fmt::print(
+            "  {} #{} {} at ({:.1f}, {:.1f}) box {}x{}+{}+{} shirt ({}, {}, {}) {} ->{}{}{}\n",
+            f.stem, i, i < f.crowd.sure ? "sure" : "faint", m.x, m.y, b[2] - b[0], b[3] - b[1],
+            b[0], b[1], c.b, c.g, c.r, p.color_label_or_default(), role, scores, look);
+    }
+}
+
 void draw(const Frame& f, const fs::path& dir) {
     const auto chosen = people::choose_roster(f.crowd, f.scene.pitch_mask, f.spec);
     cv::Mat canvas = f.photo.clone();
@@ -212,13 +265,29 @@ void draw(const Frame& f, const fs::path& dir) {
 
 int main(int argc, char** argv) {
     fs::path draw_dir;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--draw") draw_dir = argv[i + 1];
+    bool listing = false;
+    int clip_frames = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--draw" && i + 1 < argc) draw_dir = argv[i + 1];
+        if (std::string(argv[i]) == "--clip" && i + 1 < argc) clip_frames = std::atoi(argv[i + 1]);
+        if (std::string(argv[i]) == "--people") listing = true;
+    }
     std::ostringstream sink;
     diag::set_stream(sink);  // the detector's own lines would drown the figures
     std::vector<Frame> frames = broadcast_frames();
-    for (auto& f : amateur_frames()) frames.push_back(std::move(f));
+    const AmateurClip clip = amateur_clip();
+    for (auto& f : amateur_frames(clip)) frames.push_back(std::move(f));
     detect_vision::VisionCombinedDetector detector(detect_vision::make_default_backend(), true);
+    // Frames across the whole clip, unlabelled: drawn (and listed) only.
+    const std::string video = clip.people["frames"][0]["video"];
+    for (int k = 0; k < clip_frames && !draw_dir.empty(); ++k) {
+        Frame f = amateur_frame(clip, video, clip_frames > 1 ? k * 249 / (clip_frames - 1) : 0);
+        f.stem = "clip_" + f.stem;
+        f.crowd = people::gather_people(detector, f.scene, f.spec);
+        fs::create_directories(draw_dir);
+        draw(f, draw_dir);
+        if (listing) list_people(f);
+    }
     std::set<std::string> matches;
     for (auto& f : frames) {
         f.crowd = people::gather_people(detector, f.scene, f.spec);
@@ -227,6 +296,7 @@ int main(int argc, char** argv) {
             fs::create_directories(draw_dir);
             draw(f, draw_dir);
         }
+        if (listing) list_people(f);
     }
 
     std::vector<std::string> notes;

@@ -13,7 +13,9 @@
 // a grid; for each match the setting that does best on the other matches is
 // chosen and the match is scored with it. lomo_correct is the share of people
 // right when every match is scored that way, so it tells how the rules fare
-// on a match they were not fitted to.
+// on a match they were not fitted to. players_as_ref counts team players named
+// referee, which must never happen; players_as_ref_unrefereed the same with
+// every official taken out of the frames (a referee hidden or missed).
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -36,6 +38,27 @@ std::vector<TeamFrame> of_matches(const std::vector<TeamFrame>& frames, const st
     std::vector<TeamFrame> out;
     for (const auto& f : frames)
         if ((f.match == match) == keep) out.push_back(f);
+    return out;
+}
+
+// The frames with every official taken out, as when the referee is hidden
+// behind a player or missed by the detector: then nobody must be named
+// referee in his place.
+std::vector<TeamFrame> without_officials(const std::vector<TeamFrame>& frames) {
+    std::vector<TeamFrame> out;
+    for (const auto& f : frames) {
+        TeamFrame g = f;
+        g.players.clear();
+        g.looks.clear();
+        g.truth.clear();
+        for (size_t i = 0; i < f.players.size(); ++i)
+            if (f.truth[i] != "referee") {
+                g.players.push_back(f.players[i]);
+                g.looks.push_back(f.looks[i]);
+                g.truth.push_back(f.truth[i]);
+            }
+        out.push_back(std::move(g));
+    }
     return out;
 }
 
@@ -68,12 +91,26 @@ int main(int argc, char** argv) {
         });
     for (const auto& m : matches) {
         const auto s = test_support::score_team_frames(of_matches(frames, m, true));
-        fmt::print("match {}: frames={} people={} correct={}/{} ({:.3f}) referee_found={}/{}\n", m,
-                   s.frames, s.people, s.correct, s.people, s.share(), s.refs_found,
-                   s.frames_with_ref);
+        fmt::print(
+            "match {}: frames={} people={} correct={}/{} ({:.3f}) referee_found={}/{} "
+            "players_as_ref={}\n",
+            m, s.frames, s.people, s.correct, s.people, s.share(), s.refs_found, s.frames_with_ref,
+            s.players_as_ref);
     }
     for (const auto& [truth, tally] : t.by_truth)
         fmt::print("{}: {}/{}\n", truth, tally.first, tally.second);
+
+    const auto unrefereed = test_support::score_team_frames(
+        without_officials(frames), {}, [&](const test_support::TeamVerdict& v) {
+            if (v.got != "ref") return;
+            const people::Bgr c = *v.player.color_bgr;
+            fmt::print(
+                "named referee without the officials: {} {} got ref (shirt ({}, {}, {}) {})\n",
+                v.image, v.truth, c.b, c.g, c.r, *v.player.color_label);
+        });
+    fmt::print("without the officials: correct={}/{} ({:.3f}) players_as_ref={}\n",
+               unrefereed.correct, unrefereed.people, unrefereed.share(),
+               unrefereed.players_as_ref);
 
     const auto settings = test_support::kit_rules_grid();
     int lomo_correct = 0, lomo_people = 0;
@@ -96,8 +133,9 @@ int main(int argc, char** argv) {
     }
     fmt::print(
         "teams: frames={} matches={} people={} correct={:.3f} referee_found={}/{} "
-        "lomo_correct={:.3f}\n",
+        "players_as_ref={} players_as_ref_unrefereed={} lomo_correct={:.3f}\n",
         t.frames, matches.size(), t.people, t.share(), t.refs_found, t.frames_with_ref,
+        t.players_as_ref, unrefereed.players_as_ref,
         lomo_people ? double(lomo_correct) / lomo_people : 0.0);
     return 0;
 }

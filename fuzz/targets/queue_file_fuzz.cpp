@@ -20,11 +20,15 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-// One scratch file per process, removed after every input.
+// One scratch folder per process, made for every input and removed after
+// it (a damaged file is set aside beside the queue file).
+const std::filesystem::path& scratch_dir() {
+    static const std::filesystem::path p = std::filesystem::temp_directory_path() /
+                                           ("spotgram-queue-fuzz-" + std::to_string(::getpid()));
+    return p;
+}
 const std::filesystem::path& scratch_file() {
-    static const std::filesystem::path p =
-        std::filesystem::temp_directory_path() /
-        ("spotgram-queue-fuzz-" + std::to_string(::getpid()) + ".json");
+    static const std::filesystem::path p = scratch_dir() / "queue_state.json";
     return p;
 }
 }  // namespace
@@ -36,15 +40,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sink.str("");
 
     const std::string text(reinterpret_cast<const char*>(data), size);
+    std::filesystem::create_directories(scratch_dir());
     {
         std::ofstream out(scratch_file(), std::ios::binary | std::ios::trunc);
         out << text;
     }
     std::vector<video::QueueEntry> entries;
-    const int n = video::read_queue_file(scratch_file(), entries);
-    std::error_code ec;
-    std::filesystem::remove(scratch_file(), ec);
+    std::string warning;
+    const int n = video::read_queue_file(scratch_file(), entries, &warning);
     check(n >= 0 && static_cast<std::size_t>(n) == entries.size());
+    // A file not read whole is kept beside, never left where it would be overwritten.
+    std::error_code ec;
+    std::size_t kept = 0;
+    for (const auto& e : std::filesystem::directory_iterator(scratch_dir(), ec))
+        if (e.path() != scratch_file()) ++kept;
+    std::filesystem::remove_all(scratch_dir(), ec);
+    check(warning.empty() == (kept == 0));
 
     // Round trip of every frame that was read.
     for (const auto& [key, snap] : entries) {

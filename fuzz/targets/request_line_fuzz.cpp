@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto* msg = std::get_if<nlohmann::json>(&parsed)) {
         check(msg->is_object());
         check(depth_of(*msg) <= shell::MAX_REQUEST_DEPTH);
-        check(shell::nesting_depth(in, shell::MAX_REQUEST_DEPTH) <= shell::MAX_REQUEST_DEPTH);
+        check(io::nesting_depth(in, shell::MAX_REQUEST_DEPTH) <= shell::MAX_REQUEST_DEPTH);
         // What the transport writes back must read again as the same value.
         const std::string text = msg->dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
         const shell::ParsedRequest again = shell::parse_request(text);
@@ -39,6 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The depth scan never reports more than one past its limit.
     for (std::size_t limit : {std::size_t(0), std::size_t(3), shell::MAX_REQUEST_DEPTH})
-        check(shell::nesting_depth(in, limit) <= limit + 1);
+        check(io::nesting_depth(in, limit) <= limit + 1);
     return 0;
 }

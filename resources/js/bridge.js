@@ -110,6 +110,11 @@ export async function call(op, ...args) {
       throw err;
     }
     const result = typeof reply === 'string' ? JSON.parse(reply) : reply;
+    // A call that did its work may still report what went wrong on the way:
+    // edits that did not reach the disk, files it could not use.
+    const problem = result && typeof result === 'object' && !isError(result)
+      ? (result.save_error || result.warning) : null;
+    if (problem) toast(String(problem), 'error');
     if (isError(result) && !QUIET_ERRORS.has(result.error)) toast(String(result.error), 'error');
     else if (result && typeof result === 'object' && 'can_undo' in result) {
       // The back end says what undo and redo can do now, and whether there

@@ -16,6 +16,8 @@
 #include <string>
 #include <system_error>
 
+#include "io/files.hpp"
+
 namespace animation {
 namespace fs = std::filesystem;
 
@@ -492,24 +494,20 @@ std::vector<Compressed> compress_pictures(int distinct, const std::function<cv::
 void write_gif_file(const fs::path& out_path, cv::Size size, const ColorMap& cmap,
                     const std::vector<Compressed>& data, const std::vector<int>& order,
                     double fps) {
-    // The file: created by us so it gets the usual permissions, never over an
-    // existing one.
-    const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        throw std::runtime_error(
-            fmt::format("{}: '{}'", std::error_code(errno, std::generic_category()).message(),
-                        out_path.string()));
+    // Written under a temporary name and put in place whole, never over an
+    // existing file: a kill half way leaves no cut-off GIF under the name.
+    io::TemporaryFile file(out_path);
+    const int fd = ::dup(file.fd());  // giflib closes the descriptor it is given
+    if (fd < 0) throw std::runtime_error(std::error_code(errno, std::generic_category()).message());
     int err = 0;
     GifFileType* gif = EGifOpenFileHandle(fd, &err);
     if (!gif) {
         ::close(fd);
-        ::unlink(out_path.c_str());
         throw std::runtime_error(gif_error(err));
     }
     auto fail = [&](const std::string& what) {
         const std::string why = gif->Error ? gif_error(gif->Error) : std::string("write failed");
         EGifCloseFile(gif, &err);
-        ::unlink(out_path.c_str());
         throw std::runtime_error(fmt::format("{}: {}", what, why));
     };
     EGifSetGifVersion(gif, true);
@@ -539,10 +537,11 @@ void write_gif_file(const fs::path& out_path, cv::Size size, const ColorMap& cma
             fail("image descriptor");
         if (!put_compressed(gif, data[i])) fail("image data");
     }
-    if (EGifCloseFile(gif, &err) == GIF_ERROR) {
-        ::unlink(out_path.c_str());
-        throw std::runtime_error(gif_error(err));
-    }
+    if (EGifCloseFile(gif, &err) == GIF_ERROR) throw std::runtime_error(gif_error(err));
+    if (!file.commit(out_path, false))
+        throw std::runtime_error(
+            fmt::format("{}: '{}'", std::error_code(EEXIST, std::generic_category()).message(),
+                        out_path.string()));
 }
 
 }  // namespace

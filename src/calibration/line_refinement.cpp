@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <optional>
@@ -28,6 +29,32 @@ double bilinear(const cv::Mat& m, double x, double y) {
     return (1 - fy) * ((1 - fx) * r0[x0] + fx * r0[x1]) + fy * ((1 - fx) * r1[x0] + fx * r1[x1]);
 }
 
+// The saturation above which a pixel is too coloured to be paint: 110, or on
+// strongly coloured grass a fifth below that grass's own (the median of the
+// greenish pixels): thin or soft lines blend with the grass and keep much of
+// its colour, while shirts and boards stay far more coloured than either.
+int paint_saturation_limit(const cv::Mat& hsv, const cv::Mat& region) {
+    std::array<int, 256> hist{};
+    int count = 0;
+    for (int y = 0; y < hsv.rows; y += 2) {
+        const cv::Vec3b* row = hsv.ptr<cv::Vec3b>(y);
+        const uchar* in = region.empty() ? nullptr : region.ptr<uchar>(y);
+        for (int x = 0; x < hsv.cols; x += 2) {
+            const cv::Vec3b p = row[x];
+            if ((in && !in[x]) || p[0] < 28 || p[0] > 95 || p[1] < 40 || p[2] < 25) continue;
+            ++hist[p[1]];
+            ++count;
+        }
+    }
+    int acc = 0, median = 0;
+    for (int v = 0; v < 256; ++v)
+        if ((acc += hist[std::size_t(v)]) * 2 >= count) {
+            median = v;
+            break;
+        }
+    return std::max(110, median * 4 / 5);
+}
+
 }  // namespace
 
 cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, double max_half_width,
@@ -40,7 +67,7 @@ cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, double ma
                      cv::getStructuringElement(cv::MORPH_RECT, {k, k}));
     cv::Mat channels[3];
     cv::split(hsv, channels);
-    cv::Mat paint = (tophat >= min_contrast) & (channels[1] <= 110);
+    cv::Mat paint = (tophat >= min_contrast) & (channels[1] <= paint_saturation_limit(hsv, region));
     if (!region.empty()) paint &= region;
     cv::morphologyEx(paint, paint, cv::MORPH_OPEN,
                      cv::getStructuringElement(cv::MORPH_RECT, {2, 2}));
@@ -83,8 +110,9 @@ cv::Mat line_centres(const cv::Mat& white_mask, double max_half_width) {
 }
 
 LineCentreField::LineCentreField(const cv::Mat& img_bgr, const cv::Mat& region,
-                                 double max_half_width) {
-    centres_ = line_centres(line_paint_mask(img_bgr, region, max_half_width), max_half_width);
+                                 double max_half_width, int min_contrast) {
+    centres_ = line_centres(line_paint_mask(img_bgr, region, max_half_width, min_contrast),
+                            max_half_width);
     count_ = cv::countNonZero(centres_);
     cv::Mat background = centres_ == 0;
     cv::distanceTransform(background, dist_, cv::DIST_L2, cv::DIST_MASK_PRECISE);
@@ -300,8 +328,8 @@ LineRefinement refine_once(const cv::Mat& img_bgr, const pitch::CameraModel& cam
     }
 
     if (!paint)
-        paint.emplace(img_bgr, pitch_region_in_image({H, lens0}, size, length, width, 1.5),
-                      6.0 * f);
+        paint.emplace(img_bgr, pitch_region_in_image({H, lens0}, size, length, width, 1.5), 6.0 * f,
+                      options.min_contrast);
     const LineCentreField& field = *paint;
     const auto model = pitch::pitch_line_model(length, width);
     out.before = measure(field, model, width, H, lens0, size, aligned_px, cap_px);

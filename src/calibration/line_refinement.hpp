@@ -19,7 +19,8 @@ class LineCentreField {
     // Centres of the white paint inside `region` (8-bit, 255 = may hold
     // lines; empty = the whole photo). Paint wider than `max_half_width` px
     // on either side of its centre is not a line (boards, shirts, sky).
-    LineCentreField(const cv::Mat& img_bgr, const cv::Mat& region, double max_half_width);
+    LineCentreField(const cv::Mat& img_bgr, const cv::Mat& region, double max_half_width,
+                    int min_contrast = 18);
 
     // Distance in px to the nearest centre (capped); `grad` gets its gradient.
     double distance(const cv::Point2d& p, cv::Vec2d* grad = nullptr) const;
@@ -71,6 +72,9 @@ struct LineRefinementOptions {
     // With a plain camera: also try a lens coefficient found on the lines
     // alone, kept only when they clearly call for it.
     bool lens_from_lines = false;
+    // How much brighter than the grass around it paint must be (see
+    // line_paint_mask); the pitch search lowers it on photos of quiet grass.
+    int min_contrast = 18;
 };
 
 struct LineRefinement {

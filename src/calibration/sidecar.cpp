@@ -4,20 +4,26 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
-#include <sstream>
 #include <stdexcept>
 #include <string>
+
+#include "calibration/fit_report.hpp"
+#include "io/user_file.hpp"
 
 namespace calibration {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
+
+// The pitch sizes a sidecar may give, in metres: those the settings allow.
+constexpr SizeLimits PITCH_SIZES;
+// How far the landmark rectangle may reach past the pitch's lines.
+constexpr double RECT_SLACK_M = 1.0;
 
 [[noreturn]] void fail(const std::filesystem::path& path, const std::string& what) {
     throw std::runtime_error(fmt::format("{}: {}", path.string(), what));
@@ -43,17 +49,29 @@ std::vector<double> numbers(const std::filesystem::path& path, const json& doc, 
     return out;
 }
 
+// True when the four points, in order, outline a convex quadrilateral: every
+// turn goes the same way. A crossed (bow-tie) or folded outline is no view
+// of a rectangle.
+bool is_convex_outline(const std::vector<cv::Point2f>& q) {
+    int positive = 0, negative = 0;
+    for (size_t i = 0; i < q.size(); ++i) {
+        const cv::Point2d a(q[i]), b(q[(i + 1) % q.size()]), c(q[(i + 2) % q.size()]);
+        const double turn = (b - a).cross(c - b);
+        if (turn > 0) ++positive;
+        if (turn < 0) ++negative;
+    }
+    return positive == 4 || negative == 4;
+}
+
 }  // namespace
 
 Calibration homography_from_points_json(const std::filesystem::path& points_path) {
-    std::ifstream in(points_path, std::ios::binary);
-    std::error_code ec;
-    if (!in || std::filesystem::is_directory(points_path, ec))
-        fail(points_path, "cannot be opened");
-    std::stringstream buf;
-    buf << in.rdbuf();
-    const json doc = json::parse(buf.str(), nullptr, false);
-    if (doc.is_discarded()) fail(points_path, "not valid JSON");
+    json doc;
+    try {
+        doc = io::read_json_file(points_path);
+    } catch (const io::UserFileError& e) {
+        fail(points_path, e.what());
+    }
     if (!doc.is_object()) fail(points_path, "not a JSON object");
 
     const std::vector<double> size = numbers(points_path, doc, "pitch_size_m", 2);
@@ -71,7 +89,20 @@ Calibration homography_from_points_json(const std::filesystem::path& points_path
     }
 
     const double length = size[0], width = size[1];
+    if (length < PITCH_SIZES.min_length || length > PITCH_SIZES.max_length ||
+        width < PITCH_SIZES.min_width || width > PITCH_SIZES.max_width)
+        fail(points_path,
+             fmt::format("pitch_size_m {} x {} m is no pitch (length {} to {} m, width {} to {} m)",
+                         length, width, PITCH_SIZES.min_length, PITCH_SIZES.max_length,
+                         PITCH_SIZES.min_width, PITCH_SIZES.max_width));
     const double x = rect[0], y = rect[1], w = rect[2], h = rect[3];
+    if (!(w > 0 && h > 0) || x < -RECT_SLACK_M || y < -RECT_SLACK_M ||
+        x + w > length + RECT_SLACK_M || y + h > width + RECT_SLACK_M)
+        fail(points_path, "landmark_rect_m must be a rectangle of positive size on the pitch");
+    if (!is_convex_outline(image_pts))
+        fail(points_path,
+             "image_points must outline a convex quadrilateral in the order far-left, "
+             "far-right, near-right, near-left");
     const double s = pitch::SCALE_PX_PER_M;
     // Field metres -> plane pixels: far-left, far-right, near-right, near-left.
     const auto plane = [&](double mx, double my) {

@@ -17,11 +17,14 @@ namespace imaging {
 inline constexpr int MAX_IMAGE_DIM = 4000;
 inline constexpr std::uint64_t MAX_IMAGE_PIXELS = 100'000'000;
 inline constexpr std::uint64_t MAX_IMAGE_FILE_BYTES = std::uint64_t(512) << 20;
+// Photos narrower than this on either side, once capped, are refused: no
+// pitch, player or landmark fits in a strip of pixels.
+inline constexpr int MIN_IMAGE_SIDE = 16;
 
 // Decodes a photo (OpenCV first, libheif for HEIC), upright, 8-bit BGR. With
 // `max_dim`, a longer side above it is scaled down to it (INTER_AREA, sizes
-// rounded half to even). Nothing when the file cannot be decoded; when it
-// was refused for its size, `refusal` (if given) says why, naming the size.
+// rounded half to even). Nothing when the file cannot be read or decoded, or
+// the image is too large or too narrow; `refusal` (if given) then says why.
 std::optional<cv::Mat> read_image(const std::filesystem::path& path,
                                   std::optional<int> max_dim = std::nullopt,
                                   std::string* refusal = nullptr);

@@ -2,6 +2,8 @@
 #include "io/files.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,9 +44,18 @@ mode_t process_umask() {
     return mask;
 }
 
-// The temporary name of `file`'s atomic writes, without its six random characters.
+// The temporary name of `file`'s atomic writes, without its six random
+// characters. A long file name is cut (at a character boundary) so that the
+// temporary name fits wherever the file's own name fits.
 std::string temporary_prefix(const fs::path& file) {
-    return "." + file.filename().string() + ".tmp-";
+    constexpr std::size_t decoration = 1 + 5 + 6;  // ".", ".tmp-", the random part
+    std::string name = file.filename().string();
+    if (name.size() + decoration > NAME_MAX) {
+        std::size_t cut = NAME_MAX - decoration;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return "." + name + ".tmp-";
 }
 
 bool is_temporary_of(const std::string& name, const std::string& prefix) {
@@ -71,43 +82,70 @@ void remove_stale_temporaries(const fs::path& dir, const fs::path& file) {
 
 }  // namespace
 
-void write_file_atomically(const fs::path& path, const std::string& text) {
-    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::string tmpl = (dir / (temporary_prefix(path) + "XXXXXX")).string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0)
-        throw std::runtime_error(std::error_code(errno, std::generic_category()).message() + ": '" +
-                                 tmpl + "'");
-    const char* data = text.data();
-    std::size_t left = text.size();
+namespace {
+std::runtime_error errno_error(int err, const std::string& what = "") {
+    std::string m = std::error_code(err, std::generic_category()).message();
+    if (!what.empty()) m += ": '" + what + "'";
+    return std::runtime_error(m);
+}
+}  // namespace
+
+TemporaryFile::TemporaryFile(const fs::path& target)
+    : dir_(target.has_parent_path() ? target.parent_path() : fs::path(".")) {
+    std::string tmpl = (dir_ / (temporary_prefix(target) + "XXXXXX")).string();
+    fd_ = ::mkstemp(tmpl.data());
+    if (fd_ < 0) throw errno_error(errno, tmpl);
+    path_ = tmpl;
+    // Readable like any file the user saves (mkstemp makes it 0600).
+    ::fchmod(fd_, 0666 & ~process_umask());
+}
+
+TemporaryFile::~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(path_.c_str());
+}
+
+void TemporaryFile::write(std::string_view bytes) {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
     while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
+        const ssize_t n = ::write(fd_, data, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            ::unlink(tmpl.c_str());
-            throw std::runtime_error(std::error_code(err, std::generic_category()).message());
+            throw errno_error(errno);
         }
         data += n;
         left -= static_cast<std::size_t>(n);
     }
-    // Readable like any file the user saves (mkstemp makes it 0600).
-    ::fchmod(fd, 0666 & ~process_umask());
+}
+
+void TemporaryFile::finish() {
+    if (fd_ < 0) return;
     // Close the descriptor whatever fsync says, and report the first failure.
-    int err = ::fsync(fd) == 0 ? 0 : errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err != 0) {
-        ::unlink(tmpl.c_str());
-        throw std::runtime_error(std::error_code(err, std::generic_category()).message());
+    int err = ::fsync(fd_) == 0 ? 0 : errno;
+    if (::close(fd_) != 0 && err == 0) err = errno;
+    fd_ = -1;
+    if (err != 0) throw errno_error(err);
+}
+
+bool TemporaryFile::commit(const fs::path& target, bool replace) {
+    finish();
+    if (replace) {
+        if (::rename(path_.c_str(), target.c_str()) != 0) throw errno_error(errno, target.string());
+    } else if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) !=
+               0) {
+        if (errno == EEXIST) return false;
+        throw errno_error(errno, target.string());
     }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmpl.c_str());
-        throw std::runtime_error(std::error_code(err, std::generic_category()).message() + ": '" +
-                                 path.string() + "'");
-    }
-    remove_stale_temporaries(dir, path);
+    committed_ = true;
+    remove_stale_temporaries(dir_, target);
+    return true;
+}
+
+void write_file_atomically(const fs::path& path, const std::string& text) {
+    TemporaryFile tmp(path);
+    tmp.write(text);
+    tmp.commit(path);
 }
 
 }  // namespace io

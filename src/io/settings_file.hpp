@@ -2,7 +2,7 @@
 // configuration folder, read at start and written after every change.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,10 +17,8 @@ std::filesystem::path settings_file_path();
 // The file holds {"format": SETTINGS_FORMAT, "version": 1, "settings": {…}}.
 inline constexpr const char* SETTINGS_FORMAT = "spotgrammer-settings";
 inline constexpr int SETTINGS_VERSION = 1;
-// A settings file is a few hundred bytes; anything far larger, or nested
-// deeper than its two levels need, is not one.
-inline constexpr std::size_t SETTINGS_MAX_BYTES = 64 * 1024;
-inline constexpr std::size_t SETTINGS_MAX_DEPTH = 8;
+// A settings file is a few hundred bytes; anything far larger is not one.
+inline constexpr std::uint64_t SETTINGS_MAX_BYTES = 64 * 1024;
 
 struct SettingsRead {
     // The settings record; nothing when there is no usable file.

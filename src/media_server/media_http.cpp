@@ -193,6 +193,8 @@ std::optional<RequestHead> parse_request_head(std::string_view bytes, bool* need
     head.host_count = req.count(http::field::host);
     if (auto it = req.find(http::field::range); it != req.end())
         head.range = std::string(it->value());
+    if (auto it = req.find(http::field::origin); it != req.end())
+        head.origin = std::string(it->value());
     return head;
 }
 

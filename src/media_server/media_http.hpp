@@ -59,9 +59,10 @@ std::string mime_type_for(std::string_view file_name);
 struct RequestHead {
     std::string method;
     std::string target;
-    std::optional<std::string> host;   // first Host header
-    std::size_t host_count = 0;        // how many Host headers there are
-    std::optional<std::string> range;  // first Range header
+    std::optional<std::string> host;    // first Host header
+    std::size_t host_count = 0;         // how many Host headers there are
+    std::optional<std::string> range;   // first Range header
+    std::optional<std::string> origin;  // first Origin header
 };
 // Parses a complete request head (request line and headers, ending with an
 // empty line) with the HTTP parser. Nothing when it is not a valid head;

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,11 +26,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
 #include "diagnostics/diagnostics.hpp"
 #include "io/base64.hpp"
+#include "media_server/admission.hpp"
 #include "media_server/media_http.hpp"
 
 namespace media_server {
@@ -56,6 +60,12 @@ constexpr int MAX_LINK_HOPS = 40;
 
 std::atomic<int> g_open_connections{0};
 std::atomic<int> g_refusing_connections{0};
+
+// One accepted connection, handed to its thread.
+struct Connection {
+    int fd;
+    std::uint32_t addr;
+};
 
 // Half the descriptors the process may open, at most 4096: a flood of
 // connections must leave descriptors for the rest of the application.
@@ -222,11 +232,12 @@ void finish(int fd) {
 }
 
 void* connection_thread(void* arg) {
-    int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(arg));
+    const std::unique_ptr<Connection> c(static_cast<Connection*>(arg));
     try {
-        LocalFileHandler::handle(fd);
+        LocalFileHandler::handle(c->fd, c->addr);
     } catch (...) {
-        ::close(fd);  // one failed request never takes the server down
+        admission().end_head(c->fd);
+        ::close(c->fd);  // one failed request never takes the server down
     }
     g_open_connections.fetch_sub(1);
     return nullptr;
@@ -235,7 +246,8 @@ void* connection_thread(void* arg) {
 // A connection over the limit: its request is read (briefly), so that the
 // client gets the 503 instead of a reset.
 void* refuse_thread(void* arg) {
-    int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(arg));
+    const std::unique_ptr<Connection> c(static_cast<Connection*>(arg));
+    const int fd = c->fd;
     HeadFailure failure;
     if (read_head(fd, failure, REFUSE_WAIT_MS) || failure != HeadFailure::Closed)
         send_error(fd, 503);
@@ -260,47 +272,59 @@ struct Listener {
     boost::asio::ip::tcp::acceptor acceptor{io};
 };
 
-// A connection's descriptor travels as the thread's one pointer argument.
-void* fd_as_thread_arg(int fd) {
-    // NOLINTNEXTLINE(performance-no-int-to-ptr)
-    return reinterpret_cast<void*>(static_cast<std::intptr_t>(fd));
-}
-
 // Hands the connection to a thread of its own; when no thread can be started,
 // the connection is closed and its place in `counted` given back.
-void serve_on_thread(void* (*serve)(void*), int fd, std::size_t stack_bytes,
+void serve_on_thread(void* (*serve)(void*), Connection c, std::size_t stack_bytes,
                      std::atomic<int>& counted) {
+    auto* arg = new Connection(c);
     try {
-        spawn_detached(serve, fd_as_thread_arg(fd), stack_bytes);
+        spawn_detached(serve, arg, stack_bytes);
     } catch (...) {
+        delete arg;
+        if (serve == connection_thread) admission().end_head(c.fd);
         counted.fetch_sub(1);
-        ::close(fd);
+        ::close(c.fd);
     }
+}
+
+void refuse(Connection c) {
+    if (g_refusing_connections.fetch_add(1) >= MAX_REFUSING_CONNECTIONS) {
+        g_refusing_connections.fetch_sub(1);
+        ::close(c.fd);
+        return;
+    }
+    serve_on_thread(refuse_thread, c, 64 * 1024, g_refusing_connections);
 }
 
 void* accept_thread(void* arg) {
     auto* listener = static_cast<Listener*>(arg);
     int lfd = listener->acceptor.native_handle();
     for (;;) {
-        int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_in peer{};
+        socklen_t peer_len = sizeof peer;
+        int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
+        const Connection c{fd, ntohl(peer.sin_addr.s_addr)};
         timeval tv{IO_TIMEOUT_SECONDS, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        if (g_open_connections.fetch_add(1) >= g_connection_limit.load()) {
-            g_open_connections.fetch_sub(1);
-            if (g_refusing_connections.fetch_add(1) >= MAX_REFUSING_CONNECTIONS) {
-                g_refusing_connections.fetch_sub(1);
-                ::close(fd);
-                continue;
-            }
-            serve_on_thread(refuse_thread, fd, 64 * 1024, g_refusing_connections);
+        // At the overall cap, a connection still waiting for its head gives
+        // way; only when every place is serving a request is the new one refused.
+        if (g_open_connections.load() >= g_connection_limit.load() && admission().cut_one()) {
+            // The cut reader leaves soon; the new connection does not wait for it.
+        } else if (g_open_connections.load() >= g_connection_limit.load()) {
+            refuse(c);
             continue;
         }
-        serve_on_thread(connection_thread, fd, 256 * 1024, g_open_connections);
+        if (!admission().begin_head(fd, c.addr)) {
+            refuse(c);
+            continue;
+        }
+        g_open_connections.fetch_add(1);
+        serve_on_thread(connection_thread, c, 256 * 1024, g_open_connections);
     }
     return nullptr;
 }
@@ -319,65 +343,6 @@ int open_registered(const std::string& base, const std::string& path) {
 }
 
 }  // namespace
-
-namespace {
-bool is_plain_component(std::string_view c) {
-    return !c.empty() && c != "." && c != "..";
-}
-}  // namespace
-
-int open_beneath_by_walk(int dir, std::string_view path, int flags) {
-    // An absolute path is walked from the file system's root.
-    if (!path.empty() && path[0] == '/') {
-        const int top = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (top < 0) return -1;
-        const int fd = open_beneath_by_walk(top, path.substr(1), flags);
-        const int err = errno;
-        ::close(top);
-        errno = err;
-        return fd;
-    }
-    int at = dir;
-    int owned = -1;  // the descriptor of the folder reached so far, if ours
-    auto result = [&](int fd) {
-        const int err = errno;
-        if (owned >= 0) ::close(owned);
-        errno = err;
-        return fd;
-    };
-    std::size_t pos = 0;
-    for (;;) {
-        const std::size_t slash = path.find('/', pos);
-        const std::string part(path.substr(
-            pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos));
-        if (!is_plain_component(part)) {
-            errno = EXDEV;
-            return result(-1);
-        }
-        if (slash == std::string_view::npos)
-            return result(
-                ::openat(at, part.c_str(),
-                         flags | O_NOFOLLOW | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY)));
-        const int next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) return result(-1);
-        if (owned >= 0) ::close(owned);
-        owned = at = next;
-        pos = slash + 1;
-    }
-}
-
-int open_beneath(int dir, std::string_view path, int flags) {
-    const bool absolute = !path.empty() && path[0] == '/';
-    open_how how{};
-    // openat2 refuses O_NOCTTY beside O_PATH.
-    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY));
-    // An absolute path is given from the root, where "beneath" means nothing.
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | (absolute ? 0 : RESOLVE_BENEATH);
-    const std::string text(path);
-    const long fd = ::syscall(SYS_openat2, dir, text.c_str(), &how, sizeof how);
-    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-    return open_beneath_by_walk(dir, path, flags);  // a kernel older than 5.6
-}
 
 LocalResourceServer::LocalResourceServer() {
     unsigned char raw[32];
@@ -493,6 +458,12 @@ void LocalResourceServer::add_root(const std::string& path) {
         allowed_roots_.push_back(*norm);
 }
 
+void LocalResourceServer::end_registrations() {
+    std::lock_guard lock(registry_mutex_);
+    allowed_files_.clear();
+    allowed_roots_.clear();
+}
+
 void LocalResourceServer::add_file(const std::string& path) {
     auto norm = normalise(path);
     if (!norm) return;
@@ -507,9 +478,18 @@ std::optional<std::string> LocalResourceServer::url_for(const std::string& path)
                        token_);
 }
 
-void LocalFileHandler::handle(int fd) {
+void LocalFileHandler::handle(int fd, std::uint32_t peer) {
     HeadFailure failure;
     auto head = read_head(fd, failure, HEAD_DEADLINE_MS);
+    admission().end_head(fd);
+    // Counted while the request is answered, however it ends.
+    struct Serving {
+        std::uint32_t addr;
+        explicit Serving(std::uint32_t a) : addr(a) { admission().begin_serving(addr); }
+        ~Serving() { admission().end_serving(addr); }
+        Serving(const Serving&) = delete;
+        Serving& operator=(const Serving&) = delete;
+    } serving(peer);
     if (!head) {
         if (failure == HeadFailure::Garbage) send_error(fd, 400);
         if (failure == HeadFailure::Late) send_error(fd, 408);
@@ -575,7 +555,11 @@ void LocalFileHandler::handle(int fd) {
     struct stat st {};
     if (auto base = LocalResourceServer::registered_base(*path)) {
         opened = open_registered(*base, *path);
-        if (opened >= 0 && (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode))) {
+        // A hard link in a root names the same file as another path, one
+        // that may lie anywhere: only a file with a single name is served
+        // from a root (a registered file is the user's own choice).
+        if (opened >= 0 && (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode) ||
+                            (*base != *path && st.st_nlink > 1))) {
             ::close(opened);
             opened = -1;
         }
@@ -610,10 +594,17 @@ void LocalFileHandler::handle(int fd) {
     }
     const bool whole = range.kind == media_http::RangeDecision::Whole;
     const std::uint64_t from = whole ? 0 : range.first, length = whole ? size : range.length();
+    // Only the application's own page may read the bytes from a script
+    // (its player draws frames into a canvas); a request from any other
+    // origin gets no grant. WebKit sends "file://" for the local page but
+    // does not match that text back against it, so the page's requests get
+    // the wildcard grant.
+    const std::string cors =
+        head->origin == PAGE_ORIGIN ? "Access-Control-Allow-Origin: *\r\n" : std::string();
     const std::string h = fmt::format(
         "HTTP/1.0 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}Accept-Ranges: bytes\r\n"
-        "Cache-Control: no-cache\r\nAccess-Control-Allow-Origin: *\r\n\r\n",
-        status, type, length, content_range);
+        "Cache-Control: no-cache\r\n{}\r\n",
+        status, type, length, content_range, cors);
     const bool ok = send_all(fd, h.data(), h.size()) && stream_file(fd, *file, from, length);
     // A read failure after the headers can only be told by closing early:
     // the client sees fewer bytes than announced.

@@ -4,6 +4,7 @@
 // on 127.0.0.1. One request per connection (HTTP/1.0), one thread each.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,10 @@
 #include <vector>
 
 namespace media_server {
+
+// The origin the application's page (a local file in the window) sends, the
+// only one granted cross-origin reads of served files.
+inline constexpr const char* PAGE_ORIGIN = "file://";
 
 class LocalResourceServer {
   public:
@@ -24,6 +29,9 @@ class LocalResourceServer {
 
     void add_root(const std::string& path);
     void add_file(const std::string& path);
+    // Forgets every registered file and root: their URLs are refused from
+    // now on (a session reset leaves nothing of the old video servable).
+    static void end_registrations();
     // Media URL of a registered path (whether or not the file exists yet);
     // nothing for a path that is not registered.
     std::optional<std::string> url_for(const std::string& path) const;
@@ -62,7 +70,8 @@ class LocalResourceServer {
 // connection. Writes no line per request.
 class LocalFileHandler {
   public:
-    static void handle(int fd);
+    // `peer` is the client's IPv4 address (host order).
+    static void handle(int fd, std::uint32_t peer);
 };
 
 // Opens `path` with `flags` (O_CLOEXEC and O_NOCTTY added) without

@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,10 @@ struct ArrowPositions {
     friend bool operator==(const ArrowPositions&, const ArrowPositions&) = default;
 };
 
+// Player ids lie below this (a file's others are renumbered), so that the
+// id counter never runs out.
+inline constexpr int MAX_PLAYER_ID = 1'000'000;
+
 // What the edits of one photo change; the undo history keeps copies.
 struct FrameEdits {
     std::vector<people::Player> players;
@@ -42,6 +47,18 @@ struct FrameEdits {
     // Players were moved, added, deleted or given another team by hand since
     // they were detected: a new fit or new kits ask before detecting again.
     bool hand_edited = false;
+
+    // The id of a new player: the counter's next, or once the counter has
+    // reached the end of the ids, the smallest id no player has.
+    int take_id() {
+        if (next_id >= 0 && next_id < MAX_PLAYER_ID) return next_id++;
+        std::set<int> used;
+        for (const auto& p : players)
+            if (p.id) used.insert(*p.id);
+        int free = 0;
+        while (used.count(free)) ++free;
+        return free;
+    }
 };
 
 // Everything editable about one photo; no pixels. The previous frame's

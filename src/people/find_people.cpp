@@ -152,8 +152,14 @@ std::vector<Player> choose_roster(SceneCrowd crowd, const cv::Mat& pitch_mask,
         assign_team_colors(raw);
         return raw;
     }
-    std::vector<Player> selected = apply_format_spec(
-        raw, pitch_mask, *format, crowd.places ? &*crowd.places : nullptr, &crowd.looks, rules);
+    RosterNotes notes;
+    std::vector<Player> selected =
+        apply_format_spec(raw, pitch_mask, *format, crowd.places ? &*crowd.places : nullptr,
+                          &crowd.looks, rules, &notes);
+    if (!notes.kits_clear && notes.shirts > 0)
+        diag::print(
+            "[detect] kits unclear: {} shirts show no two kits; each is named by its own colour",
+            notes.shirts);
     if (selected.empty() && sure > 0) {
         // Nobody matched the format: keep everyone, coloured but without roles.
         selected.assign(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(sure));

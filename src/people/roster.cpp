@@ -121,7 +121,8 @@ int penalty_area_of(cv::Point2d m, const FieldPlaces& places) {
 
 std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& pitch_mask,
                                   const FormatSpec& spec, const FieldPlaces* places,
-                                  const std::vector<KitLook>* looks, const KitRules& rules);
+                                  const std::vector<KitLook>* looks, const KitRules& rules,
+                                  RosterNotes* notes);
 
 // A person's height in pixels changes smoothly down the photo: a box this
 // much shorter than the median of the boxes standing nearest its row, whose
@@ -167,11 +168,12 @@ double outside_lines(cv::Point2d m, double pitch_w, double pitch_h) {
 
 std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
                                       const FormatSpec& spec, const FieldPlaces* places,
-                                      const std::vector<KitLook>* looks, const KitRules& rules) {
+                                      const std::vector<KitLook>* looks, const KitRules& rules,
+                                      RosterNotes* notes) {
     // The mask carries the rows the assistant band needs.
     return select_roster(players, pitch_mask, spec,
                          places && places->metres.size() == players.size() ? places : nullptr,
-                         looks, rules);
+                         looks, rules, notes);
 }
 
 namespace {
@@ -219,24 +221,30 @@ std::array<int, 2> name_kits(const std::vector<Player>& players, const KitGroups
 }
 
 // Team scores relative to this frame's two kits, when its people show them.
-// The kits are found among the `among` people.
-void score_against_kits(std::vector<Player>& players, const std::vector<size_t>& among,
+// The kits are found among the `among` people. False when they show no two
+// clear kits: the scores are then left as the shirts' colour names give them.
+bool score_against_kits(std::vector<Player>& players, const std::vector<size_t>& among,
                         const FormatSpec& spec, bool ref_in_play, const std::vector<KitLook>& looks,
                         const KitRules& rules) {
     const KitRules kit_rules = for_kit_colours(rules, spec.team_a, spec.team_b);
     const auto kits = group_kits(looks, among, kit_rules);
-    if (!kits) return;
+    if (!kits) return false;
     const std::array<int, 2> team = name_kits(players, *kits);
     const char* names[2] = {"team_a", "team_b"};
     const std::array<double, 2> lightness = kit_lightness(players, *kits);
-    // How well each kit's people typically match their team's colour name.
-    std::array<double, 2> kit_named{0, 0};
-    for (int k = 0; k < 2; ++k) {
+    // How well each kit's people typically match their team's colour name,
+    // and the officials' one.
+    const auto kit_median = [&](int k, const char* role) {
         std::vector<double> s;
         for (size_t i = 0; i < players.size(); ++i)
-            if (kits->kit[i] == k) s.push_back(score_of(players[i], names[team[k]]));
+            if (kits->kit[i] == k) s.push_back(score_of(players[i], role));
         std::nth_element(s.begin(), s.begin() + s.size() / 2, s.end());
-        kit_named[k] = s[s.size() / 2];
+        return s[s.size() / 2];
+    };
+    std::array<double, 2> kit_named{0, 0}, kit_ref{0, 0};
+    for (int k = 0; k < 2; ++k) {
+        kit_named[k] = kit_median(k, names[team[k]]);
+        if (ref_in_play) kit_ref[k] = kit_median(k, "ref");
     }
     // The officials' look: the person who matches their colour best. Someone
     // in a kit who looks more like him than like his kit's centre is an
@@ -256,15 +264,40 @@ void score_against_kits(std::vector<Player>& players, const std::vector<size_t>&
         Player& p = players[i];
         if (!has_shirt(p)) continue;
         const double l = to_lab(*p.color_bgr)[0];
-        if (ref_side != 0 &&
+        const bool beyond_kits =
+            ref_side != 0 &&
             ref_side * (l - (ref_side < 0 ? std::min(lightness[0], lightness[1])
                                           : std::max(lightness[0], lightness[1]))) >
-                OFFICIAL_LIGHTNESS_MARGIN) {
-            (*p.role_scores)["ref"] = std::max(score_of(p, "ref"), OFFICIAL_SCORE);
-            continue;
+                OFFICIAL_LIGHTNESS_MARGIN;
+        if (beyond_kits) (*p.role_scores)["ref"] = std::max(score_of(p, "ref"), OFFICIAL_SCORE);
+        int k = kits->kit[i];
+        double own = 0, other = 0, kit_plain = 0;
+        if (k >= 0) {
+            own = kits->to[k][i];
+            other = kits->to[1 - k][i];
+            kit_plain = score_of(p, names[team[k]]);
+            // Officials stand among the players in a colour near one kit
+            // (light blue beside white): a person who matches the referee's
+            // colour name better than his kit's, and clearly better than his
+            // kit's people do, may be the referee, and else joins his kit's
+            // team only as far as his own colour matches it; never the other.
+            const double ref = score_of(p, "ref");
+            const bool like_official =
+                (anchor &&
+                 (i == *anchor || look_distance(looks[i], looks[*anchor], kit_rules) < own)) ||
+                (kit_named[k] >= KIT_NAMED_MIN && kit_plain <= UNLIKE_KIT_SHARE * kit_named[k]) ||
+                (ref >= kit_ref[k] + REF_MIN_SCORE && kit_plain < kit_named[k]);
+            if (ref_in_play && ref >= REF_MIN_SCORE && ref > kit_plain && like_official) {
+                (*p.role_scores)[names[1 - team[k]]] = 0.0;
+                continue;
+            }
         }
-        const int k = kits->kit[i];
         if (k < 0) {
+            // Darker (lighter) than both kits and in neither: an official.
+            if (beyond_kits) {
+                (*p.role_scores)["team_a"] = (*p.role_scores)["team_b"] = 0.0;
+                continue;
+            }
             // In neither kit (a keeper, an official, a player half hidden):
             // his own colour decides, but only for the team whose kit he is
             // nearer to, and not when he matches the officials' colour
@@ -276,25 +309,45 @@ void score_against_kits(std::vector<Player>& players, const std::vector<size_t>&
                 (*p.role_scores)[names[team[nearer]]] = 0.0;
             continue;
         }
-        const double own = kits->to[k][i], other = kits->to[1 - k][i];
-        // Officials stand among the players in a colour near one kit (light
-        // blue beside white): a person who matches the referee's colour
-        // name better than his kit's, and clearly better than his kit's
-        // people do, keeps his own scores.
-        const double ref = score_of(p, "ref"), kit_plain = score_of(p, names[team[k]]);
-        const bool like_official =
-            (anchor &&
-             (i == *anchor || look_distance(looks[i], looks[*anchor], kit_rules) < own)) ||
-            (kit_named[k] >= KIT_NAMED_MIN && kit_plain <= UNLIKE_KIT_SHARE * kit_named[k]);
-        if (ref_in_play && ref >= REF_MIN_SCORE && ref > kit_plain && like_official) continue;
         // A person in a kit is that team's, however well he also matches
-        // the referee's colour name.
-        if (ref_in_play && *spec.ref_color != spec.team_a && *spec.ref_color != spec.team_b)
+        // the referee's colour name; only one clearly darker (lighter) than
+        // both kits and than everyone else in his kit may still be the
+        // referee, dark kits in shade reaching far enough to hold a black
+        // shirt. A player in shade has kit mates as dark as he is.
+        bool beyond_own_kit = beyond_kits;
+        for (size_t j = 0; j < players.size() && beyond_own_kit; ++j)
+            if (j != i && kits->kit[j] == k && has_shirt(players[j]))
+                beyond_own_kit =
+                    ref_side * (l - to_lab(*players[j].color_bgr)[0]) > OFFICIAL_LIGHTNESS_MARGIN;
+        if (ref_in_play && *spec.ref_color != spec.team_a && *spec.ref_color != spec.team_b &&
+            !beyond_own_kit)
             (*p.role_scores)["ref"] = 0.0;
-        // 0.5..1 for the nearer kit, 0 for the other.
+        // 0.5..1 for the nearer kit, 0 for the other. Someone darker
+        // (lighter) than both kits joins his kit only as far as his shirt
+        // also matches its colour name: black reaches into a dark kit's
+        // group, but an official in black is no red player.
         const double share = 0.5 + 0.5 * std::abs(other - own) / std::max(own + other, 1e-6);
-        (*p.role_scores)[names[team[k]]] = share;
+        (*p.role_scores)[names[team[k]]] = beyond_kits ? std::min(share, kit_plain) : share;
         (*p.role_scores)[names[1 - team[k]]] = 0.0;
+    }
+    return true;
+}
+
+// Without two clear kits each shirt is named on its own. Team A chooses
+// first, so a shirt that matches team B's colour name clearly better must
+// not be taken by A for the little it matches A's: that would merge one team
+// into the other whenever a kit's colour reads off its name. A person joins
+// only a team whose colour he matches at least this share as well as the
+// other team's.
+constexpr double OWN_NAME_TEAM_SHARE = 0.5;
+
+void keep_teams_apart_by_name(std::vector<Player>& players) {
+    for (auto& p : players) {
+        if (!p.role_scores) continue;
+        double& a = (*p.role_scores)["team_a"];
+        double& b = (*p.role_scores)["team_b"];
+        if (a < OWN_NAME_TEAM_SHARE * b) a = 0.0;
+        if (b < OWN_NAME_TEAM_SHARE * a) b = 0.0;
     }
 }
 
@@ -505,7 +558,8 @@ void fill_teams(std::vector<Player>& players, const std::vector<Role>& roles, in
 
 std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& pitch_mask,
                                   const FormatSpec& spec, const FieldPlaces* places,
-                                  const std::vector<KitLook>* looks, const KitRules& rules) {
+                                  const std::vector<KitLook>* looks, const KitRules& rules,
+                                  RosterNotes* notes) {
     if (players.empty()) return {};
     std::vector<Role> roles = {{"team_a", spec.team_a}, {"team_b", spec.team_b}};
     const bool ref_in_play = spec.refs > 0 && spec.ref_color.has_value();
@@ -524,7 +578,13 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
         for (const auto& p : players) own_looks.push_back(look_of_colour(p));
         looks = &own_looks;
     }
-    score_against_kits(players, sure, spec, ref_in_play, *looks, rules);
+    const bool kits_clear = score_against_kits(players, sure, spec, ref_in_play, *looks, rules);
+    if (!kits_clear) keep_teams_apart_by_name(players);
+    if (notes) {
+        notes->kits_clear = kits_clear;
+        notes->shirts = static_cast<int>(std::count_if(
+            sure.begin(), sure.end(), [&](size_t i) { return !(*looks)[i].shirt.empty(); }));
+    }
 
     Selection sel(n);
     if (places) choose_assistants_by_place(players, *places, faint, ref_in_play, sel);

@@ -40,6 +40,15 @@ struct FieldPlaces {
 // inside).
 double outside_lines(cv::Point2d m, double pitch_w, double pitch_h);
 
+// What the roster saw of a frame, for its diagnostics.
+struct RosterNotes {
+    // False when the people did not show two clear kits: each shirt was then
+    // named on its own, and nobody joined a team whose colour he matches
+    // clearly worse than the other's.
+    bool kits_clear = true;
+    int shirts = 0;  // sure people whose shirt could be read
+};
+
 // Writes role_scores into every record; returns the selected players (with
 // role and team_color) in input order. Knowing where everyone stands
 // (`places`, one per player), a person on or just outside a touchline who
@@ -54,7 +63,7 @@ double outside_lines(cv::Point2d m, double pitch_w, double pitch_h);
 std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
                                       const FormatSpec& spec, const FieldPlaces* places = nullptr,
                                       const std::vector<KitLook>* looks = nullptr,
-                                      const KitRules& rules = {});
+                                      const KitRules& rules = {}, RosterNotes* notes = nullptr);
 
 // Sets team_color on every player; sets no role.
 void assign_team_colors(std::vector<Player>& players);

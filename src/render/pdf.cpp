@@ -2,12 +2,19 @@
 
 #include <fmt/format.h>
 #include <hpdf.h>
+#include <hpdf_doc.h>
+#include <hpdf_fontdef.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -96,8 +103,15 @@ void place_image(HPDF_Doc doc, HPDF_Page page, const cv::Mat& bgr, double x, dou
 
 }  // namespace
 
-std::string utf8_to_cp1252(std::string_view text) {
-    std::string out;
+namespace {
+
+// Stands for a byte that is no part of a valid UTF-8 character.
+constexpr char32_t INVALID = 0xFFFFFFFF;
+
+// The code points of UTF-8 text; INVALID for each byte that does not start
+// a valid character (overlong forms and surrogates included).
+std::vector<char32_t> code_points(std::string_view text) {
+    std::vector<char32_t> out;
     size_t i = 0;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -124,20 +138,111 @@ std::string utf8_to_cp1252(std::string_view text) {
             else
                 cp = (cp << 6) | (cc & 0x3F);
         }
-        // Overlong forms and surrogates are not characters.
         static const char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
         if (valid && (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
             valid = false;
-        if (!valid) {
-            out.push_back('?');
-            ++i;
-            continue;
-        }
-        const unsigned char b = cp1252_byte(cp);
-        out.push_back(b ? static_cast<char>(b) : '?');
-        i += len;
+        out.push_back(valid ? cp : INVALID);
+        i += valid ? len : 1;
     }
     return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Characters that only shape their neighbours (joiners, variation
+// selectors, skin-tone modifiers): left out where no font draws them.
+bool is_invisible_modifier(char32_t cp) {
+    return (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF) ||
+           (cp >= 0x1F3FB && cp <= 0x1F3FF) ||
+           u_charType(static_cast<UChar32>(cp)) == U_FORMAT_CHAR;
+}
+
+// A character no font here draws, in words: "[soccer ball]".
+std::string transliterated(char32_t cp) {
+    if (cp == INVALID) return "?";
+    if (is_invisible_modifier(cp)) return "";
+    char name[256];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n =
+        u_charName(static_cast<UChar32>(cp), U_UNICODE_CHAR_NAME, name, sizeof name, &status);
+    if (U_FAILURE(status) || n <= 0) return "?";
+    std::string words(name, static_cast<size_t>(n));
+    std::transform(words.begin(), words.end(), words.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return "[" + words + "]";
+}
+
+// Fonts (from Debian packages) for the characters the standard font lacks,
+// in the order they are tried: Latin, Greek, Cyrillic and symbols in the
+// bold of the standard font's family, then CJK.
+const char* const TITLE_FONTS[][2] = {
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", nullptr},
+    {"/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+     "/usr/share/fonts-droid-fallback/truetype/DroidSansFallback.ttf"},
+};
+
+std::optional<std::string> installed(const char* const (&choices)[2]) {
+    for (const char* f : choices) {
+        std::error_code ec;
+        if (f && std::filesystem::is_regular_file(f, ec)) return std::string(f);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string utf8_to_cp1252(std::string_view text) {
+    std::string out;
+    for (const char32_t cp : code_points(text)) {
+        const unsigned char b = cp == INVALID ? 0 : cp1252_byte(cp);
+        out.push_back(b ? static_cast<char>(b) : '?');
+    }
+    return out;
+}
+
+std::vector<TitleRun> title_runs(std::string_view title,
+                                 const std::vector<std::function<bool(char32_t)>>& fonts) {
+    std::vector<TitleRun> runs;
+    auto add = [&runs](int font, std::string_view bytes) {
+        if (bytes.empty()) return;
+        if (runs.empty() || runs.back().font != font) runs.push_back({font, ""});
+        runs.back().text += bytes;
+    };
+    for (const char32_t cp : code_points(title)) {
+        if (cp != INVALID && cp1252_byte(cp) != 0) {
+            const char b = static_cast<char>(cp1252_byte(cp));
+            add(0, std::string_view(&b, 1));
+            continue;
+        }
+        int font = 0;
+        // The fonts' UTF-8 encoder has only the basic plane.
+        for (size_t i = 0; cp != INVALID && cp < 0x10000 && i < fonts.size() && !font; ++i)
+            if (fonts[i](cp)) font = static_cast<int>(i) + 1;
+        if (font) {
+            std::string utf8;
+            append_utf8(utf8, cp);
+            add(font, utf8);
+        } else {
+            add(0, transliterated(cp));
+        }
+    }
+    return runs;
 }
 
 std::string render_pdf(const cv::Mat& photo_bgr, const cv::Mat& diagram_bgr,
@@ -162,13 +267,43 @@ std::string render_pdf(const cv::Mat& photo_bgr, const cv::Mat& diagram_bgr,
     HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(PAGE_H));
 
     if (!title.empty()) {
-        HPDF_Font font = HPDF_GetFont(doc.get(), "Helvetica-Bold", "WinAnsiEncoding");
-        if (!font || err.error) throw std::runtime_error("cannot load the Helvetica-Bold font");
-        const std::string text = utf8_to_cp1252(title);
+        // The standard font for what the code page has; other characters
+        // in a font that has them, embedded (only the glyphs used), and in
+        // words what no font here draws.
+        HPDF_Doc d = doc.get();
+        std::vector<const char*> names;  // loaded title fonts, in TITLE_FONTS order
+        std::vector<std::function<bool(char32_t)>> has;
+        const std::vector<char32_t> cps = code_points(title);
+        const bool plain = std::all_of(cps.begin(), cps.end(), [](char32_t cp) {
+            return cp != INVALID && cp1252_byte(cp) != 0;
+        });
+        if (!plain) {
+            HPDF_UseUTFEncodings(d);
+            for (const auto& choices : TITLE_FONTS) {
+                const auto file = installed(choices);
+                const char* name =
+                    file ? HPDF_LoadTTFontFromFile(d, file->c_str(), HPDF_TRUE) : nullptr;
+                HPDF_FontDef def = name && !err.error ? HPDF_GetFontDef(d, name) : nullptr;
+                if (!def) continue;
+                names.push_back(name);
+                has.emplace_back([def](char32_t cp) {
+                    return HPDF_TTFontDef_GetGlyphid(def, static_cast<HPDF_UINT16>(cp)) != 0;
+                });
+            }
+            if (err.error) throw std::runtime_error("cannot load the title's fonts");
+        }
+        const std::vector<TitleRun> runs = title_runs(title, has);
         HPDF_Page_BeginText(page);
-        HPDF_Page_SetFontAndSize(page, font, 12);
-        HPDF_Page_TextOut(page, static_cast<HPDF_REAL>(MARGIN), static_cast<HPDF_REAL>(PAGE_H - 36),
-                          text.c_str());
+        HPDF_Page_MoveTextPos(page, static_cast<HPDF_REAL>(MARGIN),
+                              static_cast<HPDF_REAL>(PAGE_H - 36));
+        for (const TitleRun& run : runs) {
+            HPDF_Font font = run.font == 0 ? HPDF_GetFont(d, "Helvetica-Bold", "WinAnsiEncoding")
+                                           : HPDF_GetFont(d, names[run.font - 1], "UTF-8");
+            if (!font || err.error) throw std::runtime_error("cannot load the title's font");
+            HPDF_Page_SetFontAndSize(page, font, 12);
+            // Each run goes on where the one before it ended.
+            HPDF_Page_ShowText(page, run.text.c_str());
+        }
         HPDF_Page_EndText(page);
     }
 

@@ -2,6 +2,8 @@
 // history.
 #include "session/api.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <tuple>
@@ -11,6 +13,7 @@
 #include "io/files.hpp"
 #include "io/settings_file.hpp"
 #include "io/user_folders.hpp"
+#include "session/messages.hpp"
 #include "session/records.hpp"
 #include "session/roles.hpp"
 
@@ -128,15 +131,22 @@ void Api::persist_settings(const Settings& before) {
     }
 }
 
-Settings Api::apply_settings(const json& record) {
-    const Settings before = data_.write([&](SessionState& s) {
-        const Settings was = s.settings;
+std::optional<json> Api::apply_settings(const json& record, Settings& before) {
+    std::optional<json> refused = data_.write([&](SessionState& s) -> std::optional<json> {
+        std::size_t keys = s.settings.extra.size();
+        for (auto it = record.begin(); it != record.end(); ++it)
+            keys += s.settings.extra.contains(it.key()) ? 0 : 1;
+        if (keys > MAX_SETTING_KEYS)
+            return json{
+                {"error", fmt::format("Too many settings of the page's own ({}, at most {})", keys,
+                                      MAX_SETTING_KEYS)}};
+        before = s.settings;
         s.settings.merge(record);
-        recolour_roles(s, was);
-        return was;
+        recolour_roles(s, before);
+        return std::nullopt;
     });
-    persist_settings(before);
-    return before;
+    if (!refused) persist_settings(before);
+    return refused;
 }
 
 std::optional<std::string> Api::players_kept_because() const {
@@ -154,7 +164,8 @@ std::optional<std::string> Api::players_kept_because() const {
 
 json Api::update_settings(const json& record) {
     if (auto why = settings_problem(record)) return {{"error", *why}};
-    const Settings before = apply_settings(record);
+    Settings before;
+    if (auto refused = apply_settings(record, before)) return *refused;
     return settings_consequences(before, current_settings());
 }
 

@@ -213,6 +213,8 @@ class Api {
 
     std::recursive_mutex state_lock_;
     Guarded<SessionState> data_;
+    // One queue-file writer at a time (taken before the data lock).
+    std::mutex queue_write_mutex_;
 
     WindowAccessor win_;
     DetectorFactory detector_factory_;
@@ -226,8 +228,9 @@ class Api {
     // Writes the settings file when the settings differ from `before`.
     void persist_settings(const Settings& before);
     // Merges a record into the settings (recolouring dots of a changed kit)
-    // and keeps them; the settings before.
-    Settings apply_settings(const json& record);
+    // and keeps them, the settings before in `before`; the reply when the
+    // record is refused.
+    std::optional<json> apply_settings(const json& record, Settings& before);
     // What a settings change does to the photo (see update_settings).
     json settings_consequences(const Settings& before, const Settings& after);
     // Why a new fit or new kits may not replace the players without asking:
@@ -260,11 +263,18 @@ class Api {
 
     // ---- video queue ------------------------------------------------------------
     json captured_frames_payload() const;
-    void cache_current_frame();
-    // Writes the frame cache to the open video's queue file.
-    void save_queue_state();
+    // Why the queue file could not be written, when it could not.
+    std::optional<std::string> cache_current_frame();
+    // Writes the frame cache to the open video's queue file; why not, when
+    // that failed.
+    std::optional<std::string> save_queue_state();
+    // After an edit, while a video is open: the photo in view into the frame
+    // cache and the queue file, so that no edit waits for a frame switch to
+    // reach the disk. Why the write failed, when it did.
+    std::optional<std::string> save_frame_in_view();
     // Reads the open video's queue file into the cache; the number of frames.
-    int load_queue_state();
+    // `warning` gets a sentence for the user when the file was not read whole.
+    int load_queue_state(std::string* warning = nullptr);
     // Inherit check and collection, early in load_image: the bundle
     // to carry to the new frame, or nothing.
     std::optional<video::InheritBundle> collect_inherit_bundle(

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "diagnostics/diagnostics.hpp"
+#include "io/error_text.hpp"
 #include "io/files.hpp"
 #include "pitch/camera_json.hpp"
 #include "render/dot_layout.hpp"
@@ -37,7 +38,8 @@ fs::path export_start_dir(const std::optional<std::string>& photo,
 }  // namespace
 
 json Api::export_pdf() {
-    std::lock_guard lock(state_lock_);
+    // The user takes their time in the dialog: the state lock is taken only
+    // once a path is chosen.
     std::optional<std::string> path_given;
     std::optional<fs::path> video, frames;
     data_.read([&](const SessionState& s) {
@@ -63,11 +65,15 @@ json Api::export_pdf() {
     std::optional<std::string> chosen = host ? host->save_dialog(req) : std::nullopt;
     if (!chosen || chosen->empty()) return {{"error", "cancelled"}};
 
+    std::lock_guard lock(state_lock_);
     try {
         cv::Mat photo;
         std::vector<render::PhotoMark> marks;
+        bool fitted = false;
         data_.read([&](const SessionState& s) {
             photo = s.img_bgr;
+            // As it is now: another photo may have opened while the dialog was.
+            fitted = s.frame.homography.has_value();
             // The photo carries each person's label, so that the diagram's
             // dots can be matched to the people.
             for (const auto& p : s.frame.players)
@@ -75,14 +81,14 @@ json Api::export_pdf() {
                                  p.has_role(people::Role::ball)});
         });
         if (!photo.empty()) photo = render::label_photo(photo, marks);
-        const cv::Mat diagram = calibrated ? render_final_pitch(true) : render_spotgram();
+        const cv::Mat diagram = fitted ? render_final_pitch(true) : render_spotgram();
         const std::string title =
             path_given ? fs::path(*path_given).filename().string() : std::string();
         // Through a temporary file, as the session file: a write failing half
         // way leaves the earlier PDF of that name as it was.
         io::write_file_atomically(fs::path(*chosen), render::render_pdf(photo, diagram, title));
     } catch (const std::exception& e) {
-        return {{"error", std::string("PDF export failed: ") + e.what()}};
+        return {{"error", "PDF export failed: " + io::reason_of(e)}};
     }
     return {{"path", *chosen}};
 }

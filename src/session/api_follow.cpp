@@ -141,7 +141,7 @@ json Api::follow_players() {
             if (known) continue;
             Player p = found[detected_index[d]];
             p.label.reset();
-            p.id = s.frame.next_id++;
+            p.id = s.frame.take_id();
             players.push_back(std::move(p));
             ++added;
         }

@@ -8,6 +8,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "imaging/intake.hpp"
 #include "io/files.hpp"
+#include "media_server/media_server.hpp"
 #include "pitch/pitch_outline.hpp"
 #include "session/api.hpp"
 #include "session/messages.hpp"
@@ -60,14 +61,18 @@ json with_session_offer(json state, const std::string& path) {
 }
 
 // The calibration of a points sidecar beside the photo; nothing without one
-// or when it cannot be read.
-std::optional<calibration::Calibration> sidecar_calibration(const std::string& path) {
+// or when it cannot be read (`warning` then says why).
+std::optional<calibration::Calibration> sidecar_calibration(const std::string& path,
+                                                            std::optional<std::string>& warning) {
     auto points = calibration::find_points_sidecar(fs::path(path));
     if (!points) return std::nullopt;
     try {
         return calibration::homography_from_points_json(*points);
-    } catch (const std::exception&) {
-        // A broken sidecar only means the photo loads uncalibrated.
+    } catch (const std::exception& e) {
+        // The photo loads uncalibrated, and the user learns why.
+        diag::print("[calib] not using {}: {}", points->filename().string(), e.what());
+        warning = "The calibration file " + echo_text(points->filename().string()) +
+                  " was not used: " + echo_text(e.what());
         return std::nullopt;
     }
 }
@@ -76,13 +81,22 @@ std::optional<calibration::Calibration> sidecar_calibration(const std::string& p
 json Api::load_image(const std::string& path, bool inherit) {
     std::lock_guard lock(state_lock_);
     const std::string key = io::resolved_key(fs::path(path));
-    cache_current_frame();
-
+    const std::optional<std::string> save_error = cache_current_frame();
+    // The payload, with what went wrong on the way that the user must know.
+    std::optional<std::string> warning;
     // A frame of the video's queue comes back as it was left. Any other photo
     // opens afresh: its work lives in its session file (offered below), not
     // in what this run happened to hold.
     const bool queued = is_queued_frame(
         data_.read([](const SessionState& s) { return s.queue.open_frame_dir(); }), key);
+    // A video frame's work is kept in the queue as the user moves on: its
+    // state is whatever was last seen on it, with no session file to offer.
+    auto answer = [&](json state) {
+        if (!queued) state = with_session_offer(std::move(state), path);
+        if (save_error) state["save_error"] = *save_error;
+        if (warning) state["warning"] = *warning;
+        return state;
+    };
     std::optional<model::FrameSnapshot> cached;
     bool enhance = true;
     data_.read([&](const SessionState& s) {
@@ -109,19 +123,14 @@ json Api::load_image(const std::string& path, bool inherit) {
         s.session_path.reset();
         s.unsaved = false;
     });
-    // A video frame's work is kept in the queue as the user moves on: its
-    // state is whatever was last seen on it, with nothing to offer.
-    const auto opened = [&] {
-        return queued ? full_state() : with_session_offer(full_state(), path);
-    };
     if (cached) {
         diag::print("[cache] restored {} ({} players, {} landmarks)",
                     fs::path(path).filename().string(), cached->players.size(),
                     cached->landmarks.size());
-        return opened();
+        return answer(full_state());
     }
 
-    if (auto sidecar = sidecar_calibration(path)) {
+    if (auto sidecar = sidecar_calibration(path, warning)) {
         auto outline =
             pitch::pitch_polygon_in_image(sidecar->H, sidecar->pitch_size_m, sidecar->scale);
         data_.write([&](SessionState& s) {
@@ -141,7 +150,7 @@ json Api::load_image(const std::string& path, bool inherit) {
             s.frame.plane_size = cv::Size2d(1050.0, 680.0);
         });
     }
-    return opened();
+    return answer(full_state());
 }
 
 std::optional<std::string> Api::ask_open_path(std::string title, std::vector<FileFilter> filters) {
@@ -174,6 +183,8 @@ json Api::reset_session(bool purge_files) {
         }
     }
     data_.write([](SessionState& s) { s.reset(); });
+    // Nothing of the old video stays servable: its URLs are refused from now on.
+    media_server::LocalResourceServer::end_registrations();
     diag::line(purge_files ? "[reset] session cleared + saved frames purged"
                            : "[reset] session cleared");
     return {{"ok", true}};
@@ -210,15 +221,22 @@ bool Api::is_frame_cached(const std::string& key) const {
     return data_.read([&](const SessionState& s) { return s.queue.cached(key) != nullptr; });
 }
 
-void Api::cache_current_frame() {
+std::optional<std::string> Api::cache_current_frame() {
     const auto [current, frame_dir] = data_.read(
         [](const SessionState& s) { return std::pair(s.img_path, s.queue.open_frame_dir()); });
-    if (!current) return;
+    if (!current) return std::nullopt;
     const std::string key = io::resolved_key(fs::path(*current));  // the file system, unlocked
     // Only the video's frames are kept: a photo's work is its session file's.
-    if (!is_queued_frame(frame_dir, key)) return;
+    if (!is_queued_frame(frame_dir, key)) return std::nullopt;
     data_.write([&](SessionState& s) { s.queue.cache(key, s.frame); });
-    save_queue_state();
+    return save_queue_state();
+}
+
+std::optional<std::string> Api::save_frame_in_view() {
+    const bool video_open =
+        data_.read([](const SessionState& s) { return s.queue.video() && s.img_path; });
+    if (!video_open) return std::nullopt;  // the cache lives in memory only
+    return cache_current_frame();
 }
 
 // ---- carry-over collection -----------------------------------------------------

@@ -49,7 +49,7 @@ void Api::run_detection() {
         s.frame.players = std::move(selected);
         s.frame.hand_edited = false;
         s.frame.next_id = 0;
-        for (auto& p : s.frame.players) p.id = s.frame.next_id++;
+        for (auto& p : s.frame.players) p.id = s.frame.take_id();
         assign_labels_in_order(s);
     });
 }
@@ -122,7 +122,7 @@ json Api::add_player(double foot_x, double foot_y, const std::string& team_color
         p.color_bgr = color;
         p.team_color = color;
         p.set_role(role);
-        p.id = s.frame.next_id++;
+        p.id = s.frame.take_id();
         if (auto label = next_label(s.frame.players, role)) p.label = *label;
         s.frame.players.push_back(p);
         s.frame.hand_edited = true;

@@ -1,7 +1,6 @@
 // Reopening a session file: the photo beside it comes back with its
 // landmarks, fit, players (with their edits), arrows and match settings.
-#include <fstream>
-#include <sstream>
+#include <fmt/format.h>
 
 #include "calibration/sidecar.hpp"
 #include "calibration/user_homography.hpp"
@@ -11,7 +10,7 @@
 #include "session/api.hpp"
 #include "session/messages.hpp"
 #include "session/roles.hpp"
-#include "video/queue_file.hpp"
+#include "video/session_file.hpp"
 
 namespace session {
 namespace fs = std::filesystem;
@@ -20,42 +19,6 @@ namespace {
 
 json failure(const std::string& what, const fs::path& file) {
     return {{"error", what + echo_text(file.string())}};
-}
-
-// A session file this program wrote names its photo by file name alone and
-// holds these members.
-bool looks_like_session(const json& doc) {
-    if (!doc.is_object()) return false;
-    auto image = doc.find("image");
-    if (image == doc.end() || !image->is_string()) return false;
-    const fs::path name(image->get<std::string>());
-    if (name.empty() || name != name.filename() || name == "." || name == "..") return false;
-    for (const char* key : {"landmarks", "settings"})
-        if (!doc.contains(key) || !doc[key].is_object()) return false;
-    if (!doc.contains("players") || !doc["players"].is_array()) return false;
-    // Null in a session saved before the pitch was fitted.
-    return doc.contains("homography");
-}
-
-// The photo's state in the queue file's form, from the session file's keys.
-json frame_of(const json& doc, bool& labelled) {
-    json frame = json::object();
-    json players = json::array();
-    labelled = true;
-    for (const auto& e : doc["players"]) {
-        json p = e;
-        if (p.is_object()) {
-            if (!p.contains("team_color") && p.contains("team_color_bgr"))
-                p["team_color"] = p["team_color_bgr"];
-            labelled = labelled && p.contains("label");
-        }
-        players.push_back(std::move(p));
-    }
-    frame["players"] = std::move(players);
-    for (const char* key : {"landmarks", "homography", "lens_distortion", "src_quad",
-                            "arrow_positions", "_next_id", "hand_edited"})
-        if (doc.contains(key)) frame[key] = doc[key];
-    return frame;
 }
 
 }  // namespace
@@ -75,41 +38,51 @@ json Api::open_session(const json& path_arg) {
     const fs::path file(chosen);
 
     std::lock_guard lock(state_lock_);
-    std::string text;
-    {
-        std::ifstream in(file, std::ios::binary);
-        std::error_code ec;
-        if (!in || fs::is_directory(file, ec)) return failure("Cannot read session file ", file);
-        std::ostringstream buf;
-        buf << in.rdbuf();
-        text = buf.str();
-    }
-    const json doc = json::parse(text, nullptr, false);
-    if (doc.is_discarded()) return failure("Session file is damaged: ", file);
-    if (!looks_like_session(doc)) return failure("Not a Spotgrammer session file: ", file);
-
-    bool labelled = true;
-    model::FrameSnapshot snap;
+    video::SessionFileContents contents;
     try {
-        snap = video::snap_from_json(frame_of(doc, labelled));
-    } catch (const std::exception& e) {
+        contents = video::read_session_file(file);
+    } catch (const video::SessionFileError& e) {
+        switch (e.kind()) {
+            case video::SessionFileError::Kind::Unreadable:
+                return {{"error",
+                         "Cannot read session file " + echo_text(file.string()) + ": " + e.what()}};
+            case video::SessionFileError::Kind::NotASession:
+                return failure("Not a Spotgrammer session file: ", file);
+            case video::SessionFileError::Kind::Damaged:
+                break;
+        }
         return {{"error",
                  "Session file is damaged: " + echo_text(file.string()) + " (" + e.what() + ")"}};
     }
+    model::FrameSnapshot& snap = contents.frame;
+    const bool labelled = contents.labelled;
 
     // The photo beside the session file, else where a session saved
-    // elsewhere says it is.
-    fs::path photo = file.parent_path() / doc["image"].get<std::string>();
+    // elsewhere says it was.
+    fs::path photo = file.parent_path() / contents.image;
     std::error_code exists_ec;
-    if (!fs::exists(photo, exists_ec) && doc.contains("image_path") &&
-        doc["image_path"].is_string())
-        photo = fs::path(doc["image_path"].get<std::string>());
+    if (!fs::exists(photo, exists_ec) && contents.image_path) photo = *contents.image_path;
     json loaded = load_image(photo.string(), false);
     if (loaded.is_object() && loaded.contains("error")) return loaded;
+    // Points saved on one picture mean nothing on another of another size.
+    if (contents.image_size) {
+        const cv::Size now(loaded["image_width"].get<int>(), loaded["image_height"].get<int>());
+        if (now != *contents.image_size)
+            return {{"error",
+                     fmt::format("Session file {} was saved for a photo of {} \u00d7 {} pixels, "
+                                 "but {} is {} \u00d7 {} pixels: the photo is open without the "
+                                 "session",
+                                 echo_text(file.filename().string()), contents.image_size->width,
+                                 contents.image_size->height, echo_text(contents.image), now.width,
+                                 now.height)}};
+    }
 
     // The session's settings, without the consequences a change by the
     // user has: its players are the ones it saved.
-    if (!settings_problem(doc["settings"])) apply_settings(doc["settings"]);
+    if (!settings_problem(contents.settings)) {
+        Settings before;
+        apply_settings(contents.settings, before);
+    }
     if (!snap.src_quad && snap.homography)
         snap.src_quad = calibration::landmark_hull_polygon(snap.landmarks);
     data_.write([&](SessionState& s) {

@@ -16,6 +16,7 @@
 #include "io/user_folders.hpp"
 #include "media_server/media_server.hpp"
 #include "session/api.hpp"
+#include "session/messages.hpp"
 #include "video/frame_folder.hpp"
 
 namespace session {
@@ -115,12 +116,15 @@ json Api::register_video(const std::string& path) {
     server.add_root(frame_dir.string());
 
     const std::vector<std::string> frames = video::frame_files_in(frame_dir);
+    std::string warning;
     {
         std::lock_guard lock(state_lock_);
         data_.write([&](SessionState& s) { s.queue.open(video, frame_dir, frames); });
-        load_queue_state();
+        load_queue_state(&warning);
     }
-    return get_video_info();
+    json info = get_video_info();
+    if (!warning.empty()) info["warning"] = warning;
+    return info;
 }
 
 json Api::select_video() {
@@ -284,15 +288,17 @@ json Api::clear_captured_frames() {
         std::error_code ec;
         if (fs::remove(p, ec) && !ec) ++removed;  // undeletable files are skipped
     }
+    std::optional<std::string> save_error;
     {
         std::lock_guard lock(state_lock_);
         data_.write([&](SessionState& s) { s.queue.clear_frames(*dir); });
-        save_queue_state();
+        save_error = save_queue_state();
     }
     diag::print("[queue] cleared {} frame(s) from {}", removed, dir->string());
     json result;
     result["captured"] = json::array();
     result["removed"] = removed;
+    if (save_error) result["save_error"] = *save_error;
     return result;
 }
 
@@ -302,21 +308,34 @@ json Api::delete_captured_frame(const std::string& path) {
     if (!dir) return error(kNoVideo);
     if (!video::inside_frame_folder(target, *dir))
         return error("Refusing to delete file outside frame dir.");
+    // Only a captured frame: never the queue file or anything else that
+    // lies in the folder.
+    const fs::path file(target);
+    if (!video::directly_in_folder(file, fs::path(io::resolved_key(*dir))) ||
+        !video::is_frame_file_name(file.filename().string()))
+        return error("Refusing to delete " + echo_text(file.filename().string()) +
+                     ": not a captured frame.");
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(target, ec)))
-        return error("Delete failed: " + std::make_error_code(std::errc::is_a_directory).message());
+    const auto status = fs::symlink_status(target, ec);
+    if (!fs::is_regular_file(status)) {
+        if (fs::exists(status))
+            return error("Delete failed: " + echo_text(file.filename().string()) +
+                         " is not a plain file.");
+        return error("Frame not found: " + echo_text(file.filename().string()));
+    }
     ec.clear();
     fs::remove(target, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory)
-        return error("Delete failed: " + ec.message());
+    if (ec) return error("Delete failed: " + ec.message());
+    std::optional<std::string> save_error;
     {
         std::lock_guard lock(state_lock_);
         data_.write([&](SessionState& s) { s.queue.remove_frame(target); });
-        save_queue_state();
+        save_error = save_queue_state();
     }
     diag::print("[queue] deleted {}", fs::path(target).filename().string());
     json result;
     result["captured"] = captured_frames_payload();
+    if (save_error) result["save_error"] = *save_error;
     return result;
 }
 

@@ -14,16 +14,20 @@
 namespace session {
 namespace fs = std::filesystem;
 
-void Api::save_queue_state() {
+std::optional<std::string> Api::save_queue_state() {
+    // One writer at a time, each with the cache as it is when its turn
+    // comes: a later write never puts an older cache on disk.
+    std::lock_guard writing(queue_write_mutex_);
     const auto write = data_.read([](const SessionState& s) { return s.queue.queue_file_write(); });
-    if (write) video::VideoQueue::write(*write);
+    if (!write) return std::nullopt;
+    return video::VideoQueue::write(*write);
 }
 
-int Api::load_queue_state() {
+int Api::load_queue_state(std::string* warning) {
     const auto file = data_.read([](const SessionState& s) { return s.queue.queue_file(); });
     if (!file) return 0;
     std::vector<video::QueueEntry> loaded;
-    const int n = video::read_queue_file(*file, loaded);
+    const int n = video::read_queue_file(*file, loaded, warning);
     data_.write([&](SessionState& s) { s.queue.restore(std::move(loaded)); });
     return n;
 }
@@ -99,7 +103,7 @@ bool Api::apply_inherit_bundle(const video::InheritBundle& bundle) {
     data_.write([&](SessionState& s) {
         s.frame.prev_overlay = overlay;
         for (auto& p : carried) {
-            p.id = s.frame.next_id++;
+            p.id = s.frame.take_id();
             s.frame.players.push_back(std::move(p));
         }
         s.frame.ghosts = std::move(ghost_list);

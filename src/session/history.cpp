@@ -30,7 +30,9 @@ bool same_frame(const model::FrameEdits& a, const model::FrameEdits& b) {
 }  // namespace
 
 bool same_edit_state(const EditState& a, const EditState& b) {
-    return a.calib.has_value() == b.calib.has_value() && a.settings == b.settings &&
+    const bool same_settings =
+        a.settings == b.settings || (a.settings && b.settings && *a.settings == *b.settings);
+    return a.calib.has_value() == b.calib.has_value() && same_settings &&
            same_frame(a.frame, b.frame);
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -19,7 +20,9 @@ namespace session {
 struct EditState {
     model::FrameEdits frame;
     std::optional<calibration::Calibration> calib;
-    Settings settings;
+    // Shared by every state taken while the settings stayed the same: the
+    // history holds one copy of them, not one per edit.
+    std::shared_ptr<const Settings> settings;
     // The history's epoch when the state was taken: a state from before a
     // clear belongs to another photo or session.
     std::uint64_t epoch = 0;

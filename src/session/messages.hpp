@@ -14,6 +14,11 @@ namespace session {
 inline constexpr std::size_t MAX_ECHO_CHARS = 200;
 // Palette names are a word or two; anything longer is no colour.
 inline constexpr std::size_t MAX_COLOUR_NAME_CHARS = 64;
+// The settings record: its keys are words, its values small (the page's are
+// names, numbers and flags).
+inline constexpr std::size_t MAX_SETTING_KEYS = 64;
+inline constexpr std::size_t MAX_SETTING_KEY_BYTES = 64;
+inline constexpr std::size_t MAX_SETTING_VALUE_BYTES = 1024;
 
 // `text` as it is when it has at most `max_chars` characters (UTF-8), else
 // its first `max_chars` characters followed by "…". A character is never cut

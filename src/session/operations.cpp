@@ -174,10 +174,10 @@ const std::vector<Operation>& operations() {
          false,
          [](Api& a, const Args&) { return a.reset_field_positions(); },
          kEdit},
-        // Both ask where outside the lock and take it for the write.
+        // The three ask where outside the lock and take it for the write.
         {"save_session", {}, false, [](Api& a, const Args&) { return a.save_session(); }},
         {"save_session_as", {}, false, [](Api& a, const Args&) { return a.save_session_as(); }},
-        {"export_pdf", {}, true, [](Api& a, const Args&) { return a.export_pdf(); }},
+        {"export_pdf", {}, false, [](Api& a, const Args&) { return a.export_pdf(); }},
         {"select_video", {}, false, [](Api& a, const Args&) { return a.select_video(); }},
         {"get_video_info", {}, false, [](Api& a, const Args&) { return a.get_video_info(); }},
         {"save_captured_frame",
@@ -316,15 +316,23 @@ nlohmann::ordered_json dispatch(Api& api, std::string_view name, const nlohmann:
     // An edit keeps the state it started from for undo, whenever it changed
     // something (a fit may fail after storing its homography). Its reply says
     // what undo and redo can do now, so the page never has to guess.
+    // In video mode an edit reaches the queue file at once (a frame left on
+    // screen keeps its edits across a crash); a failed write is reported.
     auto run = [&] {
-        if (!op->edit) return op->run(api, full);
-        EditState before = api.edit_state();
+        const bool changes_frame = op->edit || op->name == std::string_view("undo") ||
+                                   op->name == std::string_view("redo");
+        if (!changes_frame) return op->run(api, full);
+        std::optional<EditState> before;
+        if (op->edit) before = api.edit_state();
         ojson result = op->run(api, full);
-        api.remember_edit(std::move(before));
+        if (before) api.remember_edit(std::move(*before));
         if (result.is_object() && !result.contains("error")) {
-            result["can_undo"] = api.can_undo();
-            result["can_redo"] = api.can_redo();
+            if (op->edit) {
+                result["can_undo"] = api.can_undo();
+                result["can_redo"] = api.can_redo();
+            }
             result["unsaved"] = api.has_unsaved_work();
+            if (auto why = api.save_frame_in_view()) result["save_error"] = *why;
         }
         return result;
     };

@@ -1,5 +1,7 @@
 #include "session/settings.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -117,6 +119,17 @@ std::optional<std::string> settings_problem(const json& record) {
         auto it = record.find(key);
         if (it == record.end() || !it->is_string()) continue;
         if (auto why = colour_name_problem(it->get_ref<const std::string&>())) return why;
+    }
+    // Settings are copied into every diagram's inputs and kept by undo: the
+    // page's own keys are small values, and so must anything else be.
+    for (auto it = record.begin(); it != record.end(); ++it) {
+        if (it.key().size() > MAX_SETTING_KEY_BYTES)
+            return fmt::format("Setting name too long ({} bytes, at most {}): {}", it.key().size(),
+                               MAX_SETTING_KEY_BYTES, echo_text(it.key(), 40));
+        const std::size_t bytes = it.value().dump().size();
+        if (bytes > MAX_SETTING_VALUE_BYTES)
+            return fmt::format("Setting {} too large ({} bytes, at most {})",
+                               echo_text(it.key(), 40), bytes, MAX_SETTING_VALUE_BYTES);
     }
     return std::nullopt;
 }

@@ -66,7 +66,9 @@ EditState SessionState::edit_state() const {
     EditState s;
     if (img_path) s.frame = frame;
     s.calib = calib;
-    s.settings = settings;
+    if (!shared_settings || *shared_settings != settings)
+        shared_settings = std::make_shared<const Settings>(settings);
+    s.settings = shared_settings;
     s.epoch = history.epoch();
     return s;
 }
@@ -75,7 +77,10 @@ void SessionState::restore(const EditState& s) {
     // Value copies: later edits never reach the cache or the history.
     static_cast<model::FrameEdits&>(frame) = s.frame;
     calib = s.calib;
-    settings = s.settings;
+    if (s.settings) {
+        settings = *s.settings;
+        shared_settings = s.settings;
+    }
 }
 
 }  // namespace session

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <optional>
@@ -53,6 +54,8 @@ struct SessionState {
     model::FrameSnapshot frame;
     std::optional<calibration::Calibration> calib;
     Settings settings;
+    // The settings as the undo history shares them (replaced once they differ).
+    mutable std::shared_ptr<const Settings> shared_settings;
     EditHistory history;
     video::VideoQueue queue;
     // The session file the photo's work was opened from or saved to, and

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "diagnostics/diagnostics.hpp"
+#include "io/error_text.hpp"
 #include "session/api.hpp"
 #include "session/operations.hpp"
 #include "shell/memory_tuning.hpp"
@@ -177,7 +178,7 @@ ordered_json HeadlessTransport::answer(session::Api& api, const json& request) {
             reply["result"] = session::dispatch(api, op->get<std::string>(), args);
         }
     } catch (const std::exception& e) {
-        reply["error"] = e.what();
+        reply["error"] = io::reason_of(e);
     } catch (...) {
         reply["error"] = "unknown failure";
     }

@@ -12,7 +12,7 @@ std::string too_many_calls_message() {
 
 ParsedRequest parse_request(std::string_view text) {
     // Checked before parsing: the parser recurses once per level.
-    if (nesting_depth(text, MAX_REQUEST_DEPTH) > MAX_REQUEST_DEPTH)
+    if (io::nesting_depth(text, MAX_REQUEST_DEPTH) > MAX_REQUEST_DEPTH)
         return fmt::format("request nests deeper than {} levels", MAX_REQUEST_DEPTH);
     nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
     if (msg.is_discarded() || !msg.is_object()) return std::string("request is not a JSON object");

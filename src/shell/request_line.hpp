@@ -9,13 +9,14 @@
 #include <string_view>
 #include <variant>
 
-#include "io/json_text.hpp"
+#include "io/user_file.hpp"
 
 namespace shell {
 
-// Deepest nesting of arrays and objects a request may have. Real requests
-// nest a few levels (a settings record, a list of points).
-inline constexpr std::size_t MAX_REQUEST_DEPTH = 64;
+// Deepest nesting of arrays and objects a request may have: the same bound
+// as every JSON file the program reads. Real requests nest a few levels (a
+// settings record, a list of points).
+inline constexpr std::size_t MAX_REQUEST_DEPTH = io::MAX_JSON_DEPTH;
 
 // Calls running at once in one transport. A client that sends more without
 // waiting for replies gets an error reply for each call beyond it.
@@ -23,8 +24,6 @@ inline constexpr int MAX_CALLS_IN_FLIGHT = 64;
 
 // The text of that error reply.
 std::string too_many_calls_message();
-
-using io::nesting_depth;
 
 // One request line parsed: the JSON value, or why it cannot be one.
 using ParsedRequest = std::variant<nlohmann::json, std::string>;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "diagnostics/diagnostics.hpp"
+#include "io/error_text.hpp"
 #include "shell/dialog_filters.hpp"
 #include "shell/memory_tuning.hpp"
 #include "shell/request_line.hpp"
@@ -277,7 +278,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
     json* req = std::get_if<json>(&parsed);
     if (!req || !req->contains("op") || !(*req)["op"].is_string()) {
         call->error = "malformed bridge call: expected {\"op\": name, \"args\": [...]}";
-        if (!text.empty() && nesting_depth(text, MAX_REQUEST_DEPTH) > MAX_REQUEST_DEPTH)
+        if (!text.empty() && io::nesting_depth(text, MAX_REQUEST_DEPTH) > MAX_REQUEST_DEPTH)
             call->error = std::get<std::string>(parsed);
         deliver_reply(call);
         return TRUE;
@@ -304,7 +305,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
             call->result =
                 result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         } catch (const std::exception& e) {
-            call->error = e.what()[0] ? std::string(e.what()) : std::string("operation failed");
+            const std::string why = io::reason_of(e);
+            call->error = why.empty() ? std::string("operation failed") : why;
         } catch (...) {
             call->error = "operation failed";
         }

@@ -54,6 +54,38 @@ void write_jpeg(const fs::path& path, const cv::Mat& img) {
 
 }  // namespace
 
+cv::Mat outline_diagram(const cv::Mat& pitch_mask, const cv::Matx33d& H, cv::Size2d plane_size,
+                        const std::vector<people::Player>& players,
+                        const std::optional<std::vector<cv::Point2f>>& quad) {
+    // The outline filled (the grass mask has holes at every line and player).
+    cv::Mat canvas(pitch_mask.size(), CV_8UC3, cv::Scalar(255, 255, 255));
+    const cv::Scalar grass(80, 160, 90);
+    if (quad && quad->size() >= 3) {
+        std::vector<cv::Point> poly;
+        for (const auto& q : *quad) poly.emplace_back(int(std::lround(q.x)), int(std::lround(q.y)));
+        cv::fillConvexPoly(canvas, poly, grass);
+    } else {
+        canvas.setTo(grass, pitch_mask);
+    }
+    cv::Mat diagram = render::render_rectified_spotgram(canvas, H, plane_size, players, quad);
+    caption_not_to_scale(diagram);
+    return diagram;
+}
+
+void caption_not_to_scale(cv::Mat& diagram) {
+    const double size = std::max(0.5, diagram.cols / 1200.0);
+    const int thickness = std::max(1, int(std::lround(2 * size)));
+    int base = 0;
+    const cv::Size text =
+        cv::getTextSize("not to scale", cv::FONT_HERSHEY_SIMPLEX, size, thickness, &base);
+    const cv::Point at(diagram.cols - text.width - 12, diagram.rows - base - 10);
+    cv::rectangle(diagram, at + cv::Point(-6, base + 4),
+                  at + cv::Point(text.width + 6, -text.height - 6), cv::Scalar(255, 255, 255),
+                  cv::FILLED);
+    cv::putText(diagram, "not to scale", at, cv::FONT_HERSHEY_SIMPLEX, size, cv::Scalar(40, 40, 40),
+                thickness, cv::LINE_AA);
+}
+
 std::optional<ConvertedPhoto> convert_photo(people::PersonDetector& detector, const fs::path& path,
                                             bool enhance,
                                             const std::optional<people::FormatSpec>& spec,
@@ -85,6 +117,7 @@ std::optional<ConvertedPhoto> convert_photo(people::PersonDetector& detector, co
     }
 
     // Without a sidecar the painted lines may still give the true scale.
+    std::optional<std::string> not_found;  // why the search found no pitch
     if (!calib && pitch_search) {
         const calibration::PitchSearchResult found = calibration::find_pitch(photo);
         if (found.found) {
@@ -95,10 +128,7 @@ std::optional<ConvertedPhoto> convert_photo(people::PersonDetector& detector, co
                 "(confidence {:.2f})",
                 path.filename().string(), found.confidence);
         } else {
-            warn_line(fmt::format(
-                "[warn] {}: pitch not found from its painted lines ({}); the diagram is only "
-                "rectified, not to scale",
-                path.filename().string(), found.summary));
+            not_found = found.summary;
         }
     }
 
@@ -112,6 +142,13 @@ std::optional<ConvertedPhoto> convert_photo(people::PersonDetector& detector, co
             pitch::pitch_polygon_in_image(calib->H, calib->pitch_size_m, calib->scale));
     } else {
         const auto est = calibration::estimate_homography(analysis, pitch_mask);
+        if (not_found)
+            warn_line(fmt::format(
+                "[warn] {}: pitch not found from its painted lines ({}); {}",
+                path.filename().string(), *not_found,
+                est && est->H ? "the diagram is only rectified, not to scale: the grass outline "
+                                "without the photo"
+                              : "the dots are only spread over the diagram, not to scale"));
         if (est && est->H) {
             H = *est->H;
             quad = est->quad;
@@ -141,23 +178,24 @@ std::optional<ConvertedPhoto> convert_photo(people::PersonDetector& detector, co
         diagram = render::render_calibrated_spotgram(players, calib->H, calib->pitch_size_m,
                                                      analysis.size());
     } else if (H) {
-        diagram = render::render_rectified_spotgram(analysis, *H, plane_size, players, quad);
+        diagram = outline_diagram(pitch_mask, *H, plane_size, players, quad);
     } else {
         render::spread_feet_over_frame(players);
         diagram = render::render_spotgram(players);
+        caption_not_to_scale(diagram);
     }
 
     return out;
 }
 
-void process_image(people::PersonDetector& detector, const fs::path& path, const fs::path& out_dir,
+bool process_image(people::PersonDetector& detector, const fs::path& path, const fs::path& out_dir,
                    bool debug, bool enhance, const std::optional<people::FormatSpec>& spec,
-                   bool pitch_search) {
+                   bool pitch_search, const std::string& out_stem) {
     const std::optional<ConvertedPhoto> converted =
         convert_photo(detector, path, enhance, spec, pitch_search);
-    if (!converted) return;
+    if (!converted) return false;
     const auto& [photo, analysis, pitch_mask, calib, quad, players, diagram] = *converted;
-    const std::string stem = path.stem().string();
+    const std::string stem = out_stem.empty() ? path.stem().string() : out_stem;
     const fs::path pdf_path = out_dir / (stem + "_spotgram.pdf");
     render::make_pdf(photo, diagram, pdf_path, path.filename().string());
     diag::print("[ok] {}: {} players -> {}", path.filename().string(), players.size(),
@@ -181,6 +219,7 @@ void process_image(people::PersonDetector& detector, const fs::path& path, const
         write_jpeg(out_dir / (stem + "_debug.jpg"), dbg);
         write_jpeg(out_dir / (stem + "_pitchmask.jpg"), pitch_mask);
     }
+    return true;
 }
 
 }  // namespace spotgram

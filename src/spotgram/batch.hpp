@@ -2,7 +2,10 @@
 #pragma once
 
 #include <filesystem>
+#include <opencv2/core.hpp>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "calibration/sidecar.hpp"
 #include "people/extraction.hpp"
@@ -32,10 +35,23 @@ std::optional<ConvertedPhoto> convert_photo(people::PersonDetector& detector,
 
 // Without a points sidecar the pitch is searched for from its painted lines
 // (unless `pitch_search` is off); only when none is found confidently does
-// the grass outline give a rectified diagram.
-void process_image(people::PersonDetector& detector, const std::filesystem::path& path,
+// the grass outline give a rectified diagram. The files are named after
+// `out_stem` (the photo's stem when empty). False when the photo was skipped
+// as unreadable; throws when its conversion or writing fails.
+bool process_image(people::PersonDetector& detector, const std::filesystem::path& path,
                    const std::filesystem::path& out_dir, bool debug = false, bool enhance = false,
                    const std::optional<people::FormatSpec>& spec = std::nullopt,
-                   bool pitch_search = true);
+                   bool pitch_search = true, const std::string& out_stem = "");
+
+// The diagram without a pitch found, from the grass outline's homography:
+// only the grass region, as a flat colour, with the outline and the dots; no
+// pixel of the photo, so that stands, benches or boards inside the outline
+// are never drawn as pitch. Captioned "not to scale".
+cv::Mat outline_diagram(const cv::Mat& pitch_mask, const cv::Matx33d& H, cv::Size2d plane_size,
+                        const std::vector<people::Player>& players,
+                        const std::optional<std::vector<cv::Point2f>>& quad);
+
+// The caption of a diagram whose distances are not the pitch's.
+void caption_not_to_scale(cv::Mat& diagram);
 
 }  // namespace spotgram

@@ -7,14 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <fstream>
+#include <ctime>
 #include <limits>
-#include <sstream>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
 #include "diagnostics/diagnostics.hpp"
 #include "io/files.hpp"
+#include "io/user_file.hpp"
 #include "pitch/camera_json.hpp"
 
 namespace video {
@@ -104,7 +105,11 @@ const ojson* member(const ojson& o, const char* name) {
 
 std::string text_of(const ojson& v, const std::string& what) {
     if (!v.is_string()) bad(fmt::format("{} must be text", what));
-    return v.get<std::string>();
+    const auto& t = v.get_ref<const std::string&>();
+    // Every copy of the frame (cache, undo, diagrams) would carry a huge text.
+    if (t.size() > MAX_RECORD_TEXT_BYTES)
+        bad(fmt::format("{} is longer than {} bytes", what, MAX_RECORD_TEXT_BYTES));
+    return t;
 }
 
 Player player_from_json(const ojson& o, std::size_t index) {
@@ -113,7 +118,9 @@ Player player_from_json(const ojson& o, std::size_t index) {
     Player p;
     const ojson* id = member(o, "id");
     if (!id) bad(where + ": missing 'id'");
-    p.id = int_of(*id, where + " id");
+    // An id outside the range is renumbered once the frame is read.
+    const double raw_id = real_of(*id, where + " id");
+    if (raw_id >= 0 && raw_id < model::MAX_PLAYER_ID) p.id = static_cast<int>(raw_id);
     const ojson* foot = member(o, "foot");
     if (!foot) bad(where + ": missing 'foot'");
     const ojson& f = array_of(*foot, 2, where + " foot");
@@ -155,11 +162,6 @@ Player player_from_json(const ojson& o, std::size_t index) {
         p.torso = people::Box{fx - 10, fy - 50, fx + 10, fy - 20};
     }
     return p;
-}
-
-std::string errno_reason(const fs::path& file) {
-    return fmt::format("{}: '{}'", std::error_code(errno, std::generic_category()).message(),
-                       file.string());
 }
 
 }  // namespace
@@ -221,6 +223,8 @@ model::FrameSnapshot snap_from_json(const ojson& j) {
     if (const ojson* lms = member(j, "landmarks")) {
         if (!lms->is_object()) bad("'landmarks' must be an object");
         for (auto it = lms->begin(); it != lms->end(); ++it) {
+            if (it.key().size() > MAX_RECORD_TEXT_BYTES)
+                bad(fmt::format("a landmark name is longer than {} bytes", MAX_RECORD_TEXT_BYTES));
             const std::string where = "landmark " + it.key();
             if (!it->is_object()) bad(where + " is not an object");
             const ojson* image = member(*it, "image");
@@ -262,17 +266,24 @@ model::FrameSnapshot snap_from_json(const ojson& j) {
             s.arrow_positions.b = real_pair_of(*b, "arrow position b");
     }
     if (const ojson* n = member(j, "_next_id")) {
-        s.next_id = int_of(*n, "_next_id");
+        s.next_id = static_cast<int>(
+            std::clamp(real_of(*n, "_next_id"), 0.0, static_cast<double>(model::MAX_PLAYER_ID)));
     } else {
         s.next_id = static_cast<int>(s.players.size());
     }
     if (const ojson* h = member(j, "hand_edited"); h && h->is_boolean())
         s.hand_edited = h->get<bool>();
     // Ids handed out later must not repeat one already on the frame, or edits
-    // by id would reach the wrong player.
-    for (const auto& p : s.players)
-        if (p.id && *p.id >= s.next_id && *p.id < std::numeric_limits<int>::max())
-            s.next_id = *p.id + 1;
+    // by id would reach the wrong player; a player whose id was out of range,
+    // or taken by an earlier player, gets the next free one, so that it can
+    // still be moved and deleted.
+    std::set<int> seen;
+    for (auto& p : s.players) {
+        if (p.id && !seen.insert(*p.id).second) p.id.reset();
+        if (p.id && *p.id >= s.next_id) s.next_id = *p.id + 1;
+    }
+    for (auto& p : s.players)
+        if (!p.id) p.id = s.next_id++;
     return s;
 }
 
@@ -288,32 +299,70 @@ std::string queue_file_text(const std::optional<fs::path>& video_path,
     return doc.dump(1, ' ', true, ojson::error_handler_t::replace);
 }
 
-void write_queue_file(const fs::path& file, const std::optional<fs::path>& video_path,
-                      const std::vector<QueueEntry>& entries) {
-    io::write_file_atomically(file, queue_file_text(video_path, entries));
+namespace {
+
+// A free name beside `file` for keeping a damaged copy:
+// queue_state.damaged-20260115-142233.json (then -2, -3, … within a second).
+fs::path damaged_name(const fs::path& file) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = file.stem().string() + ".damaged-" + stamp;
+    for (int n = 1;; ++n) {
+        fs::path candidate =
+            file.parent_path() / (base + (n == 1 ? "" : fmt::format("-{}", n)) + ".json");
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+    }
 }
 
-int read_queue_file(const fs::path& file, std::vector<QueueEntry>& out) {
+// Moves a file that was not read whole out of the way, so that the next
+// write cannot replace the work it still holds; the text for the page.
+std::string keep_damaged(const fs::path& file, const std::string& reason) {
+    const fs::path kept = damaged_name(file);
     std::error_code ec;
-    if (!fs::exists(file, ec)) return 0;
+    fs::rename(file, kept, ec);
+    if (ec) {
+        diag::print("[session] could not keep the damaged queue file: {}", ec.message());
+        return fmt::format(
+            "The saved frame states of this video could not all be read ({}), and {} could "
+            "not be set aside: {}",
+            reason, file.filename().string(), ec.message());
+    }
+    diag::print("[session] kept the damaged queue file as {}", kept.filename().string());
+    return fmt::format(
+        "The saved frame states of this video could not all be read ({}). The file was kept "
+        "as {}.",
+        reason, kept.filename().string());
+}
+
+}  // namespace
+
+int read_queue_file(const fs::path& file, std::vector<QueueEntry>& out, std::string* warning) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file, ec))) return 0;
 
     ojson doc;
     try {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) throw std::runtime_error(errno_reason(file));
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (in.bad() || (!in.eof() && in.fail())) throw std::runtime_error(errno_reason(file));
-        doc = ojson::parse(text.str());
+        doc = io::read_json_file(file);
     } catch (const std::exception& e) {
         diag::print("[session] load failed: {}", e.what());
+        const std::string kept = keep_damaged(file, e.what());
+        if (warning) *warning = kept;
         return 0;
     }
-    if (!doc.is_object()) return 0;
-    auto version = doc.find("version");
-    if (version == doc.end() || !version->is_number() || version->get<double>() != 1.0) return 0;
+    auto version = doc.is_object() ? doc.find("version") : doc.end();
+    if (version == doc.end() || !version->is_number() || version->get<double>() != 1.0) {
+        // Not ours to read, perhaps a newer program's: kept, not replaced.
+        const std::string kept = keep_damaged(file, "not a version 1 queue file");
+        if (warning) *warning = kept;
+        return 0;
+    }
 
     int n = 0;
+    std::vector<std::string> skipped;
     auto frames = doc.find("frames");
     if (frames != doc.end() && frames->is_object()) {
         for (auto it = frames->begin(); it != frames->end(); ++it) {
@@ -322,10 +371,20 @@ int read_queue_file(const fs::path& file, std::vector<QueueEntry>& out) {
                 ++n;
             } catch (const std::exception& e) {
                 diag::print("[session] skipping {}: {}", it.key(), e.what());
+                skipped.push_back(
+                    fmt::format("{}: {}", fs::path(it.key()).filename().string(), e.what()));
             }
         }
     }
     diag::print("[session] restored {} frame state(s) from queue_state.json", n);
+    if (!skipped.empty()) {
+        const std::string reason =
+            skipped.size() == 1
+                ? skipped.front()
+                : fmt::format("{} frames, the first {}", skipped.size(), skipped.front());
+        const std::string kept = keep_damaged(file, reason);
+        if (warning) *warning = kept;
+    }
     return n;
 }
 

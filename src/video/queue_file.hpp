@@ -31,16 +31,18 @@ model::FrameSnapshot snap_from_json(const nlohmann::ordered_json& j);
 std::string queue_file_text(const std::optional<std::filesystem::path>& video_path,
                             const std::vector<QueueEntry>& entries);
 
-// Writes the file through a temporary file and a rename. Throws
-// std::runtime_error with the reason.
-void write_queue_file(const std::filesystem::path& file,
-                      const std::optional<std::filesystem::path>& video_path,
-                      const std::vector<QueueEntry>& entries);
+// Longest text a frame record may hold (a label, a role, a colour or
+// landmark name): each is a word or two.
+inline constexpr std::size_t MAX_RECORD_TEXT_BYTES = 256;
 
 // Reads the file into `out` (frames in file order) and returns how many were
 // read. A missing file reads nothing silently; an unreadable or non-JSON file
-// prints "[session] load failed: …"; a wrong version reads nothing; a frame
-// that cannot be converted is skipped with "[session] skipping …".
-int read_queue_file(const std::filesystem::path& file, std::vector<QueueEntry>& out);
+// prints "[session] load failed: …"; a frame that cannot be converted is
+// skipped with "[session] skipping …". A file not read whole (damaged, of
+// another version, or with a frame skipped) is renamed
+// queue_state.damaged-{time}.json, so that the next write does not replace
+// it, and `warning` gets a sentence for the user saying so.
+int read_queue_file(const std::filesystem::path& file, std::vector<QueueEntry>& out,
+                    std::string* warning = nullptr);
 
 }  // namespace video

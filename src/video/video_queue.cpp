@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "diagnostics/diagnostics.hpp"
+#include "io/error_text.hpp"
 #include "io/files.hpp"
 #include "io/user_folders.hpp"
 #include "video/frame_folder.hpp"
@@ -77,12 +78,15 @@ void VideoQueue::restore(std::vector<QueueEntry> entries) {
     for (auto& entry : entries) cache_.set(entry.first, std::move(entry.second));
 }
 
-void VideoQueue::write(const QueueFileWrite& w) {
+std::optional<std::string> VideoQueue::write(const QueueFileWrite& w) {
     try {
         io::write_file_atomically(w.file, w.text);
     } catch (const std::exception& e) {
         diag::print("[session] save failed: {}", e.what());
+        return "Could not save the frames' edits to " + std::string(QUEUE_STATE_FILE) + ": " +
+               io::reason_of(e);
     }
+    return std::nullopt;
 }
 
 void VideoQueue::purge_folder(const fs::path& dir) {

@@ -77,8 +77,8 @@ class VideoQueue {
     void restore(std::vector<QueueEntry> entries);
 
     // Writes a queue file through a temporary file; a failure prints
-    // "[session] save failed: …".
-    static void write(const QueueFileWrite& w);
+    // "[session] save failed: …" and gives a sentence for the user.
+    static std::optional<std::string> write(const QueueFileWrite& w);
     // Deletes the frame files and the queue file of a frame folder, then the
     // folder when it is empty. Files already gone are no error; any other
     // failure throws.

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <opencv2/imgproc.hpp>
@@ -14,6 +17,7 @@
 #include "render/pitch_drawing.hpp"
 #include "session/api.hpp"
 #include "support/capture_diag.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -544,3 +548,45 @@ TEST_F(ExportFixture, PicturesCarryTheLegendAndTheirTimeInTheClip) {
 }
 
 }  // namespace
+
+TEST(AnimatedGif, AFailedWriteLeavesNoFileUnderItsName) {
+    test_support::TempDir dir;
+    cv::Mat noise(300, 400, CV_8UC3);
+    cv::randu(noise, 0, 255);
+    const fs::path out = dir.path() / "animation_01.gif";
+    // The disk fills half way through the pictures.
+    test_support::with_file_size_limit(4096, [&] {
+        EXPECT_THROW(animation::write_animated_gif({noise, noise.clone(), noise.clone()}, out, 18),
+                     std::runtime_error);
+    });
+    EXPECT_TRUE(test_support::names_in(dir.path()).empty());
+    // Written whole it appears with the usual permissions, beside nothing else.
+    animation::write_animated_gif({noise, noise.clone()}, out, 18);
+    EXPECT_EQ(test_support::names_in(dir.path()), std::vector<std::string>{"animation_01.gif"});
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST(AnimatedGif, AWriterKilledHalfWayLeavesNoFileUnderItsName) {
+    test_support::TempDir dir;
+    cv::Mat noise(300, 400, CV_8UC3);
+    cv::randu(noise, 0, 255);
+    const fs::path out = dir.path() / "animation_01.gif";
+    // The process dies on the write that passes 4 kB, as a kill -9 would
+    // end it: no handler runs, nothing is cleaned up.
+    EXPECT_EXIT(
+        {
+            rlimit small{};
+            ::getrlimit(RLIMIT_FSIZE, &small);
+            small.rlim_cur = 4096;
+            ::setrlimit(RLIMIT_FSIZE, &small);
+            std::signal(SIGXFSZ, SIG_DFL);
+            animation::write_animated_gif({noise, noise.clone()}, out, 18);
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGXFSZ), "");
+    EXPECT_FALSE(fs::exists(out));
+}

@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -238,7 +239,11 @@ TEST(SpotgramCli, WithoutSidecarThePitchSearchSaysWhatTheDiagramIs) {
                           "true-scale diagram \\(confidence 0\\.\\d\\d\\)\n")))
         << r.out;
     EXPECT_TRUE(has(r.err, "[warn] grass.png: pitch not found from its painted lines (")) << r.err;
-    EXPECT_TRUE(has(r.err, "); the diagram is only rectified, not to scale\n")) << r.err;
+    EXPECT_TRUE(has(r.err,
+                    "); the diagram is only rectified, not to scale: the grass outline "
+                    "without the photo\n") ||
+                has(r.err, "); the dots are only spread over the diagram, not to scale\n"))
+        << r.err;
     EXPECT_FALSE(has(r.out, "[pitch] grass.png")) << r.out;
     EXPECT_FALSE(has(r.err, "42ba34_0_14.jpg: pitch not found")) << r.err;
     EXPECT_GE(ok_count(r.out, "42ba34_0_14.jpg"), 0) << r.out;
@@ -251,4 +256,38 @@ TEST(SpotgramCli, WithoutSidecarThePitchSearchSaysWhatTheDiagramIs) {
     EXPECT_FALSE(has(off.err, "pitch not found")) << off.err;
     EXPECT_GE(ok_count(off.out, "grass.png"), 0) << off.out;
     EXPECT_TRUE(fs::exists(tmp.path() / "off" / "grass_spotgram.pdf"));
+}
+
+TEST(SpotgramCli, EveryPhotoOfABatchGetsItsOwnPdfAndOneFailureStopsNoOther) {
+    test_support::TempDir tmp;
+    const cv::Mat grass(36, 64, CV_8UC3, cv::Scalar(40, 130, 45));
+    for (const char* dir : {"x", "-x", "out"}) fs::create_directories(tmp.path() / dir);
+    for (const char* name : {"x/a.png", "-x/a.png", "c.png"})
+        ASSERT_TRUE(cv::imwrite((tmp.path() / name).string(), grass)) << name;
+    // A strip of pixels: refused as a photo, with the reason.
+    ASSERT_TRUE(cv::imwrite((tmp.path() / "strip.png").string(),
+                            cv::Mat(1, 20000, CV_8UC3, cv::Scalar(40, 130, 45))));
+    // c's PDF cannot be put in place: a folder holds its name.
+    fs::create_directories(tmp.path() / "out" / "c_spotgram.pdf");
+
+    const CliRun r =
+        spotgram(tmp.path(), "--no-pitch-search --out out x/a.png strip.png c.png -- -x/a.png");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    // The same stem from two folders is named apart, "--" ends the options
+    // (a name after it may start with "-"), and the rest of the batch goes on
+    // after a failure.
+    std::set<std::string> pdfs;
+    for (const auto& e : fs::directory_iterator(tmp.path() / "out"))
+        if (e.is_regular_file()) pdfs.insert(e.path().filename().string());
+    EXPECT_EQ(pdfs, (std::set<std::string>{"a_spotgram.pdf", "a-2_spotgram.pdf"}))
+        << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "[ok] a.png: 0 players -> a-2_spotgram.pdf\n")) << r.out;
+    EXPECT_TRUE(has(r.err,
+                    "[skip] cannot read strip.png\n[skip] the image is 4000 \u00d7 1 "
+                    "pixels as loaded, too narrow to analyse"))
+        << r.err;
+    EXPECT_TRUE(has(r.err, "spotgram: error: c.png: ")) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("spotgram: error: 1 of 4 photos failed\n$")))
+        << r.err;
+    EXPECT_FALSE(has(r.err, "OpenCV")) << r.err;
 }

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "calibration/search_lines.hpp"
 #include "imaging/intake.hpp"
 #include "people/player.hpp"
 #include "pitch/pitch_line_model.hpp"
@@ -115,6 +117,21 @@ double mean_error_m(const cv::Matx33d& found, cv::Size size) {
     return n ? sum / n : INFINITY;
 }
 
+// Median distance, in metres, between where `H` puts a frame's annotated
+// points and where they are; infinite without points.
+double median_error_m(const cv::Matx33d& H, const dfl::Frame& frame, double sx) {
+    std::vector<double> errors;
+    for (const auto& p : frame.points) {
+        const cv::Vec3d v = H * cv::Vec3d(p.image.x * sx, p.image.y * sx, 1);
+        const cv::Point2d field(v[0] / v[2] / pitch::SCALE_PX_PER_M,
+                                kW - v[1] / v[2] / pitch::SCALE_PX_PER_M);
+        errors.push_back(cv::norm(field - p.field));
+    }
+    if (errors.empty()) return INFINITY;
+    std::nth_element(errors.begin(), errors.begin() + long(errors.size() / 2), errors.end());
+    return errors[errors.size() / 2];
+}
+
 }  // namespace
 
 TEST(PitchSearch, FindsADrawnPitchWithinAFifthOfAMetre) {
@@ -157,7 +174,7 @@ TEST(PitchSearch, CalibrationRecordOfAFoundPitchIsTrueScale) {
 
 // Every other annotated broadcast frame (22 of 44, from six matches): a pitch
 // claimed is within a metre at the median of the annotated points, and at
-// least as many are claimed as measured when this was written (15).
+// least as many are claimed as measured when this was written (18).
 TEST(PitchSearch, RealBroadcastFramesClaimedOnlyWhereRight) {
     const auto frames = dfl::load_frames(test_support::data_dir() / "dfl_pitch_keypoints");
     ASSERT_EQ(frames.size(), 44u);
@@ -170,17 +187,120 @@ TEST(PitchSearch, RealBroadcastFramesClaimedOnlyWhereRight) {
         const calibration::PitchSearchResult r = calibration::find_pitch(*photo, {kL, kW});
         if (!r.found) continue;
         ++claimed;
-        const double sx = double(photo->cols) / frame.size.width;
-        std::vector<double> errors;
-        for (const auto& p : frame.points) {
-            const cv::Vec3d v = r.H * cv::Vec3d(p.image.x * sx, p.image.y * sx, 1);
-            const cv::Point2d field(v[0] / v[2] / pitch::SCALE_PX_PER_M,
-                                    kW - v[1] / v[2] / pitch::SCALE_PX_PER_M);
-            errors.push_back(cv::norm(field - p.field));
-        }
-        std::nth_element(errors.begin(), errors.begin() + long(errors.size() / 2), errors.end());
-        EXPECT_LE(errors[errors.size() / 2], 1.0) << frame.image_path.stem() << ": " << r.summary;
+        EXPECT_LE(median_error_m(r.H, frame, double(photo->cols) / frame.size.width), 1.0)
+            << frame.image_path.stem() << ": " << r.summary;
     }
     EXPECT_EQ(tried, 22);
-    EXPECT_GE(claimed, 16);
+    EXPECT_GE(claimed, 18);
+}
+
+// A few frames of each set, as measured when this was written: close views
+// of another broadcaster (World Cup 2022, 720p, saturated grass), frames of
+// the training folder found only since the paint is judged against the
+// photo's own grass, and frames whose best candidate is wrong (55 m and 31 m
+// off; the floodlit stadium whose yellow crowd and boards pass for grass),
+// which stay refused. wc22jpn_0170 was once claimed 58 m off along the
+// photo's bottom edge; it is found right since its faint lines count.
+TEST(PitchSearch, RealFramesOfEverySetFoundWhereRightAndRefusedWhereNot) {
+    const struct {
+        const char* set;
+        const char* frame;
+        bool found;
+    } cases[] = {
+        {"wc2022_pitch_keypoints", "wc22can_0400", true},
+        {"wc2022_pitch_keypoints", "wc22jpn_0450", true},
+        {"wc2022_pitch_keypoints", "wc22jpn_0170", true},
+        {"wc2022_pitch_keypoints", "wc22jpn_0200", true},
+        {"wc2022_pitch_keypoints", "wc22can_0120", false},
+        {"dfl_pitch_keypoints", "55c9d1_5_7", false},
+        {"dfl_pitch_keypoints_train", "ec783a_7_3", true},
+        {"dfl_pitch_keypoints_train", "42ba34_9_5", true},
+        {"dfl_pitch_keypoints", "cd987c_1_15", true},
+        {"dfl_players", "4b770a_3_6", false},
+        {"dfl_players", "4b770a_3_7", false},
+        // The wide amateur camera: its lens bends the lines and its far
+        // lines are lost at the scoring size; the best candidate is 34 m off.
+        {"video", "amateur_left_000000", false},
+    };
+    std::map<std::string, std::vector<dfl::Frame>> sets;
+    for (const auto& c : cases) {
+        auto& frames = sets[c.set];
+        const auto dir = test_support::data_dir() / c.set;
+        if (frames.empty())
+            frames =
+                std::string(c.set) == "video" ? dfl::load_video_frames(dir) : dfl::load_frames(dir);
+        const auto it = std::find_if(frames.begin(), frames.end(), [&](const dfl::Frame& f) {
+            return f.image_path.stem() == c.frame;
+        });
+        ASSERT_NE(it, frames.end()) << c.frame;
+        const auto photo = imaging::read_image(it->image_path, imaging::MAX_IMAGE_DIM);
+        ASSERT_TRUE(photo.has_value()) << c.frame;
+        const calibration::PitchSearchResult r = calibration::find_pitch(*photo, {kL, kW});
+        EXPECT_EQ(r.found, c.found) << c.frame << ": " << r.summary;
+        if (r.found && !it->points.empty()) {
+            EXPECT_LE(median_error_m(r.H, *it, double(photo->cols) / it->size.width), 1.0)
+                << c.frame;
+        }
+    }
+}
+
+// Where the search looks for paint: turf laid in stripes of two shades (two
+// hue peaks with a valley between them) is grass in both, while a single
+// shade with a small patch of another colour keeps its own band.
+TEST(PitchSearchGrass, BothShadesOfStripedTurfAndNotAPatchOfAnotherHue) {
+    const auto hsv_image = [](const std::vector<std::pair<int, int>>& bands) {
+        // bands: (hue, width in columns), laid left to right over 400 columns.
+        cv::Mat hsv(200, 400, CV_8UC3);
+        int x = 0;
+        while (x < hsv.cols)
+            for (const auto& [hue, w] : bands) {
+                const int end = std::min(hsv.cols, x + w);
+                hsv.colRange(x, end).setTo(cv::Scalar(hue, 60, 110));
+                x = end;
+            }
+        cv::Mat bgr;
+        cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
+        return bgr;
+    };
+    const struct {
+        std::vector<std::pair<int, int>> bands;
+        double share_lo, share_hi;
+        const char* what;
+    } cases[] = {
+        {{{48, 40}, {67, 40}}, 0.97, 1.0, "two shades in equal stripes: all grass"},
+        {{{48, 30}, {67, 20}}, 0.97, 1.0, "the second shade narrower, still a clear peak"},
+        {{{48, 380}, {67, 20}}, 0.0, 0.96, "a patch of another hue stays out"},
+        {{{48, 40}, {90, 40}}, 0.0, 0.7, "hues too far apart are not one pitch"},
+    };
+    for (const auto& c : cases) {
+        const cv::Mat grass = calibration::grass_region(hsv_image(c.bands));
+        const double share = cv::countNonZero(grass) / double(grass.total());
+        EXPECT_GE(share, c.share_lo) << c.what;
+        EXPECT_LE(share, c.share_hi) << c.what;
+    }
+}
+
+// The amateur camera's artificial turf, in stripes of two shades: the grass
+// the search looks for paint on covers the pitch inside its annotated
+// points (measured 0.98; 0.67 when the bluer stripes fell outside).
+TEST(PitchSearchGrass, StripedTurfOfTheAmateurCameraIsGrassInBothShades) {
+    const auto frames = dfl::load_video_frames(test_support::data_dir() / "video");
+    const auto it = std::find_if(frames.begin(), frames.end(), [](const dfl::Frame& f) {
+        return f.image_path.stem() == "amateur_left_000000";
+    });
+    ASSERT_NE(it, frames.end());
+    const auto photo = imaging::read_image(it->image_path, imaging::MAX_IMAGE_DIM);
+    ASSERT_TRUE(photo.has_value());
+    const double sc = calibration::scoring_scale(photo->size());
+    cv::Mat small;
+    cv::resize(*photo, small, cv::Size(), sc, sc, cv::INTER_AREA);
+    const cv::Mat grass = calibration::grass_region(small);
+    std::vector<cv::Point> pts, hull;
+    for (const auto& p : it->points)
+        pts.emplace_back(int(std::lround(p.image.x * sc)), int(std::lround(p.image.y * sc)));
+    cv::convexHull(pts, hull);
+    cv::Mat inside(small.size(), CV_8U, cv::Scalar(0));
+    cv::fillConvexPoly(inside, hull, cv::Scalar(255));
+    const double share = cv::countNonZero(grass & inside) / double(cv::countNonZero(inside));
+    EXPECT_GE(share, 0.9);
 }

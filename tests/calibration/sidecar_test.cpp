@@ -1,6 +1,7 @@
 #include "calibration/sidecar.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -106,6 +107,11 @@ TEST(PointsSidecar, MalformedFilesFailWithAMessage) {
     test_support::TempDir dir;
     const std::string good_rest =
         R"("pitch_size_m": [105, 68], "landmark_rect_m": [0, 0, 105, 68])";
+    const std::string not_convex =
+        "image_points must outline a convex quadrilateral in the order far-left, far-right, "
+        "near-right, near-left";
+    const std::string bad_rect =
+        "landmark_rect_m must be a rectangle of positive size on the pitch";
     struct Case {
         const char* name;
         std::string text;
@@ -126,7 +132,9 @@ TEST(PointsSidecar, MalformedFilesFailWithAMessage) {
         {"text_pts.json",
          "{" + good_rest + R"(, "image_points": [["a","b"],[10,0],[10,10],[0,10]]})",
          "image_points must be 4x2"},
-        {"not_json.json", "this is not json", "not valid JSON"},
+        {"not_json.json", "this is not json",
+         "not valid JSON: parse error at line 1, column 2: syntax error while parsing value - "
+         "invalid literal; last read: 'th'"},
         {"array.json", "[1, 2, 3]", "not a JSON object"},
         {"no_points.json", "{" + good_rest + "}", "missing key \"image_points\""},
         {"no_size.json",
@@ -145,12 +153,34 @@ TEST(PointsSidecar, MalformedFilesFailWithAMessage) {
          R"({"pitch_size_m": [105, 68], "landmark_rect_m": [0,0,"1",1], "image_points": [[0,0],[1,0],[1,1],[0,1]]})",
          "landmark_rect_m must hold exactly 4 numbers"},
         {"same_points.json", "{" + good_rest + R"(, "image_points": [[5,5],[5,5],[5,5],[5,5]]})",
-         "image_points give no homography (degenerate points)"},
+         not_convex},
         {"collinear.json", "{" + good_rest + R"(, "image_points": [[0,0],[10,0],[20,0],[30,0]]})",
-         "image_points give no homography (degenerate points)"},
+         not_convex},
+        {"bow_tie.json", "{" + good_rest + R"(, "image_points": [[0,0],[100,0],[0,60],[100,60]]})",
+         not_convex},
+        {"folded.json", "{" + good_rest + R"(, "image_points": [[0,0],[100,0],[20,20],[0,60]]})",
+         not_convex},
         {"empty_rect.json",
          R"({"pitch_size_m": [105, 68], "landmark_rect_m": [0,0,0,0], "image_points": [[0,0],[10,0],[10,10],[0,10]]})",
-         "image_points give no homography (degenerate points)"},
+         bad_rect},
+        {"negative_rect.json",
+         R"({"pitch_size_m": [105, 68], "landmark_rect_m": [0,0,-16.5,40], "image_points": [[0,0],[10,0],[10,10],[0,10]]})",
+         bad_rect},
+        {"rect_off_pitch.json",
+         R"({"pitch_size_m": [105, 68], "landmark_rect_m": [100,0,16.5,40], "image_points": [[0,0],[10,0],[10,10],[0,10]]})",
+         bad_rect},
+        {"zero_size.json",
+         R"({"pitch_size_m": [0, 0], "landmark_rect_m": [0,0,1,1], "image_points": [[0,0],[10,0],[10,10],[0,10]]})",
+         "pitch_size_m 0 x 0 m is no pitch (length 20 to 130 m, width 15 to 90 m)"},
+        {"negative_size.json",
+         R"({"pitch_size_m": [-105, 68], "landmark_rect_m": [0,0,1,1], "image_points": [[0,0],[10,0],[10,10],[0,10]]})",
+         "pitch_size_m -105 x 68 m is no pitch (length 20 to 130 m, width 15 to 90 m)"},
+        {"huge_size.json",
+         R"({"pitch_size_m": [1e6, 68], "landmark_rect_m": [0,0,1,1], "image_points": [[0,0],[10,0],[10,10],[0,10]]})",
+         "pitch_size_m 1000000 x 68 m is no pitch (length 20 to 130 m, width 15 to 90 m)"},
+        {"deep.json", std::string(100'000, '[') + std::string(100'000, ']'),
+         "nests deeper than 64 levels"},
+        {"empty.json", "", "the file is empty"},
     };
     for (const Case& c : cases) {
         const fs::path p = write_file(dir.path(), c.name, c.text);
@@ -159,9 +189,15 @@ TEST(PointsSidecar, MalformedFilesFailWithAMessage) {
     // The message names the path as the caller gave it.
     const fs::path rel = fs::relative(dir.path() / "three.json", fs::current_path());
     EXPECT_EQ(error_of(rel), rel.string() + ": image_points must be 4x2");
+    // Files that are no plain file are refused by their kind, without reading
+    // (a FIFO would block the reader for ever).
     EXPECT_EQ(error_of(dir.path() / "missing.json"),
-              (dir.path() / "missing.json").string() + ": cannot be opened");
-    EXPECT_EQ(error_of(dir.path()), dir.path().string() + ": cannot be opened");
+              (dir.path() / "missing.json").string() + ": No such file or directory");
+    EXPECT_EQ(error_of(dir.path()), dir.path().string() + ": not a regular file (a folder)");
+    const fs::path fifo = dir.path() / "fifo.points.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(error_of(fifo), fifo.string() + ": not a regular file (a FIFO)");
+    EXPECT_EQ(error_of("/dev/zero"), "/dev/zero: not a regular file (a character device)");
 }
 
 TEST(PointsSidecar, IntegerAndFractionalNumbersAreAccepted) {

@@ -74,7 +74,7 @@ TEST(ReadImage, CapsTheLongerSideWithTiesToEven) {
     const std::vector<Case> cases{
         {6000, 4000, 4000, 4000, 2667},  // 2666.67 rounds up
         {4000, 3000, 4000, 4000, 3000},  // equal to the cap: untouched
-        {4001, 10, 4000, 4000, 10},      // 9.9975 -> 10
+        {4001, 40, 4000, 4000, 40},      // 39.99 -> 40
         {8000, 1001, 4000, 4000, 500},   // 500.5 -> 500 (even)
         {8000, 1003, 4000, 4000, 502},   // 501.5 -> 502 (even)
         {1001, 8000, 4000, 500, 4000},   // portrait
@@ -127,9 +127,32 @@ TEST(ReadImage, UndecodableFilesGiveNothing) {
     write_bytes(dir.path() / "fake.heic", std::vector<char>(text.begin(), text.end()));
     fs::create_directory(dir.path() / "folder.jpg");
 
-    for (const char* name : {"missing.jpg", "empty.jpg", "half.jpg", "cut_end.jpg", "half.png",
-                             "notes.jpg", "fake.heic", "folder.jpg"})
-        EXPECT_FALSE(imaging::read_image(dir.path() / name, 4000)) << name;
+    ASSERT_TRUE(cv::imwrite((dir.path() / "strip.png").string(),
+                            cv::Mat(1, 20000, CV_8UC3, cv::Scalar(60, 150, 60))));
+    ASSERT_TRUE(cv::imwrite((dir.path() / "thin.png").string(),
+                            cv::Mat(600, 15, CV_8UC3, cv::Scalar(60, 150, 60))));
+    // Each says why, in words for the user.
+    const std::pair<const char*, std::string> cases[] = {
+        {"missing.jpg", "No such file or directory"},
+        {"empty.jpg", "the file is empty"},
+        {"half.jpg", "the JPEG file is cut off"},
+        {"cut_end.jpg", "the JPEG file is cut off"},
+        {"half.png", "not an image the program can decode"},
+        {"notes.jpg", "not an image the program can decode"},
+        {"fake.heic", "not an image the program can decode"},
+        {"folder.jpg", "not a regular file (a folder)"},
+        {"strip.png",
+         "the image is 4000 \u00d7 1 pixels as loaded, too narrow to analyse (a photo needs at "
+         "least 16 pixels on each side)"},
+        {"thin.png",
+         "the image is 15 \u00d7 600 pixels as loaded, too narrow to analyse (a photo needs at "
+         "least 16 pixels on each side)"},
+    };
+    for (const auto& [name, why] : cases) {
+        std::string refusal;
+        EXPECT_FALSE(imaging::read_image(dir.path() / name, 4000, &refusal)) << name;
+        EXPECT_EQ(refusal, why) << name;
+    }
 
     // The complete file (and one with bytes after its end marker) still reads.
     std::vector<char> trailing = full;

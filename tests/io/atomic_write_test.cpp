@@ -1,9 +1,12 @@
 // Files that hold user work are replaced whole or not at all.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -90,4 +93,43 @@ TEST(AtomicWrite, StaleTemporariesOfTheSameFileGoOnTheNextWrite) {
                                   ".queue_state.json.tmp-toolong1", ".queue_state.json.tmp-young1",
                                   "queue_state.json", "queue_state.json.tmp-Ab12Cd"}));
     EXPECT_EQ(slurp(file), "{}");
+}
+
+TEST(AtomicWrite, NamesUpToTheSystemLimitAreWritten) {
+    TempDir dir;
+    // 255 bytes: the longest name the folder takes, in ASCII and with
+    // characters of two bytes cut in the middle of the temporary's name.
+    for (const std::string& name :
+         {std::string(255, 'a'), std::string(244, 'b'), std::string(1, 'c') + [] {
+              std::string s;
+              for (int i = 0; i < 127; ++i) s += "\u00e9";
+              return s;
+          }()}) {
+        const fs::path file = dir.path() / name;
+        ASSERT_NO_THROW(io::write_file_atomically(file, "one")) << name.size();
+        ASSERT_NO_THROW(io::write_file_atomically(file, "two")) << name.size();
+        EXPECT_EQ(slurp(file), "two");
+        fs::remove(file);
+    }
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(AtomicWrite, AWriterKilledHalfWayLeavesTheOldFileWhole) {
+    TempDir dir;
+    const fs::path file = dir.path() / "match.session.json";
+    io::write_file_atomically(file, "the old session");
+    // The process dies on the write that passes 4 kB, as a kill -9 would
+    // end it: no handler runs, nothing is cleaned up.
+    EXPECT_EXIT(
+        {
+            rlimit small{};
+            ::getrlimit(RLIMIT_FSIZE, &small);
+            small.rlim_cur = 4096;
+            ::setrlimit(RLIMIT_FSIZE, &small);
+            std::signal(SIGXFSZ, SIG_DFL);
+            io::write_file_atomically(file, std::string(100'000, 'x'));
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGXFSZ), "");
+    EXPECT_EQ(slurp(file), "the old session");
 }

@@ -91,11 +91,12 @@ TEST(SettingsFile, AFileThatIsNotUsableGivesTheDefaultsAndIsKeptAside) {
         std::string text;
         const char* why;
     };
-    const std::string deep = std::string(40, '[') + std::string(40, ']');
+    const std::string deep = std::string(70, '[') + std::string(70, ']');
     const std::vector<Case> cases = {
         {"cut off", R"({"format": "spotgrammer-settings", "version": 1, "settings": {"team_a": )",
-         "damaged"},
-        {"not JSON at all", "team_a = red\n", "damaged"},
+         "not valid JSON"},
+        {"not JSON at all", "team_a = red\n", "not valid JSON"},
+        {"empty", "", "empty"},
         {"another program's", R"({"theme": "dark", "settings": {"team_a": "red"}})",
          "not a Spotgrammer settings file"},
         {"a list", R"([1, 2, 3])", "not a Spotgrammer settings file"},
@@ -104,8 +105,8 @@ TEST(SettingsFile, AFileThatIsNotUsableGivesTheDefaultsAndIsKeptAside) {
          "not a Spotgrammer settings file"},
         {"from a newer program",
          R"({"format": "spotgrammer-settings", "version": 7, "settings": {}})", "newer"},
-        {"nested deep", deep, "nested too deep"},
-        {"far too large", std::string(io::SETTINGS_MAX_BYTES + 10, ' ') + "{}", "far too large"},
+        {"nested deep", deep, "nests deeper than"},
+        {"far too large", std::string(io::SETTINGS_MAX_BYTES + 10, ' ') + "{}", "more than the"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -132,7 +133,7 @@ TEST(SettingsFile, AFolderInItsPlaceIsReportedAndLeftAlone) {
     const io::SettingsRead r = io::read_settings_file(file);
     EXPECT_FALSE(r.settings);
     ASSERT_TRUE(r.problem);
-    EXPECT_NE(r.problem->find("not a file"), std::string::npos) << *r.problem;
+    EXPECT_NE(r.problem->find("not a regular file"), std::string::npos) << *r.problem;
     EXPECT_TRUE(fs::is_directory(file / "inside"));
     EXPECT_THROW(io::write_settings_file(file, nlohmann::json::object()), std::runtime_error);
 }

@@ -220,7 +220,7 @@ TEST(MediaServer, UrlForRegisteredPathsOnly) {
 
 TEST(MediaServer, WholeFileWithHeadersInOrder) {
     Fixture f;
-    auto r = get(target_of(f.url(f.file)));
+    auto r = get(target_of(f.url(f.file)), "Origin: file://\r\n");
     ASSERT_EQ(r.status, 200) << r.raw.substr(0, 200);
     EXPECT_EQ(r.raw.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
     std::vector<std::pair<std::string, std::string>> expected = {
@@ -230,6 +230,29 @@ TEST(MediaServer, WholeFileWithHeadersInOrder) {
     };
     EXPECT_EQ(r.headers, expected);
     EXPECT_EQ(r.body, f.data);
+}
+
+TEST(MediaServer, CrossOriginReadsOnlyForThePagesOwnOrigin) {
+    Fixture f;
+    const std::string target = target_of(f.url(f.file));
+    struct Case {
+        std::string origin_header, allowed;  // allowed: the grant sent back, or none
+    };
+    const Case cases[] = {
+        {"Origin: file://\r\n", "*"},
+        {"", ""},  // an image or a same-origin fetch sends none
+        {"Origin: null\r\n", ""},
+        {"Origin: http://127.0.0.1:8000\r\n", ""},
+        {"Origin: https://example.com\r\n", ""},
+        {"Origin: file://evil\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        for (const std::string range : {"", "Range: bytes=0-9\r\n"}) {
+            const Response r = get(target, c.origin_header + range);
+            ASSERT_EQ(r.status, range.empty() ? 200 : 206) << c.origin_header;
+            EXPECT_EQ(r.header("Access-Control-Allow-Origin"), c.allowed) << c.origin_header;
+        }
+    }
 }
 
 TEST(MediaServer, ByteRanges) {
@@ -257,7 +280,7 @@ TEST(MediaServer, ByteRanges) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.range);
-        auto r = get(target, "Range: " + c.range + "\r\n");
+        auto r = get(target, "Origin: file://\r\nRange: " + c.range + "\r\n");
         ASSERT_EQ(r.status, c.status) << r.raw.substr(0, 300);
         EXPECT_EQ(r.header("Content-Range"), c.content_range);
         if (c.status == 206) {
@@ -654,14 +677,34 @@ TEST(MediaServer, RequestHeadHasOneDeadlineHoweverSlowlyItArrives) {
     EXPECT_LT(sent, request.size() - 1) << "the head was read whole";
 }
 
-TEST(MediaServer, ConnectionsBeyondTheLimitGet503) {
+// Sends a request for a large file and reads nothing, so that its answer
+// holds the server's thread (the socket buffers fill).
+int stalled_download(const std::string& target) {
+    const int fd = connect_loopback(get_resource_server().port());
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    send_text(fd, "GET " + target + " HTTP/1.1\r\n" + host_header() + "\r\n");
+    return fd;
+}
+
+TEST(MediaServer, WaitingHeadsGiveWayAndOnlyServingConnectionsFillTheCap) {
     Fixture f;
     auto& s = get_resource_server();
     const std::string target = target_of(f.url(f.file));
+    write_file(f.root / "big.mp4", std::string(64 << 20, 'x'));
+    const std::string big = target_of(f.url(f.root / "big.mp4"));
     LocalResourceServer::set_connection_limit(4);
+    // Four silent connections fill the cap, yet a real request still gets
+    // its answer: the oldest silent one is cut for it.
     std::vector<int> idle;
     for (int i = 0; i < 4; ++i) idle.push_back(connect_loopback(s.port()));
-    // Once the accept loop has taken every idle connection, the next is refused.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(get(target).status, 200);
+    for (int fd : idle) ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // their threads end
+    // Four answers in progress hold their places: the next one is refused.
+    std::vector<int> downloads;
+    for (int i = 0; i < 4; ++i) downloads.push_back(stalled_download(big));
     Response busy;
     for (int i = 0; i < 100 && busy.status != 503; ++i) {
         busy = get(target);
@@ -669,7 +712,7 @@ TEST(MediaServer, ConnectionsBeyondTheLimitGet503) {
     }
     EXPECT_EQ(busy.status, 503);
     EXPECT_NE(busy.body.find("Error code: 503"), std::string::npos);
-    for (int fd : idle) ::close(fd);
+    for (int fd : downloads) ::close(fd);
     LocalResourceServer::set_connection_limit(4096);
     int status = 0;
     for (int i = 0; i < 50 && status != 200; ++i) {
@@ -677,6 +720,91 @@ TEST(MediaServer, ConnectionsBeyondTheLimitGet503) {
         if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(status, 200);
+}
+
+TEST(MediaServer, PageIsAnsweredDuringAFloodOfTricklingSockets) {
+    Fixture f;
+    const int port = get_resource_server().port();
+    const std::string target = target_of(f.url(f.file));
+    // The cap of a process with the usual 1,024 descriptors.
+    LocalResourceServer::set_connection_limit(512);
+    // 600 sockets without a token, each sending a byte of a head every
+    // 100 ms and reconnecting as soon as it is cut; 2.5 s in all.
+    std::atomic<bool> stop{false};
+    std::atomic<int> reconnects{0};
+    std::vector<std::thread> flood;
+    for (int t = 0; t < 6; ++t)
+        flood.emplace_back([&] {
+            std::vector<int> socks(100, -1);
+            const std::string junk = "GET /file?p=%2Fetc%2Fpasswd HTTP/1.1\r\nX: ";
+            std::size_t step = 0;
+            while (!stop) {
+                for (int& fd : socks) {
+                    if (fd < 0) {
+                        fd = connect_loopback(port);
+                        ++reconnects;
+                        continue;
+                    }
+                    char c;
+                    if (::recv(fd, &c, 1, MSG_DONTWAIT) == 0 ||
+                        ::send(fd, junk.data() + step % junk.size(), 1, MSG_NOSIGNAL) != 1) {
+                        ::close(fd);
+                        fd = -1;
+                    }
+                }
+                ++step;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            for (int fd : socks)
+                if (fd >= 0) ::close(fd);
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int answered = 0, tries = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) {
+        ++tries;
+        const auto start = std::chrono::steady_clock::now();
+        const Response r = get(target);
+        if (r.status == 200 && r.body == f.data &&
+            std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
+            ++answered;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    stop = true;
+    for (auto& t : flood) t.join();
+    LocalResourceServer::set_connection_limit(4096);
+    EXPECT_GT(reconnects.load(), 600);  // the flood was held open and kept coming
+    EXPECT_EQ(answered, tries);
+}
+
+TEST(MediaServer, HardLinksInARootAreNotServed) {
+    Fixture f;
+    const fs::path linked = f.root / "frame_0000100.jpg";
+    fs::create_hard_link(f.outside, linked);
+    EXPECT_EQ(get(target_of(f.url(linked))).status, 404);
+    // A registered file is the user's own choice, whatever its links.
+    fs::remove(linked);
+    const fs::path video = f.tmp.path() / "video.mp4";
+    write_file(video, "video bytes");
+    fs::create_hard_link(video, f.tmp.path() / "video-copy.mp4");
+    get_resource_server().add_file(video.string());
+    EXPECT_EQ(get(target_of(f.url(video))).body, "video bytes");
+}
+
+TEST(MediaServer, EndedRegistrationsServeNothing) {
+    Fixture f;
+    auto& s = get_resource_server();
+    const fs::path video = f.tmp.path() / "video.mp4";
+    write_file(video, "video bytes");
+    s.add_file(video.string());
+    const std::string file_url = f.url(video), root_url = f.url(f.file);
+    ASSERT_EQ(get(target_of(file_url)).status, 200);
+    ASSERT_EQ(get(target_of(root_url)).status, 200);
+    LocalResourceServer::end_registrations();
+    EXPECT_EQ(get(target_of(file_url)).status, 404);
+    EXPECT_EQ(get(target_of(root_url)).status, 404);
+    EXPECT_FALSE(s.url_for(video.string()));
+    EXPECT_FALSE(s.url_for(f.file.string()));
 }
 
 TEST(MediaServer, TwoHostHeadersAreRefused) {

@@ -26,12 +26,12 @@ TEST(RealTeams, PlayersLandInTheirTeamsAndOfficialsOutsideThem) {
         int refs_floor;
     };
     const std::vector<Case> cases = {
-        // Measured: 175 of 187 right (two frames a match), referee on 8 of 8 frames.
-        {"matches the rules were tuned on", {"40cd38", "4b770a", "2e57b9", "08fd33"}, 0.91, 8},
-        // Measured: 157 of 161 right, referee on 7 of 7 frames.
-        {"matches kept for reporting", {"42ba34", "538438"}, 0.95, 7},
-        // Measured: 132 of 138 right, referee on 5 of 6 frames.
-        {"matches labelled last", {"573e61", "798b45", "a9f16c"}, 0.93, 5},
+        // Measured: 179 of 187 right (two frames a match), referee on 8 of 8 frames.
+        {"matches the rules were tuned on", {"40cd38", "4b770a", "2e57b9", "08fd33"}, 0.95, 8},
+        // Measured: 158 of 161 right, referee on 7 of 7 frames.
+        {"matches kept for reporting", {"42ba34", "538438"}, 0.97, 7},
+        // Measured: 133 of 138 right, referee on 5 of 6 frames.
+        {"matches labelled last", {"573e61", "798b45", "a9f16c"}, 0.955, 5},
     };
     for (const auto& c : cases) {
         const auto split =
@@ -44,5 +44,7 @@ TEST(RealTeams, PlayersLandInTheirTeamsAndOfficialsOutsideThem) {
                     split.people, split.refs_found, split.frames_with_ref);
         EXPECT_GE(split.share(), c.floor) << c.what;
         EXPECT_GE(split.refs_found, c.refs_floor) << c.what;
+        // A player in a team's kit is never the referee.
+        EXPECT_EQ(split.players_as_ref, 0) << c.what;
     }
 }

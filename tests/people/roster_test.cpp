@@ -4,7 +4,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "people/find_people.hpp"
 #include "people/jersey.hpp"
+#include "support/capture_diag.hpp"
 
 using namespace people;
 
@@ -530,5 +532,98 @@ TEST(ApplyFormatSpec, AFullTeamTakesPeopleSeenWholeBeforeOneWithHiddenFeet) {
         const auto sel = people::apply_format_spec(run, cv::Mat(), spec);
         EXPECT_EQ(sel.size(), static_cast<size_t>(c.per_team)) << c.per_team;
         EXPECT_EQ(run.back().role.has_value(), c.half_joins) << c.per_team;
+    }
+}
+
+TEST(ApplyFormatSpec, UnclearKitsSaySoAndNeverMergeOneTeamIntoTheOther) {
+    // Teal against blue: a blue shirt of hue 108 still scores 0.36 for teal
+    // (0.93 for blue). With only two teal shirts beside eight blue ones the
+    // frame shows no two kits, and team A, choosing first, would take every
+    // blue shirt for the little it matches teal. Each shirt goes only to the
+    // team it matches clearly better, and the run says the kits were
+    // unclear; with two clear kits it says nothing.
+    people::FormatSpec spec;
+    spec.team_a = "teal";
+    spec.team_b = "blue";
+    spec.per_team = 11;
+    const people::Bgr teal = bgr_of_hsv(90, 200, 200), bluish = bgr_of_hsv(108, 200, 200);
+    ASSERT_GT(people::jersey_match_score(bluish, "teal"), 0.3);
+    struct Case {
+        const char* what;
+        int teal_shirts, blue_shirts;
+        bool unclear;
+    };
+    for (const Case c :
+         {Case{"two teal shirts, eight blue", 2, 8, true}, Case{"five of each", 5, 5, false}}) {
+        people::SceneCrowd crowd;
+        for (int i = 0; i < c.teal_shirts + c.blue_shirts; ++i) {
+            people::Player p = person(i < c.teal_shirts ? teal : bluish, 0.8, {100 + 10 * i, 500});
+            p.color_label = "x";
+            crowd.people.push_back(p);
+        }
+        crowd.sure = crowd.people.size();
+        test_support::CaptureDiag diag;
+        const auto chosen = people::choose_roster(crowd, cv::Mat(), spec);
+        ASSERT_EQ(chosen.size(), crowd.people.size()) << c.what;
+        for (size_t i = 0; i < chosen.size(); ++i)
+            EXPECT_EQ(chosen[i].role, static_cast<int>(i) < c.teal_shirts ? "team_a" : "team_b")
+                << c.what << " " << i;
+        EXPECT_EQ(diag.text().find("[detect] kits unclear") != std::string::npos, c.unclear)
+            << c.what << ": " << diag.text();
+    }
+}
+
+TEST(ApplyFormatSpec, AnOfficialGroupedWithAKitIsNoPlayerOfIt) {
+    // Shirts as read on broadcast frames. A referee in light teal beside a
+    // white kit read in grey falls within the white kit's reach, yet he
+    // matches teal (0.8) where the kit's people match it not at all: he is
+    // the referee. An assistant in black beside a red kit in shade falls
+    // within the red kit's reach, yet he is darker than both kits and does
+    // not match red: he joins no team.
+    const people::Bgr pale_teal{167, 164, 140}, black_olive{35, 62, 63};
+    struct Case {
+        const char* what;
+        std::string team_a, team_b, ref_color;
+        std::vector<people::Bgr> kit_a, kit_b;
+        people::Bgr official;
+        std::string official_role;
+    };
+    const std::vector<Case> cases = {
+        {"teal referee beside a grey-white kit",
+         "white",
+         "black",
+         "teal",
+         {{137, 131, 142}, {160, 159, 147}, {197, 194, 195}, {146, 147, 141}, {136, 131, 142}},
+         {{17, 42, 19}, {22, 47, 31}, {33, 53, 34}, {21, 47, 33}, {25, 53, 33}},
+         pale_teal,
+         "ref"},
+        {"black assistant beside a red kit in shade",
+         "yellow",
+         "red",
+         "black",
+         {{89, 188, 199}, {60, 170, 190}, {70, 190, 205}, {50, 160, 180}, {80, 180, 200}},
+         {{57, 91, 106}, {60, 80, 150}, {55, 70, 120}, {70, 90, 160}, {50, 60, 110}},
+         black_olive,
+         "none"},
+    };
+    for (const auto& c : cases) {
+        people::FormatSpec spec;
+        spec.team_a = c.team_a;
+        spec.team_b = c.team_b;
+        spec.ref_color = c.ref_color;
+        spec.refs = 1;
+        spec.per_team = 11;
+        std::vector<people::Player> ps;
+        for (size_t i = 0; i < c.kit_a.size(); ++i) {
+            ps.push_back(person(c.kit_a[i], 0.8, {100 + 40 * static_cast<int>(i), 400}, "x"));
+            ps.push_back(person(c.kit_b[i], 0.8, {120 + 40 * static_cast<int>(i), 450}, "x"));
+        }
+        // A referee elsewhere keeps the assistant from being the only official.
+        if (c.official_role != "ref") ps.push_back(person({10, 10, 10}, 0.8, {300, 420}, "x"));
+        ps.push_back(person(c.official, 0.8, {250, 430}, "x"));
+        people::apply_format_spec(ps, cv::Mat(), spec);
+        EXPECT_EQ(ps.back().role.value_or("none"), c.official_role) << c.what;
+        for (size_t i = 0; i < 2 * c.kit_a.size(); ++i)
+            EXPECT_EQ(ps[i].role_or_default(), i % 2 ? "team_b" : "team_a") << c.what << " " << i;
     }
 }

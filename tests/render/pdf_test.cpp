@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -123,6 +124,60 @@ TEST(MakePdf, TitledPageBoxesAtPixelLevel) {
     EXPECT_NE(images.find(" 2600  1950 "), std::string::npos) << images;
     EXPECT_NE(images.find(" 1400   880 "), std::string::npos) << images;
     EXPECT_NE(images.find("jpeg"), std::string::npos) << images;
+}
+
+TEST(MakePdf, TitlesBeyondTheCodePageAreWrittenInAFontThatHasThem) {
+    test_support::TempDir tmp;
+    const cv::Mat photo(300, 400, CV_8UC3, cv::Scalar(RED));
+    const cv::Mat diagram(880, 1400, CV_8UC3, cv::Scalar(BLUE));
+    const fs::path pdf = tmp.path() / "out.pdf";
+    render::make_pdf(photo, diagram, pdf, "東京 Ωmega 😀 Müller.jpg");
+
+    // The page keeps its layout; the title is drawn where it always is.
+    const cv::Mat page = render_page(pdf, tmp.path());
+    expect_box(page, 24, 24 + (357 - 880 * 564.0 / 1400) / 2, 564, 880 * 564.0 / 1400, BLUE,
+               "diagram");
+    cv::Mat grey;
+    cv::cvtColor(page(cv::Rect(48, (792 - 766) * 2, 400, 20 * 2)), grey, cv::COLOR_BGR2GRAY);
+    double lo;
+    cv::minMaxLoc(grey, &lo);
+    EXPECT_LT(lo, 60);
+    // The Chinese and Greek letters come out as themselves, the emoji (no
+    // font here draws it) as its name; nothing becomes "?".
+    const std::string text = run("pdftotext -enc UTF-8 " + quoted(pdf) + " -");
+    EXPECT_NE(text.find("東京 Ωmega [grinning face] Müller.jpg"), std::string::npos) << text;
+    EXPECT_EQ(text.find('?'), std::string::npos) << text;
+    const std::string fonts = run("pdffonts " + quoted(pdf));
+    EXPECT_NE(fonts.find("Helvetica-Bold"), std::string::npos) << fonts;
+    EXPECT_NE(fonts.find("DejaVuSans-Bold"), std::string::npos) << fonts;
+    EXPECT_NE(fonts.find("DroidSansFallback"), std::string::npos) << fonts;
+    // Only the glyphs used are embedded.
+    EXPECT_LT(fs::file_size(pdf), 1'500'000u);
+}
+
+TEST(TitleRuns, StandardFontWhileItCanElseTheFirstFontWithTheGlyphElseNames) {
+    // A Greek font and a CJK font, as the page loads them.
+    const std::vector<std::function<bool(char32_t)>> fonts = {
+        [](char32_t cp) { return cp >= 0x370 && cp < 0x400; },
+        [](char32_t cp) { return cp >= 0x4E00 && cp < 0xA000; }};
+    using render::TitleRun;
+    struct Case {
+        std::string in;
+        std::vector<TitleRun> runs;
+    };
+    const Case cases[] = {
+        {"Müller.jpg", {{0, "M\xFCller.jpg"}}},
+        {"東京 Ωmega.jpg", {{2, "東京"}, {0, " "}, {1, "Ω"}, {0, "mega.jpg"}}},
+        {"goal ⚽.jpg", {{0, "goal [soccer ball].jpg"}}},
+        {"😀", {{0, "[grinning face]"}}},                // beyond the fonts' basic plane
+        {"👍🏽 ok", {{0, "[thumbs up sign] ok"}}},  // the skin tone is left out
+        {"❤️", {{0, "[heavy black heart]"}}},       // so is the variation selector
+        {std::string("bad \xC3 東"), {{0, "bad ? "}, {2, "東"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(render::title_runs(c.in, fonts), c.runs) << c.in;
+    // Without fonts every other character is written in words.
+    EXPECT_EQ(render::title_runs("東", {}),
+              (std::vector<TitleRun>{{0, "[cjk unified ideograph-6771]"}}));
 }
 
 TEST(MakePdf, UntitledPageHasTallerBoxesAndNoText) {

@@ -56,11 +56,13 @@ TEST(OperationTable, LockedOperationsAreExactlyTheStateChangingOnes) {
                                              "compute_user_homography",
                                              "redetect_with_landmarks",
                                              "find_pitch",
-                                             "export_pdf",
                                              "undo",
                                              "redo",
                                              "follow_players"};
     for (const auto& name : all) EXPECT_EQ(locked.count(name), must_lock.count(name)) << name;
+    // export_pdf and the session saves take the lock themselves, once their
+    // save dialog has given a path (the headless tests show the dialog holds
+    // nothing up).
 
     for (const auto& op : session::operation_table()) {
         if (op.name == "load_image") {
@@ -112,7 +114,7 @@ TEST(OperationTable, OperationsAnswerWithoutAPhoto) {
     Api api;
     EXPECT_EQ(dispatch(api, "get_startup_image", nullptr), json(nullptr));
     EXPECT_EQ(dispatch(api, "load_image", json::array({"/nonexistent/x.jpg"})),
-              json({{"error", "Cannot read /nonexistent/x.jpg"}}));
+              json({{"error", "Cannot read /nonexistent/x.jpg: No such file or directory"}}));
     EXPECT_EQ(dispatch(api, "save_session", json::array()), json({{"error", "No image loaded."}}));
     EXPECT_EQ(dispatch(api, "redetect_with_landmarks", json::array()),
               json({{"error", "Compute homography first."}}));
@@ -227,7 +229,7 @@ TEST(OperationTable, EchoedValuesAndColourNamesHaveASaneLength) {
         {"set_arrow_position", json::array({huge, 1, 2}), "unknown team " + cut},
         {"get_settings", json{{huge, 1}}, "get_settings: unknown argument '" + cut + "'"},
         {"load_image", json::array({"/nonexistent/" + huge}),
-         "Cannot read /nonexistent/" + std::string(187, 'x') + "\u2026"},
+         "Cannot read /nonexistent/" + std::string(187, 'x') + "\u2026: File name too long"},
     };
     for (const auto& c : cases) {
         const json r = dispatch(api, c.op, c.args);

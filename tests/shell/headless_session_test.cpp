@@ -269,23 +269,20 @@ TEST(HeadlessSession, UnlockedEditIsNotHeldUpByALoadAndLockedCallsQueue) {
     place_landmarks(c, frame);
     ASSERT_EQ(c.call("compute_user_homography")["ok"], true);
 
-    // A slow locked load; a locked export and an unlocked edit sent while it runs.
+    // A slow locked load; a locked detection and an unlocked edit sent while it runs.
     const int load = c.send("load_image", {big.string()});
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    const int exported = c.send("export_pdf");
+    const int redetect = c.send("redetect_with_landmarks");
     const int move = c.send("move_player", {0, 10.0, 10.0});
     const auto moved = c.wait(move);
     const auto loaded = c.wait(load);
-    const auto refused = c.wait(exported);
+    const auto refused = c.wait(redetect);
     EXPECT_TRUE(moved.body["result"].contains("spotgram_b64"));
     EXPECT_LT(moved.when, loaded.when) << "move_player waited for load_image";
     EXPECT_EQ(loaded.body["result"]["image_width"], 3072);
-    // The export waited for the load: it sees the new, uncalibrated photo, not
-    // the calibrated one it was sent against, and asks for a fit first.
-    EXPECT_EQ(
-        refused.body["result"],
-        json({{"error", "Fit the pitch before exporting: without it the diagram shows nobody."}}));
-    EXPECT_TRUE(c.dialogs_seen().empty());
+    // The detection waited for the load: it sees the new, uncalibrated photo,
+    // not the calibrated one it was sent against.
+    EXPECT_EQ(refused.body["result"], json({{"error", "Compute homography first."}}));
 }
 
 TEST(HeadlessSession, AReopenedPhotoStartsAfreshAndOffersItsSessionFile) {
@@ -341,7 +338,8 @@ TEST(HeadlessSession, AReopenedPhotoStartsAfreshAndOffersItsSessionFile) {
     const fs::path junk = s.dir.path() / "junk.jpg";
     std::ofstream(junk) << "not a picture";
     EXPECT_EQ(c.call("load_image", {junk.string()}),
-              json({{"error", "Cannot read " + junk.string()}}));
+              json({{"error",
+                     "Cannot read " + junk.string() + ": not an image the program can decode"}}));
     // The player added before is still there to delete.
     EXPECT_TRUE(c.call("delete_player", {0}).contains("spotgram_b64"));
 }

@@ -9,7 +9,6 @@
 #include <variant>
 
 using shell::MAX_REQUEST_DEPTH;
-using shell::nesting_depth;
 using shell::parse_request;
 
 namespace {
@@ -21,26 +20,6 @@ std::string error_of(const shell::ParsedRequest& r) {
     return why ? *why : std::string();
 }
 }  // namespace
-
-TEST(RequestLine, NestingDepthSkipsBracketsInsideStrings) {
-    struct Case {
-        std::string text;
-        std::size_t depth;
-    };
-    const Case cases[] = {
-        {"", 0},
-        {"1", 0},
-        {"{}", 1},
-        {R"({"a": [1, {"b": []}]})", 4},
-        {R"({"a": "[[[[{{{{"})", 1},
-        {R"({"a": "\"[[[", "b": [[]]})", 3},
-        {R"({"a": "\\", "b": [[]]})", 3},  // an escaped backslash ends the escape
-        {"]]]]{", 1},                      // stray closers do not go below zero
-        {nested(500), 500},
-    };
-    for (const auto& c : cases) EXPECT_EQ(nesting_depth(c.text, 1000), c.depth) << c.text;
-    EXPECT_EQ(nesting_depth(nested(500), 10), 11u);
-}
 
 TEST(RequestLine, DeepNestingIsRefusedAtTheLimit) {
     const std::string at_limit =

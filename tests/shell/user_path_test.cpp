@@ -45,16 +45,16 @@ TEST(UserPath, DiagramNeedsFewCorrectionsOnBroadcastFrames) {
     std::printf("frames=%d people=%d found=%d false=%d wrong_team=%d pos_med_m=%.2f\n",
                 score.frames, score.people, score.found, score.false_dots, score.wrong,
                 score.pos_median());
-    // Measured: 6 frames, 128 of 137 found, 3 false, 1 in the wrong team
-    // (2.17 corrections a frame), median position error 0.36 m, the referee
-    // right on 5 of 6 frames.
+    // Measured: 6 frames, 129 of 137 found, 3 false, 1 in the wrong team
+    // (2.00 corrections a frame), median position error 0.36 m, the referee
+    // right on every frame.
     EXPECT_EQ(score.frames, 6);
-    EXPECT_GE(score.found, 128);
+    EXPECT_GE(score.found, 129);
     EXPECT_LE(score.false_dots, 4);
-    EXPECT_LE(score.wrong, 4);
-    EXPECT_LE(score.edits_per_frame(), 2.2);
+    EXPECT_LE(score.wrong, 2);
+    EXPECT_LE(score.edits_per_frame(), 2.0);
     EXPECT_LE(score.pos_median(), 0.5);
-    EXPECT_GE(score.refs_right, 5);
+    EXPECT_GE(score.refs_right, 6);
 }
 
 TEST(UserPath, DiagramNeedsFewCorrectionsOnAmateurFrames) {

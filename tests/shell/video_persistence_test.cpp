@@ -199,8 +199,9 @@ TEST(VideoPersistence, FramesComeBackAfterARestartAndABrokenQueueFileIsReported)
     // players written back exactly as they were read.
     EXPECT_TRUE(slurp(queue_file) == saved_text);
 
-    // Cut the queue file in the middle: reported, nothing restored, the video
-    // opens with its frames, and the next write replaces the broken file.
+    // Cut the queue file in the middle: reported, kept beside under a name of
+    // its own, nothing restored, the video opens with its frames, and the
+    // next write starts a new queue file.
     const std::string whole = slurp(queue_file);
     ASSERT_GT(whole.size(), 100u);
     fs::resize_file(queue_file, whole.size() / 2);
@@ -214,6 +215,8 @@ TEST(VideoPersistence, FramesComeBackAfterARestartAndABrokenQueueFileIsReported)
         ASSERT_NE(at, std::string::npos) << log;
         EXPECT_GT(log.find('\n', at), at + 23) << "the reason follows";
         EXPECT_EQ(log.find("[session] restored"), std::string::npos) << log;
+        EXPECT_NE(info.value("warning", "").find("queue_state.damaged-"), std::string::npos)
+            << info.dump();
 
         const json fresh = c->call("load_image", {frames[1]});
         EXPECT_EQ(fresh["players"], json::array());
@@ -227,4 +230,9 @@ TEST(VideoPersistence, FramesComeBackAfterARestartAndABrokenQueueFileIsReported)
         EXPECT_TRUE(rewritten["frames"].contains(frames[1]));
         EXPECT_EQ(c->finish(), 0);
     }
+    std::vector<std::string> kept;
+    for (const auto& n : test_support::names_in(frame_dir))
+        if (n.rfind("queue_state.damaged-", 0) == 0) kept.push_back(n);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(slurp(frame_dir / kept[0]), whole.substr(0, whole.size() / 2));
 }

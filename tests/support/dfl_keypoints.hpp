@@ -40,7 +40,8 @@ inline double field_error(const pitch::CameraModel& camera, const KeyPoint& k) {
 struct Frame {
     std::filesystem::path image_path;
     cv::Size size;
-    std::vector<KeyPoint> points;
+    std::vector<KeyPoint> points;  // empty on a frame annotated for people only
+    std::string match;             // the annotation's "match", else the name up to its first '_'
 };
 
 // Annotation names that are catalogue landmarks. The annotation's "far" is the
@@ -81,7 +82,10 @@ inline std::vector<Frame> load_annotation_file(const std::filesystem::path& dir,
         Frame f;
         f.image_path = dir / im.at("image").get<std::string>();
         f.size = {im.at("width").get<int>(), im.at("height").get<int>()};
-        for (const auto& p : im.at("pitch_points")) {
+        const std::string stem = f.image_path.stem().string();
+        f.match = im.contains("match") ? im.at("match").get<std::string>()
+                                       : stem.substr(0, stem.find('_'));
+        for (const auto& p : im.value("pitch_points", nlohmann::json::array())) {
             KeyPoint k;
             k.name = p.at("name").get<std::string>();
             k.image = {p.at("image")[0].get<double>(), p.at("image")[1].get<double>()};

@@ -23,6 +23,7 @@ namespace test_support {
 struct TeamSplit {
     int frames = 0, people = 0, correct = 0;
     int frames_with_ref = 0, refs_found = 0;
+    int players_as_ref = 0;                               // team players named referee
     std::map<std::string, std::pair<int, int>> by_truth;  // truth -> (correct, total)
     double share() const { return people ? static_cast<double>(correct) / people : 0.0; }
 };
@@ -120,6 +121,7 @@ inline TeamSplit score_team_frames(const std::vector<TeamFrame>& frames,
             const bool team = tr == "team_a" || tr == "team_b";
             const bool ok = team ? got == tr : (got != "team_a" && got != "team_b");
             if (tr == "referee" && got == "ref") ref_found = true;
+            if (team && got == "ref") ++t.players_as_ref;
             t.correct += ok;
             auto& tally = t.by_truth[tr];
             tally.first += ok;

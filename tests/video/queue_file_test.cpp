@@ -4,14 +4,23 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <string>
 
+#include "io/files.hpp"
 #include "support/capture_diag.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The file as the video queue writes it: its text, through the atomic writer.
+void write_queue_file(const fs::path& file, const std::optional<fs::path>& video_path,
+                      const std::vector<video::QueueEntry>& entries) {
+    io::write_file_atomically(file, video::queue_file_text(video_path, entries));
+}
 using model::FrameSnapshot;
 using video::QueueEntry;
 using ojson = nlohmann::ordered_json;
@@ -188,7 +197,7 @@ TEST(QueueFile, RoundTripKeepsEverythingStored) {
     test_support::TempDir dir;
     const fs::path file = dir.path() / "queue_state.json";
     const std::string key = "/frames/\xc3\xa9t\xc3\xa9/frame_0001000.jpg";
-    video::write_queue_file(file, std::nullopt, {{key, sample_snapshot()}});
+    write_queue_file(file, std::nullopt, {{key, sample_snapshot()}});
 
     std::vector<QueueEntry> back;
     test_support::CaptureDiag cap;
@@ -244,7 +253,7 @@ TEST(QueueFile, LensDistortionIsStoredBesideTheHomography) {
     const pitch::CameraModel camera(bent.homography->homography(),
                                     pitch::LensDistortion::for_image({3072, 1728}, -0.29));
     bent.homography = camera;
-    video::write_queue_file(file, std::nullopt, {{"/frames/a.jpg", bent}});
+    write_queue_file(file, std::nullopt, {{"/frames/a.jpg", bent}});
     const std::string text = video::queue_file_text(std::nullopt, {{"/frames/a.jpg", bent}});
     EXPECT_LT(text.find("\"homography\""), text.find("\"lens_distortion\""));
     std::vector<QueueEntry> back;
@@ -315,43 +324,65 @@ void write_text(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
 
-TEST(QueueFile, BrokenFilesLoadNothingAndSayWhy) {
+TEST(QueueFile, BrokenFilesAreKeptBesideAndSayWhy) {
     test_support::TempDir dir;
     const fs::path file = dir.path() / "queue_state.json";
     std::vector<QueueEntry> good{{"/f/frame_0000500.jpg", sample_snapshot()},
                                  {"/f/frame_0001000.jpg", sample_snapshot()}};
     const std::string full = video::queue_file_text(fs::path("/v.mp4"), good);
+    std::string overflowing = full;
+    const std::string conf = "\"conf\": 1.0";
+    ASSERT_NE(overflowing.find(conf), std::string::npos);
+    overflowing.replace(overflowing.find(conf), conf.size(), "\"conf\": 1e400");
+    const std::string kept = "[session] kept the damaged queue file as queue_state.damaged-*";
 
     struct Case {
         const char* name;
         std::string text;
         int loaded;
         std::vector<std::string> lines;  // exact, or a prefix when ending in '*'
+        bool set_aside;                  // moved to a damaged-… name, never to be overwritten
     };
     const std::vector<Case> cases = {
         {"truncated in the middle",
          full.substr(0, full.size() / 2),
          0,
-         {"[session] load failed: *"}},
-        {"empty file", "", 0, {"[session] load failed: *"}},
-        {"version 2", R"({"version": 2, "frames": {"/f/a.jpg": {}}})", 0, {}},
-        {"no version", R"({"frames": {"/f/a.jpg": {}}})", 0, {}},
-        {"top level is a list", "[1, 2]", 0, {}},
+         {"[session] load failed: not valid JSON: *", kept},
+         true},
+        {"empty file", "", 0, {"[session] load failed: the file is empty", kept}, true},
+        {"a number beyond doubles",
+         overflowing,
+         0,
+         {"[session] load failed: not valid JSON: number overflow parsing '1e400'", kept},
+         true},
+        {"nested 90,000 deep",
+         R"({"version": 1, "frames": {"/f/a.jpg": {"players": )" + std::string(90'000, '[') +
+             std::string(90'000, ']') + "}}}",
+         0,
+         {"[session] load failed: nests deeper than 64 levels", kept},
+         true},
+        {"version 2", R"({"version": 2, "frames": {"/f/a.jpg": {}}})", 0, {kept}, true},
+        {"no version", R"({"frames": {"/f/a.jpg": {}}})", 0, {kept}, true},
+        {"top level is a list", "[1, 2]", 0, {kept}, true},
         {"frames null",
          R"({"version": 1, "frames": null})",
          0,
-         {"[session] restored 0 frame state(s) from queue_state.json"}},
+         {"[session] restored 0 frame state(s) from queue_state.json"},
+         false},
         {"one bad frame",
          R"({"version": 1, "frames": {"/f/a.jpg": {"players": [{"id": 1}]}, "/f/b.jpg": {}}})",
          1,
          {"[session] skipping /f/a.jpg: *",
-          "[session] restored 1 frame state(s) from queue_state.json"}},
+          "[session] restored 1 frame state(s) from queue_state.json", kept},
+         true},
     };
     for (const auto& c : cases) {
+        for (const auto& name : test_support::names_in(dir.path())) fs::remove(dir.path() / name);
         write_text(file, c.text);
         std::vector<QueueEntry> out;
+        std::string warning;
         test_support::CaptureDiag cap;
-        EXPECT_EQ(video::read_queue_file(file, out), c.loaded) << c.name;
+        EXPECT_EQ(video::read_queue_file(file, out, &warning), c.loaded) << c.name;
         EXPECT_EQ(out.size(), static_cast<std::size_t>(c.loaded)) << c.name;
         const auto lines = cap.lines();
         ASSERT_EQ(lines.size(), c.lines.size()) << c.name << ": " << cap.text();
@@ -365,13 +396,75 @@ TEST(QueueFile, BrokenFilesLoadNothingAndSayWhy) {
                 EXPECT_EQ(lines[i], want) << c.name;
             }
         }
+        const auto names = test_support::names_in(dir.path());
+        ASSERT_EQ(names.size(), 1u) << c.name;
+        if (c.set_aside) {
+            // The work stays on disk under the new name, and the page is told where.
+            EXPECT_EQ(names[0].rfind("queue_state.damaged-", 0), 0u) << names[0];
+            EXPECT_EQ(test_support::slurp(dir.path() / names[0]), c.text) << c.name;
+            EXPECT_NE(warning.find(names[0]), std::string::npos) << c.name << ": " << warning;
+        } else {
+            EXPECT_EQ(names[0], "queue_state.json") << c.name;
+            EXPECT_EQ(warning, "") << c.name;
+        }
     }
     // A missing file is the normal state of a new video: silent.
-    fs::remove(file);
+    fs::remove_all(dir.path());
+    fs::create_directories(dir.path());
     std::vector<QueueEntry> out;
     test_support::CaptureDiag cap;
     EXPECT_EQ(video::read_queue_file(file, out), 0);
     EXPECT_TRUE(cap.lines().empty());
+}
+
+TEST(QueueFile, TwoDamagedFilesInOneSecondKeepBoth) {
+    test_support::TempDir dir;
+    const fs::path file = dir.path() / "queue_state.json";
+    std::vector<QueueEntry> out;
+    test_support::CaptureDiag cap;
+    for (const char* text : {"{", "[", "{\"version\": 7}"}) {
+        write_text(file, text);
+        video::read_queue_file(file, out);
+    }
+    const auto names = test_support::names_in(dir.path());
+    ASSERT_EQ(names.size(), 3u);
+    std::set<std::string> contents;
+    for (const auto& n : names) contents.insert(test_support::slurp(dir.path() / n));
+    EXPECT_EQ(contents, (std::set<std::string>{"{", "[", "{\"version\": 7}"}));
+}
+
+TEST(QueueFile, IdsOutOfRangeOrRepeatedAreRenumbered) {
+    // Every player must stay reachable by its id, and the counter must never wrap.
+    const auto snap = video::snap_from_json(nlohmann::ordered_json::parse(R"({"players": [
+        {"id": 3000000000, "foot": [1, 2]}, {"id": -4, "foot": [3, 4]},
+        {"id": 5, "foot": [5, 6]}, {"id": 5, "foot": [7, 8]}, {"id": 1e300, "foot": [9, 9]}],
+        "_next_id": 2147483647})"));
+    std::set<int> ids;
+    for (const auto& p : snap.players) {
+        ASSERT_TRUE(p.id);
+        // Far below the top of int: later ids never wrap to negative.
+        EXPECT_GE(*p.id, 0);
+        EXPECT_LE(*p.id, model::MAX_PLAYER_ID + 5);
+        ids.insert(*p.id);
+    }
+    EXPECT_EQ(ids.size(), snap.players.size());
+    EXPECT_EQ(snap.players[2].id, 5);  // a valid id is kept
+    EXPECT_GT(snap.next_id, *ids.rbegin());
+    EXPECT_LE(snap.next_id, model::MAX_PLAYER_ID + 5);
+}
+
+TEST(QueueFile, HugeTextsInARecordRefuseTheFrame) {
+    const std::string big(video::MAX_RECORD_TEXT_BYTES + 1, 'x');
+    for (const std::string& player :
+         {R"({"id": 1, "foot": [1, 2], "label": ")" + big + R"("})",
+          R"({"id": 1, "foot": [1, 2], "role": ")" + big + R"("})",
+          R"({"id": 1, "foot": [1, 2], "color_label": ")" + big + R"("})"}) {
+        const auto j = nlohmann::ordered_json::parse(R"({"players": [)" + player + "]}");
+        EXPECT_THROW(video::snap_from_json(j), std::runtime_error);
+    }
+    const auto lm = nlohmann::ordered_json::parse(R"({"landmarks": {")" + big +
+                                                  R"(": {"image": [1, 2], "field": [3, 4]}}})");
+    EXPECT_THROW(video::snap_from_json(lm), std::runtime_error);
 }
 
 TEST(QueueFile, WritingReplacesTheFileWholeAndReadable) {
@@ -379,7 +472,7 @@ TEST(QueueFile, WritingReplacesTheFileWholeAndReadable) {
     const fs::path file = dir.path() / "queue_state.json";
     write_text(file, "old contents");
     const ::mode_t old_mask = ::umask(022);
-    video::write_queue_file(file, std::nullopt, {{"/f/frame_1.jpg", sample_snapshot()}});
+    write_queue_file(file, std::nullopt, {{"/f/frame_1.jpg", sample_snapshot()}});
     ::umask(old_mask);
     std::ifstream in(file);
     std::stringstream text;
@@ -395,9 +488,8 @@ TEST(QueueFile, WritingReplacesTheFileWholeAndReadable) {
     EXPECT_EQ(files, 1);
     // A folder that does not exist is a failure with a reason, and the
     // previous file elsewhere is untouched.
-    EXPECT_THROW(
-        video::write_queue_file(dir.path() / "gone" / "queue_state.json", std::nullopt, {}),
-        std::runtime_error);
+    EXPECT_THROW(write_queue_file(dir.path() / "gone" / "queue_state.json", std::nullopt, {}),
+                 std::runtime_error);
 }
 
 }  // namespace

@@ -1,0 +1,331 @@
+#include "calibration/search_lines.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+#include "calibration/centre_circle.hpp"
+#include "calibration/line_refinement.hpp"
+
+namespace calibration {
+
+namespace {
+
+void refit(ImageLine& line) {
+    cv::Vec4f f;
+    std::vector<cv::Point2f> pts(line.points.begin(), line.points.end());
+    cv::fitLine(pts, f, cv::DIST_HUBER, 0, 0.01, 0.01);
+    const cv::Point2d u(f[0], f[1]), o(f[2], f[3]);
+    line.l = line_through(o, o + u);
+    double lo = INFINITY, hi = -INFINITY;
+    for (const auto& p : line.points) {
+        const double t = (p - o).dot(u);
+        lo = std::min(lo, t);
+        hi = std::max(hi, t);
+    }
+    line.p0 = o + u * lo;
+    line.p1 = o + u * hi;
+}
+
+}  // namespace
+
+double scoring_scale(cv::Size size) {
+    const int longer = std::max(size.width, size.height);
+    if (longer <= 0) return 1.0;
+    return std::min(1.0, double(kScoringSide) / longer);
+}
+
+cv::Vec3d line_through(const cv::Point2d& a, const cv::Point2d& b) {
+    cv::Vec3d l = cv::Vec3d(a.x, a.y, 1).cross(cv::Vec3d(b.x, b.y, 1));
+    const double n = std::hypot(l[0], l[1]);
+    return n > 0 ? l / n : l;
+}
+
+// Collinear segments joined into lines, the longest first.
+std::vector<ImageLine> merge_segments(const std::vector<cv::Vec4i>& segments, double unit) {
+    std::vector<cv::Vec4i> segs = segments;
+    auto len = [](const cv::Vec4i& s) { return std::hypot(s[2] - s[0], s[3] - s[1]); };
+    std::sort(segs.begin(), segs.end(),
+              [&](const cv::Vec4i& a, const cv::Vec4i& b) { return len(a) > len(b); });
+    std::vector<ImageLine> lines;
+    const double tol = 6.0 * unit, cos_tol = std::cos(2.5 * CV_PI / 180.0);
+    for (const auto& s : segs) {
+        const cv::Point2d a(s[0], s[1]), b(s[2], s[3]);
+        const double n = len(s);
+        if (n < 1) continue;
+        const cv::Point2d u = (b - a) * (1.0 / n);
+        ImageLine* home = nullptr;
+        for (auto& line : lines) {
+            const cv::Point2d d = line.direction();
+            if (std::abs(d.dot(u)) < cos_tol) continue;
+            const double da = std::abs(line.l.dot(cv::Vec3d(a.x, a.y, 1)));
+            const double db = std::abs(line.l.dot(cv::Vec3d(b.x, b.y, 1)));
+            if (da < tol && db < tol) {
+                home = &line;
+                break;
+            }
+        }
+        if (!home) {
+            lines.emplace_back();
+            home = &lines.back();
+        }
+        const int steps = std::max(1, int(n / (4.0 * unit)));
+        for (int k = 0; k <= steps; ++k) home->points.push_back(a + (b - a) * (double(k) / steps));
+        home->length += n;
+        refit(*home);
+    }
+    std::sort(lines.begin(), lines.end(),
+              [](const ImageLine& a, const ImageLine& b) { return a.length > b.length; });
+    return lines;
+}
+
+namespace {
+
+// The hue band of this pitch's grass: 14 steps either side of its median
+// hue, widened to take in a second clear peak of the greenish hues nearby.
+// Mown or laid stripes of two shades (artificial turf above all) give two
+// peaks with a valley between them; a single shade gives one.
+std::pair<int, int> grass_hue_band(const std::vector<int>& hue_hist, int median_hue) {
+    std::vector<double> smooth(hue_hist.size(), 0.0);
+    for (int h = 2; h + 2 < int(hue_hist.size()); ++h)
+        for (int d = -2; d <= 2; ++d) {
+            const int at = h + d;
+            smooth[std::size_t(h)] += hue_hist[std::size_t(at)] / 5.0;
+        }
+    int lo = std::max(0, median_hue - 14), hi = std::min(179, median_hue + 14);
+    const int main_peak = int(std::max_element(smooth.begin(), smooth.end()) - smooth.begin());
+    if (std::abs(main_peak - median_hue) > 10) return {lo, hi};
+    int second = -1;
+    for (int h = main_peak - 25; h <= main_peak + 25; ++h) {
+        if (h < 1 || h + 1 >= int(smooth.size()) || std::abs(h - main_peak) < 10) continue;
+        const bool peak = smooth[h] >= smooth[h - 1] && smooth[h] >= smooth[h + 1];
+        if (peak && smooth[h] >= 0.4 * smooth[main_peak] &&
+            (second < 0 || smooth[h] > smooth[second]))
+            second = h;
+    }
+    if (second < 0) return {lo, hi};
+    // A valley between the two: two shades, not one broad one.
+    double valley = smooth[main_peak];
+    for (int h = std::min(main_peak, second); h <= std::max(main_peak, second); ++h)
+        valley = std::min(valley, smooth[h]);
+    if (valley > 0.5 * smooth[second]) return {lo, hi};
+    lo = std::min(lo, second - 8);
+    hi = std::max(hi, second + 8);
+    return {std::max(0, lo), std::min(179, hi)};
+}
+
+}  // namespace
+
+// Where painted lines may be: green grass, closed over the width of a line
+// so that the paint on it counts as inside, without the small green patches
+// of the stands (shirts, seats).
+cv::Mat grass_region(const cv::Mat& small_bgr) {
+    cv::Mat hsv, grass;
+    cv::cvtColor(small_bgr, hsv, cv::COLOR_BGR2HSV);
+    // This pitch's green: the median of the greenish pixels, then a band
+    // around it, so grey or blue stands with a green cast stay out.
+    std::vector<int> hue_hist(180, 0), sat_hist(256, 0), val_hist(256, 0);
+    int count = 0;
+    for (int y = 0; y < hsv.rows; y += 2)
+        for (int x = 0; x < hsv.cols; x += 2) {
+            const cv::Vec3b p = hsv.at<cv::Vec3b>(y, x);
+            if (p[0] < 28 || p[0] > 95 || p[1] < 40 || p[2] < 25) continue;
+            ++hue_hist[p[0]];
+            ++sat_hist[p[1]];
+            ++val_hist[p[2]];
+            ++count;
+        }
+    auto median_of = [&](const std::vector<int>& h) {
+        int acc = 0;
+        for (std::size_t k = 0; k < h.size(); ++k)
+            if ((acc += h[k]) * 2 >= count) return int(k);
+        return int(h.size()) / 2;
+    };
+    if (count == 0) return cv::Mat::zeros(small_bgr.size(), CV_8U);
+    const int hue = median_of(hue_hist), sat = median_of(sat_hist), val = median_of(val_hist);
+    const int sat_lo = std::max(25, sat / 2), val_lo = val / 3;
+    const auto [hue_lo, hue_hi] = grass_hue_band(hue_hist, hue);
+    cv::inRange(hsv, cv::Scalar(hue_lo, sat_lo, val_lo), cv::Scalar(hue_hi, 255, 255), grass);
+    cv::morphologyEx(grass, grass, cv::MORPH_CLOSE,
+                     cv::getStructuringElement(cv::MORPH_ELLIPSE, {9, 9}));
+    cv::morphologyEx(grass, grass, cv::MORPH_OPEN,
+                     cv::getStructuringElement(cv::MORPH_ELLIPSE, {5, 5}));
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(grass, labels, stats, centroids, 8, CV_32S);
+    cv::Mat out = cv::Mat::zeros(grass.size(), CV_8U);
+    const int min_area = grass.rows * grass.cols / 100;
+    for (int k = 1; k < n; ++k)
+        if (stats.at<int>(k, cv::CC_STAT_AREA) >= min_area) out.setTo(255, labels == k);
+    return out;
+}
+
+int photo_paint_contrast(const cv::Mat& img_bgr) {
+    const cv::Size size = img_bgr.size();
+    if (size.empty()) return 18;
+    const double unit = std::max(1.0, std::max(size.width, size.height) / 1920.0);
+    const double sc = scoring_scale(size);
+    cv::Mat small, grey, tophat;
+    cv::resize(img_bgr, small, cv::Size(), sc, sc, cv::INTER_AREA);
+    const cv::Mat grass = grass_region(small);
+    cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
+    const int k = 2 * int(std::ceil(3.0 * unit * sc * 2.0)) + 3;
+    cv::morphologyEx(grey, tophat, cv::MORPH_TOPHAT,
+                     cv::getStructuringElement(cv::MORPH_RECT, {k, k}));
+    std::array<int, 256> hist{};
+    int count = 0;
+    for (int y = 0; y < tophat.rows; ++y) {
+        const uchar* t = tophat.ptr<uchar>(y);
+        const uchar* g = grass.ptr<uchar>(y);
+        for (int x = 0; x < tophat.cols; ++x)
+            if (g[x]) {
+                ++hist[t[x]];
+                ++count;
+            }
+    }
+    if (count == 0) return 18;
+    int acc = 0, p90 = 0;
+    for (int v = 0; v < 256; ++v)
+        if ((acc += hist[std::size_t(v)]) >= 0.9 * count) {
+            p90 = v;
+            break;
+        }
+    return std::clamp(3 * p90, 8, 18);
+}
+
+namespace {
+
+// Painted on the grass, with grass on both sides: not the edge of a board
+// or of the stands beyond it.
+bool painted_on_grass(const ImageLine& line, const cv::Mat& small_mask, double sc) {
+    const cv::Point2d side = cv::Point2d(line.l[0], line.l[1]) * (2.5 / sc);
+    const cv::Rect frame(0, 0, small_mask.cols, small_mask.rows);
+    auto grass_at = [&](const cv::Point2d& p) {
+        const cv::Point q(int(p.x * sc), int(p.y * sc));
+        return q.inside(frame) && small_mask.at<uchar>(q) > 0;
+    };
+    // The far touchline is the grass's far edge: grass only below it.
+    const cv::Point2d below = side.y > 0 ? side : -side;
+    int on_grass = 0, flanked = 0;
+    for (const auto& p : line.points) {
+        on_grass += grass_at(p);
+        flanked += grass_at(p + below) &&
+                   (grass_at(p - below) || std::abs(below.y) > 0.9 * cv::norm(below));
+    }
+    const double n = double(line.points.size());
+    return on_grass >= 0.8 * n && flanked >= 0.6 * n;
+}
+
+// A chance alignment in texture (foliage, a crowd, a net) rather than a
+// painted line on plain grass: paint-like centres crowd both sides of it, 3
+// to 8 px off at the scoring size. A line beside a parallel line has them on
+// one side only.
+bool in_texture(const ImageLine& line, const cv::Mat& centres, double sc) {
+    const cv::Rect frame(0, 0, centres.cols, centres.rows);
+    const cv::Point2d normal(line.l[0], line.l[1]);
+    int busy[2] = {0, 0}, seen = 0;
+    for (const auto& p : line.points) {
+        const cv::Point2d q = p * sc;
+        ++seen;
+        for (int side = 0; side < 2; ++side) {
+            int hits = 0;
+            for (int d = 3; d <= 8; ++d) {
+                const cv::Point2d r = q + normal * (side ? -d : d);
+                const cv::Point c(int(std::lround(r.x)), int(std::lround(r.y)));
+                hits += c.inside(frame) && centres.at<uchar>(c) > 0;
+            }
+            busy[side] += hits >= 1;
+        }
+    }
+    return seen > 0 && busy[0] > 0.35 * seen && busy[1] > 0.35 * seen;
+}
+
+}  // namespace
+
+PhotoLines find_photo_lines(const cv::Mat& img_bgr, int contrast) {
+    PhotoLines photo;
+    photo.contrast = contrast;
+    const cv::Size size = img_bgr.size();
+    photo.size = size;
+    const double unit = std::max(1.0, std::max(size.width, size.height) / 1920.0);
+    photo.unit = unit;
+
+    // Scoring image: distance to the line centres at a reduced size.
+    const double sc = scoring_scale(size);
+    cv::Mat small, small_mask;
+    cv::resize(img_bgr, small, cv::Size(), sc, sc, cv::INTER_AREA);
+    small_mask = grass_region(small);
+    const double half_width = 3.0 * unit * sc * 2.0;
+    const cv::Mat centres =
+        line_centres(line_paint_mask(small, small_mask, half_width, contrast), half_width);
+
+    // Lines of the photo: Hough segments of the paint's centre lines, at the
+    // scoring size (the paint mask of the line refinement keeps the faint
+    // lines of shaded or striped grass that a fixed whiteness test loses).
+    std::vector<cv::Vec4i> segments, small_segments;
+    {
+        cv::Mat ridges;
+        cv::dilate(centres, ridges, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
+        cv::HoughLinesP(ridges, small_segments, 1, CV_PI / 360, 40, 30, 6);
+        for (const auto& v : small_segments)
+            segments.emplace_back(
+                static_cast<int>(std::lround(v[0] / sc)), static_cast<int>(std::lround(v[1] / sc)),
+                static_cast<int>(std::lround(v[2] / sc)), static_cast<int>(std::lround(v[3] / sc)));
+    }
+    const std::vector<ImageLine> all_lines = merge_segments(segments, unit);
+    std::optional<cv::RotatedRect> circle;
+    {
+        std::vector<cv::Vec4i> long_lines;
+        for (const auto& line : all_lines)
+            if (cv::norm(line.p1 - line.p0) >= 0.2 * size.width)
+                long_lines.emplace_back(static_cast<int>(std::lround(line.p0.x * sc)),
+                                        static_cast<int>(std::lround(line.p0.y * sc)),
+                                        static_cast<int>(std::lround(line.p1.x * sc)),
+                                        static_cast<int>(std::lround(line.p1.y * sc)));
+        circle = centre_circle(centres, long_lines);
+    }
+    // Hypotheses are scored against the straight paint only: crowds, boards
+    // and shirts leave paint-like texture everywhere, but few long segments.
+    cv::Mat dist;
+    {
+        cv::Mat straight(small.size(), CV_8U, cv::Scalar(255));
+        for (const auto& v : segments)
+            cv::line(straight,
+                     cv::Point(static_cast<int>(std::lround(v[0] * sc)),
+                               static_cast<int>(std::lround(v[1] * sc))),
+                     cv::Point(static_cast<int>(std::lround(v[2] * sc)),
+                               static_cast<int>(std::lround(v[3] * sc))),
+                     cv::Scalar(0), 1);
+        cv::distanceTransform(straight, dist, cv::DIST_L2, 3);
+    }
+    std::vector<ImageLine> lines;
+    for (const auto& line : all_lines) {
+        if (lines.size() >= 14) break;
+        if (cv::norm(line.p1 - line.p0) < 0.06 * size.width) continue;
+        // Mostly painted, not a chance alignment of short bits far apart.
+        if (line.length < 0.4 * cv::norm(line.p1 - line.p0)) continue;
+        if (painted_on_grass(line, small_mask, sc) && !in_texture(line, centres, sc))
+            lines.push_back(line);
+    }
+    if (circle) {
+        // Chords of the circle are no lines of the pitch.
+        std::vector<ImageLine> kept;
+        for (auto& line : lines) {
+            int on = 0;
+            for (const auto& p : line.points)
+                on += ellipse_distance(*circle, cv::Point(int(std::lround(p.x * sc)),
+                                                          int(std::lround(p.y * sc)))) <= 2.5;
+            if (on < 0.6 * double(line.points.size())) kept.push_back(std::move(line));
+        }
+        lines = std::move(kept);
+    }
+    photo.sc = sc;
+    photo.small = std::move(small);
+    photo.small_mask = std::move(small_mask);
+    photo.dist = std::move(dist);
+    photo.lines = std::move(lines);
+    photo.circle = circle;
+    return photo;
+}
+
+}  // namespace calibration
