@@ -190,7 +190,7 @@ try {
     const mainWin = await waitWindow('Spotgrammer$');
     const file = path.join(fs.realpathSync(work), `${FRAME}.session.json`);
     await driver.chord(Keys.CTRL, 's');
-    const dlg = await waitWindow('.', [mainWin]);
+    const dlg = await waitWindow('^Save session$', [mainWin]);
     await answerFileChooser(dlg, file, async () => fs.existsSync(file));
     await driver.waitFor('return document.getElementById("status-path").textContent.endsWith(".session.json")', { what: 'session saved' });
     await pageAsync('await window.spotgramPage.call("reset_session", false);');

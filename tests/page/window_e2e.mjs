@@ -580,7 +580,7 @@ try {
     const expect = path.join(fs.realpathSync(photoDir), `${FRAME}.session.json`);
     assert.ok(!fs.existsSync(expect));
     await driver.click('#btn-save-session');
-    const dlg = await waitWindow('.', [mainWin]);
+    const dlg = await waitWindow('^Save session$', [mainWin]);
     await answerFileChooser(dlg, expect, async () => fs.existsSync(expect));
     await driver.waitFor(`return document.getElementById("status-path").textContent.endsWith(${JSON.stringify(`${FRAME}.session.json`)})`, { what: 'session path shown' });
     const shown = await page('return document.getElementById("status-path").textContent');
@@ -610,7 +610,7 @@ try {
     await sleep(400);
     for (let i = 0; i < 5; i++) { xdo('key', 'Down'); await sleep(120); }  // Open photo, video, session, Save, Save as
     xdo('key', 'Return');
-    const dlg = await waitWindow('.', [mainWin]);
+    const dlg = await waitWindow('^Save session as$', [mainWin]);
     await answerFileChooser(dlg, copy, async () => fs.existsSync(copy));
     await driver.waitFor(`return window.spotgramPage.store.sessionPath === ${JSON.stringify(copy)}`, { what: 'the copy is the session now', timeout: 20000 });
     assert.equal(JSON.parse(fs.readFileSync(copy, 'utf8')).image, `${FRAME}.jpg`);
