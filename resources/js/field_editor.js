@@ -7,6 +7,7 @@ import { store, emit, absorb } from './store.js';
 import { openModal, onModalClose, topModal } from './modals.js';
 import { hexOf } from './settings.js';
 import { DotLayout } from './dot_layout.js';
+import { drawLeader, drawSelectionRing } from './marks.js';
 import { ROLE_KEYS, ROLE_NAMES } from './players.js';
 
 // Dot radius on the 1400 px pitch image, as the diagram draws them.
@@ -180,20 +181,12 @@ export class FieldEditor {
     for (const { p, at, anchor, leader } of placed) {
       if (!leader) continue;
       const rr = p.role === 'ball' ? r * 0.62 : r;
-      drawLeader(ctx, anchor, at, rr);
+      drawLeader(ctx, anchor, at, rr, { colour: '#323232', width: Math.max(1, rr / 8), spot: Math.max(2, rr / 5) });
     }
     for (const { p, at: pos } of placed) {
       const ball = p.role === 'ball';
       const rr = ball ? r * 0.62 : r;
-      if (this.selected.has(p.id)) {
-        ctx.beginPath();
-        ctx.arc(pos.x, pos.y, rr + 6, 0, Math.PI * 2);
-        ctx.fillStyle = 'rgba(47,125,91,0.25)';
-        ctx.fill();
-        ctx.lineWidth = 3;
-        ctx.strokeStyle = '#2f7d5b';
-        ctx.stroke();
-      }
+      if (this.selected.has(p.id)) drawSelectionRing(ctx, pos.x, pos.y, rr + 6, { fill: 'rgba(47,125,91,0.25)', stroke: '#2f7d5b', width: 3 });
       ctx.beginPath();
       ctx.arc(pos.x, pos.y, rr, 0, Math.PI * 2);
       ctx.fillStyle = ball ? '#f5f5f5' : p.color_hex;
@@ -397,19 +390,3 @@ export class FieldEditor {
 }
 
 function clamp(v, lo, hi) { return Math.min(hi, Math.max(lo, v)); }
-
-// From where the player stands to their dot, drawn apart from another.
-function drawLeader(ctx, from, to, r) {
-  const d = Math.hypot(to.x - from.x, to.y - from.y);
-  if (d <= 0) return;
-  ctx.beginPath();
-  ctx.moveTo(from.x, from.y);
-  ctx.lineTo(to.x - ((to.x - from.x) * r) / d, to.y - ((to.y - from.y) * r) / d);
-  ctx.lineWidth = Math.max(1, r / 8);
-  ctx.strokeStyle = '#323232';
-  ctx.stroke();
-  ctx.beginPath();
-  ctx.arc(from.x, from.y, Math.max(2, r / 5), 0, Math.PI * 2);
-  ctx.fillStyle = '#323232';
-  ctx.fill();
-}

@@ -4,6 +4,7 @@ import { call, isError } from './bridge.js';
 import { store, emit, on, absorb } from './store.js';
 import { hexOf, nameOfHex } from './settings.js';
 import { DotLayout } from './dot_layout.js';
+import { drawLeader, drawSelectionRing } from './marks.js';
 
 const DOT_R = 7;
 const HIT_R = 11;
@@ -220,7 +221,9 @@ export class Players {
         if (!store.image) return;
         const labels = this.els.showLabels.checked;
         const placed = this.placedDots(labels);
-        for (const { at, foot, leader } of placed) if (leader) drawLeader(ctx, foot, at);
+        for (const { at, foot, leader } of placed) {
+          if (leader) drawLeader(ctx, foot, at, 0, { colour: 'rgba(255,255,255,0.9)', width: 2, spot: 3, outline: 'rgba(0,0,0,0.8)' });
+        }
         for (const { p, at } of placed) drawPlayer(ctx, at, p, p.id === store.selectedId || this.extra.has(p.id), labels);
       },
       hit: (pt, screen) => {
@@ -271,35 +274,12 @@ export function describe(p) {
   return p.role === 'ref' || p.role === 'ar' ? `${who} (${colour})` : `${who} player (${colour})`;
 }
 
-// From where a person stands to their dot, drawn apart from another.
-function drawLeader(ctx, from, to) {
-  ctx.beginPath();
-  ctx.moveTo(from.x, from.y);
-  ctx.lineTo(to.x, to.y);
-  ctx.lineWidth = 2;
-  ctx.strokeStyle = 'rgba(255,255,255,0.9)';
-  ctx.stroke();
-  ctx.beginPath();
-  ctx.arc(from.x, from.y, 3, 0, Math.PI * 2);
-  ctx.fillStyle = '#ffffff';
-  ctx.fill();
-  ctx.lineWidth = 1;
-  ctx.strokeStyle = 'rgba(0,0,0,0.8)';
-  ctx.stroke();
-}
+
 
 function drawPlayer(ctx, s, p, selected, labels) {
   const ball = p.role === 'ball';
   const r = ball ? 5 : DOT_R;
-  if (selected) {
-    ctx.beginPath();
-    ctx.arc(s.x, s.y, r + 6, 0, Math.PI * 2);
-    ctx.fillStyle = 'rgba(255,255,255,0.35)';
-    ctx.fill();
-    ctx.lineWidth = 2;
-    ctx.strokeStyle = '#ffffff';
-    ctx.stroke();
-  }
+  if (selected) drawSelectionRing(ctx, s.x, s.y, r + 6, { fill: 'rgba(255,255,255,0.35)', stroke: '#ffffff', width: 2 });
   if (p.carried_over) {
     // Carried over from the previous frame and not yet placed: an amber
     // dashed ring until the user drags the dot onto the player.

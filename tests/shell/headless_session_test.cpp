@@ -13,25 +13,19 @@
 
 #include "support/dfl_keypoints.hpp"
 #include "support/headless_client.hpp"
+#include "support/headless_frames.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::HeadlessClient;
 using test_support::kEdited;
+using test_support::place_landmarks;
+using test_support::richest_frame;
 using test_support::slurp;
 using test_support::TempDir;
 
 namespace {
-
-// The keypoint frame with the most line-corner landmarks (ties: first).
-const dfl::Frame& richest_frame() {
-    static const std::vector<dfl::Frame> frames =
-        dfl::load_frames(test_support::data_dir() / "dfl_pitch_keypoints");
-    return *std::max_element(frames.begin(), frames.end(), [](const auto& a, const auto& b) {
-        return dfl::corner_landmark_count(a) < dfl::corner_landmark_count(b);
-    });
-}
 
 // A copy of a data file in a folder of the test, so files written beside the
 // photo (the session file) land in the test's folder.
@@ -51,19 +45,6 @@ struct Session {
     }
     std::string diagnostics() const { return slurp(dir.path() / "stderr.txt"); }
 };
-
-// Places every annotated catalogue landmark of the frame; returns how many.
-int place_landmarks(HeadlessClient& c, const dfl::Frame& f) {
-    int n = 0;
-    for (const auto& p : f.points) {
-        if (!p.landmark) continue;
-        const json r = c.call("set_landmark", {*p.landmark, p.image.x, p.image.y});
-        EXPECT_FALSE(r.contains("error")) << r.dump();
-        ++n;
-        EXPECT_EQ(r["count"], n);
-    }
-    return n;
-}
 
 }  // namespace
 

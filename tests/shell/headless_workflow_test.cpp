@@ -12,35 +12,24 @@
 
 #include "support/dfl_keypoints.hpp"
 #include "support/headless_client.hpp"
+#include "support/headless_frames.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::HeadlessClient;
+using test_support::place_landmarks;
+using test_support::richest_frame;
 using test_support::slurp;
 using test_support::TempDir;
 
 namespace {
-
-// The keypoint frame with the most line-corner landmarks (ties: first).
-const dfl::Frame& richest_frame() {
-    static const std::vector<dfl::Frame> frames =
-        dfl::load_frames(test_support::data_dir() / "dfl_pitch_keypoints");
-    return *std::max_element(frames.begin(), frames.end(), [](const auto& a, const auto& b) {
-        return dfl::corner_landmark_count(a) < dfl::corner_landmark_count(b);
-    });
-}
 
 // A program with its own HOME (kept between runs in `home`).
 std::unique_ptr<HeadlessClient> start(const TempDir& dir, const std::string& run = "run") {
     return std::make_unique<HeadlessClient>(test_support::spotgrammer_program(),
                                             dir.path() / "home",
                                             dir.path() / (run + "-stderr.txt"));
-}
-
-void place_landmarks(HeadlessClient& c, const dfl::Frame& f) {
-    for (const auto& p : f.points)
-        if (p.landmark) c.call("set_landmark", {*p.landmark, p.image.x, p.image.y});
 }
 
 // Roles and labels of the players, in list order: what the sorting decided.
