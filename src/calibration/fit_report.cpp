@@ -144,6 +144,7 @@ std::optional<PitchSizeSuggestion> suggest_pitch_size(const calibration::Landmar
     // are straightened first, or its bend reads as a longer, wider pitch.
     Clicks c;
     std::vector<cv::Point2d> raw_clicks;
+    bool clicked_circle = false;
     std::set<long long> xs, ys;
     const std::vector<pitch::FieldLandmark> catalogue = pitch::get_field_landmarks(length, width);
     for (const auto& entry : landmarks) {
@@ -152,12 +153,19 @@ std::optional<PitchSizeSuggestion> suggest_pitch_size(const calibration::Landmar
                                      [&](const pitch::FieldLandmark& f) { return f.name == name; });
         if (it == catalogue.end()) continue;
         c.entries.push_back(static_cast<std::size_t>(it - catalogue.begin()));
+        clicked_circle = clicked_circle || name.rfind("Center circle", 0) == 0;
         raw_clicks.push_back(entry.second.image);
         c.image.push_back(lens.undistort(entry.second.image));
         xs.insert(std::llround(it->field.x * 10));
         ys.insert(std::llround(it->field.y * 10));
     }
     if (c.entries.size() < 5 || xs.size() < 3 || ys.size() < 3) return std::nullopt;
+    // The centre circle is the one marking of fixed size: a homography takes
+    // any other pitch, scaled as a whole or in one direction, onto the same
+    // clicks, and without it the painted lines of a close view tell a wrong
+    // size as often as the right one (another broadcaster's frames: seven
+    // offers at 80 x 50 m, none within 2 m).
+    if (!clicked_circle) return std::nullopt;
     const auto current = reprojection_rms(c, length, width);
     // Without the photo, clicks that fit the configured size to within
     // clicking noise say nothing against it.

@@ -59,7 +59,8 @@ struct PitchSizeSuggestion {
 // best (least squares of the reprojection in the photo; among sizes the
 // clicks hardly tell apart, the one nearest a standard pitch's proportions),
 // when it differs from `length` x `width` and fits clearly better. Needs at least five
-// catalogue landmarks spread over three distinct lengths and widths. With the
+// catalogue landmarks spread over three distinct lengths and widths, one of
+// them on the centre circle (the marking of fixed size). With the
 // `photo` the landmarks were clicked on, the sizes the clicks hardly tell
 // apart are told apart by how well each one's markings lie on the painted
 // lines, and a size is only offered when the lines fit it better than the

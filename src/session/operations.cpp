@@ -59,8 +59,9 @@ bool flag(const nlohmann::json& v) {
     return v.get<bool>();
 }
 
-const std::vector<Operation>& operations() {
-    static const std::vector<Operation> kOperations = {
+// The photo, the settings and the players on it.
+std::vector<Operation> photo_and_player_operations() {
+    return {
         {"get_startup_image", {}, false, [](Api& a, const Args&) { return a.get_startup_image(); }},
         {"get_settings", {}, false, [](Api& a, const Args&) { return a.get_settings(); }},
         {"get_settings_status",
@@ -111,6 +112,12 @@ const std::vector<Operation>& operations() {
          [](Api& a, const Args& x) { return a.change_player_role(x[0], text(x[1])); },
          kEdit},
         {"follow_players", {}, true, [](Api& a, const Args&) { return a.follow_players(); }, kEdit},
+    };
+}
+
+// The pitch fit and the diagram editor.
+std::vector<Operation> pitch_and_field_operations() {
+    return {
         {"get_landmark_options",
          {},
          false,
@@ -174,6 +181,12 @@ const std::vector<Operation>& operations() {
          false,
          [](Api& a, const Args&) { return a.reset_field_positions(); },
          kEdit},
+    };
+}
+
+// Files that leave the session, the video queue, undo and reopening.
+std::vector<Operation> file_and_video_operations() {
+    return {
         // The three ask where outside the lock and take it for the write.
         {"save_session", {}, false, [](Api& a, const Args&) { return a.save_session(); }},
         {"save_session_as", {}, false, [](Api& a, const Args&) { return a.save_session_as(); }},
@@ -209,6 +222,17 @@ const std::vector<Operation>& operations() {
          false,
          [](Api& a, const Args& x) { return a.open_session(x[0]); }},
     };
+}
+
+// Every operation, in the table's fixed order.
+const std::vector<Operation>& operations() {
+    static const std::vector<Operation> kOperations = [] {
+        std::vector<Operation> all;
+        for (auto group : {photo_and_player_operations(), pitch_and_field_operations(),
+                           file_and_video_operations()})
+            for (auto& op : group) all.push_back(std::move(op));
+        return all;
+    }();
     return kOperations;
 }
 
