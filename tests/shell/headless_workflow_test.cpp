@@ -236,3 +236,32 @@ TEST(CoachWorkflow, SessionsSaveBeforeAFitAndSaveAsAsksWhere) {
     EXPECT_EQ(c.call("move_player", {0, 820.0, 650.0})["unsaved"], true);
     EXPECT_EQ(json::parse(slurp(elsewhere))["players"][0]["foot"], json::parse("[810, 650]"));
 }
+
+TEST(CoachWorkflow, AVideoFrameComesBackAsItWasLeftWithNoSessionToOffer) {
+    // Every revisit of a frame whose session had been saved asked "Restore
+    // the saved session?", and the question swallowed the next key the user
+    // pressed to step on. A frame's work is kept in the queue instead.
+    TempDir dir;
+    auto run = start(dir);
+    HeadlessClient& c = *run;
+    const fs::path video = test_support::data_dir() / "video" / "amateur_left.mp4";
+    c.on_dialog = [&](const json&) { return json{{"paths", {video.string()}}}; };
+    ASSERT_FALSE(c.call("select_video").contains("error"));
+    const json captured = c.call("auto_capture_frames", {1.0, 0.5, 2});
+    ASSERT_EQ(captured["captured"].size(), 2u);
+    const std::string first = captured["captured"][0]["path"];
+    const std::string second = captured["captured"][1]["path"];
+    c.call("load_image", {first});
+    c.call("add_player", {1500.0, 900.0, "green"});
+    // The frame's session saved beside it, as a user may.
+    const fs::path beside =
+        fs::path(first).parent_path() / (fs::path(first).stem().string() + ".session.json");
+    c.set_dialog_answerer([&](const json&) { return json{{"path", beside.string()}}; });
+    ASSERT_EQ(c.call("save_session")["path"], beside.string());
+    c.call("move_player", {0, 1510.0, 900.0});  // and moved on from there
+    c.call("load_image", {second});
+    const json back = c.call("load_image", {first});
+    EXPECT_TRUE(!back.contains("session_file") || back["session_file"].is_null()) << back.dump();
+    ASSERT_EQ(back["players"].size(), 1u);
+    EXPECT_EQ(back["players"][0]["foot_x"], 1510) << "as it was left, not as it was saved";
+}
