@@ -252,7 +252,7 @@ const MENU = {
   'export-gif': () => (video.open ? video.openExport() : status('Open a video and capture frames first: the GIF animates them.')),
 };
 window.spotgramMenu = (name) => {
-  if (anyModalOpen() && name !== 'save') return;
+  if (anyModalOpen()) return;  // a question on screen is answered first
   const run = MENU[name];
   if (run) Promise.resolve(run()).catch(() => {});
 };
