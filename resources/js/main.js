@@ -41,7 +41,12 @@ const video = new VideoView(view, {
   exportNote: $('export-anim-note'), exportResult: $('export-anim-result'), exportGo: $('btn-export-anim-go'),
   openVideo: [$('btn-open-video'), $('btn-open-video-empty')], emptyVideoNote: $('empty-video-note'),
   showPrev: $('show-prev'), prevToggle: $('prev-toggle'), carryNote: $('carry-note'),
+  exportFormat: $('export-format'), exportPositions: $('btn-export-positions'), processClip: $('btn-process-clip'),
+  clipForm: $('process-clip-form'), clipStart: $('clip-start'), clipInterval: $('clip-interval'), clipCount: $('clip-count'),
+  clipProgressBox: $('clip-progress-box'), clipProgress: $('clip-progress'), clipProgressText: $('clip-progress-text'),
+  clipResult: $('process-clip-result'), clipGo: $('btn-process-clip-go'), clipCancel: $('btn-process-clip-cancel'),
 }, (path, inherit) => loadPath(path, inherit));
+video.showState = (s) => openResult(s);
 const sessionTools = new SessionTools({
   undo: $('btn-undo'), redo: $('btn-redo'), openSession: $('btn-open-session'),
   saveSession: $('btn-save-session'), saveSessionAs: $('btn-save-session-as'), exportPdf: $('btn-export'),
@@ -109,6 +114,7 @@ function markSteps() {
   // Without a fit the diagram would be empty: the PDF waits for one.
   $('btn-export').disabled = !store.image || !store.hasHomography;
   $('btn-export').title = store.hasHomography ? 'Write the photo and the diagram to a PDF (Ctrl+E)' : 'Fit the pitch first: without it the diagram is empty';
+  $('btn-positions').disabled = !store.image;
 }
 // Whether the user has set the match settings once (they are kept from then on).
 let settingsConfirmed = false;
@@ -194,6 +200,16 @@ $('btn-fit').addEventListener('click', () => view.fit());
 $('btn-zoom-in').addEventListener('click', () => view.zoomBy(1.25));
 $('btn-zoom-out').addEventListener('click', () => view.zoomBy(0.8));
 $('btn-field-editor').addEventListener('click', () => field.open().catch(() => {}));
+// Where every dot stands, as data: the open photo, or every worked frame of the video.
+$('btn-positions').addEventListener('click', async () => {
+  try {
+    const r = await call('export_positions');
+    if (isError(r)) { $('field-result').textContent = r.error; $('field-result').className = 'result err'; return; }
+    $('field-result').textContent = `Positions written: ${r.path}`;
+    $('field-result').className = 'result ok';
+    showPath('Positions written:', r.path);
+  } catch { /* shown by the bridge */ }
+});
 
 async function exportPdf() {
   if ($('btn-export').disabled) { status(store.image ? 'Fit the pitch first: without it the diagram is empty.' : 'Open a photo first.'); return; }

@@ -113,7 +113,6 @@ LineCentreField::LineCentreField(const cv::Mat& img_bgr, const cv::Mat& region,
                                  double max_half_width, int min_contrast) {
     centres_ = line_centres(line_paint_mask(img_bgr, region, max_half_width, min_contrast),
                             max_half_width);
-    count_ = cv::countNonZero(centres_);
     cv::Mat background = centres_ == 0;
     cv::distanceTransform(background, dist_, cv::DIST_L2, cv::DIST_MASK_PRECISE);
     cv::min(dist_, kDistanceCap, dist_);

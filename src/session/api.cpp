@@ -244,16 +244,27 @@ bool Api::can_redo() const {
 json Api::step_history(bool back) {
     std::lock_guard lock(state_lock_);
     const Settings settings_before = current_settings();
+    bool frames = false;
     std::optional<json> failed = data_.write([&](SessionState& s) -> std::optional<json> {
         if (!s.img_path) return json{{"error", "No image loaded."}};
-        auto state = back ? s.history.undo(s.edit_state()) : s.history.redo(s.edit_state());
+        EditState current = s.edit_state();
+        // A step over many frames keeps their states as they are now, for
+        // the step back.
+        if (const EditState* next = s.history.next(back))
+            for (const auto& [key, snap] : next->frames) {
+                const model::FrameSnapshot* now = s.queue.cached(key);
+                current.frames.emplace_back(key, now ? std::optional(*now) : std::nullopt);
+            }
+        auto state = back ? s.history.undo(std::move(current)) : s.history.redo(std::move(current));
         if (!state) return json{{"error", back ? "Nothing to undo." : "Nothing to redo."}};
         s.restore(*state);
         s.unsaved = true;
+        frames = !state->frames.empty();
         return std::nullopt;
     });
     if (failed) return *failed;
     persist_settings(settings_before);
+    if (frames) save_queue_state();
     return full_state(false);
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "model/frame_snapshot.hpp"
@@ -30,9 +31,11 @@
 #include "people/player.hpp"
 #include "session/dialog_host.hpp"
 #include "session/history.hpp"
+#include "session/photo_intake.hpp"
 #include "session/settings.hpp"
 #include "session/state.hpp"
 #include "video/carryover.hpp"
+#include "video/clip_identities.hpp"
 
 namespace session {
 
@@ -134,8 +137,23 @@ class Api {
     json save_session();
     json save_session_as();
     json export_pdf();
-    // The frame queue as a looping animated GIF of the diagram.
-    json export_sequence(const json& fps = 18);
+    // The frame queue as a looping animated GIF of the diagram, or as an MP4
+    // video of the same pictures (`format` "gif" or "mp4").
+    json export_sequence(const json& fps = 18, const std::string& format = "gif");
+
+    // A whole clip in one step (api_clip.cpp): frames from `start_time_sec`,
+    // `interval_sec` apart, `count` of them (null: to the end of the clip),
+    // captured where not captured yet, each followed from the one before.
+    // {"ok": true, "frames", "followed", "to_check", …}; progress goes to the
+    // diagnostics and to get_clip_progress, cancel_clip stops it after the
+    // frame in hand, keeping the frames done.
+    json process_clip(const json& start_time_sec, const json& interval_sec = 0.5,
+                      const json& count = nullptr);
+    json get_clip_progress();
+    json cancel_clip();
+    // Where every dot of every processed frame (or of the photo) stands, as
+    // {stem}_positions.csv and .json in the output folder: {"path": …}.
+    json export_positions();
 
     // Video intake and frame capture.
     json select_video();
@@ -261,8 +279,64 @@ class Api {
     DiagramInputs diagram_inputs() const;
     std::string spotgram_b64();
 
+    // ---- a whole clip (api_clip.cpp) ------------------------------------------
+    struct ClipProgress {
+        bool running = false;
+        std::string stage;  // "capturing", "processing"
+        int done = 0, total = 0;
+        bool cancelling = false;
+    };
+    // Read and written by the unlocked progress and cancel calls while the
+    // run holds the state lock.
+    Guarded<ClipProgress> clip_progress_;
+    struct ClipFrame {
+        std::string path, key;  // as queued, and resolved (the cache's key)
+        double time_s = 0;
+    };
+    struct ClipStep {
+        int followed = 0, added = 0, to_check = 0, dropped = 0;
+        std::vector<std::string> seen;  // per dot, what its detection read
+    };
+    struct ClipTotals {
+        int frames = 0, processed = 0, followed = 0, to_check = 0;
+        bool cancelled = false;
+    };
+    void set_clip_progress(const std::string& stage, int done, int total);
+    bool clip_cancelled() const;
+    // The run's frames, captured where they are not yet; or the error.
+    std::variant<std::vector<ClipFrame>, json> capture_clip(const json& start, const json& interval,
+                                                            const json& count);
+    // Follows every frame from the first; the run's frames are left cached.
+    ClipTotals run_clip(const std::vector<ClipFrame>& frames);
+    // The open frame, carried over: detection, following, labels for
+    // newcomers, dots gone for a while dropped.
+    ClipStep follow_clip_frame(video::ClipIdentities& ids, int k, double time_s);
+    // Tells the identities the open frame's labelled dots; `seen` as in
+    // ClipStep (empty: each placed dot reads its own role).
+    void observe_clip_frame(video::ClipIdentities& ids, int k, double time_s,
+                            const std::vector<std::string>& seen, bool kept = false) const;
+    void settle_clip(const std::vector<ClipFrame>& frames, const std::vector<bool>& processed,
+                     const video::ClipIdentities& ids);
+
+    // ---- opening photos -------------------------------------------------------
+    // What opening a photo has to tell besides its state: the queue file
+    // that could not be written, a sidecar that could not be used.
+    struct PhotoNotes {
+        std::optional<std::string> save_error, warning;
+        bool queued = false;  // a frame of the open video's queue
+    };
+    // What load_image does before it reports the state: the photo opened
+    // (from the frame cache, with a sidecar's calibration, or taking what is
+    // carried over), or the error to report. `read` is the photo when it has
+    // been read and analysed already.
+    std::variant<PhotoNotes, json> open_photo(const std::string& path, bool inherit,
+                                              std::optional<AnalysedPhoto> read = std::nullopt);
+
     // ---- video queue ------------------------------------------------------------
     json captured_frames_payload() const;
+    // The frames of the queue that hold a state, in the queue's order: their
+    // resolved paths and states.
+    std::vector<std::pair<std::string, model::FrameSnapshot>> processed_frames() const;
     // Why the queue file could not be written, when it could not.
     std::optional<std::string> cache_current_frame();
     // Writes the frame cache to the open video's queue file; why not, when

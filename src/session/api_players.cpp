@@ -137,11 +137,14 @@ json Api::add_player(double foot_x, double foot_y, const std::string& team_color
 
 json Api::delete_player(long long player_id) {
     const bool found = data_.write([&](SessionState& s) {
-        const bool erased = std::erase_if(s.frame.players, [&](const Player& p) {
-                                return p.id && *p.id == player_id;
-                            }) > 0;
-        if (erased) s.frame.hand_edited = true;
-        return erased;
+        const auto it = std::find_if(s.frame.players.begin(), s.frame.players.end(),
+                                     [&](const Player& p) { return p.id && *p.id == player_id; });
+        if (it == s.frame.players.end()) return false;
+        // Following on the next frames must not bring the person back.
+        if (auto at = s.field_of(*it)) s.frame.dismissed.push_back(*at);
+        s.frame.players.erase(it);
+        s.frame.hand_edited = true;
+        return true;
     });
     if (!found) return player_not_found(player_id);
     return get_preview();

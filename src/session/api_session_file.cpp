@@ -7,6 +7,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "io/files.hpp"
 #include "people/player.hpp"
+#include "pitch/coordinates.hpp"
 #include "session/api.hpp"
 #include "session/messages.hpp"
 #include "session/roles.hpp"
@@ -96,7 +97,7 @@ json Api::open_session(const json& path_arg) {
             c.scale = pitch::SCALE_PX_PER_M;
             s.calib = c;
         } else {
-            snap.plane_size = cv::Size2d(1050.0, 680.0);
+            snap.plane_size = pitch::UNCALIBRATED_PLANE_SIZE;
             s.calib.reset();
         }
         s.frame = snap;

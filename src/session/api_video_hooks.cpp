@@ -107,6 +107,7 @@ bool Api::apply_inherit_bundle(const video::InheritBundle& bundle) {
             s.frame.players.push_back(std::move(p));
         }
         s.frame.ghosts = std::move(ghost_list);
+        s.frame.dismissed = bundle.dismissed;
     });
     return true;
 }

@@ -39,6 +39,12 @@ std::optional<std::string> colour_setting(const Settings& s, Role role) {
 
 }  // namespace
 
+video::LabelPools label_pools() {
+    video::LabelPools out;
+    for (const auto& [role, pool] : LABEL_POOLS) out.emplace_back(people::role_name(role), pool);
+    return out;
+}
+
 std::optional<std::string> next_label(const std::vector<Player>& players, Role role) {
     for (const auto& [pool_role, pool] : LABEL_POOLS) {
         if (pool_role != role) continue;

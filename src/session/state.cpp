@@ -81,6 +81,12 @@ void SessionState::restore(const EditState& s) {
         settings = *s.settings;
         shared_settings = s.settings;
     }
+    for (const auto& [key, snap] : s.frames) {
+        if (snap)
+            queue.cache(key, *snap);
+        else
+            queue.forget_state(key);
+    }
 }
 
 }  // namespace session

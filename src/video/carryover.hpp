@@ -30,6 +30,7 @@ struct InheritBundle {
     calibration::LandmarkMap landmarks;
     cv::Mat prev_bgr;
     std::vector<PrevPlayerRecord> prev_players;
+    std::vector<cv::Point2d> dismissed;  // field spots following must not fill again
 };
 
 // Field metres -> pixels of the new picture through its homography; nothing

@@ -209,6 +209,11 @@ ojson snap_to_json(const model::FrameSnapshot& snap) {
     j["arrow_positions"] = std::move(arrows);
     j["_next_id"] = snap.next_id;
     if (snap.hand_edited) j["hand_edited"] = true;
+    if (!snap.dismissed.empty()) {
+        ojson spots = ojson::array();
+        for (const auto& d : snap.dismissed) spots.push_back(real_pair(d.x, d.y));
+        j["dismissed"] = std::move(spots);
+    }
     return j;
 }
 
@@ -273,6 +278,10 @@ model::FrameSnapshot snap_from_json(const ojson& j) {
     }
     if (const ojson* h = member(j, "hand_edited"); h && h->is_boolean())
         s.hand_edited = h->get<bool>();
+    if (const ojson* d = member(j, "dismissed")) {
+        if (!d->is_array()) bad("'dismissed' must be a list of points");
+        for (const auto& pt : *d) s.dismissed.push_back(real_pair_of(pt, "dismissed spot"));
+    }
     // Ids handed out later must not repeat one already on the frame, or edits
     // by id would reach the wrong player; a player whose id was out of range,
     // or taken by an earlier player, gets the next free one, so that it can

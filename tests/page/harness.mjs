@@ -74,6 +74,25 @@ export async function screenPoint(driver, win, x, y) {
   return { x: Number(g.X) + Math.round(x), y: Number(g.Y) + (Number(g.HEIGHT) - innerH) + Math.round(y) };
 }
 
+// The amateur clip of the shared data and the catalogue names (105 x 68 m
+// pitch) of four annotated points of its static camera, with the image point
+// the annotation gives each.
+export function amateurClip(data) {
+  const video = path.join(data, 'video', 'amateur_left.mp4');
+  const annot = JSON.parse(fs.readFileSync(path.join(data, 'video', 'amateur_annotations.json'), 'utf8'));
+  // The annotation's field metres have their origin far-left, y towards the camera.
+  const landmarks = [
+    ['Near-left corner', [0, 68]], ['Far-left corner', [0, 0]],
+    ['Halfway line at near touchline', [52.5, 68]], ['Halfway line at far touchline', [52.5, 0]],
+  ];
+  const annotated = (fm) => {
+    const p = annot.images[0].pitch_points.find((q) => Math.abs(q.field_m[0] - fm[0]) < 0.01 && Math.abs(q.field_m[1] - fm[1]) < 0.01);
+    if (!p) throw new Error(`no annotation at ${fm}`);
+    return { x: p.image[0], y: p.image[1] };
+  };
+  return { video, annot, landmarks, annotated };
+}
+
 export class Shots {
   constructor(dir) { this.dir = dir; fs.mkdirSync(dir, { recursive: true }); this.files = []; }
   async take(driver, name) {

@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Driver } from './webdriver.mjs';
-import { step, summary, sleep, waitWindow, answerFileChooser, Shots, LAYOUT_CHECK } from './harness.mjs';
+import { step, summary, sleep, waitWindow, answerFileChooser, Shots, LAYOUT_CHECK, amateurClip } from './harness.mjs';
 
 const BIN = process.env.SPOTGRAMMER_BIN;
 const DATA = process.env.SPOTGRAM_DATA_DIR;
@@ -21,25 +21,12 @@ assert.ok(BIN && DATA && SHOT_DIR, 'SPOTGRAMMER_BIN, SPOTGRAM_DATA_DIR and SCREE
 // Frames go to the Pictures folder: never the user's own.
 assert.ok(HOME && HOME.startsWith(os.tmpdir()), `HOME must be a temporary folder (run through run_in_display.sh), not ${HOME}`);
 
-const VIDEO = path.join(DATA, 'video', 'amateur_left.mp4');
-const ANNOT = JSON.parse(fs.readFileSync(path.join(DATA, 'video', 'amateur_annotations.json'), 'utf8'));
+const { video: VIDEO, landmarks: LANDMARKS, annotated } = amateurClip(DATA);
 const FRAME_DIR = path.join(HOME, 'Pictures', 'Spotgrammer', 'amateur_left');
 const DETECTION_TIMEOUT = 15 * 60 * 1000;
 // WebKit's compositing mode stays on: it paints the video under Xvfb here,
 // and with it switched off the driver's screenshots hang while a video is open.
 delete process.env.WEBKIT_DISABLE_COMPOSITING_MODE;
-
-// Catalogue names (105 x 68 m pitch) of annotated points of the static camera,
-// with the annotation's field metres (origin far-left, y towards the camera).
-const LANDMARKS = [
-  ['Near-left corner', [0, 68]], ['Far-left corner', [0, 0]],
-  ['Halfway line at near touchline', [52.5, 68]], ['Halfway line at far touchline', [52.5, 0]],
-];
-const annotated = (fm) => {
-  const p = ANNOT.images[0].pitch_points.find((q) => Math.abs(q.field_m[0] - fm[0]) < 0.01 && Math.abs(q.field_m[1] - fm[1]) < 0.01);
-  assert.ok(p, `annotation at ${fm}`);
-  return { x: p.image[0], y: p.image[1] };
-};
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'spotgram-video-'));
 const shots = new Shots(SHOT_DIR);

@@ -58,7 +58,9 @@ TEST(OperationTable, LockedOperationsAreExactlyTheStateChangingOnes) {
                                              "find_pitch",
                                              "undo",
                                              "redo",
-                                             "follow_players"};
+                                             "follow_players",
+                                             "process_clip",
+                                             "export_positions"};
     for (const auto& name : all) EXPECT_EQ(locked.count(name), must_lock.count(name)) << name;
     // export_pdf and the session saves take the lock themselves, once their
     // save dialog has given a path (the headless tests show the dialog holds
@@ -70,6 +72,12 @@ TEST(OperationTable, LockedOperationsAreExactlyTheStateChangingOnes) {
             EXPECT_EQ(op.params[0].name, "path");
             EXPECT_FALSE(op.params[0].default_value);
             EXPECT_EQ(*op.params[1].default_value, json(false));
+        }
+        if (op.name == "process_clip") {
+            // The page's defaults: from the start, every 0.5 s, to the end.
+            ASSERT_EQ(op.params.size(), 3u);
+            EXPECT_EQ(*op.params[1].default_value, json(0.5));
+            EXPECT_TRUE(op.params[2].default_value->is_null());
         }
         EXPECT_NE(op.name[0], '_') << "internal operations stay off the page";
     }
