@@ -687,10 +687,13 @@ try {
     assert.ok(visibleWindows(`Spotgrammer$`).includes(mainWin), 'the window stays after Cancel');
     xdo('key', 'ctrl+q');
     await driver.waitFor('return !document.getElementById("close-modal").hidden', { what: 'close prompt again' });
-    // The window goes while the driver's click is still under way.
-    await driver.click('#btn-close-discard').catch((e) => { if (!/no such window/.test(e.message)) throw e; });
+    // The window goes while the driver's click is still under way: the
+    // driver answers that in more than one way, so what counts is the window.
+    let clickError = null;
+    await driver.click('#btn-close-discard').catch((e) => { clickError = e; });
     const deadline = Date.now() + 10000;
     while (visibleWindows(`Spotgrammer$`).includes(mainWin) && Date.now() < deadline) await sleep(200);
+    if (clickError && visibleWindows(`Spotgrammer$`).includes(mainWin)) throw clickError;
     assert.ok(!visibleWindows(`Spotgrammer$`).includes(mainWin), 'the window closed');
     closed = true;
   });
