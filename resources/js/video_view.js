@@ -50,6 +50,12 @@ export class VideoView {
     v.addEventListener('seeked', () => this.renderTime());
     v.addEventListener('error', () => this.renderPlayer());
     v.addEventListener('canplay', () => this.renderPlayer());
+    // The page's own controls: the player's built-in ones drew a second
+    // progress bar over the seek bar with the captured frames on it.
+    v.addEventListener('play', () => this.renderPlayer());
+    v.addEventListener('pause', () => this.renderPlayer());
+    v.addEventListener('click', () => this.togglePlay());
+    els.play.addEventListener('click', () => this.togglePlay());
 
     els.openVideo.forEach((b) => b.addEventListener('click', () => this.selectVideo()));
     els.capture.addEventListener('click', () => this.captureHere());
@@ -178,6 +184,12 @@ export class VideoView {
     } catch { return null; /* shown by the bridge */ } finally {
       this.setBusy('follow', false);
     }
+  }
+
+  togglePlay() {
+    const v = this.els.video;
+    if (!this.playable()) return;
+    if (v.paused || v.ended) v.play().catch(() => {}); else v.pause();
   }
 
   nudge(dt) {
@@ -597,6 +609,10 @@ export class VideoView {
     e.capture.disabled = this.working.size > 0 || !this.playable();
     e.stepBack.disabled = !this.playable();
     e.stepFwd.disabled = !this.playable();
+    e.play.disabled = !this.playable();
+    const playing = this.open && !v.paused && !v.ended;
+    e.play.textContent = playing ? '❚❚' : '▶';
+    e.play.title = playing ? 'Pause' : 'Play';
     this.renderTime();
   }
 

@@ -15,6 +15,7 @@
 
 #include "model/dot_position.hpp"
 #include "render/diagram.hpp"
+#include "render/dot_layout.hpp"
 #include "render/pitch_drawing.hpp"
 #include "video/frame_folder.hpp"
 
@@ -128,20 +129,29 @@ std::vector<RenderRecord> interpolate_players(const std::vector<RenderRecord>& a
     return out;
 }
 
+render::ShownRoles shown_roles(const std::vector<KeyPicture>& pictures) {
+    render::ShownRoles s;
+    for (const auto& pic : pictures)
+        for (const auto& r : pic.data.players) {
+            s.ref = s.ref || r.role == people::role_name(people::Role::ref);
+            s.ar = s.ar || r.role == people::role_name(people::Role::ar);
+            s.ball = s.ball || is_ball(r);
+        }
+    return s;
+}
+
 cv::Mat render_animation_frame(const std::vector<RenderRecord>& players, double pw, double ph,
                                const std::vector<render::LegendEntry>& legend,
                                const std::string& note) {
     render::PitchCanvas canvas = render::draw_standard_pitch_from_size(cv::Size2d(pw, ph));
+    std::vector<render::DiagramDot> dots;
+    dots.reserve(players.size());
     for (const auto& r : players) {
         const double x = std::clamp(r.field_x, kInsetM, pw - kInsetM);
         const double y = std::clamp(r.field_y, kInsetM, ph - kInsetM);
-        const cv::Point c = canvas.m2p(x, ph - y);
-        if (is_ball(r)) {
-            render::draw_ball_dot(canvas.image, c);
-        } else {
-            render::draw_player_dot(canvas.image, c, r.team_color, r.label, 16);
-        }
+        dots.push_back({cv::Point2d(canvas.m2p(x, ph - y)), r.team_color, r.label, is_ball(r)});
     }
+    render::draw_laid_out_dots(canvas.image, dots, 16, render::canvas_bounds(canvas));
     if (!legend.empty() || !note.empty())
         render::draw_legend(canvas.image, static_cast<int>(canvas.margin), legend, note);
     return canvas.image;

@@ -69,6 +69,9 @@ struct KeyPicture {
     RenderData data;
 };
 
+// The roles the key pictures show besides the teams, for the legend.
+render::ShownRoles shown_roles(const std::vector<KeyPicture>& pictures);
+
 // Leaves out the key pictures without anyone on them (a frame opened before
 // its pitch was marked); returns how many went.
 int drop_empty_key_pictures(std::vector<KeyPicture>& keys);

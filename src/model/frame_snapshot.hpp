@@ -44,6 +44,9 @@ struct FrameEdits {
     std::optional<cv::Size2d> plane_size;
     ArrowPositions arrow_positions;
     int next_id = 0;
+    // Players were moved, added, deleted or given another team by hand since
+    // they were detected: a new fit or new kits ask before detecting again.
+    bool hand_edited = false;
     // Field spots (metres) of people the user deleted on a video frame:
     // following does not add them back, here or on the frames carried on
     // from here.

@@ -77,11 +77,25 @@ class Api {
     Api(const Api&) = delete;
     Api& operator=(const Api&) = delete;
 
+    // Keeps the match settings in `file` from now on: reads them from it (a
+    // file that cannot be used gives the defaults and a notice for the page)
+    // and writes it after every change. Without this the settings live only
+    // as long as the session.
+    void keep_settings_in(std::filesystem::path file);
+
     // ---- the page operations (the operation table lists them) ---------------
     // Photo, settings, reset.
     json get_startup_image();
     json get_settings();
+    // Merges a record into the settings. On a fitted photo a change of the
+    // kits, players per team or referees finds and sorts the players again,
+    // and a new pitch size fits the pitch again, unless players were
+    // corrected by hand or carried over: then the reply offers it instead.
     json update_settings(const json& record);
+    // {"path", "saved_before" (the file holds settings the user set, at an
+    // earlier start or in this run), "notice" (why the file was not used at
+    // start, or null)}.
+    json get_settings_status();
     json reset_session(bool purge_files = false);
     json select_image();
     json load_image(const std::string& path, bool inherit = false);
@@ -118,8 +132,10 @@ class Api {
     json move_player_on_field(long long player_id, double field_x, double field_y);
     json reset_field_positions();
 
-    // Exports.
+    // Exports. save_session writes the session's file, asking where the
+    // first time; save_session_as always asks.
     json save_session();
+    json save_session_as();
     json export_pdf();
     // The frame queue as a looping animated GIF of the diagram, or as an MP4
     // video of the same pictures (`format` "gif" or "mp4").
@@ -149,6 +165,12 @@ class Api {
     json delete_captured_frame(const std::string& path);
     json clear_captured_frames();
 
+    // Where dots of `dots` ([[x, y, radius], …], one frame of pixels) are
+    // drawn apart, inside `bounds` ([x, y, w, h] or null): {"placed": [[x,
+    // y, leader], …]}. The page's photo view and diagram editor ask; the
+    // diagram, PDF and animation use the same rule.
+    json lay_out_dots(const json& dots, const json& bounds);
+
     // Undo, redo and session files. Both steps return the state payload
     // without the photo, or an error.
     json undo();
@@ -160,8 +182,11 @@ class Api {
     // ---- for the operation table's undo record, and tests ------------------
     // The editable state as it stands.
     EditState edit_state() const;
-    // Keeps `before` for undo when the state has changed since.
+    // Keeps `before` for undo when the state has changed since, and marks
+    // the work unsaved.
     void remember_edit(EditState before);
+    // Changes since the session was opened or saved.
+    bool has_unsaved_work() const;
 
     // ---- set-up and inspection for tests and benchmarks --------------------
     // Opens a video (what select_video does after its dialog).
@@ -212,6 +237,27 @@ class Api {
     WindowAccessor win_;
     DetectorFactory detector_factory_;
     std::unique_ptr<people::PersonDetector> model_;  // made on the first detection
+
+    // The settings file, when the settings are kept (keep_settings_in).
+    std::optional<std::filesystem::path> settings_file_;
+    std::optional<std::string> settings_notice_;
+    bool settings_saved_before_ = false;
+    std::mutex settings_file_lock_;  // one writer of the file at a time
+    // Writes the settings file when the settings differ from `before`.
+    void persist_settings(const Settings& before);
+    // Merges a record into the settings (recolouring dots of a changed kit)
+    // and keeps them, the settings before in `before`; the reply when the
+    // record is refused.
+    std::optional<json> apply_settings(const json& record, Settings& before);
+    // What a settings change does to the photo (see update_settings).
+    json settings_consequences(const Settings& before, const Settings& after);
+    // Why a new fit or new kits may not replace the players without asking:
+    // "hand_edits", "carried", or nothing.
+    std::optional<std::string> players_kept_because() const;
+    // Writes the session file to `out` and makes it the session's file.
+    json write_session(const std::filesystem::path& out);
+    // The session file the user picks in the save dialog; nothing when cancelled.
+    std::optional<std::filesystem::path> ask_session_path(const std::string& title);
 
     bool can_undo() const;
     bool can_redo() const;
@@ -281,6 +327,7 @@ class Api {
     // that could not be written, a sidecar that could not be used.
     struct PhotoNotes {
         std::optional<std::string> save_error, warning;
+        bool queued = false;  // a frame of the open video's queue
     };
     // What load_image does before it reports the state: the photo opened
     // (from the frame cache, with a sidecar's calibration, or taking what is

@@ -50,6 +50,7 @@ json Api::change_player_role(const json& player_ids, const std::string& role_nam
                 p.team_color = *colour;
                 // A new pool: the dot is numbered again among its new team.
                 p.label.reset();
+                s.frame.hand_edited = true;
             }
             assign_labels_in_order(s);
             out["players"] = players_to_js(s.frame.players);

@@ -1,6 +1,7 @@
 // Opening photos: load_image (fresh, sidecar, cached and inherited paths),
 // select_image, reset_session, and the in-memory frame cache.
 #include <system_error>
+#include <utility>
 
 #include "calibration/sidecar.hpp"
 #include "calibration/sidecar_lookup.hpp"
@@ -19,6 +20,15 @@ namespace session {
 namespace fs = std::filesystem;
 
 namespace {
+// Whether `key` (a resolved path) is a captured frame of the open video,
+// whose frame folder is `frame_dir`. Touches the file system: call unlocked.
+bool is_queued_frame(const std::optional<fs::path>& frame_dir, const std::string& key) {
+    if (!frame_dir) return false;
+    const fs::path k(key);
+    return video::is_frame_file_name(k.filename().string()) &&
+           k.parent_path() == fs::path(io::resolved_key(*frame_dir));
+}
+
 json cannot_read(const std::string& path, const std::string& refusal) {
     return {{"error", "Cannot read " + echo_text(path) + (refusal.empty() ? "" : ": " + refusal)}};
 }
@@ -58,7 +68,9 @@ json Api::load_image(const std::string& path, bool inherit) {
     if (auto* failed = std::get_if<json>(&opened)) return *failed;
     // The payload, with what went wrong on the way that the user must know.
     const PhotoNotes& notes = std::get<PhotoNotes>(opened);
-    json state = with_session_offer(full_state(), path);
+    // A video frame's work is kept in the queue as the user moves on: its
+    // state is whatever was last seen on it, with no session file to offer.
+    json state = notes.queued ? full_state() : with_session_offer(full_state(), path);
     if (notes.save_error) state["save_error"] = *notes.save_error;
     if (notes.warning) state["warning"] = *notes.warning;
     return state;
@@ -70,10 +82,16 @@ std::variant<Api::PhotoNotes, json> Api::open_photo(const std::string& path, boo
     PhotoNotes notes;
     notes.save_error = cache_current_frame();
 
+    // A frame of the video's queue comes back as it was left. Any other photo
+    // opens afresh: its work lives in its session file (offered to the page),
+    // not in what this run happened to hold.
+    notes.queued = is_queued_frame(
+        data_.read([](const SessionState& s) { return s.queue.open_frame_dir(); }), key);
     std::optional<model::FrameSnapshot> cached;
     bool enhance = true;
     data_.read([&](const SessionState& s) {
-        if (const model::FrameSnapshot* snap = s.queue.cached(key)) cached = *snap;
+        if (const model::FrameSnapshot* snap = s.queue.cached(key); snap && notes.queued)
+            cached = *snap;
         enhance = s.settings.enhance;
     });
 
@@ -96,6 +114,8 @@ std::variant<Api::PhotoNotes, json> Api::open_photo(const std::string& path, boo
         else
             s.reset_per_photo();
         s.history.clear();  // edits of another photo are not undone here
+        s.session_path.reset();
+        s.unsaved = false;
     });
     if (cached) {
         diag::print("[cache] restored {} ({} players, {} landmarks)",
@@ -196,9 +216,12 @@ bool Api::is_frame_cached(const std::string& key) const {
 }
 
 std::optional<std::string> Api::cache_current_frame() {
-    const auto current = data_.read([](const SessionState& s) { return s.img_path; });
+    const auto [current, frame_dir] = data_.read(
+        [](const SessionState& s) { return std::pair(s.img_path, s.queue.open_frame_dir()); });
     if (!current) return std::nullopt;
     const std::string key = io::resolved_key(fs::path(*current));  // the file system, unlocked
+    // Only the video's frames are kept: a photo's work is its session file's.
+    if (!is_queued_frame(frame_dir, key)) return std::nullopt;
     data_.write([&](SessionState& s) { s.queue.cache(key, s.frame); });
     return save_queue_state();
 }

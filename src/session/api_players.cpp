@@ -52,6 +52,7 @@ void Api::run_detection() {
     std::vector<Player> selected = detect_people();
     data_.write([&](SessionState& s) {
         s.frame.players = std::move(selected);
+        s.frame.hand_edited = false;
         s.frame.next_id = 0;
         for (auto& p : s.frame.players) p.id = s.frame.take_id();
         assign_labels_in_order(s);
@@ -116,6 +117,7 @@ json Api::move_player(long long player_id, double foot_x, double foot_y) {
         p->foot = cv::Point(truncate_to_int(foot_x), truncate_to_int(foot_y));
         p->field_xy_override.reset();
         p->carried_over.reset();
+        s.frame.hand_edited = true;
         return true;
     });
     if (!found) return player_not_found(player_id);
@@ -154,6 +156,7 @@ json Api::add_player(double foot_x, double foot_y, const std::string& team_color
         p.id = s.frame.take_id();
         if (auto label = next_label(s.frame.players, role)) p.label = *label;
         s.frame.players.push_back(p);
+        s.frame.hand_edited = true;
         return player_to_js(p);
     });
     if (!record) return {{"error", "No image loaded."}};
@@ -171,6 +174,7 @@ json Api::delete_player(long long player_id) {
         // Following on the next frames must not bring the person back.
         if (auto at = s.field_of(*it)) s.frame.dismissed.push_back(*at);
         s.frame.players.erase(it);
+        s.frame.hand_edited = true;
         return true;
     });
     if (!found) return player_not_found(player_id);

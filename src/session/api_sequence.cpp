@@ -82,9 +82,10 @@ json Api::export_sequence(const json& fps_arg, const std::string& format) {
                  "before exporting."}};
     }
 
-    const animation::PicturePlan pictures(
-        std::move(keys), fps, cv::Size2d(set.pitch_w, set.pitch_h),
-        render::team_legend(set.team_a, set.team_b, set.referee_colour()));
+    auto legend = render::team_legend(set.team_a, set.team_b, set.referee_colour(),
+                                      animation::shown_roles(keys));
+    const animation::PicturePlan pictures(std::move(keys), fps,
+                                          cv::Size2d(set.pitch_w, set.pitch_h), std::move(legend));
     const animation::SequencePlan& plan = pictures.plan();
     if (plan.total > kMaxPictures)
         return {

@@ -58,7 +58,11 @@ json Api::open_session(const json& path_arg) {
     model::FrameSnapshot& snap = contents.frame;
     const bool labelled = contents.labelled;
 
-    const fs::path photo = file.parent_path() / contents.image;
+    // The photo beside the session file, else where a session saved
+    // elsewhere says it was.
+    fs::path photo = file.parent_path() / contents.image;
+    std::error_code exists_ec;
+    if (!fs::exists(photo, exists_ec) && contents.image_path) photo = *contents.image_path;
     json loaded = load_image(photo.string(), false);
     if (loaded.is_object() && loaded.contains("error")) return loaded;
     // Points saved on one picture mean nothing on another of another size.
@@ -74,7 +78,12 @@ json Api::open_session(const json& path_arg) {
                                  now.height)}};
     }
 
-    update_settings(contents.settings);
+    // The session's settings, without the consequences a change by the
+    // user has: its players are the ones it saved.
+    if (!settings_problem(contents.settings)) {
+        Settings before;
+        apply_settings(contents.settings, before);
+    }
     if (!snap.src_quad && snap.homography)
         snap.src_quad = calibration::landmark_hull_polygon(snap.landmarks);
     data_.write([&](SessionState& s) {
@@ -95,6 +104,8 @@ json Api::open_session(const json& path_arg) {
         // Files from before labels were kept: number the players afresh.
         if (!labelled) assign_labels_in_order(s);
         s.history.clear();
+        s.session_path = file;
+        s.unsaved = false;
     });
     diag::print("[session] opened {} ({} players, {} landmarks)", file.filename().string(),
                 snap.players.size(), snap.landmarks.size());

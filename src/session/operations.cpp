@@ -59,10 +59,144 @@ bool flag(const nlohmann::json& v) {
     return v.get<bool>();
 }
 
-// The video queue's operations: intake and capture, a whole clip, the
-// sequence's exports.
-std::vector<Operation> video_operations() {
+// The photo, the settings and the players on it.
+std::vector<Operation> photo_and_player_operations() {
     return {
+        {"get_startup_image", {}, false, [](Api& a, const Args&) { return a.get_startup_image(); }},
+        {"get_settings", {}, false, [](Api& a, const Args&) { return a.get_settings(); }},
+        {"get_settings_status",
+         {},
+         false,
+         [](Api& a, const Args&) { return a.get_settings_status(); }},
+        {"lay_out_dots",
+         {{"dots", Kind::Any, std::nullopt}, {"bounds", Kind::Any, nullptr}},
+         false,
+         [](Api& a, const Args& x) { return a.lay_out_dots(x[0], x[1]); }},
+        {"update_settings",
+         {{"settings", Kind::Any, std::nullopt}},
+         false,
+         [](Api& a, const Args& x) { return a.update_settings(x[0]); },
+         kEdit},
+        {"reset_session",
+         {{"purge_files", Kind::Bool, false}},
+         true,
+         [](Api& a, const Args& x) { return a.reset_session(flag(x[0])); }},
+        {"select_image", {}, false, [](Api& a, const Args&) { return a.select_image(); }},
+        {"load_image",
+         {{"path", Kind::Text, std::nullopt}, {"inherit", Kind::Bool, false}},
+         true,
+         [](Api& a, const Args& x) { return a.load_image(text(x[0]), flag(x[1])); }},
+        {"move_player",
+         {{"player_id", Kind::Int, std::nullopt},
+          {"foot_x", Kind::Number, std::nullopt},
+          {"foot_y", Kind::Number, std::nullopt}},
+         false,
+         [](Api& a, const Args& x) { return a.move_player(integer(x[0]), num(x[1]), num(x[2])); },
+         kEdit},
+        {"add_player",
+         {{"foot_x", Kind::Number, std::nullopt},
+          {"foot_y", Kind::Number, std::nullopt},
+          {"team_color_name", Kind::Text, std::nullopt}},
+         false,
+         [](Api& a, const Args& x) { return a.add_player(num(x[0]), num(x[1]), text(x[2])); },
+         kEdit},
+        {"delete_player",
+         {{"player_id", Kind::Int, std::nullopt}},
+         false,
+         [](Api& a, const Args& x) { return a.delete_player(integer(x[0])); },
+         kEdit},
+        {"get_preview", {}, false, [](Api& a, const Args&) { return a.get_preview(); }},
+        {"change_player_role",
+         {{"player_ids", Kind::Any, std::nullopt}, {"role", Kind::Text, std::nullopt}},
+         false,
+         [](Api& a, const Args& x) { return a.change_player_role(x[0], text(x[1])); },
+         kEdit},
+        {"follow_players", {}, true, [](Api& a, const Args&) { return a.follow_players(); }, kEdit},
+    };
+}
+
+// The pitch fit and the diagram editor.
+std::vector<Operation> pitch_and_field_operations() {
+    return {
+        {"get_landmark_options",
+         {},
+         false,
+         [](Api& a, const Args&) { return a.get_landmark_options(); }},
+        {"set_landmark",
+         {{"name", Kind::Text, std::nullopt},
+          {"img_x", Kind::Number, std::nullopt},
+          {"img_y", Kind::Number, std::nullopt}},
+         false,
+         [](Api& a, const Args& x) { return a.set_landmark(text(x[0]), num(x[1]), num(x[2])); },
+         kEdit},
+        {"remove_landmark",
+         {{"name", Kind::Text, std::nullopt}},
+         false,
+         [](Api& a, const Args& x) { return a.remove_landmark(text(x[0])); },
+         kEdit},
+        {"move_landmark",
+         {{"name", Kind::Text, std::nullopt},
+          {"img_x", Kind::Number, std::nullopt},
+          {"img_y", Kind::Number, std::nullopt}},
+         false,
+         [](Api& a, const Args& x) { return a.move_landmark(text(x[0]), num(x[1]), num(x[2])); },
+         kEdit},
+        {"compute_user_homography",
+         {},
+         true,
+         [](Api& a, const Args&) { return a.compute_user_homography(); },
+         kEdit},
+        {"redetect_with_landmarks",
+         {},
+         true,
+         [](Api& a, const Args&) { return a.redetect_with_landmarks(); },
+         kEdit},
+        {"auto_find_landmarks",
+         {},
+         false,
+         [](Api& a, const Args&) { return a.auto_find_landmarks(); },
+         kEdit},
+        {"find_pitch", {}, true, [](Api& a, const Args&) { return a.find_pitch(); }, kEdit},
+        {"get_field_state", {}, false, [](Api& a, const Args&) { return a.get_field_state(); }},
+        {"set_arrow_position",
+         {{"team", Kind::Text, std::nullopt},
+          {"field_x", Kind::Number, std::nullopt},
+          {"field_y", Kind::Number, std::nullopt}},
+         false,
+         [](Api& a, const Args& x) {
+             return a.set_arrow_position(text(x[0]), num(x[1]), num(x[2]));
+         },
+         kEdit},
+        {"move_player_on_field",
+         {{"player_id", Kind::Int, std::nullopt},
+          {"field_x", Kind::Number, std::nullopt},
+          {"field_y", Kind::Number, std::nullopt}},
+         false,
+         [](Api& a, const Args& x) {
+             return a.move_player_on_field(integer(x[0]), num(x[1]), num(x[2]));
+         },
+         kEdit},
+        {"reset_field_positions",
+         {},
+         false,
+         [](Api& a, const Args&) { return a.reset_field_positions(); },
+         kEdit},
+    };
+}
+
+// Files that leave the session, the video queue, undo and reopening.
+std::vector<Operation> file_and_video_operations() {
+    return {
+        // The three ask where outside the lock and take it for the write.
+        {"save_session", {}, false, [](Api& a, const Args&) { return a.save_session(); }},
+        {"save_session_as", {}, false, [](Api& a, const Args&) { return a.save_session_as(); }},
+        {"export_pdf", {}, false, [](Api& a, const Args&) { return a.export_pdf(); }},
+        {"undo", {}, true, [](Api& a, const Args&) { return a.undo(); }},
+        {"redo", {}, true, [](Api& a, const Args&) { return a.redo(); }},
+        {"open_session",
+         {{"path", Kind::Any, nullptr}},
+         false,
+         [](Api& a, const Args& x) { return a.open_session(x[0]); }},
         {"select_video", {}, false, [](Api& a, const Args&) { return a.select_video(); }},
         {"get_video_info", {}, false, [](Api& a, const Args&) { return a.get_video_info(); }},
         {"save_captured_frame",
@@ -99,137 +233,14 @@ std::vector<Operation> video_operations() {
     };
 }
 
+// Every operation, in the table's fixed order.
 const std::vector<Operation>& operations() {
     static const std::vector<Operation> kOperations = [] {
-        std::vector<Operation> ops = {
-            {"get_startup_image",
-             {},
-             false,
-             [](Api& a, const Args&) { return a.get_startup_image(); }},
-            {"get_settings", {}, false, [](Api& a, const Args&) { return a.get_settings(); }},
-            {"update_settings",
-             {{"settings", Kind::Any, std::nullopt}},
-             false,
-             [](Api& a, const Args& x) { return a.update_settings(x[0]); },
-             kEdit},
-            {"reset_session",
-             {{"purge_files", Kind::Bool, false}},
-             true,
-             [](Api& a, const Args& x) { return a.reset_session(flag(x[0])); }},
-            {"select_image", {}, false, [](Api& a, const Args&) { return a.select_image(); }},
-            {"load_image",
-             {{"path", Kind::Text, std::nullopt}, {"inherit", Kind::Bool, false}},
-             true,
-             [](Api& a, const Args& x) { return a.load_image(text(x[0]), flag(x[1])); }},
-            {"move_player",
-             {{"player_id", Kind::Int, std::nullopt},
-              {"foot_x", Kind::Number, std::nullopt},
-              {"foot_y", Kind::Number, std::nullopt}},
-             false,
-             [](Api& a, const Args& x) {
-                 return a.move_player(integer(x[0]), num(x[1]), num(x[2]));
-             },
-             kEdit},
-            {"add_player",
-             {{"foot_x", Kind::Number, std::nullopt},
-              {"foot_y", Kind::Number, std::nullopt},
-              {"team_color_name", Kind::Text, std::nullopt}},
-             false,
-             [](Api& a, const Args& x) { return a.add_player(num(x[0]), num(x[1]), text(x[2])); },
-             kEdit},
-            {"delete_player",
-             {{"player_id", Kind::Int, std::nullopt}},
-             false,
-             [](Api& a, const Args& x) { return a.delete_player(integer(x[0])); },
-             kEdit},
-            {"get_preview", {}, false, [](Api& a, const Args&) { return a.get_preview(); }},
-            {"change_player_role",
-             {{"player_ids", Kind::Any, std::nullopt}, {"role", Kind::Text, std::nullopt}},
-             false,
-             [](Api& a, const Args& x) { return a.change_player_role(x[0], text(x[1])); },
-             kEdit},
-            {"follow_players",
-             {},
-             true,
-             [](Api& a, const Args&) { return a.follow_players(); },
-             kEdit},
-            {"get_landmark_options",
-             {},
-             false,
-             [](Api& a, const Args&) { return a.get_landmark_options(); }},
-            {"set_landmark",
-             {{"name", Kind::Text, std::nullopt},
-              {"img_x", Kind::Number, std::nullopt},
-              {"img_y", Kind::Number, std::nullopt}},
-             false,
-             [](Api& a, const Args& x) { return a.set_landmark(text(x[0]), num(x[1]), num(x[2])); },
-             kEdit},
-            {"remove_landmark",
-             {{"name", Kind::Text, std::nullopt}},
-             false,
-             [](Api& a, const Args& x) { return a.remove_landmark(text(x[0])); },
-             kEdit},
-            {"move_landmark",
-             {{"name", Kind::Text, std::nullopt},
-              {"img_x", Kind::Number, std::nullopt},
-              {"img_y", Kind::Number, std::nullopt}},
-             false,
-             [](Api& a, const Args& x) {
-                 return a.move_landmark(text(x[0]), num(x[1]), num(x[2]));
-             },
-             kEdit},
-            {"compute_user_homography",
-             {},
-             true,
-             [](Api& a, const Args&) { return a.compute_user_homography(); },
-             kEdit},
-            {"redetect_with_landmarks",
-             {},
-             true,
-             [](Api& a, const Args&) { return a.redetect_with_landmarks(); },
-             kEdit},
-            {"auto_find_landmarks",
-             {},
-             false,
-             [](Api& a, const Args&) { return a.auto_find_landmarks(); },
-             kEdit},
-            {"find_pitch", {}, true, [](Api& a, const Args&) { return a.find_pitch(); }, kEdit},
-            {"get_field_state", {}, false, [](Api& a, const Args&) { return a.get_field_state(); }},
-            {"set_arrow_position",
-             {{"team", Kind::Text, std::nullopt},
-              {"field_x", Kind::Number, std::nullopt},
-              {"field_y", Kind::Number, std::nullopt}},
-             false,
-             [](Api& a, const Args& x) {
-                 return a.set_arrow_position(text(x[0]), num(x[1]), num(x[2]));
-             },
-             kEdit},
-            {"move_player_on_field",
-             {{"player_id", Kind::Int, std::nullopt},
-              {"field_x", Kind::Number, std::nullopt},
-              {"field_y", Kind::Number, std::nullopt}},
-             false,
-             [](Api& a, const Args& x) {
-                 return a.move_player_on_field(integer(x[0]), num(x[1]), num(x[2]));
-             },
-             kEdit},
-            {"reset_field_positions",
-             {},
-             false,
-             [](Api& a, const Args&) { return a.reset_field_positions(); },
-             kEdit},
-            {"save_session", {}, true, [](Api& a, const Args&) { return a.save_session(); }},
-            // Locks once its save dialog has given a path.
-            {"export_pdf", {}, false, [](Api& a, const Args&) { return a.export_pdf(); }},
-            {"undo", {}, true, [](Api& a, const Args&) { return a.undo(); }},
-            {"redo", {}, true, [](Api& a, const Args&) { return a.redo(); }},
-            {"open_session",
-             {{"path", Kind::Any, nullptr}},
-             false,
-             [](Api& a, const Args& x) { return a.open_session(x[0]); }},
-        };
-        for (auto& op : video_operations()) ops.push_back(std::move(op));
-        return ops;
+        std::vector<Operation> all;
+        for (auto group : {photo_and_player_operations(), pitch_and_field_operations(),
+                           file_and_video_operations()})
+            for (auto& op : group) all.push_back(std::move(op));
+        return all;
     }();
     return kOperations;
 }
@@ -353,6 +364,7 @@ nlohmann::ordered_json dispatch(Api& api, std::string_view name, const nlohmann:
                 result["can_undo"] = api.can_undo();
                 result["can_redo"] = api.can_redo();
             }
+            result["unsaved"] = api.has_unsaved_work();
             if (auto why = api.save_frame_in_view()) result["save_error"] = *why;
         }
         return result;

@@ -45,6 +45,7 @@ void SessionState::reset_per_photo() {
     frame.next_id = 0;
     frame.ghosts.clear();
     frame.prev_overlay.reset();
+    frame.hand_edited = false;
 }
 
 void SessionState::reset() {
@@ -58,6 +59,8 @@ void SessionState::reset() {
     queue.clear();
     history.clear();
     clip_kits = people::ClipKits{};
+    session_path.reset();
+    unsaved = false;
 }
 
 EditState SessionState::edit_state() const {

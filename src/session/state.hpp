@@ -62,6 +62,10 @@ struct SessionState {
     // The kits of the queue's frames detected so far: each frame's kits are
     // found among the clip's team players too.
     people::ClipKits clip_kits;
+    // The session file the photo's work was opened from or saved to, and
+    // whether it changed since (both reset when another photo is opened).
+    std::optional<std::filesystem::path> session_path;
+    bool unsaved = false;
 
     // A foot in the photo on the field, in metres, through the fit; nothing
     // without one.

@@ -91,6 +91,8 @@ try {
     await pageAsync(`const p = window.spotgramPage; await p.call('update_settings', { pitch_w: 105, pitch_h: 68, team_a: 'white', team_b: 'blue', ref_color: 'black' });
       await p.settings.load(); await p.calibration.refreshOptions();`);
     for (const [name, fm] of LANDMARKS) await pageAsync('await window.spotgramPage.calibration.place(arguments[0], arguments[1]);', name, annotated(fm));
+    // A first start shows the match settings first: on to the pitch.
+    await driver.click('#btn-settings-done');
     await driver.click('#btn-homography');
     await idle(LONG);
     assert.ok(await page('return window.spotgramPage.store.hasHomography'));

@@ -46,24 +46,38 @@ export async function waitWindow(name, except = [], timeout = 15000) {
 
 // Types a path into a GTK file chooser (name or location entry) and accepts.
 export async function answerFileChooser(win, filePath, done) {
-  xdo('windowfocus', '--sync', win);
-  await sleep(300);
-  // Control+L opens the location entry of an open dialog (a save dialog's
-  // name entry already has the focus); typing "/" first would open it too
-  // but swallows the next characters.
-  xdo('key', '--clearmodifiers', 'ctrl+l');
-  await sleep(400);
-  xdo('key', '--clearmodifiers', 'ctrl+a');
-  xdo('type', '--delay', '15', filePath);
-  await sleep(500);
-  for (let i = 0; i < 4; i++) {
-    // The location entry's completion may take the first Return.
+  // A loaded machine (the page tests run beside the rest of the suite) can
+  // lose the typed path to the entry's completion: the whole path is typed
+  // again, up to three times, and a dialog that never gets its answer fails
+  // the step in words rather than by a later timeout.
+  for (let round = 0; round < 3; round++) {
     if (!visibleWindows('.').includes(win)) break;
     try { xdo('windowfocus', '--sync', win); } catch { break; }
-    xdo('key', 'Return');
-    await sleep(1000);
-    if (await done()) return;
+    await sleep(300 + 300 * round);
+    // Control+L opens the location entry of an open dialog (a save dialog's
+    // name entry already has the focus); typing "/" first would open it too
+    // but swallows the next characters.
+    xdo('key', '--clearmodifiers', 'ctrl+l');
+    await sleep(400 + 400 * round);
+    xdo('key', '--clearmodifiers', 'ctrl+a');
+    xdo('type', '--delay', String(15 + 25 * round), filePath);
+    await sleep(500 + 500 * round);
+    for (let i = 0; i < 3; i++) {
+      // The location entry's completion may take the first Return.
+      if (!visibleWindows('.').includes(win)) break;
+      try { xdo('windowfocus', '--sync', win); } catch { break; }
+      xdo('key', 'Return');
+      await sleep(1000);
+      if (await done()) return;
+    }
   }
+  // The dialog has gone: what it started may still be under way.
+  const deadline = Date.now() + 20000;
+  while (Date.now() < deadline) {
+    if (await done()) return;
+    await sleep(250);
+  }
+  throw new Error(`the file dialog did not take ${filePath}`);
 }
 
 // Screen position of a viewport point of the page in window `win` (the

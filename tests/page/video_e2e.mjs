@@ -157,7 +157,23 @@ try {
     assert.equal(await page('return document.getElementById("btn-capture").disabled'), false);
   });
 
-  await step('video player: screenshots and layout', async () => { await bothSizes('video-player'); });
+  await step('video player: screenshots and layout; at 1920 x 1080 the capture row stays in the window', async () => {
+    await bothSizes('video-player');
+    // A full-HD screen: the clip's picture is taller than the room left, and
+    // used to push the capture row out of the window.
+    await driver.setWindowRect(1920, 1080);
+    await sleep(600);
+    await shots.take(driver, 'video-player-1920x1080');
+    const rows = await page(`const H = window.innerHeight;
+      return ['btn-play', 'btn-step-back', 'btn-capture', 'btn-step-fwd', 'video-time', 'btn-auto', 'video-seek'].map((id) => {
+        const r = document.getElementById(id).getBoundingClientRect(); return { id, top: r.top, bottom: r.bottom, ok: r.top >= 0 && r.bottom <= H && r.height > 0 }; });`);
+    assert.deepEqual(rows.filter((r) => !r.ok), [], JSON.stringify(rows));
+    assert.deepEqual(await layout(), [], 'layout at 1920 x 1080');
+    // One progress bar: the page's seek bar with the captured frames, not the player's own.
+    assert.equal(await page('return document.getElementById("video-player").controls'), false);
+    await driver.setWindowRect(1600, 1000);
+    await sleep(400);
+  });
 
   await step('Capture this frame saves the picture under the play head and opens it', async () => {
     await driver.click('#btn-capture');
@@ -252,6 +268,8 @@ try {
       await pageAsync('await window.spotgramPage.calibration.place(arguments[0], arguments[1]);', name, pt);
     }
     assert.equal((await state()).landmarks.length, 4);
+    // A first start shows the match settings first: on to the pitch.
+    await driver.click('#btn-settings-done');
     await driver.click('#btn-homography');
     await idle(DETECTION_TIMEOUT);
     before = await state();
@@ -278,6 +296,12 @@ try {
       assert.ok(d <= 3, `carried dot ${p.id} is ${d.toFixed(1)} px from every previous foot`);
     }
     assert.ok(s.ghosts.length >= s.players.length);
+    // The pitch polygon is the carried points' outline, as after a fit: a
+    // few corners by the photo, not the whole outline bent through the wide
+    // lens (drawn as dozens of dashed lines over the trees).
+    const poly = await page('return window.spotgramPage.store.pitchPolygon;');
+    assert.ok(poly && poly.length >= 3 && poly.length <= s.landmarks.length, JSON.stringify(poly));
+    for (const [x, y] of poly) assert.ok(x > -0.1 * s.image.width && x < 1.1 * s.image.width && y > -0.1 * s.image.height && y < 1.1 * s.image.height, `polygon corner ${x}, ${y}`);
     assert.match(s.prevOverlay, /^data:image\/jpeg;base64,/);
     assert.equal(await shown('prev-toggle'), true);
     assert.equal(await shown('carry-note'), true);
