@@ -151,6 +151,17 @@ LineRefinementOptions paint_options(const JudgingGround& g) {
     return o;
 }
 
+// `H` pulled onto the paint, at the scoring size (`H` of that size) or at
+// full size: onto the centres found beforehand when the search has them.
+LineRefinement refine_to_paint(const JudgingGround& g, bool at_scoring_size, const cv::Matx33d& H) {
+    const std::optional<LineCentreField>& given =
+        at_scoring_size ? g.photo.small_paint : g.photo.full_paint;
+    const cv::Mat& photo = at_scoring_size ? g.photo.small : g.img_bgr;
+    if (given)
+        return refine_homography_to_lines(*given, photo.size(), H, {}, g.L, g.W, paint_options(g));
+    return refine_homography_to_lines(photo, H, {}, g.L, g.W, paint_options(g));
+}
+
 }  // namespace
 
 // Image points of the grass on a coarse grid.
@@ -178,8 +189,7 @@ void refine_candidates(const JudgingGround& g, std::vector<Hypothesis>& pool, st
         if (distinct) chosen.push_back(h);
     }
     for (const auto& c : chosen) {
-        const LineRefinement r = refine_homography_to_lines(g.photo.small, c.G * to_small.inv(), {},
-                                                            g.L, g.W, paint_options(g));
+        const LineRefinement r = refine_to_paint(g, true, c.G * to_small.inv());
         const LineAlignment& a = r.kept ? r.after : r.before;
         const double share = a.samples > 0 ? double(a.aligned) / a.samples : 0;
         const double quality = share * std::min(1.0, a.lines_aligned / kMinLinesOnPaint);
@@ -211,11 +221,9 @@ Assessed assess(const JudgingGround& g, const cv::Mat& pitch_grass, const Judged
     // refinement put it: the two may settle a pixel apart on distant lines;
     // the closer fit to the paint is kept.
     cv::Matx33d start = j.coarse;
-    LineRefinement refined =
-        refine_homography_to_lines(g.img_bgr, start, {}, L, W, paint_options(g));
+    LineRefinement refined = refine_to_paint(g, false, start);
     {
-        LineRefinement other =
-            refine_homography_to_lines(g.img_bgr, j.refined, {}, L, W, paint_options(g));
+        LineRefinement other = refine_to_paint(g, false, j.refined);
         const bool better = other.kept
                                 ? !refined.kept || other.after.mean_px < refined.after.mean_px
                                 : !refined.kept;
@@ -225,8 +233,23 @@ Assessed assess(const JudgingGround& g, const cv::Mat& pitch_grass, const Judged
         }
     }
     a.H = pitch::orient_to_ground(refined.kept ? refined.H : start, g.ground);
+    a.camera = pitch::CameraModel(a.H);
     a.refinement = refined.summary;
-    const LineAlignment& al = refined.kept ? refined.after : refined.before;
+    LineAlignment al = refined.kept ? refined.after : refined.before;
+    if (g.lens_view) {
+        // The canvas's paint is resampled and its lens only estimated: the
+        // photo's own paint, with the lens refined along, tells how well the
+        // pitch lies on the lines.
+        const LensView& lv = *g.lens_view;
+        const pitch::CameraModel start_camera(a.H * lv.canvas_from_undistorted, lv.lens);
+        LineRefinementOptions o = paint_options(g);
+        o.fit_lens = true;
+        const LineRefinement polished =
+            refine_homography_to_lines(lv.photo_paint, lv.photo_size, start_camera, {}, L, W, o);
+        a.camera = polished.kept ? pitch::CameraModel(polished.H, polished.lens) : start_camera;
+        al = polished.kept ? polished.after : polished.before;
+        a.refinement += "; in the photo: " + polished.summary;
+    }
     PitchEvidence& ev = a.evidence;
     ev.on_paint = al.samples > 0 ? double(al.aligned) / al.samples : 0;
     ev.lines_on_paint = al.lines_aligned;

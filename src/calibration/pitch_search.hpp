@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "calibration/sidecar.hpp"
+#include "pitch/camera_model.hpp"
 
 namespace calibration {
 
@@ -32,11 +33,16 @@ struct PitchEvidence {
 struct PitchSearchResult {
     bool found = false;                  // confident enough to be used as a calibration
     bool has_candidate = false;          // some assignment was scored; `H` is the best one
-    cv::Matx33d H = cv::Matx33d::eye();  // image pixels -> plane pixels, 12 px per metre
+    // Undistorted image pixels -> plane pixels, 12 px per metre: with no lens,
+    // image pixels -> plane pixels.
+    cv::Matx33d H = cv::Matx33d::eye();
+    pitch::LensDistortion lens;  // none unless the lines bend as a wide-angle lens bends them
     double confidence = 0;               // 0 .. 1; `found` from 0.5 up
     PitchEvidence evidence;
     int image_lines = 0, hypotheses = 0;
     std::string summary;  // one line for the log
+
+    pitch::CameraModel camera() const { return {H, lens}; }
 };
 
 // Searches `img_bgr` for a `length` x `width` pitch. It finds this pitch's
