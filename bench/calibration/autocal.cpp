@@ -140,6 +140,15 @@ std::vector<std::pair<std::string, dfl::Frame>> clip_annotations(
     return out;
 }
 
+// The frame mirrored left to right, its points with it.
+dfl::Frame mirrored(dfl::Frame frame) {
+    for (auto& p : frame.points) {
+        p.image.x = frame.size.width - 1 - p.image.x;
+        p.field.x = dfl::kPitchLength - p.field.x;
+    }
+    return frame;
+}
+
 struct Tally {
     int frames = 0, claimed = 0, right = 0, wrong = 0, unscored = 0;
     std::vector<double> medians;  // of the scored claims
@@ -174,7 +183,8 @@ int main(int argc, char** argv) {
     std::vector<std::filesystem::path> dirs;
     std::optional<std::filesystem::path> draw_dir, lines_dir;
     std::string only, only_match;
-    bool verbose = false;
+    bool verbose = false, mirror = false;
+    double scale = 1.0;
     int every = 1, offset = 0, clip_every = 0, clip_offset = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -192,6 +202,10 @@ int main(int argc, char** argv) {
             every = std::max(1, std::atoi(argv[++i]));
         else if (a == "--offset" && i + 1 < argc)
             offset = std::atoi(argv[++i]);
+        else if (a == "--mirror")
+            mirror = true;
+        else if (a == "--scale" && i + 1 < argc)
+            scale = std::atof(argv[++i]);
         else if (a == "--clip" && i + 1 < argc)
             clip_every = std::max(1, std::atoi(argv[++i]));
         else if (a == "--clip-offset" && i + 1 < argc)
@@ -202,7 +216,8 @@ int main(int argc, char** argv) {
     if (dirs.empty()) {
         std::cerr << "usage: autocal DIR... [--verbose] [--draw OUT_DIR] [--lines DIR] [--frame "
                      "NAME_PART] "
-                     "[--match NAME] [--every N --offset K] [--clip N [--clip-offset K]]\n";
+                     "[--match NAME] [--every N --offset K] [--clip N [--clip-offset K]] "
+                     "[--mirror] [--scale F]\n";
         return 2;
     }
     if (draw_dir) std::filesystem::create_directories(*draw_dir);
@@ -213,8 +228,15 @@ int main(int argc, char** argv) {
     std::ostringstream sink;
     // One frame searched and scored against `frame`'s points (annotated on a
     // picture `sx` times smaller than `photo`), counted in `tallies`.
-    auto evaluate = [&](const dfl::Frame& frame, const cv::Mat& photo, const std::string& name,
+    auto evaluate = [&](const dfl::Frame& seen, const cv::Mat& seen_photo, const std::string& name,
                         std::initializer_list<Tally*> tallies) {
+        // Mirrored left to right, a view of one half of the pitch is one of
+        // the other half from a camera on the other side of the halfway line.
+        const dfl::Frame frame = mirror ? mirrored(seen) : seen;
+        cv::Mat photo = seen_photo;
+        if (mirror) cv::flip(seen_photo, photo, 1);
+        // A smaller camera of the same view.
+        if (scale > 0 && scale < 1) cv::resize(photo, photo, cv::Size(), scale, scale, cv::INTER_AREA);
         const double sx = double(photo.cols) / frame.size.width;
         if (!verbose) diag::set_stream(sink);
         const auto t0 = std::chrono::steady_clock::now();

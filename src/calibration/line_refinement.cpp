@@ -57,21 +57,30 @@ int paint_saturation_limit(const cv::Mat& hsv, const cv::Mat& region) {
 
 }  // namespace
 
-cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, double max_half_width,
-                        int min_contrast) {
-    cv::Mat grey, hsv, tophat;
+cv::Mat line_tophat(const cv::Mat& img_bgr, double max_half_width) {
+    cv::Mat grey, tophat;
     cv::cvtColor(img_bgr, grey, cv::COLOR_BGR2GRAY);
-    cv::cvtColor(img_bgr, hsv, cv::COLOR_BGR2HSV);
     const int k = 2 * int(std::ceil(max_half_width)) + 3;
     cv::morphologyEx(grey, tophat, cv::MORPH_TOPHAT,
                      cv::getStructuringElement(cv::MORPH_RECT, {k, k}));
+    return tophat;
+}
+
+cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, const cv::Mat& bright) {
+    cv::Mat hsv;
+    cv::cvtColor(img_bgr, hsv, cv::COLOR_BGR2HSV);
     cv::Mat channels[3];
     cv::split(hsv, channels);
-    cv::Mat paint = (tophat >= min_contrast) & (channels[1] <= paint_saturation_limit(hsv, region));
+    cv::Mat paint = bright & (channels[1] <= paint_saturation_limit(hsv, region));
     if (!region.empty()) paint &= region;
     cv::morphologyEx(paint, paint, cv::MORPH_OPEN,
                      cv::getStructuringElement(cv::MORPH_RECT, {2, 2}));
     return paint;
+}
+
+cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, double max_half_width,
+                        int min_contrast) {
+    return line_paint_mask(img_bgr, region, line_tophat(img_bgr, max_half_width) >= min_contrast);
 }
 
 cv::Mat line_centres(const cv::Mat& white_mask, double max_half_width) {

@@ -42,6 +42,14 @@ class LineCentreField {
 cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, double max_half_width,
                         int min_contrast = 18);
 
+// How much brighter than the grass around it each pixel is: a grey top-hat
+// wider than a line of `max_half_width` either side of its centre.
+cv::Mat line_tophat(const cv::Mat& img_bgr, double max_half_width);
+
+// The same paint mask from the pixels bright enough (255 in `bright`, see
+// line_tophat), however the caller set their bar.
+cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, const cv::Mat& bright);
+
 // Centre pixels of the line paint in an 8-bit white mask: the ridge of the
 // distance to the unpainted pixels, dropping paint wider than 2 x max_half_width.
 cv::Mat line_centres(const cv::Mat& white_mask, double max_half_width);

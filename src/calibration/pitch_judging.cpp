@@ -247,6 +247,11 @@ Assessed assess(const JudgingGround& g, const cv::Mat& pitch_grass, const Judged
         const LineRefinement polished =
             refine_homography_to_lines(lv.photo_paint, lv.photo_size, start_camera, {}, L, W, o);
         a.camera = polished.kept ? pitch::CameraModel(polished.H, polished.lens) : start_camera;
+        // Oriented to the ground, as the canvas's homography is.
+        const cv::Vec3d u = lv.canvas_from_undistorted.inv() * cv::Vec3d(g.ground.x, g.ground.y, 1);
+        const cv::Point2d ground = lv.lens.distort({u[0] / u[2], u[1] / u[2]});
+        a.camera = a.camera.with_homography(pitch::orient_to_ground(
+            a.camera.homography(), a.camera.lens().undistort(ground)));
         al = polished.kept ? polished.after : polished.before;
         a.refinement += "; in the photo: " + polished.summary;
     }
@@ -255,7 +260,9 @@ Assessed assess(const JudgingGround& g, const cv::Mat& pitch_grass, const Judged
     ev.lines_on_paint = al.lines_aligned;
     ev.lines_in_view = al.lines_in_view;
     ev.explained = explained_share(a.H, g.model, W, g.photo.lines, g.photo.size, g.photo.unit);
-    ev.grass_inside = share_inside(a.H, g.grass, L, W, 5.0);
+    // A wide static camera stands beside the pitch: the run-off at its feet
+    // fills the bottom of its picture, and reaches further than 5 m.
+    ev.grass_inside = share_inside(a.H, g.grass, L, W, g.lens_view ? 10.0 : 5.0);
     ev.model_on_grass = model_on_grass(a.H, g.model, W, pitch_grass, sc);
     ev.rival = rival;
     ev.spread = model_spread(a.H, g.model, W, g.photo.size);

@@ -54,7 +54,9 @@ PitchSearchResult search(const cv::Mat& img_bgr, const PhotoLines& photo,
         probes.push_back(grass[k]);
     const Scorer scorer(photo.dist, sc, samples, ground, probes, L, W);
 
-    Hypotheses hyps = pitch_hypotheses(photo, groupings, scorer, L, W);
+    // A wide view shows few lines of each direction and chords of its
+    // markings among them: each line is also tried on its own.
+    Hypotheses hyps = pitch_hypotheses(photo, groupings, scorer, L, W, lens_view != nullptr);
     out.hypotheses = hyps.tried;
     if (hyps.main.empty() && hyps.single.empty()) {
         out.summary =

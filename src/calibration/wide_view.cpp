@@ -65,6 +65,26 @@ cv::Mat largest_piece(const cv::Mat& grass) {
     return piece & grass;
 }
 
+// The 90th percentile of the top-hat over the grass in `r` (every second
+// pixel each way), -1 with too little grass there.
+int grass_p90(const cv::Mat& tophat, const cv::Mat& grass, const cv::Rect& r) {
+    std::array<int, 256> hist{};
+    int count = 0;
+    for (int y = r.y; y < r.y + r.height; y += 2) {
+        const uchar* t = tophat.ptr<uchar>(y);
+        const uchar* g = grass.ptr<uchar>(y);
+        for (int x = r.x; x < r.x + r.width; x += 2)
+            if (g[x]) {
+                ++hist[t[x]];
+                ++count;
+            }
+    }
+    if (count < 64) return -1;
+    for (int v = 0, acc = 0; v < 256; ++v)
+        if ((acc += hist[std::size_t(v)]) >= 0.9 * count) return v;
+    return 255;
+}
+
 }  // namespace
 
 FullSizePaint full_size_paint(const cv::Mat& img_bgr) {
@@ -81,31 +101,30 @@ FullSizePaint full_size_paint(const cv::Mat& img_bgr) {
     grass = largest_piece(grass);
     cv::resize(grass, out.grass, size, 0, 0, cv::INTER_NEAREST);
     const double half_width = 6.0 * unit;
-    cv::Mat grey, tophat;
-    cv::cvtColor(img_bgr, grey, cv::COLOR_BGR2GRAY);
-    const int k = 2 * int(std::ceil(half_width)) + 3;
-    cv::morphologyEx(grey, tophat, cv::MORPH_TOPHAT,
-                     cv::getStructuringElement(cv::MORPH_RECT, {k, k}));
-    std::array<int, 256> hist{};
-    int count = 0;
-    for (int y = 0; y < size.height; y += 2) {
-        const uchar* t = tophat.ptr<uchar>(y);
-        const uchar* g = out.grass.ptr<uchar>(y);
-        for (int x = 0; x < size.width; x += 2)
-            if (g[x]) {
-                ++hist[t[x]];
-                ++count;
-            }
-    }
-    int p90 = 6;
-    for (int v = 0, acc = 0; v < 256 && count > 0; ++v)
-        if ((acc += hist[std::size_t(v)]) >= 0.9 * count) {
-            p90 = v;
-            break;
+    const cv::Mat tophat = line_tophat(img_bgr, half_width);
+    out.contrast = std::clamp(3 * grass_p90(tophat, out.grass, cv::Rect({0, 0}, size)), 18, 60);
+    // The bar is set by the grass nearby: far off the turf's grain is fine
+    // and its lines faint, near the camera both are coarse.
+    const int tile = int(std::lround(64 * unit));
+    const cv::Size tiles((size.width + tile - 1) / tile, (size.height + tile - 1) / tile);
+    cv::Mat bars(tiles, CV_32F);
+    for (int ty = 0; ty < tiles.height; ++ty)
+        for (int tx = 0; tx < tiles.width; ++tx) {
+            const cv::Rect r = cv::Rect(tx * tile, ty * tile, tile, tile) & cv::Rect({0, 0}, size);
+            const int p90 = grass_p90(tophat, out.grass, r);
+            bars.at<float>(ty, tx) = float(p90 < 0 ? out.contrast : std::clamp(3 * p90, 18, 60));
         }
-    out.contrast = std::clamp(3 * p90, 18, 60);
-    out.centres =
-        line_centres(line_paint_mask(img_bgr, out.grass, half_width, out.contrast), half_width);
+    cv::Mat bar;
+    cv::resize(bars, bar, size, 0, 0, cv::INTER_LINEAR);
+    cv::Mat tophat_f;
+    tophat.convertTo(tophat_f, CV_32F);
+    // The far touchline is the grass's far edge: paint just beyond the
+    // grass counts.
+    cv::Mat near_grass;
+    const int margin = 2 * int(std::ceil(half_width)) + 1;
+    cv::dilate(out.grass, near_grass,
+               cv::getStructuringElement(cv::MORPH_ELLIPSE, {margin, margin}));
+    out.centres = line_centres(line_paint_mask(img_bgr, near_grass, tophat_f >= bar), half_width);
     return out;
 }
 
