@@ -1,23 +1,31 @@
 // The pitch search without clicks on annotated real frames.
 //
 //   build/bench/autocal DIR... [--verbose] [--draw OUT_DIR] [--lines DIR] [--frame NAME_PART]
-//                       [--match NAME] [--every N --offset K]
+//                       [--match NAME] [--every N --offset K] [--clip N [--clip-offset K]]
+//                       [--mirror] [--scale F]
 //
 // Each DIR laid out like ../shared/data/dfl_pitch_keypoints (annotations.json:
 // the DFL keypoint folders, wc2022_pitch_keypoints, dfl_players) or like
 // ../shared/data/video (amateur_annotations.json). Every frame is searched
 // with no clicks, as "Find the pitch" and the batch converter search it;
 // where the search claims a pitch, its error is the median distance in metres
-// between where it puts the annotated points and their annotated positions.
+// between where its camera (with its lens) puts the annotated points and
+// their annotated positions.
 // "right": median <= 1 m; "wrong": a claimed pitch with median > 3 m; a claim
 // on a frame without pitch points (dfl_players has few), or whose points are
 // labelled mirrored (far and near swapped), is "unscored".
 // Figures per match (the annotation's `match`, else the frame name up to its
 // first '_'), per folder and in total, the last line `autocal: ...`.
 // --every N --offset K takes every Nth frame from the Kth; --match keeps one
-// match (to tune on some and measure on the others). --draw writes each frame
-// with the found pitch's lines (green when claimed, red when refused) as PNG
-// into OUT_DIR; --lines DIR the lines the search found in the photo.
+// match (to tune on some and measure on the others). --clip N also searches
+// every Nth frame (from the Kth) of each clip a video folder's annotations
+// name, scored against the points of the annotated picture that is the
+// clip's own frame (a static camera), one line per frame and a `clip` line
+// per clip. --mirror flips every frame and its points left to right (a view
+// of the other half, as the other camera of a pair sees it); --scale F < 1
+// shrinks every frame (a smaller camera of the same view). --draw writes each
+// frame with the found pitch's lines (green when claimed, red when refused)
+// as PNG into OUT_DIR; --lines DIR the lines the search found in the photo.
 #include <fmt/format.h>
 
 #include <algorithm>

@@ -271,7 +271,12 @@ Assessed assess(const JudgingGround& g, const cv::Mat& pitch_grass, const Judged
     const bool circle_on_circle =
         g.photo.circle && circle_offset(a.H, *g.photo.circle, L, W, sc) <= 1.5;
     double lines_needed = kMinLinesOnPaint - (circle_on_circle ? 1.0 : 0.0);
-    double on_paint_needed = ev.lines_on_paint >= kManyLines ? kManyLinesOnPaint : kMinOnPaint;
+    // A wide view shows most of the model's lines at once: seven of them on
+    // the paint are no proof there, and its fit keeps to the paint as well
+    // as any (right claims of the wide amateur camera from 0.84 up, a claim
+    // 1.8 m off at 0.66).
+    const bool many = ev.lines_on_paint >= kManyLines && !g.lens_view;
+    double on_paint_needed = many ? kManyLinesOnPaint : kMinOnPaint;
     double explained_needed = kMinExplained;
     if (ev.lines_in_view >= 3 && ev.lines_in_view < lines_needed &&
         ev.lines_on_paint == ev.lines_in_view) {

@@ -140,9 +140,11 @@ PitchSearchResult search_wide_view(const cv::Mat& img_bgr, const PitchSearchOpti
 
 }  // namespace
 
-Calibration pitch_search_calibration(const cv::Matx33d& H, double length, double width) {
+Calibration pitch_search_calibration(const pitch::CameraModel& camera, double length,
+                                     double width) {
     Calibration c;
-    c.H = H;
+    c.H = camera.homography();
+    c.lens = camera.lens();
     c.plane_size = cv::Size2d(length * pitch::SCALE_PX_PER_M, width * pitch::SCALE_PX_PER_M);
     c.pitch_size_m = cv::Size2d(length, width);
     c.scale = pitch::SCALE_PX_PER_M;

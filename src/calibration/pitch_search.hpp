@@ -50,7 +50,9 @@ struct PitchSearchResult {
 // at a guessed far touchline can cut the lines the search needs.
 PitchSearchResult find_pitch(const cv::Mat& img_bgr, const PitchSearchOptions& options = {});
 
-// The calibration record of a found pitch, as a sidecar would give it.
-Calibration pitch_search_calibration(const cv::Matx33d& H, double length, double width);
+// The calibration record of a found pitch, as a sidecar would give it, with
+// the lens found along.
+Calibration pitch_search_calibration(const pitch::CameraModel& camera, double length,
+                                     double width);
 
 }  // namespace calibration

@@ -23,6 +23,9 @@ double unit_of(cv::Size size) {
 // takes as straight).
 constexpr double kWideLens = -0.2;
 
+// The paint points the bend is measured on, at most about.
+constexpr std::size_t kPaintPoints = 6000;
+
 // Foliage and other busy green beside the pitch: wide patches where the
 // grey level varies far more than over the grass itself (two and a half
 // times its median local spread, in 9 x 9 windows at the scoring size).
@@ -145,6 +148,13 @@ std::vector<cv::Point2d> long_paint(const cv::Mat& centres, double min_extent) {
         for (int x = 0; x < labels.cols; ++x)
             if (keep[std::size_t(l[x])]) out.emplace_back(x, y);
     }
+    // Every few points of thick or plentiful paint do as well as all.
+    const std::size_t stride = out.size() / kPaintPoints + 1;
+    if (stride > 1) {
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < out.size(); i += stride) out[k++] = out[i];
+        out.resize(k);
+    }
     return out;
 }
 
@@ -155,7 +165,8 @@ std::vector<cv::Point2d> long_paint(const cv::Mat& centres, double min_extent) {
 // far less than the same paint on one line; counting points, not lengths,
 // keeps the stretch of the undistortion from paying.
 double straightness(const std::vector<cv::Point2d>& paint, cv::Size size,
-                    const pitch::LensDistortion& lens) {
+                    const pitch::LensDistortion& lens,
+                    std::vector<std::vector<cv::Point2d>>* on_lines = nullptr) {
     const double unit = unit_of(size);
     const double s = 0.5;  // the raster the lines are found on, per photo pixel
     const double k = lens.k;
@@ -201,10 +212,37 @@ double straightness(const std::vector<cv::Point2d>& paint, cv::Size size,
         mean_stretch /= double(near.size());
         if ((hi - lo) / mean_stretch < 0.1 * size.width) continue;
         for (std::size_t i : near) used[i] = 1;
+        if (on_lines) {
+            on_lines->emplace_back();
+            for (std::size_t i : near) on_lines->back().push_back(paint[i]);
+        }
         const double share = double(near.size()) / double(paint.size());
         score += share * share;
     }
     return score;
+}
+
+// How far, in photo pixels, points keep from their best straight line once
+// `lens` is taken out (the root mean square; the lens's stretch there
+// divided out).
+double off_straight(const std::vector<cv::Point2d>& points, const pitch::LensDistortion& lens) {
+    std::vector<cv::Point2f> u;
+    double stretch = 0;
+    for (const auto& p : points) {
+        const cv::Point2d q = lens.undistort(p);
+        u.emplace_back(float(q.x), float(q.y));
+        const cv::Point2d d = (p - lens.centre) * (1.0 / lens.radius);
+        stretch += 1.0 / (1.0 + lens.k * d.dot(d));
+    }
+    stretch /= double(points.size());
+    cv::Vec4f f;
+    cv::fitLine(u, f, cv::DIST_L2, 0, 0.01, 0.01);
+    double ss = 0;
+    for (const auto& q : u) {
+        const double r = (q.x - f[2]) * f[1] - (q.y - f[3]) * f[0];
+        ss += r * r;
+    }
+    return std::sqrt(ss / double(u.size())) / stretch;
 }
 
 }  // namespace
@@ -236,10 +274,25 @@ std::optional<pitch::LensDistortion> lens_from_line_bend(const cv::Mat& centres,
             }
         }
     }
-    // Half as straight again as without a lens: the lines of a photo
-    // without one never gain that much from any coefficient.
-    if (!(best_k <= kWideLens && best >= 1.5 * plain)) return std::nullopt;
-    return pitch::LensDistortion::for_image(size, best_k);
+    if (!(best_k <= kWideLens && best > plain)) return std::nullopt;
+    // The long lines the lens straightens must be clearly bent without it:
+    // their paint keeps within a pixel or so of a straight line once the
+    // lens is out, and bends away from one by three times that as it is,
+    // and by four pixels (of a 1920-wide frame) or more: the bend of a
+    // wide-angle lens, not the wobble of soft paint.
+    const pitch::LensDistortion lens = pitch::LensDistortion::for_image(size, best_k);
+    std::vector<std::vector<cv::Point2d>> lines;
+    straightness(paint, size, lens, &lines);
+    double bent = 0, straight = 0, weight = 0;
+    for (const auto& points : lines) {
+        const double n = double(points.size());
+        bent += n * off_straight(points, {});
+        straight += n * off_straight(points, lens);
+        weight += n;
+    }
+    if (!(weight > 0 && bent > 3 * straight && bent > 4 * unit_of(size) * weight))
+        return std::nullopt;
+    return lens;
 }
 
 UndistortedView undistorted_view(const cv::Mat& img_bgr, const pitch::LensDistortion& lens) {
