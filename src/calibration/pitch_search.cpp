@@ -117,6 +117,33 @@ PitchSearchResult search(const cv::Mat& img_bgr, const PhotoLines& photo,
 
 // The search on the photo with the lens its lines' bend calls for taken out,
 // when they call for one.
+// The search on the photo with `lens` taken out; `photo_paint` is the
+// photo's own paint, where the candidates are judged.
+PitchSearchResult search_through(const cv::Mat& img_bgr, const LineCentreField& photo_paint,
+                                 const pitch::LensDistortion& lens,
+                                 const PitchSearchOptions& options) {
+    const UndistortedView view = undistorted_view(img_bgr, lens);
+    const FullSizePaint view_paint = full_size_paint(view.image);
+    const LensView lens_view{img_bgr.size(), photo_paint, lens, view.canvas_from_undistorted};
+    return search(view.image,
+                  find_photo_lines_at_full_size(view.image, view_paint.centres, view_paint.grass,
+                                                view_paint.contrast),
+                  options, false, &lens_view);
+}
+
+// Whether two lenses bend the photo differently enough for a second look:
+// their coefficients a hundredth apart, or their centres a hundredth of the
+// radius.
+bool lenses_differ(const pitch::LensDistortion& a, const pitch::LensDistortion& b) {
+    return std::abs(a.k - b.k) > 0.01 || std::abs(a.k2 - b.k2) > 0.01 ||
+           cv::norm(a.centre - b.centre) > 0.01 * a.radius;
+}
+
+// The search on the photo with the lens its lines' bend calls for taken
+// out, when they call for one. The bend tells the lens about the picture's
+// centre; the best candidate, refined on the photo's paint, tells it better
+// (its centre too): when that lens differs and no pitch was claimed, the
+// search looks again through it.
 PitchSearchResult search_wide_view(const cv::Mat& img_bgr, const PitchSearchOptions& options) {
     PitchSearchResult out;
     const FullSizePaint paint = full_size_paint(img_bgr);
@@ -126,16 +153,16 @@ PitchSearchResult search_wide_view(const cv::Mat& img_bgr, const PitchSearchOpti
         out.summary = "no pitch found: the lines are straight, no wide-angle lens";
         return out;
     }
-    const UndistortedView view = undistorted_view(img_bgr, *lens);
-    const FullSizePaint view_paint = full_size_paint(view.image);
     const LineCentreField photo_paint(paint.centres);
-    const LensView lens_view{img_bgr.size(), photo_paint, *lens, view.canvas_from_undistorted};
-    out = search(view.image,
-                 find_photo_lines_at_full_size(view.image, view_paint.centres, view_paint.grass,
-                                               view_paint.contrast),
-                 options, false, &lens_view);
+    out = search_through(img_bgr, photo_paint, *lens, options);
     out.summary += fmt::format("; wide-angle lens k={:.3f} from the lines' bend", lens->k);
-    return out;
+    if (out.found || !out.has_candidate || !lenses_differ(out.lens, *lens)) return out;
+    PitchSearchResult again = search_through(img_bgr, photo_paint, out.lens, options);
+    if (!(again.found || again.confidence > out.confidence)) return out;
+    again.summary += fmt::format("; wide-angle lens k={:.3f} centred at ({:.0f}, {:.0f}) from a "
+                                 "first candidate",
+                                 out.lens.k, out.lens.centre.x, out.lens.centre.y);
+    return again;
 }
 
 }  // namespace
