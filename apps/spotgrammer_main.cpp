@@ -11,6 +11,7 @@
 
 #include "detect_vision/combined_detector.hpp"
 #include "io/resources.hpp"
+#include "io/settings_file.hpp"
 #include "session/api.hpp"
 #include "session/operations.hpp"
 #include "shell/headless.hpp"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
         shell::HeadlessTransport transport(std::cin, std::cout);
         session::Api api([&transport]() -> session::DialogHost* { return &transport; }, startup,
                          make_detector);
+        api.keep_settings_in(io::settings_file_path());
         return transport.serve(api);
     }
 
@@ -74,6 +76,8 @@ int main(int argc, char** argv) {
     session::Api api(
         [&dialogs]() -> session::DialogHost* { return dialogs.parent() ? &dialogs : nullptr; },
         startup, make_detector);
+    // The match settings the user set last time.
+    api.keep_settings_in(io::settings_file_path());
 
     const fs::path page = io::bundle_base() / "app.html";
     std::error_code ec;

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "media_server/media_server.hpp"
+#include "support/loopback_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -39,18 +40,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 int connect_loopback(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
+    return test_support::connect_loopback(port, 10);
 }
 
 // One GET; the whole response, or "" when the connection failed.
@@ -148,36 +138,7 @@ int main(int argc, char** argv) {
                 latencies.empty() ? 0 : latencies[latencies.size() / 2], p99);
 
     // ---- flood ------------------------------------------------------------------
-    std::atomic<bool> stop{false};
-    std::atomic<long> reconnects{0};
-    std::vector<std::thread> flood;
-    const int per_thread = 100;
-    for (int t = 0; t * per_thread < flood_sockets; ++t)
-        flood.emplace_back([&, t] {
-            const int n = std::min(per_thread, flood_sockets - t * per_thread);
-            std::vector<int> socks(static_cast<std::size_t>(n), -1);
-            const std::string junk = "GET /file?p=%2Fetc%2Fpasswd HTTP/1.1\r\nX-Slow: ";
-            std::size_t step = 0;
-            while (!stop) {
-                for (int& fd : socks) {
-                    if (fd < 0) {
-                        fd = connect_loopback(port);
-                        ++reconnects;
-                        continue;
-                    }
-                    char c;
-                    if (::recv(fd, &c, 1, MSG_DONTWAIT) == 0 ||
-                        ::send(fd, junk.data() + step % junk.size(), 1, MSG_NOSIGNAL) != 1) {
-                        ::close(fd);
-                        fd = -1;
-                    }
-                }
-                ++step;
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            for (int fd : socks)
-                if (fd >= 0) ::close(fd);
-        });
+    test_support::TricklingFlood flood(port, flood_sockets);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the flood is up
     int page_ok = 0, page_tries = 0;
     double page_max = 0;
@@ -191,17 +152,16 @@ int main(int argc, char** argv) {
         if (resp.rfind("HTTP/1.0 200", 0) == 0 && body_of(resp) == frame && ms < 1000) ++page_ok;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    stop = true;
-    for (auto& t : flood) t.join();
+    flood.stop();
     std::printf(
         "  page during a flood of %d slow sockets: %d of %d answered, slowest %.1f ms, "
         "%ld flood connections\n",
-        flood_sockets, page_ok, page_tries, page_max, reconnects.load());
+        flood_sockets, page_ok, page_tries, page_max, flood.reconnects());
 
     std::printf(
         "media_load: ranges=%d concurrent=%d range_failures=%d range_p99_ms=%.1f "
         "flood_sockets=%d flood_reconnects=%ld page_ok=%d page_tries=%d page_max_ms=%.1f\n",
-        ranges, concurrent, failures.load(), p99, flood_sockets, reconnects.load(), page_ok,
+        ranges, concurrent, failures.load(), p99, flood_sockets, flood.reconnects(), page_ok,
         page_tries, page_max);
     return failures.load() == 0 && page_ok == page_tries ? 0 : 1;
 }

@@ -12,11 +12,16 @@
 // the wrong team, per match. Leave one match out: each match is scored with
 // the setting that needs the fewest corrections on the other matches;
 // lomo_edits_per_frame is the corrections per frame when every match is
-// scored that way. --draw writes each frame's dots, coloured by role, for
-// looking at (with --clip, also N unlabelled frames spread over the amateur
-// clip); --people lists everyone found with the roster's verdict.
+// scored that way. The frames are also scored with every person the detector
+// found on an annotated official taken out, as when the referee is hidden or
+// missed: ref_dots_unrefereed counts the referee dots then given to someone
+// else, which must not happen. --draw writes each frame's dots, coloured by
+// role, for looking at (also with the officials taken out; with --clip, also
+// N unlabelled frames spread over the amateur clip); --people lists everyone
+// found with the roster's verdict.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -209,6 +214,39 @@ Tally score(const std::vector<Frame>& frames, const people::KitRules& rules,
     return t;
 }
 
+// The frame with every person found on an annotated official taken out.
+Frame without_officials(const Frame& f) {
+    Frame g = f;
+    g.stem += "_unrefereed";
+    people::SceneCrowd& c = g.crowd;
+    c.people.clear();
+    c.looks.clear();
+    c.sure = 0;
+    if (c.places) {
+        c.places->metres.clear();
+        c.places->faint.clear();
+    }
+    const auto dots = dots_of(f, f.crowd.people);
+    for (size_t i = 0; i < f.crowd.people.size(); ++i) {
+        const bool official = std::any_of(f.truth.begin(), f.truth.end(), [&](const Person& p) {
+            return p.official && cv::norm(dots[i].at - p.at) <= p.radius;
+        });
+        if (official) continue;
+        c.people.push_back(f.crowd.people[i]);
+        c.looks.push_back(f.crowd.looks[i]);
+        c.sure += i < f.crowd.sure;
+        if (c.places) {
+            c.places->metres.push_back(f.crowd.places->metres[i]);
+            c.places->faint.push_back(f.crowd.places->faint[i]);
+        }
+    }
+    std::vector<Person> truth;
+    for (const auto& p : f.truth)
+        if (!p.official) truth.push_back(p);
+    g.truth = std::move(truth);
+    return g;
+}
+
 // Everyone the detector kept on a frame, with the roster's verdict, for
 // reading the causes of a miss.
 void list_people(const Frame& f) {
@@ -258,7 +296,7 @@ void draw(const Frame& f, const fs::path& dir) {
                         cv::Point(b[0], b[1] - 3), cv::FONT_HERSHEY_PLAIN, 1.2, colour, 2);
         }
     }
-    cv::imwrite((dir / (f.stem + ".jpg")).string(), canvas);
+    cv::imwrite((dir / (f.stem + ".png")).string(), canvas);
 }
 
 }  // namespace
@@ -299,6 +337,20 @@ int main(int argc, char** argv) {
         if (listing) list_people(f);
     }
 
+    std::vector<Frame> unrefereed;
+    for (const auto& f : frames) {
+        unrefereed.push_back(without_officials(f));
+        if (!draw_dir.empty()) draw(unrefereed.back(), draw_dir);
+    }
+    int ref_dots_unrefereed = 0;
+    for (const auto& f : unrefereed)
+        for (const auto& p : people::choose_roster(f.crowd, f.scene.pitch_mask, f.spec))
+            if (p.role_or_default() == "ref") {
+                ++ref_dots_unrefereed;
+                const auto at = dots_of(f, {p}).front().at;
+                fmt::print("{}: referee dot at ({:.1f}, {:.1f})\n", f.stem, at.x, at.y);
+            }
+
     std::vector<std::string> notes;
     const Tally all = score(frames, {}, "", "", &notes);
     for (const auto& n : notes) fmt::print("{}\n", n);
@@ -330,9 +382,10 @@ int main(int argc, char** argv) {
     }
     fmt::print(
         "crowd_teams: frames={} matches={} people={} found={} false={} wrong_team={} "
-        "refs_right={}/{} edits_per_frame={:.2f} lomo_edits_per_frame={:.2f}\n",
+        "refs_right={}/{} edits_per_frame={:.2f} lomo_edits_per_frame={:.2f} "
+        "ref_dots_unrefereed={}\n",
         all.frames, matches.size(), all.people, all.found, all.false_dots, all.wrong,
         all.refs_right, all.ref_frames, all.per_frame(),
-        lomo_frames ? double(lomo_edits) / lomo_frames : 0.0);
+        lomo_frames ? double(lomo_edits) / lomo_frames : 0.0, ref_dots_unrefereed);
     return 0;
 }

@@ -18,6 +18,7 @@
 // every official taken out of the frames (a referee hidden or missed).
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -38,27 +39,6 @@ std::vector<TeamFrame> of_matches(const std::vector<TeamFrame>& frames, const st
     std::vector<TeamFrame> out;
     for (const auto& f : frames)
         if ((f.match == match) == keep) out.push_back(f);
-    return out;
-}
-
-// The frames with every official taken out, as when the referee is hidden
-// behind a player or missed by the detector: then nobody must be named
-// referee in his place.
-std::vector<TeamFrame> without_officials(const std::vector<TeamFrame>& frames) {
-    std::vector<TeamFrame> out;
-    for (const auto& f : frames) {
-        TeamFrame g = f;
-        g.players.clear();
-        g.looks.clear();
-        g.truth.clear();
-        for (size_t i = 0; i < f.players.size(); ++i)
-            if (f.truth[i] != "referee") {
-                g.players.push_back(f.players[i]);
-                g.looks.push_back(f.looks[i]);
-                g.truth.push_back(f.truth[i]);
-            }
-        out.push_back(std::move(g));
-    }
     return out;
 }
 
@@ -101,16 +81,17 @@ int main(int argc, char** argv) {
         fmt::print("{}: {}/{}\n", truth, tally.first, tally.second);
 
     const auto unrefereed = test_support::score_team_frames(
-        without_officials(frames), {}, [&](const test_support::TeamVerdict& v) {
+        test_support::without_officials(frames), {}, [&](const test_support::TeamVerdict& v) {
             if (v.got != "ref") return;
             const people::Bgr c = *v.player.color_bgr;
             fmt::print(
                 "named referee without the officials: {} {} got ref (shirt ({}, {}, {}) {})\n",
                 v.image, v.truth, c.b, c.g, c.r, *v.player.color_label);
         });
-    fmt::print("without the officials: correct={}/{} ({:.3f}) players_as_ref={}\n",
-               unrefereed.correct, unrefereed.people, unrefereed.share(),
-               unrefereed.players_as_ref);
+    fmt::print(
+        "without the officials: correct={}/{} ({:.3f}) players_as_ref={} keepers_as_ref={}\n",
+        unrefereed.correct, unrefereed.people, unrefereed.share(), unrefereed.players_as_ref,
+        unrefereed.keepers_as_ref);
 
     const auto settings = test_support::kit_rules_grid();
     int lomo_correct = 0, lomo_people = 0;
@@ -131,11 +112,62 @@ int main(int argc, char** argv) {
         fmt::print("held out {}: {}/{} ({:.3f}) with {} (others {:.3f})\n", m, s.correct, s.people,
                    s.share(), test_support::describe(settings[best]), best_share);
     }
+
+    // The referee's distance from the kits (KitRules::referee_apart), fitted
+    // the same way: a referee missed, a team player named referee with the
+    // officials in sight or without them, each one error.
+    struct RefereeTally {
+        int refs_missed = 0, players_as_ref = 0, unrefereed = 0;
+        int errors() const { return refs_missed + players_as_ref + unrefereed; }
+    };
+    std::vector<double> aparts;
+    for (int k = 10; k <= 26; ++k) aparts.push_back(k / 10.0);
+    const auto no_officials = test_support::without_officials(frames);
+    std::map<std::string, std::vector<RefereeTally>> by_apart;  // match -> per value
+    for (const auto& m : matches) {
+        const auto held = of_matches(frames, m, true),
+                   held_bare = of_matches(no_officials, m, true);
+        for (double a : aparts) {
+            people::KitRules r;
+            r.referee_apart = a;
+            const auto s = test_support::score_team_frames(held, r);
+            const auto u = test_support::score_team_frames(held_bare, r);
+            by_apart[m].push_back(
+                {s.frames_with_ref - s.refs_found, s.players_as_ref, u.players_as_ref});
+        }
+    }
+    RefereeTally lomo_ref;
+    int lomo_ref_frames = 0;
+    for (const auto& m : matches) {
+        // The values with the fewest errors on the other matches; the middle one.
+        std::vector<int> errors(aparts.size(), 0);
+        for (const auto& [other, tallies] : by_apart)
+            if (other != m)
+                for (size_t k = 0; k < aparts.size(); ++k) errors[k] += tallies[k].errors();
+        const int least = *std::min_element(errors.begin(), errors.end());
+        std::vector<size_t> best;
+        for (size_t k = 0; k < aparts.size(); ++k)
+            if (errors[k] == least) best.push_back(k);
+        const size_t pick = best[best.size() / 2];
+        const RefereeTally& h = by_apart[m][pick];
+        lomo_ref.refs_missed += h.refs_missed;
+        lomo_ref.players_as_ref += h.players_as_ref;
+        lomo_ref.unrefereed += h.unrefereed;
+        lomo_ref_frames += static_cast<int>(of_matches(frames, m, true).size());
+        fmt::print(
+            "held out {}: referee_apart={:.1f} referee_missed={} players_as_ref={} "
+            "players_as_ref_unrefereed={} (others {} errors, best {:.1f}..{:.1f})\n",
+            m, aparts[pick], h.refs_missed, h.players_as_ref, h.unrefereed, least,
+            aparts[best.front()], aparts[best.back()]);
+    }
     fmt::print(
         "teams: frames={} matches={} people={} correct={:.3f} referee_found={}/{} "
-        "players_as_ref={} players_as_ref_unrefereed={} lomo_correct={:.3f}\n",
+        "players_as_ref={} players_as_ref_unrefereed={} lomo_correct={:.3f} "
+        "lomo_referee_found={}/{} lomo_players_as_ref_unrefereed={}\n",
         t.frames, matches.size(), t.people, t.share(), t.refs_found, t.frames_with_ref,
         t.players_as_ref, unrefereed.players_as_ref,
-        lomo_people ? double(lomo_correct) / lomo_people : 0.0);
+        lomo_people ? double(lomo_correct) / lomo_people : 0.0,
+        lomo_ref_frames - lomo_ref.refs_missed, lomo_ref_frames,
+        lomo_ref.players_as_ref + lomo_ref.unrefereed);
     return 0;
 }

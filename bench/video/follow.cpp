@@ -23,6 +23,7 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
+#include "support/clip_run.hpp"
 #include "support/headless_client.hpp"
 #include "support/json_file.hpp"
 #include "support/temp_dir.hpp"
@@ -32,28 +33,6 @@ using nlohmann::json;
 
 namespace {
 
-cv::Scalar hex_colour(const std::string& hex) {
-    const unsigned v = std::stoul(hex.substr(1), nullptr, 16);
-    return cv::Scalar(v & 0xff, (v >> 8) & 0xff, (v >> 16) & 0xff);
-}
-
-void draw_frame(const fs::path& frame, const json& players, const fs::path& out) {
-    cv::Mat img = cv::imread(frame.string());
-    if (img.empty()) return;
-    for (const auto& p : players) {
-        const cv::Point foot(p["foot_x"].get<int>(), p["foot_y"].get<int>());
-        cv::circle(img, foot, 9, hex_colour(p["color_hex"]), cv::FILLED);
-        cv::circle(img, foot, 9, cv::Scalar(0, 0, 0), 2);
-        if (p["carried_over"].get<bool>()) cv::circle(img, foot, 16, cv::Scalar(32, 176, 255), 3);
-        const std::string label = p["label"].is_string() ? p["label"].get<std::string>() : "?";
-        cv::putText(img, label, foot + cv::Point(12, -12), cv::FONT_HERSHEY_DUPLEX, 1.0,
-                    cv::Scalar(0, 0, 0), 4, cv::LINE_AA);
-        cv::putText(img, label, foot + cv::Point(12, -12), cv::FONT_HERSHEY_DUPLEX, 1.0,
-                    cv::Scalar(255, 255, 255), 2, cv::LINE_AA);
-    }
-    cv::imwrite(out.string(), img);
-}
-
 bool team_or_official(const json& p) {
     const std::string r = p["role"];
     return r == "team_a" || r == "team_b" || r == "ref";
@@ -62,46 +41,14 @@ bool team_or_official(const json& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    fs::path video = fs::path(SPOTGRAM_DATA_DIR) / "video" / "amateur_left.mp4";
-    fs::path ann_path = fs::path(SPOTGRAM_DATA_DIR) / "video" / "amateur_annotations.json";
-    double step = 0.5;
-    int count = 20;
-    fs::path draw_dir;
-    int positional = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--step" && i + 1 < argc) {
-            step = std::stod(argv[++i]);
-        } else if (a == "--count" && i + 1 < argc) {
-            count = std::stoi(argv[++i]);
-        } else if (a == "--draw" && i + 1 < argc) {
-            draw_dir = argv[++i];
-            fs::create_directories(draw_dir);
-        } else if (positional == 0) {
-            video = a;
-            ++positional;
-        } else {
-            ann_path = a;
-        }
-    }
-    const json ann = test_support::read_json_file(ann_path);
-    const fs::path exe =
-        fs::absolute(fs::path(argv[0])).parent_path().parent_path() / "apps" / "spotgrammer";
-
+    const auto args = test_support::parse_clip_args(argc, argv);
+    const double step = args.step;
+    const int count = args.count;
+    const fs::path& draw_dir = args.draw_dir;
+    const json ann = test_support::read_json_file(args.annotations);
     test_support::TempDir tmp;
-    test_support::HeadlessClient client(exe, tmp.path() / "home", tmp.path() / "stderr.txt");
-    client.on_dialog = [&](const json&) { return json{{"paths", {fs::absolute(video).string()}}}; };
-
-    // The clip's kits: white against blue, a referee in black.
-    constexpr double kLength = 105, kWidth = 68;
-    client.call("update_settings", {json{{"team_a", "white"},
-                                         {"team_b", "blue"},
-                                         {"ref_color", "black"},
-                                         {"refs", 1},
-                                         {"per_team", 11},
-                                         {"pitch_w", kLength},
-                                         {"pitch_h", kWidth}}});
-    client.call("select_video");
+    auto session = test_support::open_clip(argv[0], tmp.path(), args.video);
+    test_support::HeadlessClient& client = *session;
     const json cap = client.call("auto_capture_frames", {0, step, count});
     std::vector<std::string> frames;
     for (const auto& f : cap["captured"]) frames.push_back(f["path"]);
@@ -112,21 +59,8 @@ int main(int argc, char** argv) {
 
     // First frame: the annotated pitch points that are catalogue landmarks.
     client.call("load_image", {frames[0]});
-    const json options = client.call("get_landmark_options");
     int placed = 0;
-    for (const auto& pp : ann["images"][0]["pitch_points"]) {
-        // The annotations count y from the far touchline.
-        const double fx = pp["field_m"][0], fy = kWidth - pp["field_m"][1].get<double>();
-        for (const auto& o : options) {
-            if (std::abs(o["field_x"].get<double>() - fx) > 0.05 ||
-                std::abs(o["field_y"].get<double>() - fy) > 0.05)
-                continue;
-            client.call("set_landmark", {o["name"], pp["image"][0], pp["image"][1]});
-            ++placed;
-            break;
-        }
-    }
-    const json fit = client.call("compute_user_homography");
+    const json fit = test_support::calibrate_from_annotations(client, ann["images"][0], &placed);
     if (fit.contains("error")) {
         fmt::print(stderr, "follow: fit failed with {} landmarks: {}\n", placed, fit.dump());
         return 1;
@@ -136,7 +70,8 @@ int main(int argc, char** argv) {
     fmt::print("first frame: {} landmarks, {} players and officials detected\n", placed,
                start_dots);
     std::fflush(stdout);
-    if (!draw_dir.empty()) draw_frame(frames[0], fit["players"], draw_dir / "frame_00.png");
+    if (!draw_dir.empty())
+        test_support::draw_clip_frame(frames[0], fit["players"], draw_dir / "frame_00.png");
 
     int total_carried = 0, total_moved = 0, total_added = 0, followed_frames = 0;
     for (std::size_t i = 1; i < frames.size(); ++i) {
@@ -162,7 +97,8 @@ int main(int argc, char** argv) {
         total_added += r["added"].get<int>();
         ++followed_frames;
         if (!draw_dir.empty())
-            draw_frame(frames[i], r["players"], draw_dir / fmt::format("frame_{:02}.png", i));
+            test_support::draw_clip_frame(frames[i], r["players"],
+                                          draw_dir / fmt::format("frame_{:02}.png", i));
     }
     const double per_frame = followed_frames ? double(total_moved) / followed_frames : 0.0;
     const double before = followed_frames ? double(total_carried) / followed_frames : 0.0;

@@ -9,29 +9,17 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz_input_file.hpp"
 #include "video/queue_file.hpp"
 #include "video/session_file.hpp"
 
-namespace {
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-const std::filesystem::path& scratch_file() {
-    static const std::filesystem::path p =
-        std::filesystem::temp_directory_path() /
-        ("spotgram-session-fuzz-" + std::to_string(::getpid()) + ".session.json");
-    return p;
-}
-}  // namespace
+using fuzz_support::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    {
-        std::ofstream out(scratch_file(), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    const std::filesystem::path& file =
+        fuzz_support::input_file("session", ".session.json", data, size);
     try {
-        const video::SessionFileContents c = video::read_session_file(scratch_file());
+        const video::SessionFileContents c = video::read_session_file(file);
         check(!c.image.empty() && c.settings.is_object());
         check(!c.image_size || (c.image_size->width > 0 && c.image_size->height > 0));
         for (const auto& p : c.frame.players) check(p.id && *p.id >= 0);
@@ -41,6 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(e.what()[0] != '\0');  // every refusal says why
     }
     std::error_code ec;
-    std::filesystem::remove(scratch_file(), ec);
+    std::filesystem::remove(file, ec);
     return 0;
 }

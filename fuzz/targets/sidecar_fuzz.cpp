@@ -12,27 +12,15 @@
 #include <string>
 
 #include "calibration/sidecar.hpp"
+#include "fuzz_input_file.hpp"
 
-namespace {
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-const std::filesystem::path& scratch_file() {
-    static const std::filesystem::path p =
-        std::filesystem::temp_directory_path() /
-        ("spotgram-sidecar-fuzz-" + std::to_string(::getpid()) + ".points.json");
-    return p;
-}
-}  // namespace
+using fuzz_support::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    {
-        std::ofstream out(scratch_file(), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    const std::filesystem::path& file =
+        fuzz_support::input_file("sidecar", ".points.json", data, size);
     try {
-        const calibration::Calibration c = calibration::homography_from_points_json(scratch_file());
+        const calibration::Calibration c = calibration::homography_from_points_json(file);
         check(c.pitch_size_m.width >= 20 && c.pitch_size_m.width <= 130);
         check(c.pitch_size_m.height >= 15 && c.pitch_size_m.height <= 90);
         for (int r = 0; r < 3; ++r)
@@ -42,6 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(e.what()[0] != '\0');
     }
     std::error_code ec;
-    std::filesystem::remove(scratch_file(), ec);
+    std::filesystem::remove(file, ec);
     return 0;
 }

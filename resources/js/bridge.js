@@ -16,12 +16,15 @@ const BUSY_TEXT = {
   undo: 'Undoing…',
   redo: 'Redoing…',
   save_session: 'Saving session…',
+  save_session_as: 'Saving session…',
   reset_session: 'Clearing session…',
   select_video: 'Opening video…',
   save_captured_frame: 'Saving the frame…',
   auto_capture_frames: (start, interval, count) => `Capturing ${count} frame${count === 1 ? '' : 's'} from the video…`,
   export_sequence: (fps) => `Rendering the animation at ${fps} fps…`,
   follow_players: 'Finding the players on this frame…',
+  update_settings: (patch) => (patch && ['team_a', 'team_b', 'per_team', 'ref_color', 'refs', 'pitch_w', 'pitch_h'].some((k) => k in patch)
+    ? 'Applying the match settings…' : null),
 };
 
 // Edits of players by hand, which "Detect again" would replace.
@@ -67,9 +70,11 @@ function setBusy(op, delta) {
   for (const fn of listeners) fn(busyCount > 0);
 }
 
+// What the busy note says while the call runs, or null for a quick call.
 function busyText(op, args) {
   const t = BUSY_TEXT[op];
-  return (typeof t === 'function' ? t(...args) : t) || 'Working…';
+  if (t === undefined) return null;
+  return (typeof t === 'function' ? t(...args) : t) || null;
 }
 
 export function onBusyChange(fn) { listeners.add(fn); }
@@ -89,8 +94,9 @@ export async function call(op, ...args) {
     toast(msg, 'error');
     throw new Error(msg);
   }
-  const long = op in BUSY_TEXT;
-  const busy = long ? { op, text: busyText(op, args) } : null;
+  const text = busyText(op, args);
+  const long = text !== null;
+  const busy = long ? { op, text } : null;
   if (long) setBusy(busy, +1);
   try {
     let reply;
@@ -111,8 +117,9 @@ export async function call(op, ...args) {
     if (problem) toast(String(problem), 'error');
     if (isError(result) && !QUIET_ERRORS.has(result.error)) toast(String(result.error), 'error');
     else if (result && typeof result === 'object' && 'can_undo' in result) {
-      // The back end says what undo and redo can do now; the page never guesses.
-      absorb({ can_undo: result.can_undo, can_redo: result.can_redo });
+      // The back end says what undo and redo can do now, and whether there
+      // is unsaved work; the page never guesses.
+      absorb({ can_undo: result.can_undo, can_redo: result.can_redo, ...('unsaved' in result ? { unsaved: result.unsaved } : {}) });
       for (const fn of editListeners) fn(op, HAND_EDITS.has(op));
     }
     return result;

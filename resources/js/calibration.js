@@ -50,40 +50,44 @@ export class Calibration {
       const name = document.createElement('span');
       name.className = 'name';
       name.textContent = opt.name;
-      li.append(mark, name);
+      // The second line is always there, empty until the point is placed.
+      const info = document.createElement('span');
+      info.className = 'info';
+      li.append(mark, name, info);
       if (lm) {
+        const where = document.createElement('span');
+        where.className = 'where';
+        where.textContent = `${Math.round(lm.img_x)}, ${Math.round(lm.img_y)}`;
+        info.append(where);
         const t = this.snapped.get(opt.name);
         if (t && Date.now() - t < SNAP_FLASH_MS) {
           const s = document.createElement('span');
           s.className = 'snap';
           s.textContent = 'snapped';
-          li.append(s);
+          info.append(s);
         }
         if (this.found.has(opt.name)) {
           const f = document.createElement('span');
           f.className = 'found';
           f.textContent = 'found';
           f.title = 'Placed by the pitch search, not clicked';
-          li.append(f);
+          info.append(f);
         }
         const res = this.residuals.get(opt.name);
         if (res && res.residual_m !== null) {
           const r = document.createElement('span');
           r.className = `resid ${res.agrees ? '' : 'bad'}`;
-          r.textContent = `${res.residual_m.toFixed(1)} m`;
-          r.title = res.agrees ? 'The fit puts this point this far from your click' : 'This point disagrees with the others: check where you clicked it';
-          li.append(r);
+          r.textContent = residualText(res);
+          r.title = res.agrees ? 'How far the fit puts this point from your click' : 'This point disagrees with the others: check where you clicked it';
+          info.append(r);
           if (!res.agrees) li.classList.add('disagrees');
         }
-        const where = document.createElement('span');
-        where.className = 'where';
-        where.textContent = `${Math.round(lm.img_x)}, ${Math.round(lm.img_y)}`;
         const rm = document.createElement('button');
         rm.className = 'remove';
         rm.textContent = '×';
         rm.title = `Remove ${opt.name}`;
         rm.addEventListener('click', (ev) => { ev.stopPropagation(); this.remove(opt.name); });
-        li.append(where, rm);
+        li.append(rm);
       }
       li.addEventListener('click', () => this.pick(this.picked === opt.name ? null : opt.name));
       ul.append(li);
@@ -173,20 +177,24 @@ export class Calibration {
   // pitch size the clicks fit better, with one click to use it.
   explainFit(r) {
     this.residuals = new Map((r.residuals || []).map((x) => [x.name, x]));
-    const agree = r.n_inliers === r.n_total ? `all ${r.n_total} points agree` : `${r.n_inliers} of ${r.n_total} points agree`;
+    // On a pitch of the wrong size careful points cannot all agree: the size
+    // is the thing to fix, and the count would only blame the points.
+    const agree = r.size_suggestion ? `${r.n_total} points`
+      : r.n_inliers === r.n_total ? `all ${r.n_total} points agree` : `${r.n_inliers} of ${r.n_total} points agree`;
     const np = (r.players || []).length;
     const off = (r.residuals || []).filter((x) => !x.agrees);
     const suggestion = r.size_suggestion;
-    let text = `Pitch fitted: ${agree}. ${np === 1 ? '1 player' : `${np} players`} on the photo.`;
+    let text = `Pitch fitted${r.size_suggestion ? ' with' : ':'} ${agree}. ${np === 1 ? '1 player' : `${np} players`} on the photo.`;
+    if (r.kept_players) text += ` ${r.kept_players === 1 ? 'The player you corrected was' : `The ${r.kept_players} players you corrected were`} kept.`;
     if (off.length) {
-      text += ` Off by more than 1 m: ${off.map((x) => `${x.name} (${x.residual_m === null ? '?' : x.residual_m.toFixed(1)} m)`).join(', ')}.`;
+      text += ` ${off.length === 1 ? 'This point does' : 'These points do'} not fit the others: ${off.map((x) => `${x.name} (${residualText(x)})`).join(', ')}. Check where you clicked ${off.length === 1 ? 'it' : 'them'}.`;
     }
     this.setResult(text, off.length || suggestion ? 'warn' : 'ok');
     if (suggestion) {
       const s = store.settings;
       const p = document.createElement('p');
       p.className = 'size-hint';
-      p.textContent = `The points fit a ${suggestion.pitch_w} × ${suggestion.pitch_h} m pitch better than ${s.pitch_w} × ${s.pitch_h} m: the pitch size may be wrong. `;
+      p.textContent = `The points and the painted lines fit a ${suggestion.pitch_w} × ${suggestion.pitch_h} m pitch better than ${s.pitch_w} × ${s.pitch_h} m: the pitch size is probably wrong. `;
       const b = document.createElement('button');
       b.id = 'btn-use-size';
       b.className = 'primary';
@@ -201,9 +209,10 @@ export class Calibration {
   }
 
   async useSize(size) {
+    // A fitted photo is fitted again at the new size by the application.
     const r = await this.els.settings.update({ pitch_w: size.pitch_w, pitch_h: size.pitch_h });
     if (isError(r)) return;
-    await this.computeHomography();
+    if (!r.refit) await this.computeHomography();
   }
 
   async computeHomography() {
@@ -215,14 +224,21 @@ export class Calibration {
       this.setResult(r.error, 'err');
       return r;
     }
+    await this.applyFit(r);
+    return r;
+  }
+
+  // A fit that came back (from the button, or a new pitch size): shown, and
+  // when it kept players corrected by hand, the offer to find them again.
+  async applyFit(r) {
     store.hasHomography = true;
     store.hasCalibration = true;
     absorb(r);
     const np = (r.players || []).length;
     this.explainFit(r);
-    emit('status', `Pitch fitted. ${np === 1 ? '1 player' : `${np} players`} found: check them under Players.`);
+    emit('status', `Pitch fitted. ${np === 1 ? '1 player' : `${np} players`} on the photo: check them under Players.`);
     emit('fit');
-    return r;
+    if (r.kept_players && this.els.offerRedetect) await this.els.offerRedetect(r);
   }
 
   async findPitch() {
@@ -356,7 +372,7 @@ function drawGhostGrid(ctx, view, g) {
 function drawLandmark(ctx, s, name, snapped, width, res) {
   if (res && res.residual_m !== null) {
     // The residual beside the marker; a point that disagrees is ringed in red.
-    const text = `${res.residual_m.toFixed(1)} m`;
+    const text = residualText(res);
     ctx.font = '600 11px sans-serif';
     const w = ctx.measureText(text).width;
     ctx.fillStyle = res.agrees ? 'rgba(20, 26, 24, 0.75)' : 'rgba(200, 30, 30, 0.9)';
@@ -396,3 +412,9 @@ function drawLandmark(ctx, s, name, snapped, width, res) {
 }
 
 function fmt(v) { return Number(v).toFixed(Number.isInteger(v) ? 0 : 2); }
+
+// How far the fit puts a point from its click, on the pitch and in the photo.
+function residualText(res) {
+  const m = res.residual_m === null ? '?' : `${res.residual_m.toFixed(1)} m`;
+  return typeof res.residual_px === 'number' ? `${m}, ${res.residual_px.toFixed(0)} px` : m;
+}

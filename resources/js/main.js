@@ -20,6 +20,8 @@ const calibration = new Calibration(view, {
   list: $('landmark-list'), fit: $('btn-homography'), findPitch: $('btn-findpitch'), autofind: $('btn-autofind'),
   result: $('calib-result'), showGrid: $('show-grid'),
   settings: { update: (patch) => settings.update(patch), settled: () => settings.settled() },
+  // A fit that kept players corrected by hand offers to find them again.
+  offerRedetect: (r) => offerRedetect(`The fit kept the ${r.kept_players === 1 ? 'player' : `${r.kept_players} players`} on this photo because ${r.kept_because === 'carried' ? 'they were carried over from the previous frame' : 'you corrected players by hand'}. Find the players again with the new fit? This replaces them; Undo (Ctrl+Z) brings them back.`),
 });
 const players = new Players(view, {
   counts: $('player-counts'), addButtons: [...document.querySelectorAll('#add-buttons [data-add]')],
@@ -30,7 +32,7 @@ const players = new Players(view, {
 const settings = new Settings($('settings-form'));
 const video = new VideoView(view, {
   stage: $('stage'), pane: $('video-pane'), video: $('video-player'), videoName: $('video-name'), playerNote: $('player-note'),
-  time: $('video-time'), seek: $('video-seek'), seekMarks: $('seek-marks'), follow: $('btn-follow'), stepBack: $('btn-step-back'), stepFwd: $('btn-step-fwd'), capture: $('btn-capture'),
+  time: $('video-time'), seek: $('video-seek'), seekMarks: $('seek-marks'), follow: $('btn-follow'), stepBack: $('btn-step-back'), stepFwd: $('btn-step-fwd'), capture: $('btn-capture'), play: $('btn-play'),
   closePane: $('btn-close-video'), autoForm: $('auto-form'), autoStart: $('auto-start'), autoInterval: $('auto-interval'),
   autoCount: $('auto-count'), autoGo: $('btn-auto'), useNow: $('btn-use-now'), paneResult: $('pane-result'),
   strip: $('frame-strip'), thumbs: $('frame-thumbs'), showVideo: $('btn-show-video'), prev: $('btn-prev-frame'),
@@ -39,15 +41,31 @@ const video = new VideoView(view, {
   exportNote: $('export-anim-note'), exportResult: $('export-anim-result'), exportGo: $('btn-export-anim-go'),
   openVideo: [$('btn-open-video'), $('btn-open-video-empty')], emptyVideoNote: $('empty-video-note'),
   showPrev: $('show-prev'), prevToggle: $('prev-toggle'), carryNote: $('carry-note'),
+  exportFormat: $('export-format'), exportPositions: $('btn-export-positions'), processClip: $('btn-process-clip'),
+  clipForm: $('process-clip-form'), clipStart: $('clip-start'), clipInterval: $('clip-interval'), clipCount: $('clip-count'),
+  clipProgressBox: $('clip-progress-box'), clipProgress: $('clip-progress'), clipProgressText: $('clip-progress-text'),
+  clipResult: $('process-clip-result'), clipGo: $('btn-process-clip-go'), clipCancel: $('btn-process-clip-cancel'),
 }, (path, inherit) => loadPath(path, inherit));
+video.showState = (s) => openResult(s);
 const sessionTools = new SessionTools({
   undo: $('btn-undo'), redo: $('btn-redo'), openSession: $('btn-open-session'),
-  saveSession: $('btn-save-session'), exportPdf: $('btn-export'),
+  saveSession: $('btn-save-session'), saveSessionAs: $('btn-save-session-as'), exportPdf: $('btn-export'),
+  openPhoto: $('btn-open'),
 }, (s) => applyState(s), (s) => applyEdits(s));
 onEdit((op, byHand) => { if (byHand) store.handEdited = true; else if (op === 'redetect_with_landmarks') store.handEdited = false; });
 players.confirmRedetect = () => !store.handEdited || ask('ask-modal', 'Detect again?',
   'Detecting again replaces every player on this photo, including the ones you moved, added or deleted by hand. Undo (Ctrl+Z) brings them back.',
   'Detect again');
+// Asks, then finds the players again without asking twice.
+async function offerRedetect(text) {
+  if (!(await ask('ask-modal', 'Find the players again?', text, 'Find them again'))) {
+    status('The players were kept as they were.');
+    return;
+  }
+  const confirm = players.confirmRedetect;
+  players.confirmRedetect = null;
+  try { await players.redetect(); } finally { players.confirmRedetect = confirm; }
+}
 const field = new FieldEditor($('field-canvas'), { direction: $('field-direction'), reset: $('btn-field-reset') }, () => refreshPreview());
 
 view.onBackgroundClick = () => { if (store.selectedId !== null) players.select(null); };
@@ -89,10 +107,33 @@ function showTab(name) {
 }
 for (const t of document.querySelectorAll('.tab')) t.addEventListener('click', () => showTab(t.dataset.tab));
 function markSteps() {
+  document.querySelector('.tab[data-tab="settings"]').classList.toggle('done', settingsConfirmed);
   document.querySelector('.tab[data-tab="calibrate"]').classList.toggle('done', store.hasHomography);
   document.querySelector('.tab[data-tab="players"]').classList.toggle('done', store.players.length > 0);
   $('btn-field-editor').disabled = !store.hasHomography;
+  // Without a fit the diagram would be empty: the PDF waits for one.
+  $('btn-export').disabled = !store.image || !store.hasHomography;
+  $('btn-export').title = store.hasHomography ? 'Write the photo and the diagram to a PDF (Ctrl+E)' : 'Fit the pitch first: without it the diagram is empty';
+  $('btn-positions').disabled = !store.image;
 }
+// Whether the user has set the match settings once (they are kept from then on).
+let settingsConfirmed = false;
+$('btn-settings-done').addEventListener('click', async () => {
+  await settings.settled();
+  settingsConfirmed = true;
+  markSteps();
+  showTab('calibrate');
+  status(store.image ? 'Now pick a pitch point in the list and click it in the photo.' : 'Now open a match photo.');
+});
+
+// ---------------------------------------------------------------- title
+// The window's title: the file, and a mark while there are unsaved changes.
+function showTitle() {
+  const name = store.image ? store.image.filename : '';
+  document.title = name ? `${store.unsaved ? '• ' : ''}${name} — Spotgrammer` : 'Spotgrammer';
+  $('unsaved-mark').hidden = !(store.image && store.unsaved);
+}
+on('saved-state', showTitle);
 on('players', markSteps);
 on('fit', () => { markSteps(); emit('preview'); });
 
@@ -101,20 +142,23 @@ async function applyState(s) {
   store.image = { width: s.image_width, height: s.image_height, filename: s.filename, path: s.image_path };
   store.selectedId = null;
   store.handEdited = false;
-  $('file-name').textContent = s.filename || '';
+  $('file-name-text').textContent = s.filename || '';
   $('file-name').title = s.image_path || '';
   $('empty-hint').hidden = true;
   $('stage-tools').hidden = false;
-  $('btn-export').disabled = false;
   $('btn-save-session').disabled = false;
+  $('btn-save-session-as').disabled = false;
   await view.setImage(s.image_b64);
   await applyEdits(s);
   emit('image');  // after the payload: the parts reset against the new photo's players and points
   const n = store.players.length;
   status(store.hasHomography
     ? `${s.filename}: calibrated, ${n === 1 ? '1 player' : `${n} players`}.`
-    : `${s.filename}: mark at least four pitch points, then fit the pitch.`);
-  showTab(store.hasHomography ? 'players' : 'calibrate');
+    : settingsConfirmed ? `${s.filename}: mark at least four pitch points, then fit the pitch.`
+      : `${s.filename}: first check the kits and the pitch size under Match.`);
+  // A new user sets the kits first: they decide how the players are sorted.
+  showTab(store.hasHomography ? 'players' : settingsConfirmed ? 'calibrate' : 'settings');
+  showTitle();
 }
 
 // A payload that keeps the photo (undo, redo): everything else as it came back.
@@ -125,7 +169,7 @@ async function applyEdits(s) {
   store.prevOverlay = s.prev_frame_overlay_b64 ?? null;
   if (!(s.players || []).some((p) => p.id === store.selectedId)) store.selectedId = null;
   if (s.settings) settings.show(s.settings);
-  absorb({ ...s, players: s.players || [], landmarks: s.landmarks || [] });
+  absorb({ ...s, players: s.players || [], landmarks: s.landmarks || [], unsaved: !!s.unsaved, session_path: s.session_path ?? null });
   markSteps();
   if (!$('field-modal').hidden) await field.open();
 }
@@ -156,24 +200,78 @@ $('btn-fit').addEventListener('click', () => view.fit());
 $('btn-zoom-in').addEventListener('click', () => view.zoomBy(1.25));
 $('btn-zoom-out').addEventListener('click', () => view.zoomBy(0.8));
 $('btn-field-editor').addEventListener('click', () => field.open().catch(() => {}));
+// Where every dot stands, as data: the open photo, or every worked frame of the video.
+$('btn-positions').addEventListener('click', async () => {
+  try {
+    const r = await call('export_positions');
+    if (isError(r)) { $('field-result').textContent = r.error; $('field-result').className = 'result err'; return; }
+    $('field-result').textContent = `Positions written: ${r.path}`;
+    $('field-result').className = 'result ok';
+    showPath('Positions written:', r.path);
+  } catch { /* shown by the bridge */ }
+});
 
-$('btn-export').addEventListener('click', async () => {
+async function exportPdf() {
+  if ($('btn-export').disabled) { status(store.image ? 'Fit the pitch first: without it the diagram is empty.' : 'Open a photo first.'); return; }
   try {
     const r = await call('export_pdf');
     if (isError(r)) { status(r.error === 'cancelled' ? 'Export cancelled.' : r.error); return; }
     showPath('PDF written:', r.path);
     toast(`PDF written to ${r.path}`, 'info', 8000);
   } catch { /* shown by the bridge */ }
-});
+}
+$('btn-export').addEventListener('click', exportPdf);
 
-$('btn-save-session').addEventListener('click', async () => {
+// Save writes the session's file (asking where the first time); Save as
+// always asks. Resolves to true when the session was written.
+async function saveSession(as = false) {
+  if (!store.image) { status('Open a photo first.'); return false; }
   try {
-    const r = await call('save_session');
-    if (isError(r)) { status(r.error); return; }
+    const r = await call(as ? 'save_session_as' : 'save_session');
+    if (isError(r)) { status(r.error === 'cancelled' ? 'Not saved.' : r.error); return false; }
+    absorb({ unsaved: false, session_path: r.path });
     showPath('Session saved:', r.path);
     toast(`Session saved to ${r.path}`, 'info', 8000);
-  } catch { /* shown by the bridge */ }
+    return true;
+  } catch { return false; /* shown by the bridge */ }
+}
+$('btn-save-session').addEventListener('click', () => saveSession(false));
+$('btn-save-session-as').addEventListener('click', () => saveSession(true));
+
+// ---------------------------------------------------------------- closing
+// The window asks before it closes; unsaved work is offered a save first.
+function closeWindow() {
+  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.spotgramWindow;
+  if (h) h.postMessage('close');
+}
+async function requestClose() {
+  if (!store.image || !store.unsaved) { closeWindow(); return; }
+  if (!$('close-modal').hidden) return;
+  $('close-body').textContent = `${store.image.filename} has changes that are not saved${store.sessionPath ? ` to ${store.sessionPath.split('/').pop()}` : ''}. Save them before closing?`;
+  openModal('close-modal');
+}
+$('btn-close-save').addEventListener('click', async () => {
+  closeModal('close-modal');
+  if (await saveSession(false)) closeWindow();
 });
+$('btn-close-discard').addEventListener('click', () => { closeModal('close-modal'); closeWindow(); });
+
+// ---------------------------------------------------------------- File menu
+// The window's File menu runs the page's own commands.
+const MENU = {
+  'open-photo': () => openPhoto(),
+  'open-video': () => video.selectVideo(),
+  'open-session': () => sessionTools.open(null),
+  save: () => saveSession(false),
+  'save-as': () => saveSession(true),
+  'export-pdf': () => exportPdf(),
+  'export-gif': () => (video.open ? video.openExport() : status('Open a video and capture frames first: the GIF animates them.')),
+};
+window.spotgramMenu = (name) => {
+  if (anyModalOpen()) return;  // a question on screen is answered first
+  const run = MENU[name];
+  if (run) Promise.resolve(run()).catch(() => {});
+};
 
 $('btn-reset').addEventListener('click', () => openModal('confirm-modal'));
 async function reset(purge) {
@@ -198,17 +296,25 @@ on('settings', ({ before, after }) => {
   $('field-direction').value = after.team_a_direction === 'right' ? 'right' : 'left';
   if (before && (before.pitch_w !== after.pitch_w || before.pitch_h !== after.pitch_h)) calibration.refreshOptions();
 });
-// The application recoloured the dots of a team whose colour the user changed.
-on('settings-updated', ({ before, after }) => {
-  const recoloured = [['team_a', 'team_a'], ['team_b', 'team_b'], ['ref', 'ref_color']]
-    .filter(([, key]) => before[key] !== after[key] && after[key]);
-  if (recoloured.length && store.players.length) {
-    for (const p of store.players) {
-      const hit = recoloured.find(([role]) => role === p.role);
-      if (hit) p.color_hex = hexOf(after[hit[1]]);
-    }
-    emit('players');
-    refreshPreview();
+// What the application did with a settings change: the players sorted again
+// with the new kits, the pitch fitted again at a new size, or (with players
+// corrected by hand) an offer to do so.
+on('settings-updated', async ({ reply }) => {
+  if (!reply || isError(reply)) return;
+  if (reply.refit && !isError(reply.refit)) { await calibration.applyFit(reply.refit); return; }
+  if (reply.refit) { calibration.setResult(reply.refit.error, 'err'); return; }
+  if (typeof reply.redetected === 'number') {
+    absorb(reply);
+    store.selectedId = null;
+    store.handEdited = false;
+    const n = reply.players.length;
+    status(`The players were found and sorted again with the new settings: ${n === 1 ? '1 player' : `${n} players`}.`);
+    return;
+  }
+  // The dots as the new colours painted them.
+  if (Array.isArray(reply.players)) absorb(reply);
+  if (reply.redetect_offer) {
+    await offerRedetect('You corrected players on this photo by hand, so they were not sorted again with the new settings. Find and sort them again now? This replaces them; Undo (Ctrl+Z) brings them back.');
   }
 });
 on('settings-external', () => settings.load());
@@ -243,14 +349,26 @@ window.addEventListener('keydown', (e) => {
 // ---------------------------------------------------------------- start
 $('btn-export').disabled = true;
 $('btn-save-session').disabled = true;
+$('btn-save-session-as').disabled = true;
 players.render();
+showTitle();
 
 // What automation and curious developers can look at.
-window.spotgramPage = { store, view, calibration, players, field, settings, video, sessionTools, call, open: loadPath, ready: false };
+window.spotgramPage = { store, view, calibration, players, field, settings, video, sessionTools, call, open: loadPath, requestClose, ready: false };
 
 async function start() {
   try {
     await settings.load();
+    // Settings kept from an earlier run are the user's: no need to lead
+    // them through the Match tab again. A settings file that could not be
+    // used is said so.
+    const st = await callOk('get_settings_status');
+    if (st) {
+      settingsConfirmed = !!st.saved_before;
+      if (st.notice) toast(st.notice, 'error', 15000);
+    }
+    showTab(settingsConfirmed ? 'calibrate' : 'settings');
+    markSteps();
     await calibration.refreshOptions();
     const startup = await callOk('get_startup_image');
     if (typeof startup === 'string' && startup) await loadPath(startup);

@@ -29,6 +29,8 @@ export function closeModal(id) {
 
 export function onModalClose(id, fn) { closeHooks.set(id, fn); }
 export function anyModalOpen() { return openStack.length > 0; }
+// The id of the modal on top, or null.
+export function topModal() { return openStack.length ? openStack[openStack.length - 1] : null; }
 
 // Asks a yes/no question in the confirm modal `id` (a title, a paragraph and
 // one button without data-close) and resolves to true for yes. Any other way

@@ -2,16 +2,22 @@
 // roster labels, selection, dragging, adding, deleting and re-detection.
 import { call, isError } from './bridge.js';
 import { store, emit, on, absorb } from './store.js';
-import { hexOf } from './settings.js';
+import { hexOf, nameOfHex } from './settings.js';
+import { DotLayout } from './dot_layout.js';
+import { drawLeader, drawSelectionRing } from './marks.js';
 
 const DOT_R = 7;
 const HIT_R = 11;
 export const CARRIED_HEX = '#ffb020';
 
-// What the team-change buttons and keys 1, 2 and R set.
-export const ROLE_KEYS = { 1: 'team_a', 2: 'team_b', r: 'ref', R: 'ref' };
+// What the team-change buttons and keys 1, 2, R and A set.
+export const ROLE_KEYS = { 1: 'team_a', 2: 'team_b', r: 'ref', R: 'ref', a: 'ar', A: 'ar' };
 
-const ROLE_NAMES = { team_a: 'Team A', team_b: 'Team B', ref: 'Referee', ar: 'Assistant referee', ball: 'Ball', unknown: 'Unassigned' };
+export const ROLE_NAMES = { team_a: 'Team A', team_b: 'Team B', ref: 'Referee', ar: 'Assistant referee', ball: 'Ball', unknown: 'Unassigned' };
+// A dot and its label above it, as one round mark in screen pixels: what the
+// layout keeps apart on the photo.
+const MARK_LIFT = 9;
+const MARK_R = 16;
 
 export class Players {
   constructor(view, els) {
@@ -21,6 +27,8 @@ export class Players {
     this.adding = null;    // colour name ("ball" for the ball) waiting for clicks until Esc
     this.extra = new Set();  // further selected ids (Shift+click), besides store.selectedId
     this.shift = false;
+    // Where the dots are drawn at the current zoom, apart where they overlap.
+    this.layout = new DotLayout(() => view.redraw());
     view.addLayer(this.layer());
 
     for (const b of els.roleButtons) b.addEventListener('click', () => this.changeRole(b.dataset.role));
@@ -212,18 +220,18 @@ export class Players {
       draw: (ctx) => {
         if (!store.image) return;
         const labels = this.els.showLabels.checked;
-        for (const p of store.players) {
-          const pos = this.dragging && this.dragging.id === p.id ? this.dragging : { x: p.foot_x, y: p.foot_y };
-          drawPlayer(ctx, view.toScreen(pos.x, pos.y), p, p.id === store.selectedId || this.extra.has(p.id), labels);
+        const placed = this.placedDots(labels);
+        for (const { at, foot, leader } of placed) {
+          if (leader) drawLeader(ctx, foot, at, 0, { colour: 'rgba(255,255,255,0.9)', width: 2, spot: 3, outline: 'rgba(0,0,0,0.8)' });
         }
+        for (const { p, at } of placed) drawPlayer(ctx, at, p, p.id === store.selectedId || this.extra.has(p.id), labels);
       },
       hit: (pt, screen) => {
         if (!store.image) return null;
         let best = null;
         let bestD = HIT_R;
-        for (const p of store.players) {
-          const s = view.toScreen(p.foot_x, p.foot_y);
-          const d = Math.hypot(s.x - screen.x, s.y - screen.y);
+        for (const { p, at } of this.placedDots(this.els.showLabels.checked)) {
+          const d = Math.hypot(at.x - screen.x, at.y - screen.y);
           if (d <= bestD) { best = p; bestD = d; }
         }
         if (!best) return null;
@@ -238,26 +246,40 @@ export class Players {
       },
     };
   }
+
+  // Each dot's screen position: laid out apart where the marks overlap at
+  // this zoom, the one being dragged where the pointer is.
+  placedDots(labels) {
+    const view = this.view;
+    const lift = labels ? MARK_LIFT : 0;
+    const radius = labels ? MARK_R : DOT_R + 2;
+    const marks = store.players.map((p) => ({ id: p.id, x: p.foot_x, y: p.foot_y - lift / view.scale, r: (p.role === 'ball' ? radius * 0.7 : radius) / view.scale }));
+    const laid = this.layout.place(marks);
+    return store.players.map((p, i) => {
+      const foot = view.toScreen(p.foot_x, p.foot_y);
+      if (this.dragging && this.dragging.id === p.id) return { p, at: view.toScreen(this.dragging.x, this.dragging.y), foot, leader: false };
+      const q = laid[i];
+      const at = view.toScreen(q.x, q.y + lift / view.scale);
+      return { p, at, foot, leader: q.leader };
+    });
+  }
 }
 
+// A dot in words: its role with its label, or the colour it is drawn in.
 export function describe(p) {
   if (p.role === 'ball') return 'The ball';
   const who = ROLE_NAMES[p.role] || 'Player';
-  return p.label ? `${who} player ${p.label}`.replace('Referee player', 'Referee') : `${who} player (${p.color_label})`;
+  if (p.label) return p.role === 'ref' || p.role === 'ar' ? `${who} ${p.label}` : `${who} player ${p.label}`;
+  const colour = nameOfHex(p.color_hex) || p.color_label;
+  return p.role === 'ref' || p.role === 'ar' ? `${who} (${colour})` : `${who} player (${colour})`;
 }
+
+
 
 function drawPlayer(ctx, s, p, selected, labels) {
   const ball = p.role === 'ball';
   const r = ball ? 5 : DOT_R;
-  if (selected) {
-    ctx.beginPath();
-    ctx.arc(s.x, s.y, r + 6, 0, Math.PI * 2);
-    ctx.fillStyle = 'rgba(255,255,255,0.35)';
-    ctx.fill();
-    ctx.lineWidth = 2;
-    ctx.strokeStyle = '#ffffff';
-    ctx.stroke();
-  }
+  if (selected) drawSelectionRing(ctx, s.x, s.y, r + 6, { fill: 'rgba(255,255,255,0.35)', stroke: '#ffffff', width: 2 });
   if (p.carried_over) {
     // Carried over from the previous frame and not yet placed: an amber
     // dashed ring until the user drags the dot onto the player.

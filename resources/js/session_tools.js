@@ -8,8 +8,9 @@ import { anyModalOpen, ask } from './modals.js';
 import { isTyping } from './photo_view.js';
 
 export class SessionTools {
-  // els: {undo, redo, openSession, saveSession, exportPdf}; applyState shows a
-  // whole payload (new photo), applyEdits one that keeps the photo.
+  // els: {undo, redo, openSession, saveSession, saveSessionAs, exportPdf,
+  // openPhoto}; applyState shows a whole payload (new photo), applyEdits one
+  // that keeps the photo.
   constructor(els, applyState, applyEdits) {
     this.els = els;
     this.applyState = applyState;
@@ -66,10 +67,14 @@ export class SessionTools {
     const fieldOpen = !document.getElementById('field-modal').hidden;
     // Undo works in the diagram editor too; the other shortcuts only on the page itself.
     if (anyModalOpen() && !(fieldOpen && (k === 'z' || k === 'y'))) return;
+    // The File menu shows the same keys.
+    const click = (b) => { e.preventDefault(); if (!b.disabled) b.click(); };
     if (k === 'z' && !e.shiftKey) { e.preventDefault(); this.step('undo'); }
     else if ((k === 'z' && e.shiftKey) || k === 'y') { e.preventDefault(); this.step('redo'); }
-    else if (k === 'o') { e.preventDefault(); this.open(null); }
-    else if (k === 's' && e.shiftKey) { e.preventDefault(); if (!this.els.exportPdf.disabled) this.els.exportPdf.click(); }
-    else if (k === 's') { e.preventDefault(); if (!this.els.saveSession.disabled) this.els.saveSession.click(); }
+    else if (k === 'o' && e.shiftKey) { e.preventDefault(); this.open(null); }
+    else if (k === 'o') click(this.els.openPhoto);
+    else if (k === 's' && e.shiftKey) click(this.els.saveSessionAs);
+    else if (k === 's') click(this.els.saveSession);
+    else if (k === 'e') click(this.els.exportPdf);
   }
 }

@@ -13,6 +13,21 @@ export const PALETTE = [
 const HEX = new Map(PALETTE);
 export function hexOf(name) { return HEX.get(name) || '#3cb43c'; }
 
+// The palette's name for a dot colour: the nearest one (an assistant's
+// bright yellow is "yellow"), or null for text that is no colour.
+export function nameOfHex(hex) {
+  const rgb = (h) => (/^#[0-9a-f]{6}$/i.test(h || '') ? [1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16)) : null);
+  const c = rgb(hex);
+  if (!c) return null;
+  let best = null;
+  let bestD = Infinity;
+  for (const [name, h] of PALETTE) {
+    const d = rgb(h).reduce((sum, v, i) => sum + (v - c[i]) ** 2, 0);
+    if (d < bestD) { best = name; bestD = d; }
+  }
+  return best;
+}
+
 const NUMERIC = new Set(['per_team', 'refs', 'pitch_w', 'pitch_h']);
 
 export class Settings {
@@ -76,8 +91,9 @@ export class Settings {
     if (isError(r)) return r;
     // Read them back: the application clamps numbers to their ranges.
     await this.load();
-    emit('settings-updated', { before, after: store.settings });
-    emit('status', 'Match settings updated.');
+    emit('status', 'Match settings updated. They are kept for the next time.');
+    // What the change did to the photo: players sorted again, a new fit.
+    emit('settings-updated', { before, after: store.settings, reply: r });
     return r;
   }
 }

@@ -19,6 +19,8 @@ export const store = {
   canUndo: false,
   canRedo: false,
   handEdited: false,   // players moved, added or deleted by hand since the last detection
+  unsaved: false,       // changes since the session was opened or saved
+  sessionPath: null,    // the session file the work is saved in, or null
 };
 
 export function on(topic, fn) {
@@ -40,4 +42,9 @@ export function absorb(result) {
   if ('ghost_grid' in result) { store.ghostGrid = result.ghost_grid; emit('overlay'); }
   if (typeof result.spotgram_b64 === 'string') { store.preview = result.spotgram_b64; emit('preview'); }
   if ('can_undo' in result) { store.canUndo = !!result.can_undo; store.canRedo = !!result.can_redo; emit('history'); }
+  if ('unsaved' in result || 'session_path' in result) {
+    if ('unsaved' in result) store.unsaved = !!result.unsaved;
+    if ('session_path' in result) store.sessionPath = result.session_path ?? null;
+    emit('saved-state');
+  }
 }

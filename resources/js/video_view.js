@@ -5,7 +5,7 @@
 // ghosts and overlay drawn over the photo, and the animation export.
 import { call, isError } from './bridge.js';
 import { store, emit, on, absorb } from './store.js';
-import { openModal, closeModal, toast, ask } from './modals.js';
+import { openModal, closeModal, toast, ask, onModalClose } from './modals.js';
 
 const FRAME_RE = /frame_(\d+)\.jpg$/;
 const GHOST_R = 9;
@@ -32,6 +32,7 @@ export class VideoView {
     this.view = view;
     this.els = els;
     this.openFrame = openFrame;
+    this.showState = null;     // shows a state payload the application sent (main.js sets it)
     this.info = null;          // video record of the open video
     this.frames = [];          // frame entries [{path, url}]
     this.working = new Set();  // actions running now, so their buttons stay disabled
@@ -49,6 +50,12 @@ export class VideoView {
     v.addEventListener('seeked', () => this.renderTime());
     v.addEventListener('error', () => this.renderPlayer());
     v.addEventListener('canplay', () => this.renderPlayer());
+    // The page's own controls: the player's built-in ones drew a second
+    // progress bar over the seek bar with the captured frames on it.
+    v.addEventListener('play', () => this.renderPlayer());
+    v.addEventListener('pause', () => this.renderPlayer());
+    v.addEventListener('click', () => this.togglePlay());
+    els.play.addEventListener('click', () => this.togglePlay());
 
     els.openVideo.forEach((b) => b.addEventListener('click', () => this.selectVideo()));
     els.capture.addEventListener('click', () => this.captureHere());
@@ -67,6 +74,15 @@ export class VideoView {
     els.clear.addEventListener('click', () => this.askClear());
     els.exportBtn.addEventListener('click', () => this.openExport());
     els.exportForm.addEventListener('submit', (ev) => { ev.preventDefault(); this.exportAnimation(); });
+    els.exportFormat.addEventListener('change', () => this.render());
+    els.exportPositions.addEventListener('click', () => this.exportPositions());
+    els.processClip.addEventListener('click', () => this.openProcess());
+    els.clipForm.addEventListener('submit', (ev) => { ev.preventDefault(); this.processClip(); });
+    els.clipCancel.addEventListener('click', () => {
+      if (this.working.has('process')) this.cancelClip(); else closeModal('process-clip-modal');
+    });
+    onModalClose('process-clip-modal', () => this.render());
+    this.clipProgress = null;  // the running clip's last progress report
     els.showPrev.addEventListener('change', () => view.redraw());
 
     on('image', () => { this.onImage(); });
@@ -168,6 +184,12 @@ export class VideoView {
     } catch { return null; /* shown by the bridge */ } finally {
       this.setBusy('follow', false);
     }
+  }
+
+  togglePlay() {
+    const v = this.els.video;
+    if (!this.playable()) return;
+    if (v.paused || v.ended) v.play().catch(() => {}); else v.pause();
   }
 
   nudge(dt) {
@@ -314,15 +336,120 @@ export class VideoView {
     }
     this.setBusy('export', true);
     try {
-      const r = await call('export_sequence', fps);
+      const r = await call('export_sequence', fps, this.els.exportFormat.value);
       if (isError(r)) { out.textContent = r.error; out.className = 'result err'; return r; }
       closeModal('export-anim-modal');
       emit('path', { label: 'Animation written:', path: r.path });
-      toast(`Animation written to ${r.path} (${plural(r.frames, 'picture')}, ${r.duration} s)`, 'info', 10000);
+      const skipped = r.skipped ? `; ${plural(r.skipped, 'frame')} with nobody on the pitch left out` : '';
+      toast(`Animation written to ${r.path} (${plural(r.frames, 'picture')}, ${r.duration} s${skipped})`, 'info', 10000);
       return r;
     } catch { return null; /* shown by the bridge */ } finally {
       this.setBusy('export', false);
     }
+  }
+
+  // ------------------------------------------------------------ whole clip
+  openProcess() {
+    if (!this.open) return;
+    const e = this.els;
+    if (!this.working.has('process')) {
+      const t = frameSeconds(store.image && store.image.path);
+      e.clipStart.value = String(t !== null && this.currentIndex() >= 0 ? t : 0);
+      e.clipInterval.value = e.autoInterval.value || '0.5';
+      e.clipResult.textContent = '';
+      e.clipResult.className = 'result';
+    }
+    openModal('process-clip-modal');
+    this.render();
+  }
+
+  showClipProgress(p) {
+    const e = this.els;
+    this.clipProgress = p;
+    e.clipProgressBox.hidden = !p;
+    if (!p) return;
+    const total = Math.max(1, p.total || 0);
+    e.clipProgress.max = total;
+    e.clipProgress.value = Math.min(total, p.done || 0);
+    const stopping = p.cancelling ? ' — stopping…' : '';
+    if (p.stage === 'capturing') e.clipProgressText.textContent = `Capturing frames…${p.total ? ` ${p.done} of ${p.total}` : ''}${stopping}`;
+    else e.clipProgressText.textContent = `Frame ${p.done} of ${p.total}${stopping}`;
+    this.render();
+  }
+
+  async processClip() {
+    if (this.working.has('process')) return null;
+    const e = this.els;
+    const start = Number(e.clipStart.value);
+    const interval = Number(e.clipInterval.value);
+    const countText = e.clipCount.value.trim();
+    const count = countText === '' ? null : Number(countText);
+    if (!(start >= 0) || !(interval > 0) || (count !== null && (!Number.isInteger(count) || count < 2))) {
+      e.clipResult.textContent = 'Give a start of 0 s or later, an interval above 0 s and at least two frames (or leave the frames empty for the whole clip).';
+      e.clipResult.className = 'result err';
+      return null;
+    }
+    e.clipResult.textContent = '';
+    e.clipResult.className = 'result';
+    this.els.video.pause();
+    this.setBusy('process', true);
+    this.showClipProgress({ stage: 'capturing', done: 0, total: count || 0 });
+    let polling = true;
+    let stripShown = false;
+    const poll = async () => {
+      while (polling) {
+        try {
+          const p = await call('get_clip_progress');
+          if (polling && p && !isError(p) && p.running) this.showClipProgress(p);
+          // Once captured, the frames line up in the strip while they are followed.
+          if (polling && p && p.stage === 'processing' && !stripShown) {
+            stripShown = true;
+            const info = await call('get_video_info');
+            if (info && !isError(info)) this.setFrames(info.captured);
+          }
+        } catch { /* shown by the bridge */ }
+        await new Promise((resolve) => { setTimeout(resolve, 300); });
+      }
+    };
+    const poller = poll();
+    try {
+      const r = await call('process_clip', start, interval, count);
+      polling = false;
+      await poller;
+      if (isError(r)) { e.clipResult.textContent = r.error; e.clipResult.className = 'result err'; return r; }
+      this.setFrames(r.captured);
+      if (r.state && this.showState) await this.showState(r.state);
+      const left = r.to_check;
+      const kept = r.frames - 1 - r.processed;  // the first frame starts the run
+      const frames = r.cancelled ? `Stopped after ${plural(r.frames, 'frame')}`
+        : `${plural(r.frames, 'frame')} ${kept > 0 ? `done, ${kept} of them kept as they were` : 'processed'}`;
+      const msg = `${frames}; ${plural(r.followed, 'dot')} followed${left ? `, ${plural(left, 'dot')} left to check (dashed)` : ''}.`;
+      e.clipResult.textContent = msg;
+      e.clipResult.className = `result ${r.cancelled ? '' : 'ok'}`;
+      emit('status', msg);
+      return r;
+    } catch { return null; /* shown by the bridge */ } finally {
+      polling = false;
+      this.setBusy('process', false);
+      this.showClipProgress(null);
+    }
+  }
+
+  async cancelClip() {
+    if (this.clipProgress) this.showClipProgress({ ...this.clipProgress, cancelling: true });
+    try { await call('cancel_clip'); } catch { /* shown by the bridge */ }
+  }
+
+  async exportPositions() {
+    const out = this.els.exportResult;
+    try {
+      const r = await call('export_positions');
+      if (isError(r)) { out.textContent = r.error; out.className = 'result err'; return r; }
+      out.textContent = `Positions written: ${r.path} (and ${r.json_path.split('/').pop()}).`;
+      out.className = 'result ok';
+      emit('path', { label: 'Positions written:', path: r.path });
+      return r;
+    } catch { return null; /* shown by the bridge */ }
   }
 
   setResult(text, kind = '') {
@@ -397,6 +524,13 @@ export class VideoView {
     e.exportBtn.disabled = busy || n < 2;
     e.exportBtn.title = n < 2 ? 'Capture at least two frames and work on them first' : 'Write the frames you have worked on as an animated GIF';
     e.exportGo.disabled = this.working.has('export');
+    e.exportGo.textContent = e.exportFormat.value === 'mp4' ? 'Export MP4' : 'Export GIF';
+    const processing = this.working.has('process');
+    e.processClip.disabled = !open || (busy && !processing);
+    e.processClip.textContent = processing && this.clipProgress && this.clipProgress.stage !== 'capturing'
+      ? `Processing ${this.clipProgress.done}/${this.clipProgress.total}…` : 'Process clip…';
+    e.clipGo.disabled = processing;
+    e.clipCancel.textContent = processing ? 'Cancel' : 'Close';
     const carried = !!store.image && i >= 0 && store.players.some((p) => p.carried_over);
     e.follow.disabled = busy || !carried;
     e.follow.textContent = this.working.has('follow') ? 'Following…' : 'Follow players';
@@ -475,6 +609,10 @@ export class VideoView {
     e.capture.disabled = this.working.size > 0 || !this.playable();
     e.stepBack.disabled = !this.playable();
     e.stepFwd.disabled = !this.playable();
+    e.play.disabled = !this.playable();
+    const playing = this.open && !v.paused && !v.ended;
+    e.play.textContent = playing ? '❚❚' : '▶';
+    e.play.title = playing ? 'Pause' : 'Play';
     this.renderTime();
   }
 

@@ -1,5 +1,5 @@
 // Animated sequence export: key pictures, easing, the diagram pictures and
-// the plan of the GIF's frames.
+// the plan of which picture every frame of the animation shows.
 #include "animation/sequence_export.hpp"
 
 #include <fmt/format.h>
@@ -7,20 +7,20 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <system_error>
 
-#include "diagnostics/diagnostics.hpp"
-#include "pitch/coordinates.hpp"
+#include "model/dot_position.hpp"
 #include "render/diagram.hpp"
+#include "render/dot_layout.hpp"
 #include "render/pitch_drawing.hpp"
 #include "video/frame_folder.hpp"
 
 namespace animation {
 namespace fs = std::filesystem;
-using pitch::SCALE_PX_PER_M;
 
 namespace {
 
@@ -84,20 +84,9 @@ const RenderRecord* first_ball(const std::vector<RenderRecord>& v) {
 
 RenderData snapshot_to_render_data(const model::FrameSnapshot& snap, double ph) {
     RenderData out;
-    for (const auto& p : snap.players) {
-        if (p.field_xy_override) {
-            out.players.push_back(record_of(p, *p.field_xy_override));
-            continue;
-        }
-        if (!snap.homography) continue;
-        std::vector<cv::Point2f> in{
-            cv::Point2f(static_cast<float>(p.foot.x), static_cast<float>(p.foot.y))},
-            plane;
-        snap.homography->image_to_plane(in, plane);
-        const double x = plane[0].x / pitch::SCALE_PX_PER_M, y = ph - plane[0].y / SCALE_PX_PER_M;
-        if (!std::isfinite(x) || !std::isfinite(y)) continue;
-        out.players.push_back(record_of(p, {x, y}));
-    }
+    for (const auto& p : snap.players)
+        if (auto xy = model::dot_position(p, snap.homography, ph))
+            out.players.push_back(record_of(p, *xy));
     return out;
 }
 
@@ -140,20 +129,29 @@ std::vector<RenderRecord> interpolate_players(const std::vector<RenderRecord>& a
     return out;
 }
 
+render::ShownRoles shown_roles(const std::vector<KeyPicture>& pictures) {
+    render::ShownRoles s;
+    for (const auto& pic : pictures)
+        for (const auto& r : pic.data.players) {
+            s.ref = s.ref || r.role == people::role_name(people::Role::ref);
+            s.ar = s.ar || r.role == people::role_name(people::Role::ar);
+            s.ball = s.ball || is_ball(r);
+        }
+    return s;
+}
+
 cv::Mat render_animation_frame(const std::vector<RenderRecord>& players, double pw, double ph,
                                const std::vector<render::LegendEntry>& legend,
                                const std::string& note) {
     render::PitchCanvas canvas = render::draw_standard_pitch_from_size(cv::Size2d(pw, ph));
+    std::vector<render::DiagramDot> dots;
+    dots.reserve(players.size());
     for (const auto& r : players) {
         const double x = std::clamp(r.field_x, kInsetM, pw - kInsetM);
         const double y = std::clamp(r.field_y, kInsetM, ph - kInsetM);
-        const cv::Point c = canvas.m2p(x, ph - y);
-        if (is_ball(r)) {
-            render::draw_ball_dot(canvas.image, c);
-        } else {
-            render::draw_player_dot(canvas.image, c, r.team_color, r.label, 16);
-        }
+        dots.push_back({cv::Point2d(canvas.m2p(x, ph - y)), r.team_color, r.label, is_ball(r)});
     }
+    render::draw_laid_out_dots(canvas.image, dots, 16, render::canvas_bounds(canvas));
     if (!legend.empty() || !note.empty())
         render::draw_legend(canvas.image, static_cast<int>(canvas.margin), legend, note);
     return canvas.image;
@@ -192,14 +190,72 @@ SequencePlan plan_sequence(int key_pictures, double fps, double interval) {
     return p;
 }
 
-fs::path next_animation_path(const fs::path& dir) {
+fs::path next_animation_path(const fs::path& dir, const std::string& extension) {
     for (int n = 1;; ++n) {
-        fs::path candidate = dir / fmt::format("animation_{:02d}.gif", n);
+        fs::path candidate = dir / fmt::format("animation_{:02d}{}", n, extension);
         std::error_code ec;
         if (!fs::exists(candidate, ec) && !ec) return candidate;
         if (n == std::numeric_limits<int>::max())
             throw std::runtime_error("no free animation file name");
     }
+}
+
+// ---- the animation's pictures ----------------------------------------------------------
+
+int drop_empty_key_pictures(std::vector<KeyPicture>& keys) {
+    const auto before = keys.size();
+    keys.erase(std::remove_if(keys.begin(), keys.end(),
+                              [](const KeyPicture& k) { return k.data.players.empty(); }),
+               keys.end());
+    return static_cast<int>(before - keys.size());
+}
+
+PicturePlan::PicturePlan(std::vector<KeyPicture> keys, double fps, cv::Size2d pitch_m,
+                         std::vector<render::LegendEntry> legend)
+    : keys_(std::move(keys)), pitch_m_(pitch_m), legend_(std::move(legend)) {
+    if (keys_.empty()) throw std::invalid_argument("an animation needs a key picture");
+    std::vector<std::string> names;
+    for (const auto& k : keys_) {
+        names.push_back(k.key);
+        millis_.push_back(video::frame_millis(k.key));
+    }
+    interval_ = sequence_interval(names);
+    const int n = key_pictures();
+    plan_ = plan_sequence(n, fps, interval_);
+    gliding_ = static_cast<int>(std::min<long long>(std::numeric_limits<int>::max() - 1,
+                                                    static_cast<long long>(n - 1) * plan_.steps));
+}
+
+std::vector<int> PicturePlan::order() const {
+    std::vector<int> out;
+    out.reserve(static_cast<std::size_t>(gliding_) + plan_.hold + 1);
+    for (int i = 0; i < gliding_; ++i) out.push_back(i);
+    for (int k = 0; k <= plan_.hold; ++k) out.push_back(gliding_);
+    return out;
+}
+
+std::string PicturePlan::time_note(int pair, double t) const {
+    const int n = key_pictures();
+    const auto& a = millis_[static_cast<std::size_t>(pair)];
+    if (!a) return std::string();
+    const auto& b = millis_[static_cast<std::size_t>(std::min(pair + 1, n - 1))];
+    const double ms =
+        b ? static_cast<double>(*a) + t * static_cast<double>(*b - *a) : static_cast<double>(*a);
+    return clip_time_text(ms / 1000.0);
+}
+
+cv::Mat PicturePlan::render(int picture) const {
+    const double pw = pitch_m_.width, ph = pitch_m_.height;
+    if (picture >= gliding_)
+        return render_animation_frame(keys_.back().data.players, pw, ph, legend_,
+                                      time_note(key_pictures() - 1, 0.0));
+    const int pair = picture / plan_.steps, s = picture % plan_.steps;
+    const double t = static_cast<double>(s) / plan_.steps;
+    const double eased = 0.5 - 0.5 * std::cos(std::numbers::pi * t);
+    const auto& a = keys_[static_cast<std::size_t>(pair)].data.players;
+    const auto& b = keys_[static_cast<std::size_t>(pair) + 1].data.players;
+    return render_animation_frame(interpolate_players(a, b, eased), pw, ph, legend_,
+                                  time_note(pair, t));
 }
 
 }  // namespace animation

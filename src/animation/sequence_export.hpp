@@ -1,5 +1,6 @@
 // The animated sequence export: key pictures from the frame cache, eased
-// in-between pictures, the diagram pictures and the looping GIF.
+// in-between pictures, the diagram pictures and which picture each frame of
+// the animation shows; the writers (GIF, MP4) only encode.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "animation/gif_writer.hpp"
+#include "animation/mp4_writer.hpp"
 #include "model/frame_snapshot.hpp"
 #include "people/player.hpp"
 #include "render/diagram.hpp"
@@ -56,7 +58,51 @@ struct SequencePlan {
 };
 SequencePlan plan_sequence(int key_pictures, double fps, double interval);
 
-// animation_{NN}.gif: the smallest number from 1 whose file does not exist.
-std::filesystem::path next_animation_path(const std::filesystem::path& dir);
+// animation_{NN}{extension}: the smallest number from 1 whose file does not
+// exist.
+std::filesystem::path next_animation_path(const std::filesystem::path& dir,
+                                          const std::string& extension = ".gif");
+
+// One processed frame: its key (the frame's path) and its key picture.
+struct KeyPicture {
+    std::string key;
+    RenderData data;
+};
+
+// The roles the key pictures show besides the teams, for the legend.
+render::ShownRoles shown_roles(const std::vector<KeyPicture>& pictures);
+
+// Leaves out the key pictures without anyone on them (a frame opened before
+// its pitch was marked); returns how many went.
+int drop_empty_key_pictures(std::vector<KeyPicture>& keys);
+
+// The animation over two or more key pictures: pictures 0 .. distinct()-2
+// glide between pairs of key pictures, the last one is the final key picture,
+// which closes the animation held for the plan's hold. Every picture carries
+// the legend and its clip time (linear between its two key pictures).
+class PicturePlan {
+  public:
+    PicturePlan(std::vector<KeyPicture> keys, double fps, cv::Size2d pitch_m,
+                std::vector<render::LegendEntry> legend);
+
+    const SequencePlan& plan() const { return plan_; }
+    double interval() const { return interval_; }
+    int key_pictures() const { return static_cast<int>(keys_.size()); }
+    int distinct() const { return gliding_ + 1; }
+    // The picture every frame of the animation shows, in order.
+    std::vector<int> order() const;
+    cv::Mat render(int picture) const;
+
+  private:
+    std::string time_note(int pair, double t) const;
+
+    std::vector<KeyPicture> keys_;
+    std::vector<std::optional<long long>> millis_;
+    cv::Size2d pitch_m_;
+    std::vector<render::LegendEntry> legend_;
+    double interval_ = 2.0;
+    SequencePlan plan_;
+    int gliding_ = 0;
+};
 
 }  // namespace animation

@@ -23,6 +23,9 @@ constexpr double kScale = pitch::SCALE_PX_PER_M;
 // and be this far off (photo pixels, RMS) at the configured one: below that
 // the differences are clicking noise.
 constexpr double kBetterRatio = 0.5;
+// And the painted lines must lie this much closer to its markings than to
+// the configured size's.
+constexpr double kLinesBetterRatio = 0.8;
 constexpr double kNoisePx = 2.0;
 // The size search: every kCoarseStep metres, then every metre around the best.
 constexpr int kCoarseStep = 4;
@@ -91,21 +94,32 @@ struct Candidate {
 
 }  // namespace
 
+double click_pixel_tolerance(cv::Size size) {
+    return kDisagreePixels1080p * std::max(1.0, std::max(size.width, size.height) / 1920.0);
+}
+
 std::vector<LandmarkResidual> landmark_residuals(const calibration::LandmarkMap& landmarks,
-                                                 const pitch::CameraModel& H, double width) {
+                                                 const pitch::CameraModel& H, double width,
+                                                 cv::Size size) {
     std::vector<LandmarkResidual> out;
-    std::vector<cv::Point2d> src, dst, mapped;
+    std::vector<cv::Point2d> src, dst, mapped, back;
     for (const auto& [name, lm] : landmarks) {
         src.push_back(lm.image);
         dst.push_back(field_to_plane(lm.field, width));
-        out.push_back({name, 0.0, true});
+        out.push_back({name, 0.0, 0.0, true});
     }
     if (src.empty()) return out;
     H.image_to_plane(src, mapped);
+    const bool by_pixels = size.area() > 0 && H.invertible();
+    if (by_pixels) H.plane_to_image(dst, back);
+    const double tolerance = by_pixels ? click_pixel_tolerance(size) : 0.0;
+    constexpr double kInf = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < out.size(); ++i) {
         const double m = cv::norm(mapped[i] - dst[i]) / kScale;
-        out[i].metres = std::isfinite(m) ? m : std::numeric_limits<double>::infinity();
-        out[i].agrees = out[i].metres <= kDisagreeMetres;
+        out[i].metres = std::isfinite(m) ? m : kInf;
+        const double px = by_pixels ? cv::norm(back[i] - src[i]) : kInf;
+        out[i].pixels = std::isfinite(px) ? px : kInf;
+        out[i].agrees = out[i].metres <= kDisagreeMetres || out[i].pixels <= tolerance;
     }
     return out;
 }
@@ -124,8 +138,13 @@ calibration::LandmarkMap resolve_landmarks(const calibration::LandmarkMap& landm
 std::optional<PitchSizeSuggestion> suggest_pitch_size(const calibration::LandmarkMap& landmarks,
                                                       double length, double width,
                                                       const SizeLimits& limits,
-                                                      const cv::Mat& photo) {
+                                                      const cv::Mat& photo,
+                                                      const pitch::LensDistortion& lens) {
+    // The size search compares straight-line pitches: clicks on a wide lens
+    // are straightened first, or its bend reads as a longer, wider pitch.
     Clicks c;
+    std::vector<cv::Point2d> raw_clicks;
+    bool clicked_circle = false;
     std::set<long long> xs, ys;
     const std::vector<pitch::FieldLandmark> catalogue = pitch::get_field_landmarks(length, width);
     for (const auto& entry : landmarks) {
@@ -134,13 +153,23 @@ std::optional<PitchSizeSuggestion> suggest_pitch_size(const calibration::Landmar
                                      [&](const pitch::FieldLandmark& f) { return f.name == name; });
         if (it == catalogue.end()) continue;
         c.entries.push_back(static_cast<std::size_t>(it - catalogue.begin()));
-        c.image.push_back(entry.second.image);
+        clicked_circle = clicked_circle || name.rfind("Center circle", 0) == 0;
+        raw_clicks.push_back(entry.second.image);
+        c.image.push_back(lens.undistort(entry.second.image));
         xs.insert(std::llround(it->field.x * 10));
         ys.insert(std::llround(it->field.y * 10));
     }
     if (c.entries.size() < 5 || xs.size() < 3 || ys.size() < 3) return std::nullopt;
+    // The centre circle is the one marking of fixed size: a homography takes
+    // any other pitch, scaled as a whole or in one direction, onto the same
+    // clicks, and without it the painted lines of a close view tell a wrong
+    // size as often as the right one (another broadcaster's frames: seven
+    // offers at 80 x 50 m, none within 2 m).
+    if (!clicked_circle) return std::nullopt;
     const auto current = reprojection_rms(c, length, width);
-    if (!current || *current < kNoisePx) return std::nullopt;
+    // Without the photo, clicks that fit the configured size to within
+    // clicking noise say nothing against it.
+    if (!current || (photo.empty() && *current < kNoisePx)) return std::nullopt;
 
     std::vector<Candidate> all;
     auto search = [&](int l0, int l1, int w0, int w1, int step) {
@@ -174,42 +203,80 @@ std::optional<PitchSizeSuggestion> suggest_pitch_size(const calibration::Landmar
     };
     Candidate pick = *std::min_element(
         all.begin(), all.end(), [&](const auto& a, const auto& b) { return cost(a) < cost(b); });
-    if (!photo.empty() && best.rms <= kBetterRatio * *current) {
-        // The sizes the clicks hardly tell apart, told apart by the painted
-        // lines; only those that could be offered are tried.
-        std::vector<Candidate> offered;
-        std::copy_if(all.begin(), all.end(), std::back_inserter(offered),
-                     [&](const Candidate& a) { return a.rms <= kBetterRatio * *current; });
+    if (photo.empty()) {
+        if (pick.rms > kBetterRatio * *current) return std::nullopt;
+    } else {
+        // The painted lines decide among the sizes the clicks allow, and a
+        // size is offered only when its markings lie clearly closer to the
+        // paint than the configured size's. The clicks alone cannot: a pitch
+        // scaled as a whole fits them as well as the real one, and a wide
+        // lens or a careless click bends them towards a wrong size.
         std::vector<calibration::ClickedSize> sizes;
-        sizes.reserve(offered.size());
-        for (const Candidate& a : offered) sizes.push_back({a.length, a.width, cost(a)});
+        sizes.reserve(all.size());
+        for (const Candidate& a : all) sizes.push_back({a.length, a.width, cost(a)});
         const auto on_lines = calibration::pick_size_on_lines(
-            photo, c.image, sizes, [&](int L, int W) { return plane_points(c, L, W); });
-        if (on_lines) pick = offered[*on_lines];
+            photo, raw_clicks, sizes, [&](int L, int W) { return plane_points(c, L, W); },
+            std::pair<int, int>(int(length), int(width)));
+        if (!on_lines || !on_lines->reference_mean_px) return std::nullopt;
+        pick = all[on_lines->index];
+        const double lines_ratio = on_lines->mean_px / std::max(*on_lines->reference_mean_px, 1e-3);
+        // Where the lines tell the sizes apart they decide; where they lie
+        // about as close to either, clicks far off the configured size and
+        // close to the pick decide, as long as the lines do not object.
+        const bool by_lines = lines_ratio <= kLinesBetterRatio;
+        const bool by_clicks =
+            *current >= kNoisePx && pick.rms <= kBetterRatio * *current && lines_ratio <= 1.0;
+        if (!by_lines && !by_clicks) return std::nullopt;
+        // Nor may the clicks object: they must fit the pick no worse.
+        if (pick.rms > *current) return std::nullopt;
     }
-    if (pick.rms > kBetterRatio * *current) return std::nullopt;
     if (pick.length == int(length) && pick.width == int(width)) return std::nullopt;
     return PitchSizeSuggestion{pick.length, pick.width, *current, pick.rms};
 }
 
 void add_fit_report(nlohmann::ordered_json& out, const std::vector<LandmarkResidual>& residuals,
                     const calibration::LandmarkMap& landmarks, double length, double width,
-                    const cv::Mat& photo) {
+                    const cv::Mat& photo, const pitch::LensDistortion& lens) {
     using json = nlohmann::ordered_json;
+    const auto s = suggest_pitch_size(landmarks, length, width, SizeLimits{}, photo, lens);
+    // On a pitch of the wrong size careful clicks cannot agree: with a size
+    // to offer, a click is judged by how it fits that size instead.
+    std::vector<LandmarkResidual> judged = residuals;
+    if (s) {
+        const calibration::LandmarkMap at_size = resolve_landmarks(landmarks, s->length, s->width);
+        std::vector<cv::Point2d> image, plane;
+        for (const auto& [name, lm] : at_size) {
+            image.push_back(lens.undistort(lm.image));
+            plane.push_back(field_to_plane(lm.field, s->width));
+        }
+        cv::Mat H;
+        try {
+            H = cv::findHomography(image, plane, 0);
+        } catch (const cv::Exception&) {
+            H.release();
+        }
+        if (!H.empty()) {
+            const auto again = landmark_residuals(at_size, pitch::CameraModel(cv::Matx33d(H), lens),
+                                                  s->width, photo.size());
+            for (std::size_t i = 0; i < judged.size() && i < again.size(); ++i)
+                judged[i].agrees = again[i].agrees;
+        }
+    }
     json rows = json::array();
     json disagreeing = json::array();
-    for (const auto& r : residuals) {
+    for (const auto& r : judged) {
         json e = json::object();
         e["name"] = r.name;
         e["residual_m"] =
             std::isfinite(r.metres) ? json(std::nearbyint(r.metres * 100) / 100) : json(nullptr);
+        e["residual_px"] =
+            std::isfinite(r.pixels) ? json(std::nearbyint(r.pixels * 10) / 10) : json(nullptr);
         e["agrees"] = r.agrees;
         if (!r.agrees) disagreeing.push_back(r.name);
         rows.push_back(std::move(e));
     }
     out["residuals"] = std::move(rows);
     out["disagreeing"] = std::move(disagreeing);
-    const auto s = suggest_pitch_size(landmarks, length, width, SizeLimits{}, photo);
     if (s) {
         diag::print(
             "[homog] the clicks fit a {} x {} m pitch better ({:.1f} px instead of {:.1f} px)",

@@ -125,7 +125,6 @@ LineCentreField::LineCentreField(const cv::Mat& img_bgr, const cv::Mat& region,
 
 LineCentreField::LineCentreField(const cv::Mat& centres) {
     centres_ = centres;
-    count_ = cv::countNonZero(centres_);
     cv::Mat background = centres_ == 0;
     cv::distanceTransform(background, dist_, cv::DIST_L2, cv::DIST_MASK_PRECISE);
     cv::min(dist_, kDistanceCap, dist_);

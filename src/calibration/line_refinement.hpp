@@ -27,11 +27,9 @@ class LineCentreField {
     // Distance in px to the nearest centre (capped); `grad` gets its gradient.
     double distance(const cv::Point2d& p, cv::Vec2d* grad = nullptr) const;
     const cv::Mat& centres() const { return centres_; }  // 255 on a line centre
-    int centre_pixels() const { return count_; }
 
   private:
     cv::Mat centres_, dist_, grad_x_, grad_y_;
-    int count_ = 0;
 };
 
 // Line paint: pixels clearly brighter than the grass around them (a

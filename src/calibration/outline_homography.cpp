@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "calibration/sidecar.hpp"
+#include "pitch/coordinates.hpp"
 #include "pitch/pitch_outline.hpp"
 
 namespace calibration {
@@ -54,7 +55,8 @@ std::optional<AutoHomography> estimate_homography(const cv::Mat& /*img_bgr*/,
     const auto& q = *quad;
     const double a = (cv::norm(q[1] - q[0]) + cv::norm(q[2] - q[3])) / 2.0;
     const double b = (cv::norm(q[3] - q[0]) + cv::norm(q[2] - q[1])) / 2.0;
-    const cv::Size2d plane = a >= b ? cv::Size2d(1050.0, 680.0) : cv::Size2d(680.0, 1050.0);
+    const cv::Size2d landscape = pitch::UNCALIBRATED_PLANE_SIZE;
+    const cv::Size2d plane = a >= b ? landscape : cv::Size2d(landscape.height, landscape.width);
     const std::vector<cv::Point2f> dst{
         {0.f, 0.f},
         {static_cast<float>(plane.width), 0.f},

@@ -13,7 +13,7 @@ std::optional<std::vector<cv::Point2f>> pitch_quad_from_mask(const cv::Mat& pitc
 struct AutoHomography {
     std::optional<cv::Matx33d> H;  // absent when the fit failed
     std::vector<cv::Point2f> quad;
-    cv::Size2d plane_size;  // (1050, 680) or (680, 1050)
+    cv::Size2d plane_size;  // UNCALIBRATED_PLANE_SIZE, or the same turned upright
 };
 
 // Nothing when no four-corner outline is found. The photo does not

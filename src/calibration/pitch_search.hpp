@@ -11,11 +11,12 @@
 
 #include "calibration/sidecar.hpp"
 #include "pitch/camera_model.hpp"
+#include "pitch/pitch_dims.hpp"
 
 namespace calibration {
 
 struct PitchSearchOptions {
-    double length = 105.0, width = 68.0;  // pitch size in metres
+    double length = pitch::STANDARD_PITCH.length, width = pitch::STANDARD_PITCH.width;  // metres
 };
 
 // The evidence a found pitch is judged by.

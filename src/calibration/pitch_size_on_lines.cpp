@@ -207,10 +207,11 @@ std::vector<SizeOnLines> score_sizes_on_lines(const cv::Mat& img_bgr,
     return out;
 }
 
-std::optional<std::size_t> pick_size_on_lines(
+std::optional<SizePick> pick_size_on_lines(
     const cv::Mat& img_bgr, const std::vector<cv::Point2d>& clicks,
     const std::vector<ClickedSize>& sizes,
-    const std::function<std::vector<cv::Point2d>(int, int)>& plane_points) {
+    const std::function<std::vector<cv::Point2d>(int, int)>& plane_points,
+    std::optional<std::pair<int, int>> reference) {
     if (sizes.empty()) return std::nullopt;
     double least = std::numeric_limits<double>::infinity();
     for (const auto& s : sizes) least = std::min(least, s.click_cost);
@@ -229,13 +230,16 @@ std::optional<std::size_t> pick_size_on_lines(
     for (std::size_t i : near)
         sized.push_back({double(sizes[i].length), double(sizes[i].width),
                          plane_points(sizes[i].length, sizes[i].width)});
+    if (reference)
+        sized.push_back({double(reference->first), double(reference->second),
+                         plane_points(reference->first, reference->second)});
     const std::vector<SizeOnLines> scored = score_sizes_on_lines(img_bgr, clicks, sized);
     double closest = std::numeric_limits<double>::infinity();
-    for (const auto& s : scored)
-        if (s.fitted) closest = std::min(closest, s.mean_px);
+    for (std::size_t k = 0; k < near.size(); ++k)
+        if (scored[k].fitted) closest = std::min(closest, scored[k].mean_px);
     if (!std::isfinite(closest)) return std::nullopt;
     closest = std::max(closest, 1e-3);
-    std::optional<std::size_t> pick;
+    std::optional<SizePick> pick;
     double pick_score = std::numeric_limits<double>::infinity();
     for (std::size_t k = 0; k < near.size(); ++k) {
         if (!scored[k].fitted) continue;
@@ -243,9 +247,10 @@ std::optional<std::size_t> pick_size_on_lines(
             scored[k].mean_px / closest + kClickWeight * (sizes[near[k]].click_cost - least);
         if (score < pick_score) {
             pick_score = score;
-            pick = near[k];
+            pick = SizePick{near[k], scored[k].mean_px, std::nullopt};
         }
     }
+    if (pick && reference && scored.back().fitted) pick->reference_mean_px = scored.back().mean_px;
     return pick;
 }
 

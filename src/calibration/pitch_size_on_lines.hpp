@@ -8,6 +8,7 @@
 #include <functional>
 #include <opencv2/core.hpp>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace calibration {
@@ -40,14 +41,24 @@ struct ClickedSize {
     double click_cost = 0;  // how much worse the clicks fit it, chi-square units
 };
 
-// Of `sizes` (any order, repeats allowed), the index of the one the painted
-// lines of `img_bgr` support best among those whose click cost is near the
-// least: the lines decide, the click cost breaks near ties. `plane_points`
-// gives the clicked landmarks' plane points on a pitch of a size, in the
-// order of `clicks`. Nothing when no size could be aligned with the lines.
-std::optional<std::size_t> pick_size_on_lines(
+struct SizePick {
+    std::size_t index = 0;  // into `sizes`
+    double mean_px = 0;     // its line model's distance from the paint
+    // The same for the reference size, when one was given and aligned.
+    std::optional<double> reference_mean_px;
+};
+
+// Of `sizes` (any order, repeats allowed), the one the painted lines of
+// `img_bgr` support best among those whose click cost is near the least: the
+// lines decide, the click cost breaks near ties. `plane_points` gives the
+// clicked landmarks' plane points on a pitch of a size, in the order of
+// `clicks`. The `reference` size (the configured one) is scored in the same
+// pass, so that a caller can tell whether the lines prefer the pick to it.
+// Nothing when no size could be aligned with the lines.
+std::optional<SizePick> pick_size_on_lines(
     const cv::Mat& img_bgr, const std::vector<cv::Point2d>& clicks,
     const std::vector<ClickedSize>& sizes,
-    const std::function<std::vector<cv::Point2d>(int, int)>& plane_points);
+    const std::function<std::vector<cv::Point2d>(int, int)>& plane_points,
+    std::optional<std::pair<int, int>> reference = std::nullopt);
 
 }  // namespace calibration

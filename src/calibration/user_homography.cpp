@@ -59,10 +59,20 @@ std::string degeneracy_hint(const calibration::LandmarkMap& landmarks) {
     return "Your landmarks may be geometrically degenerate.";
 }
 
-// Whether the landmarks pin the homography down: four of them with no three
-// on one line. With all but one on one painted line (the halfway line's four
-// points and a penalty-area corner), a whole family of pitches fits the
-// clicks exactly, and least squares picks one of them at random.
+bool outline_collapsed(const std::vector<cv::Point2f>& outline) {
+    float min_x = INFINITY, max_x = -INFINITY, min_y = INFINITY, max_y = -INFINITY;
+    for (const auto& p : outline) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return true;
+        min_x = std::min(min_x, p.x);
+        max_x = std::max(max_x, p.x);
+        min_y = std::min(min_y, p.y);
+        max_y = std::max(max_y, p.y);
+    }
+    return outline.empty() || (max_x - min_x) < 20.f || (max_y - min_y) < 20.f;
+}
+
+}  // namespace
+
 bool pins_down_the_pitch(const calibration::LandmarkMap& landmarks) {
     constexpr double kOnLineMetres = 0.5;
     std::vector<cv::Point2d> f;
@@ -83,20 +93,6 @@ bool pins_down_the_pitch(const calibration::LandmarkMap& landmarks) {
             }
     return false;
 }
-
-bool outline_collapsed(const std::vector<cv::Point2f>& outline) {
-    float min_x = INFINITY, max_x = -INFINITY, min_y = INFINITY, max_y = -INFINITY;
-    for (const auto& p : outline) {
-        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return true;
-        min_x = std::min(min_x, p.x);
-        max_x = std::max(max_x, p.x);
-        min_y = std::min(min_y, p.y);
-        max_y = std::max(max_y, p.y);
-    }
-    return outline.empty() || (max_x - min_x) < 20.f || (max_y - min_y) < 20.f;
-}
-
-}  // namespace
 
 UserHomographyOutcome fit_user_homography(const calibration::LandmarkMap& landmarks, double length,
                                           double width, cv::Size image_size, const cv::Mat& photo) {
@@ -189,7 +185,7 @@ UserHomographyOutcome fit_user_homography(const calibration::LandmarkMap& landma
     }
 
     // Residuals, largest first (stable, so equal ones keep map order).
-    fit.residuals = calibration::landmark_residuals(landmarks, fit.camera(), width);
+    fit.residuals = calibration::landmark_residuals(landmarks, fit.camera(), width, image_size);
     std::vector<LandmarkResidual> largest_first = fit.residuals;
     std::stable_sort(largest_first.begin(), largest_first.end(),
                      [](const auto& a, const auto& b) { return a.metres > b.metres; });
@@ -218,7 +214,8 @@ UserHomographyOutcome fit_user_homography(const calibration::LandmarkMap& landma
             fit.refined = true;
             fit.outline =
                 pitch::pitch_polygon_in_image(fit.camera(), cv::Size2d(length, width), kScale);
-            fit.residuals = calibration::landmark_residuals(landmarks, fit.camera(), width);
+            fit.residuals =
+                calibration::landmark_residuals(landmarks, fit.camera(), width, image_size);
         }
     }
     diag::print("[homog] image is {} x {} px", image_size.width, image_size.height);

@@ -49,6 +49,12 @@ UserHomographyOutcome fit_user_homography(const calibration::LandmarkMap& landma
                                           double width, cv::Size image_size,
                                           const cv::Mat& photo = cv::Mat());
 
+// Whether the landmarks pin the homography down: four of them with no three
+// on one line. With all but one on one painted line (the halfway line's four
+// points and a penalty-area corner), a whole family of pitches fits the
+// clicks exactly, and least squares picks one of them at random.
+bool pins_down_the_pitch(const calibration::LandmarkMap& landmarks);
+
 // The new pitch polygon: convex hull of every landmark's image point.
 std::vector<cv::Point2f> landmark_hull_polygon(const calibration::LandmarkMap& landmarks);
 

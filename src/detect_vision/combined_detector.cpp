@@ -16,14 +16,21 @@ VisionCombinedDetector::VisionCombinedDetector(std::shared_ptr<PersonRequestBack
 
 std::vector<people::Detection> VisionCombinedDetector::predict(const cv::Mat& img, double conf,
                                                                bool fine) {
+    return predict_where(img, cv::Mat(), conf, fine);
+}
+
+std::vector<people::Detection> VisionCombinedDetector::predict_where(const cv::Mat& img,
+                                                                     const cv::Mat& where,
+                                                                     double conf, bool fine) {
     BoxLists raw;
     if (fine)
-        raw = detect_fine_tiled(*backend_, img);
+        raw = detect_fine_tiled(*backend_, img, FINE_GRID_X, FINE_GRID_Y, FINE_OVERLAP_X,
+                                FINE_OVERLAP_Y, FINE_TARGET_LONG, FINE_MAX_SCALE, where);
     else if (std::max(img.cols, img.rows) < SMALL_IMAGE_LIMIT)
         raw = run_both_on_bgr(*backend_, img, upper_body_only);
     else
         raw = detect_both_tiled(*backend_, img, TILE_GRID, TILE_OVERLAP, TILE_UPSCALE,
-                                upper_body_only);
+                                upper_body_only, where);
     return merge_pose_and_rects(raw, conf, backend_->full_height_factor());
 }
 

@@ -21,6 +21,9 @@ class VisionCombinedDetector : public people::PersonDetector {
 
     std::vector<people::Detection> predict(const cv::Mat& img, double conf = 0.3,
                                            bool fine = false) override;
+    // Tiles that hold none of `where` are not run.
+    std::vector<people::Detection> predict_where(const cv::Mat& img, const cv::Mat& where,
+                                                 double conf = 0.3, bool fine = false) override;
 
     // The networks actually used, e.g. "MoveNet + CenterNet", for the
     // "[detector] {models} combined (pose + upper-body)" line.

@@ -35,6 +35,14 @@ void map_back(const std::vector<Detection>& in, const TilePlacement& t,
                                 d.y2 / t.scale + t.y0, d.conf});
 }
 
+// A tile is looked at unless `where` is given and holds none of it.
+bool wanted(const cv::Mat& where, int x0, int y0, int x1, int y1) {
+    if (where.empty()) return true;
+    const cv::Rect tile =
+        cv::Rect(x0, y0, x1 - x0, y1 - y0) & cv::Rect(0, 0, where.cols, where.rows);
+    return tile.area() > 0 && cv::countNonZero(where(tile)) > 0;
+}
+
 // One back-end call for the whole pass, then every tile's boxes in tile order.
 BoxLists run_pass(PersonRequestBackend& backend, const std::vector<cv::Mat>& tiles,
                   const std::vector<TilePlacement>& placements, bool upper_body_only) {
@@ -50,14 +58,15 @@ BoxLists run_pass(PersonRequestBackend& backend, const std::vector<cv::Mat>& til
 }  // namespace
 
 BoxLists detect_both_tiled(PersonRequestBackend& backend, const cv::Mat& img_bgr, int grid,
-                           double overlap, int upscale, bool upper_body_only) {
+                           double overlap, int upscale, bool upper_body_only,
+                           const cv::Mat& where) {
     const auto rows = tile_spans(img_bgr.rows, grid, overlap);
     const auto cols = tile_spans(img_bgr.cols, grid, overlap);
     std::vector<cv::Mat> tiles;
     std::vector<TilePlacement> placements;
     for (const auto& [y0, y1] : rows) {
         for (const auto& [x0, x1] : cols) {
-            if (y1 <= y0 || x1 <= x0) continue;
+            if (y1 <= y0 || x1 <= x0 || !wanted(where, x0, y0, x1, y1)) continue;
             cv::Mat tile = img_bgr(cv::Range(y0, y1), cv::Range(x0, x1));
             if (upscale != 1)
                 cv::resize(tile, tile, cv::Size((x1 - x0) * upscale, (y1 - y0) * upscale), 0, 0,
@@ -71,14 +80,14 @@ BoxLists detect_both_tiled(PersonRequestBackend& backend, const cv::Mat& img_bgr
 
 BoxLists detect_fine_tiled(PersonRequestBackend& backend, const cv::Mat& img_bgr, int grid_x,
                            int grid_y, double overlap_x, double overlap_y, int target_long,
-                           double max_scale) {
+                           double max_scale, const cv::Mat& where) {
     const auto rows = tile_spans(img_bgr.rows, grid_y, overlap_y);
     const auto cols = tile_spans(img_bgr.cols, grid_x, overlap_x);
     std::vector<cv::Mat> tiles;
     std::vector<TilePlacement> placements;
     for (const auto& [y0, y1] : rows) {
         for (const auto& [x0, x1] : cols) {
-            if (y1 <= y0 || x1 <= x0) continue;
+            if (y1 <= y0 || x1 <= x0 || !wanted(where, x0, y0, x1, y1)) continue;
             const int tw = x1 - x0, th = y1 - y0;
             const double scale = std::max(
                 1.0, std::min(max_scale, static_cast<double>(target_long) / std::max(tw, th)));

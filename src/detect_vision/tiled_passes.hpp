@@ -35,10 +35,12 @@ inline constexpr double RECT_OVERLAP_FRAC = 0.5;
 std::vector<std::pair<int, int>> tile_spans(int size, int grid, double overlap);
 
 // Every tile enlarged `upscale` times, all tiles handed to the back end in one
-// call; boxes mapped back into img_bgr's pixels, unfiltered.
+// call; boxes mapped back into img_bgr's pixels, unfiltered. With `where`
+// (8-bit, img_bgr's size), a tile that holds none of it is left out.
 BoxLists detect_both_tiled(PersonRequestBackend& backend, const cv::Mat& img_bgr,
                            int grid = TILE_GRID, double overlap = TILE_OVERLAP,
-                           int upscale = TILE_UPSCALE, bool upper_body_only = true);
+                           int upscale = TILE_UPSCALE, bool upper_body_only = true,
+                           const cv::Mat& where = cv::Mat());
 
 // Many small, widely overlapping tiles, each enlarged until its longer side
 // reaches target_long (at most max_scale times); always asks for upper-body
@@ -46,7 +48,8 @@ BoxLists detect_both_tiled(PersonRequestBackend& backend, const cv::Mat& img_bgr
 BoxLists detect_fine_tiled(PersonRequestBackend& backend, const cv::Mat& img_bgr,
                            int grid_x = FINE_GRID_X, int grid_y = FINE_GRID_Y,
                            double overlap_x = FINE_OVERLAP_X, double overlap_y = FINE_OVERLAP_Y,
-                           int target_long = FINE_TARGET_LONG, double max_scale = FINE_MAX_SCALE);
+                           int target_long = FINE_TARGET_LONG, double max_scale = FINE_MAX_SCALE,
+                           const cv::Mat& where = cv::Mat());
 
 // How much taller a full person is than an upper-body rectangle, measured
 // from the raw lists (medians), clamped; 2.0 when it cannot be measured.

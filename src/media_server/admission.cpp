@@ -5,11 +5,10 @@
 
 namespace media_server {
 
-bool Admission::cut_oldest_idle(const std::uint32_t* addr) {
+bool Admission::cut_oldest_idle() {
     const auto young = std::chrono::steady_clock::now() - HEAD_GRACE;
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
         if (it->since > young) break;  // the rest are younger still
-        if (addr && it->addr != *addr) continue;
         int unread = 0;
         if (::ioctl(it->fd, FIONREAD, &unread) == 0 && unread > 0) continue;
         // The reader still owns the descriptor (it leaves the list

@@ -1,9 +1,8 @@
 // Who may hold a connection thread of the media server: the connections
 // still reading their request head, by age, and the requests being served,
-// by peer address. A browser sends its head at once, so a new connection
-// makes room by cutting the oldest waiting one (of its own address first):
-// a flood of slow or silent sockets then only ever pushes itself out, never
-// the page.
+// by peer address. A browser sends its head at once, so at the connection
+// cap a new connection makes room by cutting the oldest waiting one: a flood
+// of slow or silent sockets then only ever pushes itself out, never the page.
 #pragma once
 
 #include <chrono>
@@ -14,10 +13,6 @@
 
 namespace media_server {
 
-// Connections still waiting for their request head, in all and from one
-// address.
-inline constexpr int MAX_WAITING_HEADS = 64;
-inline constexpr int MAX_WAITING_HEADS_PER_ADDRESS = 32;
 // A connection this young is never cut: its client may just not have sent yet.
 inline constexpr std::chrono::milliseconds HEAD_GRACE{100};
 // Requests being answered for one address at once: every client is on the
@@ -28,19 +23,15 @@ inline constexpr int MAX_SERVING_PER_ADDRESS = 1024;
 // Addresses are IPv4, host order.
 class Admission {
   public:
-    // A new connection starts reading its head. Cuts the oldest waiting head
-    // when the new one would exceed a limit: its reader sees the end of the
-    // stream and goes. False when the address already has too many requests
-    // being served.
+    // A new connection starts reading its head. False when the address
+    // already has too many requests being served. Waiting heads are cut only
+    // when the connection cap needs room (cut_one): every client is on the
+    // loopback, so a limit per address would cut the page's own requests
+    // whenever many arrive at once, and a head whose bytes its reader has
+    // just taken (but not yet parsed) looks idle.
     bool begin_head(int fd, std::uint32_t addr) {
         std::lock_guard g(m_);
         if (serving_[addr] >= MAX_SERVING_PER_ADDRESS) return false;
-        int same = 0;
-        for (const auto& w : waiting_) same += w.addr == addr ? 1 : 0;
-        // A connection with unread bytes is a head about to be read: it is
-        // never cut, and lets the limit be passed until its reader runs.
-        if (same >= MAX_WAITING_HEADS_PER_ADDRESS) cut_oldest_idle(&addr);
-        if (static_cast<int>(waiting_.size()) >= MAX_WAITING_HEADS) cut_oldest_idle(nullptr);
         waiting_.push_back({fd, addr, std::chrono::steady_clock::now()});
         return true;
     }
@@ -71,7 +62,7 @@ class Admission {
     // when one was cut.
     bool cut_one() {
         std::lock_guard g(m_);
-        return cut_oldest_idle(nullptr);
+        return cut_oldest_idle();
     }
 
   private:
@@ -80,11 +71,10 @@ class Admission {
         std::uint32_t addr;
         std::chrono::steady_clock::time_point since;
     };
-    // The oldest waiting connection (of `addr`, when given) that has had
-    // time to send its head and has nothing unread: a young one may not
-    // have sent yet, and one whose bytes wait is a request whose reader has
-    // not run yet.
-    bool cut_oldest_idle(const std::uint32_t* addr);
+    // The oldest waiting connection that has had time to send its head and
+    // has nothing unread: a young one may not have sent yet, and one whose
+    // bytes wait is a request whose reader has not run yet.
+    bool cut_oldest_idle();
 
     mutable std::mutex m_;
     std::deque<Waiting> waiting_;  // oldest first

@@ -44,6 +44,13 @@ struct FrameEdits {
     std::optional<cv::Size2d> plane_size;
     ArrowPositions arrow_positions;
     int next_id = 0;
+    // Players were moved, added, deleted or given another team by hand since
+    // they were detected: a new fit or new kits ask before detecting again.
+    bool hand_edited = false;
+    // Field spots (metres) of people the user deleted on a video frame:
+    // following does not add them back, here or on the frames carried on
+    // from here.
+    std::vector<cv::Point2d> dismissed;
 
     // The id of a new player: the counter's next, or once the counter has
     // reached the end of the ids, the smallest id no player has.
@@ -57,6 +64,14 @@ struct FrameEdits {
         return free;
     }
 };
+
+// Nothing was done on the photo: no player, no landmark, no fit, no arrow
+// placed, nobody dismissed. A video frame opened before its pitch was fitted
+// is kept like this, and must still take the players carried over to it.
+inline bool untouched(const FrameEdits& e) {
+    return e.players.empty() && e.landmarks.empty() && !e.homography && !e.arrow_positions.a &&
+           !e.arrow_positions.b && e.dismissed.empty();
+}
 
 // Everything editable about one photo; no pixels. The previous frame's
 // ghosts and overlay come with the photo; no edit changes them.

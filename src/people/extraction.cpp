@@ -173,8 +173,9 @@ std::vector<Player> merge_same_person(const std::vector<Player>& players) {
 }
 
 std::vector<Detection> run_detector_tile(PersonDetector& detector, const cv::Mat& img, double conf,
-                                         bool fine) {
-    return detector.predict(img, conf, fine);
+                                         bool fine, const cv::Mat& where) {
+    if (where.empty()) return detector.predict(img, conf, fine);
+    return detector.predict_where(img, where, conf, fine);
 }
 
 std::vector<Detection> nms(std::vector<Detection> boxes, double iou_th) {
@@ -214,7 +215,8 @@ bool point_in_quad(cv::Point2d pt, const Quad& quad) {
 
 std::vector<Player> detect_players(PersonDetector& model, const cv::Mat& img_bgr,
                                    const cv::Mat& pitch_mask, const std::optional<Quad>& pitch_quad,
-                                   int fine_when_below, std::vector<Player>* faint) {
+                                   int fine_when_below, std::vector<Player>* faint,
+                                   const cv::Mat& where) {
     if (img_bgr.empty()) return {};
     if (!pitch_quad && !pitch_mask.empty() && pitch_mask.type() != CV_8UC1)
         throw std::invalid_argument("pitch mask must be a single-channel 8-bit image");
@@ -223,7 +225,7 @@ std::vector<Player> detect_players(PersonDetector& model, const cv::Mat& img_bgr
     // saw people at the same working scale, doubled the time and mostly
     // added second boxes on people already found.
     std::vector<Detection> all =
-        run_detector_tile(model, img_bgr, faint ? FAINT_CONF : DETECT_CONF);
+        run_detector_tile(model, img_bgr, faint ? FAINT_CONF : DETECT_CONF, false, where);
     std::vector<Detection> weak;
     const auto is_weak = [](const Detection& d) { return d.conf < DETECT_CONF; };
     if (faint) {
@@ -233,7 +235,7 @@ std::vector<Player> detect_players(PersonDetector& model, const cv::Mat& img_bgr
 
     auto players = merge_same_person(to_players(nms(all, NMS_IOU), pitch_mask, pitch_quad, W, H));
     if (static_cast<int>(players.size()) < fine_when_below) {
-        const auto fine = run_detector_tile(model, img_bgr, DETECT_CONF, true);
+        const auto fine = run_detector_tile(model, img_bgr, DETECT_CONF, true, where);
         if (!fine.empty()) {
             const size_t before = players.size();
             all.insert(all.end(), fine.begin(), fine.end());

@@ -20,14 +20,17 @@ inline constexpr int FINE_WHEN_BELOW = 12;
 // it also receives the people boxed a little under the detection threshold
 // who are nobody found already: too unsure to be players, but a caller that
 // knows where they stand may confirm one (an assistant at a touchline).
+// With `where` the detector need look only there (PersonDetector::predict_where).
 std::vector<Player> detect_players(PersonDetector& model, const cv::Mat& img_bgr,
                                    const cv::Mat& pitch_mask,
                                    const std::optional<Quad>& pitch_quad = std::nullopt,
                                    int fine_when_below = FINE_WHEN_BELOW,
-                                   std::vector<Player>* faint = nullptr);
+                                   std::vector<Player>* faint = nullptr,
+                                   const cv::Mat& where = cv::Mat());
 
 std::vector<Detection> run_detector_tile(PersonDetector& detector, const cv::Mat& img,
-                                         double conf = 0.2, bool fine = false);
+                                         double conf = 0.2, bool fine = false,
+                                         const cv::Mat& where = cv::Mat());
 
 std::vector<Detection> nms(std::vector<Detection> boxes, double iou_th = 0.45);
 

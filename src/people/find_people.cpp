@@ -1,6 +1,8 @@
 #include "people/find_people.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
 #include <string>
 
 #include "diagnostics/diagnostics.hpp"
@@ -73,7 +75,55 @@ Quad padded_image_quad(cv::Size size) {
             {-kImageQuadPad, h + kImageQuadPad}};
 }
 
+// The gate region is seen on a grid of this many pixels, with a metre more
+// than the gate's margin.
+constexpr int kRegionCell = 16;
+constexpr double kRegionSlackM = 1.0;
+// A tall person and the slack below his box, in metres of the ground's scale
+// across the picture (where depth does not shorten it, so about his height).
+constexpr double kPersonHeightM = 2.0 * (1.0 + kFootSlackShare);
+
 }  // namespace
+
+cv::Mat gate_region(cv::Size size, const pitch::CameraModel& camera, double length, double width) {
+    bool ok = false;
+    const cv::Matx33d& H = camera.homography();
+    const cv::Matx33d Hinv = H.inv(cv::DECOMP_LU, &ok);
+    if (!ok) return {};
+    // Pixels on the ground side of the horizon map with the sign the
+    // pitch's own centre has.
+    const cv::Vec3d centre = Hinv * cv::Vec3d(length / 2 * pitch::SCALE_PX_PER_M,
+                                              width / 2 * pitch::SCALE_PX_PER_M, 1.0);
+    if (centre[2] == 0) return {};
+    const double ground = centre[2] > 0 ? 1.0 : -1.0;
+    const int cols = (size.width + kRegionCell - 1) / kRegionCell;
+    const int rows = (size.height + kRegionCell - 1) / kRegionCell;
+    cv::Mat coarse(rows, cols, CV_8UC1, cv::Scalar(0));
+    const pitch::LensDistortion& lens = camera.lens();
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const cv::Point2d px(std::min(c * kRegionCell + kRegionCell / 2, size.width - 1),
+                                 std::min(r * kRegionCell + kRegionCell / 2, size.height - 1));
+            const cv::Point2d u = lens.none() ? px : lens.undistort(px);
+            const cv::Vec3d v = H * cv::Vec3d(u.x, u.y, 1.0);
+            if (v[2] * ground <= 0) continue;
+            const cv::Point2d field(v[0] / v[2] / pitch::SCALE_PX_PER_M,
+                                    width - v[1] / v[2] / pitch::SCALE_PX_PER_M);
+            if (outside_lines(field, length, width) >= kGateMarginM + kRegionSlackM) continue;
+            const double up = kPersonHeightM * pitch::level_ground_scale(
+                                                   pitch::ground_jacobian(camera, field, width));
+            const int top = std::isfinite(up)
+                                ? std::max(0, r - static_cast<int>(std::ceil(up / kRegionCell)))
+                                : 0;
+            for (int k = top; k <= r; ++k) coarse.at<uchar>(k, c) = 255;
+        }
+    if (cv::countNonZero(coarse) == 0) return {};
+    // A cell to each side for the grid's own coarseness.
+    cv::dilate(coarse, coarse, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
+    cv::Mat full;
+    cv::resize(coarse, full, {cols * kRegionCell, rows * kRegionCell}, 0, 0, cv::INTER_NEAREST);
+    return full(cv::Rect(0, 0, size.width, size.height)).clone();
+}
 
 std::vector<cv::Point2d> feet_in_field(const std::vector<Player>& players,
                                        const pitch::CameraModel& plane_from_image,
@@ -101,8 +151,12 @@ SceneCrowd gather_people(PersonDetector& detector, const PhotoScene& scene,
     // ends short of the feet, count only where a calibration tells they
     // stand at a touchline.
     std::vector<Player> faint;
-    std::vector<Player> raw = detect_players(detector, work, scene.pitch_mask, quad,
-                                             FINE_WHEN_BELOW, scene.camera ? &faint : nullptr);
+    const cv::Mat where = scene.camera ? gate_region(work.size(), *scene.camera, scene.pitch_length,
+                                                     scene.pitch_width)
+                                       : cv::Mat();
+    std::vector<Player> raw =
+        detect_players(detector, work, scene.pitch_mask, quad, FINE_WHEN_BELOW,
+                       scene.camera ? &faint : nullptr, where);
 
     // Field gate: only people standing on (or just beside) the pitch.
     if (scene.camera) {

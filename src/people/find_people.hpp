@@ -53,6 +53,12 @@ std::vector<Player> choose_roster(SceneCrowd crowd, const cv::Mat& pitch_mask,
 std::vector<Player> find_people(PersonDetector& detector, const PhotoScene& scene,
                                 const std::optional<FormatSpec>& format);
 
+// Where on a photo of `size` the field gate can keep anyone: every pixel
+// whose ground lies near enough the lines, and above it the height a person
+// standing there has, with the gate's foot slack. The detector need not look
+// elsewhere. Empty (look everywhere) when no pixel shows that ground.
+cv::Mat gate_region(cv::Size size, const pitch::CameraModel& camera, double length, double width);
+
 // Field metres (x along the length, y up from the near touchline) of each
 // player's foot, lowered by `lower` of the box's height.
 std::vector<cv::Point2d> feet_in_field(const std::vector<Player>& players,

@@ -123,6 +123,18 @@ std::optional<KitGroups> group_kits(const std::vector<KitLook>& looks,
         }
     }
     if (std::min(sizes[0], sizes[1]) < KIT_MIN_SIZE) return std::nullopt;
+    for (int k = 0; k < 2; ++k) {
+        std::vector<double> nearest;
+        for (size_t x = 0; x < n; ++x) {
+            if (g.kit[idx[x]] != k) continue;
+            double m = std::numeric_limits<double>::infinity();
+            for (size_t y = 0; y < n; ++y)
+                if (y != x && g.kit[idx[y]] == k) m = std::min(m, at(x, y));
+            nearest.push_back(m);
+        }
+        std::nth_element(nearest.begin(), nearest.begin() + nearest.size() / 2, nearest.end());
+        g.spacing[k] = nearest[nearest.size() / 2];
+    }
     // The people in neither kit have their distances too: a caller may
     // still place one by his own colour.
     for (size_t i = 0; i < looks.size(); ++i)
@@ -131,7 +143,25 @@ std::optional<KitGroups> group_kits(const std::vector<KitLook>& looks,
             g.to[0][i] = look_distance(looks[i], looks[g.centre[0]], rules);
             g.to[1][i] = look_distance(looks[i], looks[g.centre[1]], rules);
         }
+    const int all = static_cast<int>(looks.size());
+    g.distances = cv::Mat(all, all, CV_64F, cv::Scalar(std::numeric_limits<double>::infinity()));
+    for (size_t x = 0; x < n; ++x)
+        for (size_t y = 0; y < n; ++y)
+            g.distances.at<double>(static_cast<int>(idx[x]), static_cast<int>(idx[y])) = at(x, y);
     return g;
+}
+
+double apart_from_kits(const KitGroups& kits, size_t i, int colleagues) {
+    if (static_cast<int>(i) >= kits.distances.rows) return 0.0;
+    std::vector<double> d;
+    for (size_t j = 0; j < kits.kit.size(); ++j)
+        if (j != i && kits.kit[j] >= 0)
+            d.push_back(kits.distances.at<double>(static_cast<int>(i), static_cast<int>(j)));
+    const size_t pass = static_cast<size_t>(std::max(0, colleagues));
+    if (d.size() <= pass) return std::numeric_limits<double>::infinity();
+    std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(pass), d.end());
+    const int nearer = kits.to[0][i] <= kits.to[1][i] ? 0 : 1;
+    return d[pass] / std::max(kits.spacing[nearer], 1e-6);
 }
 
 }  // namespace people

@@ -32,6 +32,9 @@ struct KitRules {
     double lightness_weight = 0.3;
     // Weight of the shorts against the shirt.
     double shorts_weight = 1.0;
+    // A referee stands at least this many kit spacings away from the kits'
+    // people (apart_from_kits).
+    double referee_apart = 1.65;
     // A person is in a kit only when this share of his distance to the
     // other kit's centre is still more than his distance to its own.
     double nearer_share = 0.9;
@@ -51,7 +54,19 @@ struct KitGroups {
     std::vector<double> to[2];         // per person: distance to each kit's centre
     double reach[2] = {0, 0};          // a kit's people lie within this of its centre
     std::vector<size_t> centre{0, 0};  // the person at each kit's centre
+    // How close a kit's people typically stand to one another in looks: the
+    // median distance from each of them to his nearest kit mate.
+    double spacing[2] = {0, 0};
+    // Look distances between the people grouped (infinite for anyone else).
+    cv::Mat distances;
 };
+
+// How unlike the kits' people person `i` looks: his distance to the nearest
+// person in a kit once the `colleagues` nearest are passed over (officials
+// dress alike, and one of them may be grouped with a kit), in units of the
+// nearer kit's spacing. A player in shade or with a big number on his back
+// still has kit mates this near; an official wears neither kit.
+double apart_from_kits(const KitGroups& kits, size_t i, int colleagues);
 
 // Groups the `among` people (indices into `looks`) into two kits: the two
 // centre people that leave everyone else nearest one of them (a distance

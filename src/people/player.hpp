@@ -49,6 +49,8 @@ struct Bgr {
 
 // Dot colour used wherever a player has no team colour.
 inline constexpr Bgr DEFAULT_TEAM_COLOR{60, 180, 60};
+// The ball's dot: near white, whatever the kits.
+inline constexpr Bgr BALL_COLOR{245, 245, 245};
 
 using Box = std::array<int, 4>;  // x1, y1, x2, y2 in image pixels
 

@@ -79,6 +79,11 @@ int official_side(const FormatSpec& spec) {
 // metre of depth.
 constexpr double AR_OUTSIDE_M = 3.0;
 constexpr double AR_INSIDE_M = 1.5;
+// A referee's shirt is read on his own torso: one whose torso box is
+// covered this much by a nearer person may be read on that person's shirt.
+constexpr double REF_MAX_COVERED = 0.5;
+// Officials dress alike: the two assistants may be grouped with a kit.
+constexpr int OFFICIAL_COLLEAGUES = 2;
 // From this referee score a shirt is in the officials' colour.
 constexpr double REF_MIN_SCORE = 0.35;
 // An assistant runs his touchline alone: someone else standing beyond the
@@ -160,6 +165,23 @@ std::vector<bool> feet_hidden(const std::vector<Player>& players) {
     return hidden;
 }
 
+// The most of a person's torso box that a nearer person's box covers (one
+// whose box ends lower in the photo), 0..1.
+double torso_covered(const std::vector<Player>& players, size_t i) {
+    if (!players[i].torso || !players[i].bbox) return 0.0;
+    const Box& t = *players[i].torso;
+    const double area = std::max(1, t[2] - t[0]) * std::max(1, t[3] - t[1]);
+    double most = 0;
+    for (size_t j = 0; j < players.size(); ++j) {
+        if (j == i || !players[j].bbox || (*players[j].bbox)[3] <= (*players[i].bbox)[3]) continue;
+        const Box& c = *players[j].bbox;
+        const int w = std::min(t[2], c[2]) - std::max(t[0], c[0]);
+        const int h = std::min(t[3], c[3]) - std::max(t[1], c[1]);
+        if (w > 0 && h > 0) most = std::max(most, w * h / area);
+    }
+    return most;
+}
+
 }  // namespace
 
 double outside_lines(cv::Point2d m, double pitch_w, double pitch_h) {
@@ -201,6 +223,10 @@ std::array<double, 2> kit_lightness(const std::vector<Player>& players, const Ki
 // looks unlike his kit.
 constexpr double KIT_NAMED_MIN = 0.3;
 constexpr double UNLIKE_KIT_SHARE = 0.5;
+// One who matches his kit's colour name this share as well as its people
+// typically do wears that kit, however dark he reads (a yellow shirt with a
+// big black number, in shade) and however near the officials' colour.
+constexpr double KIT_LIKE_SHARE = 0.7;
 
 // Which team each kit is: the pairing of kits and format colours whose
 // people match their colour best. Two kits never get the same team.
@@ -223,12 +249,14 @@ std::array<int, 2> name_kits(const std::vector<Player>& players, const KitGroups
 // Team scores relative to this frame's two kits, when its people show them.
 // The kits are found among the `among` people. False when they show no two
 // clear kits: the scores are then left as the shirts' colour names give them.
-bool score_against_kits(std::vector<Player>& players, const std::vector<size_t>& among,
-                        const FormatSpec& spec, bool ref_in_play, const std::vector<KitLook>& looks,
-                        const KitRules& rules) {
+std::optional<KitGroups> score_against_kits(std::vector<Player>& players,
+                                            const std::vector<size_t>& among,
+                                            const FormatSpec& spec, bool ref_in_play,
+                                            const std::vector<KitLook>& looks,
+                                            const KitRules& rules) {
     const KitRules kit_rules = for_kit_colours(rules, spec.team_a, spec.team_b);
-    const auto kits = group_kits(looks, among, kit_rules);
-    if (!kits) return false;
+    auto kits = group_kits(looks, among, kit_rules);
+    if (!kits) return std::nullopt;
     const std::array<int, 2> team = name_kits(players, *kits);
     const char* names[2] = {"team_a", "team_b"};
     const std::array<double, 2> lightness = kit_lightness(players, *kits);
@@ -286,7 +314,7 @@ bool score_against_kits(std::vector<Player>& players, const std::vector<size_t>&
                 (anchor &&
                  (i == *anchor || look_distance(looks[i], looks[*anchor], kit_rules) < own)) ||
                 (kit_named[k] >= KIT_NAMED_MIN && kit_plain <= UNLIKE_KIT_SHARE * kit_named[k]) ||
-                (ref >= kit_ref[k] + REF_MIN_SCORE && kit_plain < kit_named[k]);
+                (ref >= kit_ref[k] + REF_MIN_SCORE && kit_plain < KIT_LIKE_SHARE * kit_named[k]);
             if (ref_in_play && ref >= REF_MIN_SCORE && ref > kit_plain && like_official) {
                 (*p.role_scores)[names[1 - team[k]]] = 0.0;
                 continue;
@@ -313,8 +341,9 @@ bool score_against_kits(std::vector<Player>& players, const std::vector<size_t>&
         // the referee's colour name; only one clearly darker (lighter) than
         // both kits and than everyone else in his kit may still be the
         // referee, dark kits in shade reaching far enough to hold a black
-        // shirt. A player in shade has kit mates as dark as he is.
-        bool beyond_own_kit = beyond_kits;
+        // shirt. A player in shade has kit mates as dark as he is, and one
+        // with a big dark number still matches his kit's colour name.
+        bool beyond_own_kit = beyond_kits && kit_plain < KIT_LIKE_SHARE * kit_named[k];
         for (size_t j = 0; j < players.size() && beyond_own_kit; ++j)
             if (j != i && kits->kit[j] == k && has_shirt(players[j]))
                 beyond_own_kit =
@@ -330,7 +359,7 @@ bool score_against_kits(std::vector<Player>& players, const std::vector<size_t>&
         (*p.role_scores)[names[team[k]]] = beyond_kits ? std::min(share, kit_plain) : share;
         (*p.role_scores)[names[1 - team[k]]] = 0.0;
     }
-    return true;
+    return kits;
 }
 
 // Without two clear kits each shirt is named on its own. Team A chooses
@@ -351,27 +380,37 @@ void keep_teams_apart_by_name(std::vector<Player>& players) {
     }
 }
 
-// Keepers by their place: in a penalty area, in neither kit, the least
-// kit-like one per goal. He joins the team defending that goal, the one
-// whose player stands nearest to it, and counts toward its `joined`.
-void choose_keepers(std::vector<Player>& players, const FieldPlaces& places,
-                    const std::vector<Role>& roles, std::vector<bool>& taken, int (&joined)[2]) {
-    const size_t n = players.size();
-    int keeper[2] = {-1, -1};
-    double keeper_team_score[2] = {0, 0};
-    for (size_t i = 0; i < n; ++i) {
+// Keepers by their place: in a penalty area and in neither kit, the one
+// nearest his goal (a referee may stand in the area too, farther out). One
+// per goal, or -1.
+std::array<int, 2> find_keepers(const std::vector<Player>& players, const FieldPlaces& places,
+                                const std::vector<bool>& taken) {
+    std::array<int, 2> keeper{-1, -1};
+    double keeper_distance[2] = {0, 0};
+    for (size_t i = 0; i < players.size(); ++i) {
         const int goal = penalty_area_of(places.metres[i], places);
         if (goal < 0 || taken[i] || !has_shirt(players[i])) continue;
         const double team =
             std::max(score_of(players[i], "team_a"), score_of(players[i], "team_b"));
         if (team >= AR_NO_KIT_SCORE) continue;
-        if (keeper[goal] < 0 || team < keeper_team_score[goal]) {
+        const cv::Point2d centre(goal == 0 ? 0.0 : places.pitch_w, places.pitch_h / 2);
+        const double d = cv::norm(places.metres[i] - centre);
+        if (keeper[goal] < 0 || d < keeper_distance[goal]) {
             keeper[goal] = static_cast<int>(i);
-            keeper_team_score[goal] = team;
+            keeper_distance[goal] = d;
         }
     }
+    return keeper;
+}
+
+// Each keeper still open joins the team defending his goal, the one whose
+// player stands nearest to it, and counts toward its `joined`.
+void join_keepers(std::vector<Player>& players, const FieldPlaces& places,
+                  const std::vector<Role>& roles, const std::array<int, 2>& keeper,
+                  std::vector<bool>& taken, int (&joined)[2]) {
+    const size_t n = players.size();
     for (int goal = 0; goal < 2; ++goal) {
-        if (keeper[goal] < 0) continue;
+        if (keeper[goal] < 0 || taken[keeper[goal]]) continue;
         const double goal_x = goal == 0 ? 0.0 : places.pitch_w;
         double nearest[2] = {INFINITY, INFINITY};
         for (size_t i = 0; i < n; ++i) {
@@ -456,7 +495,7 @@ void choose_assistants_by_place(std::vector<Player>& players, const FieldPlaces&
 // referee is the one among the play: the score falls with the distance from
 // the players' median spot.
 void choose_referee(std::vector<Player>& players, const FormatSpec& spec, const FieldPlaces* places,
-                    Selection& sel) {
+                    const std::vector<bool>& eligible, Selection& sel) {
     const size_t n = players.size();
     std::vector<double> key(n);
     for (size_t i = 0; i < n; ++i) key[i] = score_of(players[i], "ref");
@@ -472,7 +511,9 @@ void choose_referee(std::vector<Player>& players, const FormatSpec& spec, const 
         for (size_t i = 0; i < n; ++i)
             key[i] -= REF_SCORE_PER_M * cv::norm(places->metres[i] - play);
     }
-    std::vector<size_t> order = sel.open();
+    std::vector<size_t> order;
+    for (size_t i : sel.open())
+        if (eligible[i]) order.push_back(i);
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return key[a] > key[b]; });
     const size_t walk = std::min(order.size(), static_cast<size_t>(spec.refs));
@@ -578,7 +619,8 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
         for (const auto& p : players) own_looks.push_back(look_of_colour(p));
         looks = &own_looks;
     }
-    const bool kits_clear = score_against_kits(players, sure, spec, ref_in_play, *looks, rules);
+    const auto kits = score_against_kits(players, sure, spec, ref_in_play, *looks, rules);
+    const bool kits_clear = kits.has_value();
     if (!kits_clear) keep_teams_apart_by_name(players);
     if (notes) {
         notes->kits_clear = kits_clear;
@@ -591,7 +633,29 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
     // Nobody else is sure enough to be anyone.
     for (size_t i = 0; i < n; ++i)
         if (!sel.taken[i] && faint[i]) sel.leave_out(i);
-    if (ref_in_play) choose_referee(players, spec, places, sel);
+    // Keepers by their place, before the referee: in his area a keeper in
+    // neither kit may match the officials' colour better than anyone else.
+    std::array<int, 2> keepers{-1, -1};
+    if (places && spec.per_team > 0) keepers = find_keepers(players, *places, sel.taken);
+    if (ref_in_play) {
+        // A referee wears neither kit: one grouped with a kit who looks like
+        // its people is no candidate, however well his shirt matches the
+        // officials' colour name. Without a referee in sight there is then
+        // simply none. Nor is one half hidden behind a nearer person: his
+        // shirt may be read on someone else's. And he referees on the
+        // pitch: at a touchline stand assistants, coaches and substitutes,
+        // beyond the lines stewards and photographers.
+        std::vector<bool> candidate(n, true);
+        for (size_t i = 0; i < n; ++i)
+            candidate[i] = static_cast<int>(i) != keepers[0] && static_cast<int>(i) != keepers[1] &&
+                           (!places || (touchline_of(places->metres[i], *places) < 0 &&
+                                        outside_lines(places->metres[i], places->pitch_w,
+                                                      places->pitch_h) <= TEAM_OUTSIDE_LINES_M)) &&
+                           torso_covered(players, i) < REF_MAX_COVERED &&
+                           (!kits || kits->kit[i] < 0 ||
+                            apart_from_kits(*kits, i, OFFICIAL_COLLEAGUES) >= rules.referee_apart);
+        choose_referee(players, spec, places, candidate, sel);
+    }
     choose_assistants_in_band(players, pitch_mask, spec, ref_in_play, sel);
 
     // Where a player cannot stand, nobody joins a team.
@@ -601,7 +665,7 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
                                                places->pitch_h) > TEAM_OUTSIDE_LINES_M)
                 sel.leave_out(i);
     int joined[2] = {0, 0};
-    if (places && spec.per_team > 0) choose_keepers(players, *places, roles, sel.taken, joined);
+    if (places) join_keepers(players, *places, roles, keepers, sel.taken, joined);
     if (places)
         for (size_t i = 0; i < n; ++i) {
             const double x = places->metres[i].x;

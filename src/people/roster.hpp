@@ -8,6 +8,7 @@
 
 #include "people/kits.hpp"
 #include "people/player.hpp"
+#include "pitch/pitch_dims.hpp"
 
 namespace people {
 
@@ -28,8 +29,8 @@ struct FormatSpec {
 // at the near-left corner, y towards the far touchline), one per player.
 struct FieldPlaces {
     std::vector<cv::Point2d> metres;
-    double pitch_w = 105.0;
-    double pitch_h = 68.0;
+    double pitch_w = pitch::STANDARD_PITCH.length;
+    double pitch_h = pitch::STANDARD_PITCH.width;
     // One per player, or empty: seen too faintly (or standing by the pitch
     // only if the box ends short of the feet) to be anyone but an assistant
     // referee in the officials' colour at a touchline where nobody surer is.

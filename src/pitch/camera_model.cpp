@@ -7,6 +7,8 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "pitch/coordinates.hpp"
+
 namespace pitch {
 
 LensDistortion LensDistortion::for_image(cv::Size size, double k, double k2) {
@@ -190,6 +192,37 @@ std::vector<cv::Point2f> plane_polyline_to_image(const CameraModel& camera,
     std::vector<cv::Point2f> out;
     camera.plane_to_image(in, out);
     return out;
+}
+
+cv::Matx22d ground_jacobian(const CameraModel& camera, cv::Point2d field, double width) {
+    constexpr double kStepM = 0.05;
+    auto image_of = [&](cv::Point2d f) {
+        return camera.plane_to_image(
+            cv::Point2d(SCALE_PX_PER_M * f.x, SCALE_PX_PER_M * (width - f.y)));
+    };
+    const cv::Point2d at = image_of(field);
+    const cv::Point2d dx = (image_of(field + cv::Point2d(kStepM, 0)) - at) / kStepM;
+    const cv::Point2d dy = (image_of(field + cv::Point2d(0, kStepM)) - at) / kStepM;
+    return cv::Matx22d(dx.x, dy.x, dx.y, dy.y);
+}
+
+double level_ground_scale(const cv::Matx22d& j) {
+    // d = (j(1,1), -j(1,0)) moves the photo point level: j * d has no y.
+    const cv::Vec2d d(j(1, 1), -j(1, 0));
+    const double n = cv::norm(d);
+    const cv::Vec2d along_x(j(0, 0), j(1, 0)), along_y(j(0, 1), j(1, 1));
+    if (!(n > 1e-9)) return std::max(cv::norm(along_x), cv::norm(along_y));
+    return cv::norm(j * d) / n;
+}
+
+cv::Matx22d apparent_metres(const CameraModel& camera, cv::Point2d field, double width) {
+    const cv::Matx22d j = ground_jacobian(camera, field, width);
+    const double s = level_ground_scale(j);
+    if (!(s > 1e-9) || !std::isfinite(s)) return cv::Matx22d::eye();
+    const cv::Matx22d m = j * (1.0 / s);
+    for (int i = 0; i < 4; ++i)
+        if (!std::isfinite(m.val[i])) return cv::Matx22d::eye();
+    return m;
 }
 
 }  // namespace pitch

@@ -83,6 +83,22 @@ class CameraModel {
     LensDistortion lens_;
 };
 
+// How the ground at `field` (field metres on a pitch `width` metres wide)
+// shows in the photo: photo pixels per metre along the pitch's x and y
+// (the columns), measured over a step short enough never to reach the
+// horizon.
+cv::Matx22d ground_jacobian(const CameraModel& camera, cv::Point2d field, double width);
+
+// Photo pixels per metre along the ground direction that runs level across
+// the photo: at that depth a standing person is magnified alike, whereas
+// depth shortens (or, seen from low down, may stretch) the other directions.
+double level_ground_scale(const cv::Matx22d& jacobian);
+
+// A displacement on the ground near `field`, in metres, as it looks across
+// the photo (in metres at that depth): depth shortened as the camera shortens
+// it. Identity where the camera tells nothing.
+cv::Matx22d apparent_metres(const CameraModel& camera, cv::Point2d field, double width);
+
 // Plane-pixel polyline -> photo polyline: with distortion each straight
 // segment is sampled about every `step_px` plane pixels, so that the drawn
 // line bends like the painted one; without, the points as they are.

@@ -29,9 +29,22 @@ Marking round(std::string name, Marking::Shape shape, cv::Point2d centre, double
     return m;
 }
 
-// Adds a value to a list unless it holds it already.
-void add_once(std::vector<double>& values, double v) {
-    if (std::find(values.begin(), values.end(), v) == values.end()) values.push_back(v);
+// The distinct values of one coordinate (`held`) along which straight
+// pieces of the markings run: y for the pieces along the touchlines, x for
+// those along the goal lines.
+std::vector<double> straight_line_positions(const std::vector<Marking>& markings,
+                                            double cv::Point2d::*held) {
+    std::vector<double> values;
+    for (const auto& m : markings) {
+        if (m.shape != Marking::Shape::Line) continue;
+        for (std::size_t i = 0; i + 1 < m.points.size(); ++i) {
+            const double v = m.points[i].*held;
+            if (v == m.points[i + 1].*held &&
+                std::find(values.begin(), values.end(), v) == values.end())
+                values.push_back(v);
+        }
+    }
+    return values;
 }
 
 }  // namespace
@@ -85,23 +98,13 @@ std::vector<cv::Point2d> sample_curve(const Marking& m, int steps) {
 }
 
 std::vector<double> touchline_direction_ys(const std::vector<Marking>& markings) {
-    std::vector<double> ys;
-    for (const auto& m : markings) {
-        if (m.shape != Marking::Shape::Line) continue;
-        for (std::size_t i = 0; i + 1 < m.points.size(); ++i)
-            if (m.points[i].y == m.points[i + 1].y) add_once(ys, m.points[i].y);
-    }
+    std::vector<double> ys = straight_line_positions(markings, &cv::Point2d::y);
     std::sort(ys.begin(), ys.end(), std::greater<>());
     return ys;
 }
 
 std::vector<double> goal_line_direction_xs(const std::vector<Marking>& markings) {
-    std::vector<double> xs;
-    for (const auto& m : markings) {
-        if (m.shape != Marking::Shape::Line) continue;
-        for (std::size_t i = 0; i + 1 < m.points.size(); ++i)
-            if (m.points[i].x == m.points[i + 1].x) add_once(xs, m.points[i].x);
-    }
+    std::vector<double> xs = straight_line_positions(markings, &cv::Point2d::x);
     std::sort(xs.begin(), xs.end());
     return xs;
 }

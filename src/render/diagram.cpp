@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "people/jersey.hpp"
+#include "people/roster.hpp"
 #include "pitch/coordinates.hpp"
 #include "render/pitch_drawing.hpp"
 
@@ -42,7 +43,7 @@ void draw_player_dot(cv::Mat& img, cv::Point center, people::Bgr color,
 }
 
 void draw_ball_dot(cv::Mat& img, cv::Point center) {
-    ringed_disc(img, center, cv::Scalar(245, 245, 245), 10, 3);
+    ringed_disc(img, center, people::BALL_COLOR.scalar(), 10, 3);
 }
 
 void draw_preview_dot(cv::Mat& img, cv::Point center, people::Bgr color, int r) {
@@ -56,14 +57,34 @@ void draw_outlined_arrow(cv::Mat& img, cv::Point from, cv::Point to, people::Bgr
     cv::arrowedLine(img, from, to, color.scalar(), thickness, cv::LINE_AA, 0, kTip);
 }
 
+ShownRoles shown_roles(const std::vector<people::Player>& players) {
+    ShownRoles s;
+    for (const auto& p : players) {
+        const std::string role = p.role_or_default();
+        s.ref = s.ref || role == "ref";
+        s.ar = s.ar || role == "ar";
+        s.ball = s.ball || role == "ball";
+    }
+    return s;
+}
+
 std::vector<LegendEntry> team_legend(const std::string& team_a, const std::string& team_b,
-                                     const std::optional<std::string>& ref_color) {
+                                     const std::optional<std::string>& ref_color,
+                                     const ShownRoles& shown) {
     auto entry = [](const char* who, const std::string& colour) {
         return LegendEntry{people::palette_color(colour).value_or(people::DEFAULT_TEAM_COLOR),
                            std::string(who) + " (" + colour + ")"};
     };
     std::vector<LegendEntry> out = {entry("Team A", team_a), entry("Team B", team_b)};
-    if (ref_color && !ref_color->empty()) out.push_back(entry("Referee", *ref_color));
+    if (ref_color && !ref_color->empty())
+        out.push_back(entry("Referee", *ref_color));
+    else if (shown.ref)
+        out.push_back({people::DEFAULT_TEAM_COLOR, "Referee"});
+    if (shown.ar) {
+        const people::Bgr c = people::AR_COLOR;
+        out.push_back({c, "Assistant referee (" + people::classify_color(c.b, c.g, c.r) + ")"});
+    }
+    if (shown.ball) out.push_back({people::BALL_COLOR, "Ball"});
     return out;
 }
 

@@ -32,11 +32,21 @@ struct LegendEntry {
     std::string text;
 };
 
-// "Team A (white)", "Team B (blue)" and, when a referee colour is set,
-// "Referee (black)"; a colour name missing from the palette is drawn
-// DEFAULT_TEAM_COLOR.
+// The roles a picture shows besides the two teams.
+struct ShownRoles {
+    bool ref = false;
+    bool ar = false;
+    bool ball = false;
+};
+ShownRoles shown_roles(const std::vector<people::Player>& players);
+
+// "Team A (white)", "Team B (blue)", "Referee (black)" when a referee
+// colour is set (plain "Referee" when none is but a referee is shown), then
+// "Assistant referee (yellow)" and "Ball" when the picture shows them. A
+// colour name missing from the palette is drawn DEFAULT_TEAM_COLOR.
 std::vector<LegendEntry> team_legend(const std::string& team_a, const std::string& team_b,
-                                     const std::optional<std::string>& ref_color);
+                                     const std::optional<std::string>& ref_color,
+                                     const ShownRoles& shown);
 
 // The legend along the bottom margin of a diagram canvas (`margin` pixels
 // high), left to right, and `note` (such as the time of a picture) at its

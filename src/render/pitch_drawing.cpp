@@ -16,6 +16,15 @@ cv::Point PitchCanvas::m2p(double x, double y) const {
     return cv::Point(static_cast<int>(margin + x * scale), static_cast<int>(margin + y * scale));
 }
 
+cv::Rect2d canvas_bounds(const PitchCanvas& canvas) {
+    constexpr double kBeyondLines = 8;
+    const cv::Point2d lo = cv::Point2d(canvas.m2p(0, 0)) - cv::Point2d(kBeyondLines, kBeyondLines);
+    const cv::Point2d hi =
+        cv::Point2d(canvas.m2p(canvas.pitch_size_m.width, canvas.pitch_size_m.height)) +
+        cv::Point2d(kBeyondLines, kBeyondLines);
+    return {lo, hi};
+}
+
 namespace {
 
 const cv::Scalar kBlack(0, 0, 0);

@@ -21,6 +21,11 @@ struct PitchCanvas {
     cv::Point m2p(double x, double y) const;
 };
 
+// Where the centres of dots may lie on the canvas when they are laid out
+// apart: the pitch and a few pixels beyond its lines, clear of the legend in
+// the bottom margin.
+cv::Rect2d canvas_bounds(const PitchCanvas& canvas);
+
 PitchCanvas draw_standard_pitch_from_size(cv::Size2d pitch_size_m, int width_px = 1400,
                                           int margin = 60);
 PitchCanvas draw_pitch(int width_px = 1100, int margin = 60);

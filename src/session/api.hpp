@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "model/frame_snapshot.hpp"
@@ -30,9 +31,11 @@
 #include "people/player.hpp"
 #include "session/dialog_host.hpp"
 #include "session/history.hpp"
+#include "session/photo_intake.hpp"
 #include "session/settings.hpp"
 #include "session/state.hpp"
 #include "video/carryover.hpp"
+#include "video/clip_identities.hpp"
 
 namespace session {
 
@@ -74,11 +77,25 @@ class Api {
     Api(const Api&) = delete;
     Api& operator=(const Api&) = delete;
 
+    // Keeps the match settings in `file` from now on: reads them from it (a
+    // file that cannot be used gives the defaults and a notice for the page)
+    // and writes it after every change. Without this the settings live only
+    // as long as the session.
+    void keep_settings_in(std::filesystem::path file);
+
     // ---- the page operations (the operation table lists them) ---------------
     // Photo, settings, reset.
     json get_startup_image();
     json get_settings();
+    // Merges a record into the settings. On a fitted photo a change of the
+    // kits, players per team or referees finds and sorts the players again,
+    // and a new pitch size fits the pitch again, unless players were
+    // corrected by hand or carried over: then the reply offers it instead.
     json update_settings(const json& record);
+    // {"path", "saved_before" (the file holds settings the user set, at an
+    // earlier start or in this run), "notice" (why the file was not used at
+    // start, or null)}.
+    json get_settings_status();
     json reset_session(bool purge_files = false);
     json select_image();
     json load_image(const std::string& path, bool inherit = false);
@@ -115,11 +132,28 @@ class Api {
     json move_player_on_field(long long player_id, double field_x, double field_y);
     json reset_field_positions();
 
-    // Exports.
+    // Exports. save_session writes the session's file, asking where the
+    // first time; save_session_as always asks.
     json save_session();
+    json save_session_as();
     json export_pdf();
-    // The frame queue as a looping animated GIF of the diagram.
-    json export_sequence(const json& fps = 18);
+    // The frame queue as a looping animated GIF of the diagram, or as an MP4
+    // video of the same pictures (`format` "gif" or "mp4").
+    json export_sequence(const json& fps = 18, const std::string& format = "gif");
+
+    // A whole clip in one step (api_clip.cpp): frames from `start_time_sec`,
+    // `interval_sec` apart, `count` of them (null: to the end of the clip),
+    // captured where not captured yet, each followed from the one before.
+    // {"ok": true, "frames", "followed", "to_check", …}; progress goes to the
+    // diagnostics and to get_clip_progress, cancel_clip stops it after the
+    // frame in hand, keeping the frames done.
+    json process_clip(const json& start_time_sec, const json& interval_sec = 0.5,
+                      const json& count = nullptr);
+    json get_clip_progress();
+    json cancel_clip();
+    // Where every dot of every processed frame (or of the photo) stands, as
+    // {stem}_positions.csv and .json in the output folder: {"path": …}.
+    json export_positions();
 
     // Video intake and frame capture.
     json select_video();
@@ -130,6 +164,12 @@ class Api {
                              const json& count = 12);
     json delete_captured_frame(const std::string& path);
     json clear_captured_frames();
+
+    // Where dots of `dots` ([[x, y, radius], …], one frame of pixels) are
+    // drawn apart, inside `bounds` ([x, y, w, h] or null): {"placed": [[x,
+    // y, leader], …]}. The page's photo view and diagram editor ask; the
+    // diagram, PDF and animation use the same rule.
+    json lay_out_dots(const json& dots, const json& bounds);
 
     // Undo, redo and session files. Both steps return the state payload
     // without the photo, or an error.
@@ -142,8 +182,11 @@ class Api {
     // ---- for the operation table's undo record, and tests ------------------
     // The editable state as it stands.
     EditState edit_state() const;
-    // Keeps `before` for undo when the state has changed since.
+    // Keeps `before` for undo when the state has changed since, and marks
+    // the work unsaved.
     void remember_edit(EditState before);
+    // Changes since the session was opened or saved.
+    bool has_unsaved_work() const;
 
     // ---- set-up and inspection for tests and benchmarks --------------------
     // Opens a video (what select_video does after its dialog).
@@ -195,6 +238,27 @@ class Api {
     DetectorFactory detector_factory_;
     std::unique_ptr<people::PersonDetector> model_;  // made on the first detection
 
+    // The settings file, when the settings are kept (keep_settings_in).
+    std::optional<std::filesystem::path> settings_file_;
+    std::optional<std::string> settings_notice_;
+    bool settings_saved_before_ = false;
+    std::mutex settings_file_lock_;  // one writer of the file at a time
+    // Writes the settings file when the settings differ from `before`.
+    void persist_settings(const Settings& before);
+    // Merges a record into the settings (recolouring dots of a changed kit)
+    // and keeps them, the settings before in `before`; the reply when the
+    // record is refused.
+    std::optional<json> apply_settings(const json& record, Settings& before);
+    // What a settings change does to the photo (see update_settings).
+    json settings_consequences(const Settings& before, const Settings& after);
+    // Why a new fit or new kits may not replace the players without asking:
+    // "hand_edits", "carried", or nothing.
+    std::optional<std::string> players_kept_because() const;
+    // Writes the session file to `out` and makes it the session's file.
+    json write_session(const std::filesystem::path& out);
+    // The session file the user picks in the save dialog; nothing when cancelled.
+    std::optional<std::filesystem::path> ask_session_path(const std::string& title);
+
     bool can_undo() const;
     bool can_redo() const;
     // undo() (`back`) or redo().
@@ -215,8 +279,64 @@ class Api {
     DiagramInputs diagram_inputs() const;
     std::string spotgram_b64();
 
+    // ---- a whole clip (api_clip.cpp) ------------------------------------------
+    struct ClipProgress {
+        bool running = false;
+        std::string stage;  // "capturing", "processing"
+        int done = 0, total = 0;
+        bool cancelling = false;
+    };
+    // Read and written by the unlocked progress and cancel calls while the
+    // run holds the state lock.
+    Guarded<ClipProgress> clip_progress_;
+    struct ClipFrame {
+        std::string path, key;  // as queued, and resolved (the cache's key)
+        double time_s = 0;
+    };
+    struct ClipStep {
+        int followed = 0, added = 0, to_check = 0, dropped = 0;
+        std::vector<std::string> seen;  // per dot, what its detection read
+    };
+    struct ClipTotals {
+        int frames = 0, processed = 0, followed = 0, to_check = 0;
+        bool cancelled = false;
+    };
+    void set_clip_progress(const std::string& stage, int done, int total);
+    bool clip_cancelled() const;
+    // The run's frames, captured where they are not yet; or the error.
+    std::variant<std::vector<ClipFrame>, json> capture_clip(const json& start, const json& interval,
+                                                            const json& count);
+    // Follows every frame from the first; the run's frames are left cached.
+    ClipTotals run_clip(const std::vector<ClipFrame>& frames);
+    // The open frame, carried over: detection, following, labels for
+    // newcomers, dots gone for a while dropped.
+    ClipStep follow_clip_frame(video::ClipIdentities& ids, int k, double time_s);
+    // Tells the identities the open frame's labelled dots; `seen` as in
+    // ClipStep (empty: each placed dot reads its own role).
+    void observe_clip_frame(video::ClipIdentities& ids, int k, double time_s,
+                            const std::vector<std::string>& seen, bool kept = false) const;
+    void settle_clip(const std::vector<ClipFrame>& frames, const std::vector<bool>& processed,
+                     const video::ClipIdentities& ids);
+
+    // ---- opening photos -------------------------------------------------------
+    // What opening a photo has to tell besides its state: the queue file
+    // that could not be written, a sidecar that could not be used.
+    struct PhotoNotes {
+        std::optional<std::string> save_error, warning;
+        bool queued = false;  // a frame of the open video's queue
+    };
+    // What load_image does before it reports the state: the photo opened
+    // (from the frame cache, with a sidecar's calibration, or taking what is
+    // carried over), or the error to report. `read` is the photo when it has
+    // been read and analysed already.
+    std::variant<PhotoNotes, json> open_photo(const std::string& path, bool inherit,
+                                              std::optional<AnalysedPhoto> read = std::nullopt);
+
     // ---- video queue ------------------------------------------------------------
     json captured_frames_payload() const;
+    // The frames of the queue that hold a state, in the queue's order: their
+    // resolved paths and states.
+    std::vector<std::pair<std::string, model::FrameSnapshot>> processed_frames() const;
     // Why the queue file could not be written, when it could not.
     std::optional<std::string> cache_current_frame();
     // Writes the frame cache to the open video's queue file; why not, when

@@ -1,9 +1,13 @@
 // The two files that leave the session: the export PDF and the session file.
 #include <cmath>
+#include <tuple>
+#include <utility>
 
+#include "diagnostics/diagnostics.hpp"
 #include "io/error_text.hpp"
 #include "io/files.hpp"
 #include "pitch/camera_json.hpp"
+#include "render/dot_layout.hpp"
 #include "render/pdf.hpp"
 #include "session/api.hpp"
 #include "session/projection.hpp"
@@ -51,6 +55,12 @@ json Api::export_pdf() {
     req.filters = {FileFilter{"PDF Files", {"*.pdf"}}};
     req.directory = export_start_dir(path_given, video, frames).string();
     req.file_name = stem + "_spotgram.pdf";
+    // Without a fit the diagram knows nowhere anyone stands: a page with an
+    // empty (or made-up) diagram is no use to anyone.
+    const bool calibrated =
+        data_.read([](const SessionState& s) { return s.frame.homography.has_value(); });
+    if (path_given && !calibrated)
+        return {{"error", "Fit the pitch before exporting: without it the diagram shows nobody."}};
     DialogHost* host = win_ ? win_() : nullptr;
     std::optional<std::string> chosen = host ? host->save_dialog(req) : std::nullopt;
     if (!chosen || chosen->empty()) return {{"error", "cancelled"}};
@@ -58,12 +68,20 @@ json Api::export_pdf() {
     std::lock_guard lock(state_lock_);
     try {
         cv::Mat photo;
-        bool calibrated = false;
+        std::vector<render::PhotoMark> marks;
+        bool fitted = false;
         data_.read([&](const SessionState& s) {
             photo = s.img_bgr;
-            calibrated = s.frame.homography.has_value();
+            // As it is now: another photo may have opened while the dialog was.
+            fitted = s.frame.homography.has_value();
+            // The photo carries each person's label, so that the diagram's
+            // dots can be matched to the people.
+            for (const auto& p : s.frame.players)
+                marks.push_back({cv::Point2d(p.foot), p.team_color_or_default(), p.label,
+                                 p.has_role(people::Role::ball)});
         });
-        const cv::Mat diagram = calibrated ? render_final_pitch(true) : render_spotgram();
+        if (!photo.empty()) photo = render::label_photo(photo, marks);
+        const cv::Mat diagram = fitted ? render_final_pitch(true) : render_spotgram();
         const std::string title =
             path_given ? fs::path(*path_given).filename().string() : std::string();
         // Through a temporary file, as the session file: a write failing half
@@ -95,7 +113,11 @@ json session_document(const std::string& photo_name, cv::Size size, const Settin
         lms[name] = std::move(e);
     }
     doc["landmarks"] = std::move(lms);
-    pitch::camera_to_json(*frame.homography, doc);
+    // Saved before a fit too: the points placed so far and the players added.
+    if (frame.homography)
+        pitch::camera_to_json(*frame.homography, doc);
+    else
+        doc["homography"] = nullptr;
     json pl = json::array();
     for (const auto& p : frame.players) {
         json e = json::object();
@@ -120,34 +142,86 @@ json session_document(const std::string& photo_name, cv::Size size, const Settin
     doc["players"] = std::move(pl);
     // The rest of the photo's state, in the queue file's form.
     const json snap = video::snap_to_json(frame);
-    for (const char* key : {"src_quad", "arrow_positions", "_next_id"}) doc[key] = snap[key];
+    for (const char* key : {"src_quad", "arrow_positions", "_next_id", "hand_edited"})
+        if (snap.contains(key)) doc[key] = snap[key];
     return doc;
 }
 }  // namespace
 
-json Api::save_session() {
-    std::lock_guard lock(state_lock_);
+std::optional<fs::path> Api::ask_session_path(const std::string& title) {
+    const auto [photo, video, frames] = data_.read([](const SessionState& s) {
+        return std::tuple(s.img_path, s.queue.video(), s.queue.frame_dir());
+    });
+    if (!photo) return std::nullopt;
+    SaveDialogRequest req;
+    req.title = title;
+    req.filters = {FileFilter{"Session Files", {"*.session.json"}}};
+    req.directory = export_start_dir(photo, video, frames).string();
+    req.file_name = fs::path(*photo).stem().string() + ".session.json";
+    DialogHost* host = win_ ? win_() : nullptr;
+    // The dialog asks before it replaces a file that is there.
+    const std::optional<std::string> chosen = host ? host->save_dialog(req) : std::nullopt;
+    if (!chosen || chosen->empty()) return std::nullopt;
+    return fs::path(*chosen);
+}
+
+json Api::write_session(const fs::path& out_path) {
     std::optional<std::string> path;
     cv::Size size;
     Settings settings;
     model::FrameSnapshot frame;
+    std::uint64_t epoch = 0;
     data_.read([&](const SessionState& s) {
         if (!s.img_bgr.empty()) path = s.img_path;
         size = s.img_bgr.size();
         settings = s.settings;
         frame = s.frame;
+        epoch = s.history.epoch();
     });
     if (!path) return {{"error", "No image loaded."}};
-    if (!frame.homography) return {{"error", "No homography. Mark landmarks first."}};
     const fs::path photo(*path);
-    const fs::path out_path = photo.parent_path() / (photo.stem().string() + ".session.json");
-    const json doc = session_document(photo.filename().string(), size, settings, frame);
+    // The session file names its photo by file name: beside the photo it
+    // finds it, elsewhere the name alone cannot.
+    std::error_code ec;
+    const bool beside =
+        fs::equivalent(out_path.parent_path().empty() ? fs::path(".") : out_path.parent_path(),
+                       photo.parent_path().empty() ? fs::path(".") : photo.parent_path(), ec);
+    json doc = session_document(photo.filename().string(), size, settings, frame);
+    if (!beside) doc["image_path"] = io::resolved_key(photo);
     try {
         io::write_file_atomically(out_path, doc.dump(2, ' ', true, json::error_handler_t::replace));
     } catch (const std::exception& e) {
         return {{"error", std::string("Could not save session: ") + e.what()}};
     }
+    data_.write([&](SessionState& s) {
+        if (s.history.epoch() != epoch) return;  // another photo was opened meanwhile
+        s.session_path = out_path;
+        s.unsaved = false;
+    });
+    diag::print("[session] saved {}", out_path.string());
     return {{"path", out_path.string()}};
+}
+
+json Api::save_session() {
+    const auto [loaded, known] = data_.read([](const SessionState& s) {
+        return std::pair(s.img_path.has_value() && !s.img_bgr.empty(), s.session_path);
+    });
+    if (!loaded) return {{"error", "No image loaded."}};
+    // The first save asks where (outside the lock: the user takes their time).
+    std::optional<fs::path> out = known;
+    if (!out) out = ask_session_path("Save session");
+    if (!out) return {{"error", "cancelled"}};
+    std::lock_guard lock(state_lock_);
+    return write_session(*out);
+}
+
+json Api::save_session_as() {
+    if (!data_.read([](const SessionState& s) { return s.img_path.has_value(); }))
+        return {{"error", "No image loaded."}};
+    const std::optional<fs::path> out = ask_session_path("Save session as");
+    if (!out) return {{"error", "cancelled"}};
+    std::lock_guard lock(state_lock_);
+    return write_session(*out);
 }
 
 }  // namespace session

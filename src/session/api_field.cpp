@@ -10,6 +10,7 @@
 #include "io/data_url.hpp"
 #include "people/jersey.hpp"
 #include "render/diagram.hpp"
+#include "render/dot_layout.hpp"
 #include "render/pitch_drawing.hpp"
 #include "session/api.hpp"
 #include "session/messages.hpp"
@@ -48,17 +49,15 @@ cv::Point2d default_arrow_xy(const std::string& team, double pw,
 cv::Mat render_final(const DiagramInputs& in, bool include_arrows) {
     const double L = in.settings.pitch_w, W = in.settings.pitch_h;
     render::PitchCanvas canvas = render::draw_standard_pitch_from_size(cv::Size2d(L, W));
+    std::vector<render::DiagramDot> dots;
     for (const auto& p : in.players) {
         auto pos = dot_position(p, in.homography, W);
         if (!pos) continue;
         const cv::Point2d c = clamp_inside(*pos, L, W);
-        const cv::Point px = canvas.m2p(c.x, W - c.y);
-        if (p.has_role(people::Role::ball)) {
-            render::draw_ball_dot(canvas.image, px);
-        } else {
-            render::draw_player_dot(canvas.image, px, p.team_color_or_default(), p.label, 16);
-        }
+        dots.push_back({cv::Point2d(canvas.m2p(c.x, W - c.y)), p.team_color_or_default(), p.label,
+                        p.has_role(people::Role::ball)});
     }
+    render::draw_laid_out_dots(canvas.image, dots, 16, render::canvas_bounds(canvas));
     if (include_arrows) {
         const double length = 0.06 * L;
         const int thickness = std::max(3, static_cast<int>(std::nearbyint(0.06 * L)));
@@ -76,9 +75,10 @@ cv::Mat render_final(const DiagramInputs& in, bool include_arrows) {
             render::draw_outlined_arrow(canvas.image, from, to, color, thickness);
         }
         // The export says which colour is which team.
-        render::draw_legend(canvas.image, static_cast<int>(canvas.margin),
-                            render::team_legend(in.settings.team_a, in.settings.team_b,
-                                                in.settings.referee_colour()));
+        render::draw_legend(
+            canvas.image, static_cast<int>(canvas.margin),
+            render::team_legend(in.settings.team_a, in.settings.team_b,
+                                in.settings.referee_colour(), render::shown_roles(in.players)));
     }
     return canvas.image;
 }
@@ -188,6 +188,7 @@ json Api::move_player_on_field(long long player_id, double field_x, double field
         for (auto& p : s.frame.players) {
             if (p.id && *p.id == player_id) {
                 p.field_xy_override = cv::Point2d(field_x, field_y);
+                s.frame.hand_edited = true;
                 return true;
             }
         }
@@ -202,6 +203,52 @@ json Api::reset_field_positions() {
         for (auto& p : s.frame.players) p.field_xy_override.reset();
     });
     return get_field_state();
+}
+
+}  // namespace session
+
+namespace session {
+
+namespace {
+// More dots than any photo holds people: a request beyond it is no layout.
+constexpr std::size_t kMostDots = 1000;
+
+std::optional<double> finite_number(const json& v) {
+    if (!v.is_number()) return std::nullopt;
+    const double d = v.get<double>();
+    if (!std::isfinite(d) || std::fabs(d) > 1e9) return std::nullopt;
+    return d;
+}
+}  // namespace
+
+json Api::lay_out_dots(const json& dots, const json& bounds) {
+    const char* shape = "lay_out_dots: 'dots' must be a list of [x, y, radius]";
+    if (!dots.is_array() || dots.size() > kMostDots) return {{"error", shape}};
+    std::vector<render::DotAnchor> anchors;
+    anchors.reserve(dots.size());
+    for (const auto& d : dots) {
+        if (!d.is_array() || d.size() != 3) return {{"error", shape}};
+        const auto x = finite_number(d[0]), y = finite_number(d[1]), r = finite_number(d[2]);
+        if (!x || !y || !r || *r <= 0) return {{"error", shape}};
+        anchors.push_back({{*x, *y}, *r});
+    }
+    cv::Rect2d box;
+    if (!bounds.is_null()) {
+        const char* bad = "lay_out_dots: 'bounds' must be [x, y, width, height] or null";
+        if (!bounds.is_array() || bounds.size() != 4) return {{"error", bad}};
+        double v[4];
+        for (int i = 0; i < 4; ++i) {
+            const auto n = finite_number(bounds[static_cast<std::size_t>(i)]);
+            if (!n) return {{"error", bad}};
+            v[i] = *n;
+        }
+        if (v[2] < 0 || v[3] < 0) return {{"error", bad}};
+        box = cv::Rect2d(v[0], v[1], v[2], v[3]);
+    }
+    json placed = json::array();
+    for (const auto& p : render::lay_out_dots(anchors, box))
+        placed.push_back({p.at.x, p.at.y, p.leader});
+    return {{"placed", std::move(placed)}};
 }
 
 }  // namespace session

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "calibration/pitch_search.hpp"
+#include "calibration/user_homography.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "pitch/landmarks.hpp"
 #include "pitch/pitch_line_model.hpp"
@@ -15,9 +16,10 @@ namespace {
 
 // Landmarks under the found camera: those the photo shows (away from its
 // border, painted spots left out as the landmark search does), then, while
-// they would not fix a fit (fewer than four, or all on one pitch line), the
-// nearest ones beyond the photo. Through a wide-angle lens they lie where
-// the lens puts them, so that the fit finds the lens again.
+// they would not fix a fit (fewer than four, or all but one on one pitch
+// line, as the halfway line's points are), the nearest ones beyond the
+// photo. Through a wide-angle lens they lie where the lens puts them, so
+// that the fit finds the lens again.
 calibration::LandmarkMap landmarks_of_found_pitch(const pitch::CameraModel& camera, double length,
                                                   double width, cv::Size size) {
     struct Candidate {
@@ -42,13 +44,9 @@ calibration::LandmarkMap landmarks_of_found_pitch(const pitch::CameraModel& came
     std::stable_sort(cands.begin(), cands.end(),
                      [](const Candidate& a, const Candidate& b) { return a.outside < b.outside; });
     calibration::LandmarkMap out;
-    std::set<double> xs, ys;
     for (const auto& c : cands) {
-        const bool enough = out.size() >= 4 && xs.size() >= 2 && ys.size() >= 2;
-        if (c.outside > 0 && enough) break;
+        if (c.outside > 0 && calibration::pins_down_the_pitch(out)) break;
         out.set(c.lm.name, calibration::Landmark{c.lm.field, c.image});
-        xs.insert(c.lm.field.x);
-        ys.insert(c.lm.field.y);
     }
     return out;
 }
@@ -74,13 +72,22 @@ json Api::find_pitch() {
 
     const calibration::LandmarkMap placed =
         landmarks_of_found_pitch(found.camera(), L, W, photo.size());
-    const calibration::LandmarkMap before =
-        data_.write([&](SessionState& s) { return std::exchange(s.frame.landmarks, placed); });
+    const EditState before = data_.write([&](SessionState& s) {
+        EditState was = s.edit_state();
+        s.frame.landmarks = placed;
+        return was;
+    });
     json fit = compute_user_homography();
     if (fit.contains("error")) {
-        // The search's landmarks did not fit: leave the user's as they were.
-        data_.write([&](SessionState& s) { s.frame.landmarks = before; });
-        return fit;
+        // The search's landmarks did not fit: leave the user's points and fit
+        // as they were, and say so in the search's words (the user placed no
+        // point that could be on a line).
+        data_.write([&](SessionState& s) { s.restore(before); });
+        diag::print("[find-pitch] the points it placed did not fit: {}",
+                    fit["error"].get<std::string>());
+        return {{"error",
+                 "No pitch found: the painted lines this photo shows do not place enough of the "
+                 "pitch. Place the pitch points by hand."}};
     }
     json names = json::array();
     for (const auto& [name, lm] : placed) names.push_back(name);

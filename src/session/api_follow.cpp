@@ -20,9 +20,6 @@ using people::Player;
 using people::Role;
 
 namespace {
-// A detection this close to a dot already placed is that dot's player.
-constexpr double kSamePersonM = 1.5;
-
 constexpr Role kSettableRoles[] = {Role::team_a, Role::team_b, Role::ref, Role::ar};
 }  // namespace
 
@@ -53,6 +50,7 @@ json Api::change_player_role(const json& player_ids, const std::string& role_nam
                 p.team_color = *colour;
                 // A new pool: the dot is numbered again among its new team.
                 p.label.reset();
+                s.frame.hand_edited = true;
             }
             assign_labels_in_order(s);
             out["players"] = players_to_js(s.frame.players);
@@ -82,70 +80,19 @@ json Api::follow_players() {
     if (refused) return *refused;
     std::vector<Player> found = detect_people();
 
-    auto field_of = [&](const Player& p) { return dot_position(p, camera, width); };
-    std::vector<video::FieldDot> detected;
-    std::vector<std::size_t> detected_index;
-    for (std::size_t j = 0; j < found.size(); ++j) {
-        if (auto f = field_of(found[j])) {
-            detected.push_back({*f, found[j].role_or_default()});
-            detected_index.push_back(j);
-        }
-    }
-
-    int followed = 0, unmatched = 0, added = 0;
+    const video::FieldOf field_of = [&](const Player& p) { return dot_position(p, camera, width); };
+    video::FollowOutcome r;
     json out = json::object();
     data_.write([&](SessionState& s) {
-        auto& players = s.frame.players;
-        std::vector<video::FieldDot> carried;
-        std::vector<std::size_t> carried_index;
-        std::vector<cv::Point2d> placed;  // dots the user or detection already put down
-        for (std::size_t i = 0; i < players.size(); ++i) {
-            const auto f = field_of(players[i]);
-            if (!f) continue;
-            if (players[i].is_carried_over()) {
-                carried.push_back({*f, players[i].role_or_default()});
-                carried_index.push_back(i);
-            } else {
-                placed.push_back(*f);
-            }
-        }
-        const std::vector<int> pick = video::match_carried_to_detections(carried, detected);
-        std::vector<bool> taken(detected.size(), false);
-        for (std::size_t k = 0; k < carried.size(); ++k) {
-            if (pick[k] < 0) {
-                ++unmatched;
-                continue;
-            }
-            const auto d = static_cast<std::size_t>(pick[k]);
-            taken[d] = true;
-            const Player& seen = found[detected_index[d]];
-            Player& p = players[carried_index[k]];
-            // The player keeps who they are (id, label, team) and takes where
-            // they now stand.
-            p.foot = seen.foot;
-            p.bbox = seen.bbox;
-            p.torso = seen.torso;
-            p.conf = seen.conf;
-            p.color_bgr = seen.color_bgr;
-            p.color_label = seen.color_label;
-            p.field_xy_override.reset();
-            p.carried_over.reset();
-            ++followed;
-        }
-        for (std::size_t d = 0; d < detected.size(); ++d) {
-            if (taken[d]) continue;
-            const bool known = std::any_of(placed.begin(), placed.end(), [&](cv::Point2d q) {
-                return cv::norm(q - detected[d].field) < kSamePersonM;
-            });
-            if (known) continue;
-            Player p = found[detected_index[d]];
-            p.label.reset();
-            p.id = s.frame.take_id();
-            players.push_back(std::move(p));
-            ++added;
-        }
-        out["players"] = players_to_js(players);
+        video::FollowOptions options;
+        options.dismissed = s.frame.dismissed;
+        options.look = [&](cv::Point2d f) { return pitch::apparent_metres(*camera, f, width); };
+        r = video::follow_onto(
+            s.frame.players, [&] { return s.frame.take_id(); }, found, field_of, options);
+        s.frame.dismissed = r.dismissed;
+        out["players"] = players_to_js(s.frame.players);
     });
+    const int followed = r.followed, unmatched = r.unmatched, added = r.added;
     diag::print("[follow] {} of {} carried players followed, {} left to check, {} new", followed,
                 followed + unmatched, unmatched, added);
     out["followed"] = followed;

@@ -142,12 +142,22 @@ json Api::compute_user_homography() {
         s.frame.src_quad = landmark_hull_polygon(lms);
         return s.frame.players.size();
     });
-    if (existing == 0) {
+    // A new fit finds the players again: the old ones were placed through
+    // the old fit. Players carried over or corrected by hand are the user's
+    // work: they stay, and the reply says so, so that the page can offer
+    // to find them again.
+    const std::optional<std::string> kept_because =
+        existing ? players_kept_because() : std::nullopt;
+    if (!kept_because) {
+        if (existing)
+            diag::print("[homog] finding the {} players again with the new fit", existing);
         run_detection();
-    } else {
+    } else if (*kept_because == "carried") {
         diag::print(
             "[homog] keeping existing {} players (carryover frame \u2014 skipping auto-detect)",
             existing);
+    } else {
+        diag::print("[homog] keeping the {} players corrected by hand", existing);
     }
 
     json out = json::object();
@@ -164,7 +174,11 @@ json Api::compute_user_homography() {
     out["spotgram_b64"] = spotgram_b64();
     // The landmarks as fitted: their field points for the pitch size of the fit.
     out["landmarks"] = landmarks_to_js(lms);
-    add_fit_report(out, fit.residuals, lms, L, W, photo);
+    add_fit_report(out, fit.residuals, lms, L, W, photo, fit.lens);
+    if (kept_because) {
+        out["kept_players"] = existing;
+        out["kept_because"] = *kept_because;
+    }
     return out;
 }
 

@@ -1,6 +1,7 @@
 // Opening photos: load_image (fresh, sidecar, cached and inherited paths),
 // select_image, reset_session, and the in-memory frame cache.
 #include <system_error>
+#include <utility>
 
 #include "calibration/sidecar.hpp"
 #include "calibration/sidecar_lookup.hpp"
@@ -8,31 +9,24 @@
 #include "imaging/intake.hpp"
 #include "io/files.hpp"
 #include "media_server/media_server.hpp"
+#include "pitch/coordinates.hpp"
 #include "pitch/pitch_outline.hpp"
 #include "session/api.hpp"
 #include "session/messages.hpp"
+#include "session/photo_intake.hpp"
 #include "video/frame_folder.hpp"
 
 namespace session {
 namespace fs = std::filesystem;
 
 namespace {
-struct ReadPhoto {
-    cv::Mat bgr, work, mask;
-};
-
-// Reads and caps the photo and derives the analysis image and the clipped
-// grass mask; nothing when the file cannot be decoded (`refusal` says why
-// when it was refused for its size).
-std::optional<ReadPhoto> read_and_analyse(const std::string& path, bool enhance,
-                                          std::string& refusal) {
-    auto img = imaging::read_image(fs::path(path), imaging::MAX_IMAGE_DIM, &refusal);
-    if (!img || img->empty()) return std::nullopt;
-    ReadPhoto r;
-    r.bgr = *img;
-    r.work = enhance ? imaging::enhance_image(r.bgr) : r.bgr.clone();
-    r.mask = imaging::clipped_pitch_mask(r.work);  // one HSV conversion for both steps
-    return r;
+// Whether `key` (a resolved path) is a captured frame of the open video,
+// whose frame folder is `frame_dir`. Touches the file system: call unlocked.
+bool is_queued_frame(const std::optional<fs::path>& frame_dir, const std::string& key) {
+    if (!frame_dir) return false;
+    const fs::path k(key);
+    return video::is_frame_file_name(k.filename().string()) &&
+           k.parent_path() == fs::path(io::resolved_key(*frame_dir));
 }
 
 json cannot_read(const std::string& path, const std::string& refusal) {
@@ -70,31 +64,47 @@ std::optional<calibration::Calibration> sidecar_calibration(const std::string& p
 
 json Api::load_image(const std::string& path, bool inherit) {
     std::lock_guard lock(state_lock_);
-    const std::string key = io::resolved_key(fs::path(path));
-    const std::optional<std::string> save_error = cache_current_frame();
+    auto opened = open_photo(path, inherit);
+    if (auto* failed = std::get_if<json>(&opened)) return *failed;
     // The payload, with what went wrong on the way that the user must know.
-    std::optional<std::string> warning;
-    auto answer = [&](json state) {
-        state = with_session_offer(std::move(state), path);
-        if (save_error) state["save_error"] = *save_error;
-        if (warning) state["warning"] = *warning;
-        return state;
-    };
+    const PhotoNotes& notes = std::get<PhotoNotes>(opened);
+    // A video frame's work is kept in the queue as the user moves on: its
+    // state is whatever was last seen on it, with no session file to offer.
+    json state = notes.queued ? full_state() : with_session_offer(full_state(), path);
+    if (notes.save_error) state["save_error"] = *notes.save_error;
+    if (notes.warning) state["warning"] = *notes.warning;
+    return state;
+}
 
+std::variant<Api::PhotoNotes, json> Api::open_photo(const std::string& path, bool inherit,
+                                                    std::optional<AnalysedPhoto> read) {
+    const std::string key = io::resolved_key(fs::path(path));
+    PhotoNotes notes;
+    notes.save_error = cache_current_frame();
+
+    // A frame of the video's queue comes back as it was left. Any other photo
+    // opens afresh: its work lives in its session file (offered to the page),
+    // not in what this run happened to hold.
+    notes.queued = is_queued_frame(
+        data_.read([](const SessionState& s) { return s.queue.open_frame_dir(); }), key);
     std::optional<model::FrameSnapshot> cached;
     bool enhance = true;
     data_.read([&](const SessionState& s) {
-        if (const model::FrameSnapshot* snap = s.queue.cached(key)) cached = *snap;
+        if (const model::FrameSnapshot* snap = s.queue.cached(key); snap && notes.queued)
+            cached = *snap;
         enhance = s.settings.enhance;
     });
 
+    // A frame opened before the pitch was fitted was kept with nothing on it:
+    // it takes what is carried over like a frame never opened.
+    if (cached && inherit && model::untouched(*cached)) cached.reset();
     // Carry-over from the frame being left, collected before anything changes;
     // a cached frame comes back as it was left instead.
     std::optional<video::InheritBundle> bundle;
     if (!cached) bundle = collect_inherit_bundle(fs::path(path), inherit);
 
     std::string refusal;
-    auto photo = read_and_analyse(path, enhance, refusal);
+    auto photo = read ? std::move(read) : read_and_analyse(path, enhance, refusal);
     if (!photo) return cannot_read(path, refusal);
     data_.write([&](SessionState& s) {
         s.install_photo(path, std::move(photo->bgr), std::move(photo->work),
@@ -104,15 +114,17 @@ json Api::load_image(const std::string& path, bool inherit) {
         else
             s.reset_per_photo();
         s.history.clear();  // edits of another photo are not undone here
+        s.session_path.reset();
+        s.unsaved = false;
     });
     if (cached) {
         diag::print("[cache] restored {} ({} players, {} landmarks)",
                     fs::path(path).filename().string(), cached->players.size(),
                     cached->landmarks.size());
-        return answer(full_state());
+        return notes;
     }
 
-    if (auto sidecar = sidecar_calibration(path, warning)) {
+    if (auto sidecar = sidecar_calibration(path, notes.warning)) {
         auto outline =
             pitch::pitch_polygon_in_image(sidecar->H, sidecar->pitch_size_m, sidecar->scale);
         data_.write([&](SessionState& s) {
@@ -129,10 +141,10 @@ json Api::load_image(const std::string& path, bool inherit) {
         data_.write([](SessionState& s) {
             s.frame.homography.reset();
             s.frame.src_quad.reset();
-            s.frame.plane_size = cv::Size2d(1050.0, 680.0);
+            s.frame.plane_size = pitch::UNCALIBRATED_PLANE_SIZE;
         });
     }
-    return answer(full_state());
+    return notes;
 }
 
 std::optional<std::string> Api::ask_open_path(std::string title, std::vector<FileFilter> filters) {
@@ -204,9 +216,12 @@ bool Api::is_frame_cached(const std::string& key) const {
 }
 
 std::optional<std::string> Api::cache_current_frame() {
-    const auto current = data_.read([](const SessionState& s) { return s.img_path; });
+    const auto [current, frame_dir] = data_.read(
+        [](const SessionState& s) { return std::pair(s.img_path, s.queue.open_frame_dir()); });
     if (!current) return std::nullopt;
     const std::string key = io::resolved_key(fs::path(*current));  // the file system, unlocked
+    // Only the video's frames are kept: a photo's work is its session file's.
+    if (!is_queued_frame(frame_dir, key)) return std::nullopt;
     data_.write([&](SessionState& s) { s.queue.cache(key, s.frame); });
     return save_queue_state();
 }
@@ -244,6 +259,7 @@ std::optional<video::InheritBundle> Api::collect_inherit_bundle(const fs::path& 
         b.plane_size = s.frame.plane_size;
         b.landmarks = s.frame.landmarks;
         b.prev_bgr = s.img_bgr.clone();
+        b.dismissed = s.frame.dismissed;
         for (const auto& p : s.frame.players) {
             std::optional<cv::Point2d> xy = p.field_xy_override;
             if (!xy) xy = s.foot_to_field(cv::Point2d(p.foot));

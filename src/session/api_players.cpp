@@ -47,6 +47,7 @@ void Api::run_detection() {
     std::vector<Player> selected = detect_people();
     data_.write([&](SessionState& s) {
         s.frame.players = std::move(selected);
+        s.frame.hand_edited = false;
         s.frame.next_id = 0;
         for (auto& p : s.frame.players) p.id = s.frame.take_id();
         assign_labels_in_order(s);
@@ -85,6 +86,7 @@ json Api::move_player(long long player_id, double foot_x, double foot_y) {
         p->foot = cv::Point(truncate_to_int(foot_x), truncate_to_int(foot_y));
         p->field_xy_override.reset();
         p->carried_over.reset();
+        s.frame.hand_edited = true;
         return true;
     });
     if (!found) return player_not_found(player_id);
@@ -123,6 +125,7 @@ json Api::add_player(double foot_x, double foot_y, const std::string& team_color
         p.id = s.frame.take_id();
         if (auto label = next_label(s.frame.players, role)) p.label = *label;
         s.frame.players.push_back(p);
+        s.frame.hand_edited = true;
         return player_to_js(p);
     });
     if (!record) return {{"error", "No image loaded."}};
@@ -134,8 +137,14 @@ json Api::add_player(double foot_x, double foot_y, const std::string& team_color
 
 json Api::delete_player(long long player_id) {
     const bool found = data_.write([&](SessionState& s) {
-        return std::erase_if(s.frame.players,
-                             [&](const Player& p) { return p.id && *p.id == player_id; }) > 0;
+        const auto it = std::find_if(s.frame.players.begin(), s.frame.players.end(),
+                                     [&](const Player& p) { return p.id && *p.id == player_id; });
+        if (it == s.frame.players.end()) return false;
+        // Following on the next frames must not bring the person back.
+        if (auto at = s.field_of(*it)) s.frame.dismissed.push_back(*at);
+        s.frame.players.erase(it);
+        s.frame.hand_edited = true;
+        return true;
     });
     if (!found) return player_not_found(player_id);
     return get_preview();

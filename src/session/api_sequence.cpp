@@ -1,14 +1,15 @@
-// The animated sequence export of the frame queue.
+// The exports of the frame queue: the animated sequence and the positions.
 #include <fmt/format.h>
 
 #include <cmath>
-#include <numbers>
 
+#include "animation/positions.hpp"
 #include "animation/sequence_export.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "io/files.hpp"
 #include "io/user_folders.hpp"
 #include "session/api.hpp"
+#include "session/messages.hpp"
 #include "video/frame_folder.hpp"
 
 namespace session {
@@ -28,10 +29,27 @@ std::string fps_text(double fps) {
 
 }  // namespace
 
-json Api::export_sequence(const json& fps_arg) {
+std::vector<std::pair<std::string, model::FrameSnapshot>> Api::processed_frames() const {
+    const auto queue = data_.read([](const SessionState& s) { return s.queue.frames(); });
+    std::vector<std::string> keys;
+    keys.reserve(queue.size());
+    for (const auto& path : queue) keys.push_back(io::resolved_key(fs::path(path)));
+    std::vector<std::pair<std::string, model::FrameSnapshot>> out;
+    data_.read([&](const SessionState& s) {
+        for (const auto& key : keys)
+            if (const model::FrameSnapshot* snap = s.queue.cached(key))
+                out.emplace_back(key, *snap);
+    });
+    return out;
+}
+
+json Api::export_sequence(const json& fps_arg, const std::string& format) {
     std::lock_guard lock(state_lock_);
     if (!fps_arg.is_number() || !std::isfinite(fps_arg.get<double>()) || fps_arg.get<double>() <= 0)
         return {{"error", "Frame rate must be a positive number of frames per second."}};
+    if (format != "gif" && format != "mp4")
+        return {{"error", fmt::format("Unknown animation format: {}; choose gif or mp4.",
+                                      echo_text(format))}};
     const double fps = fps_arg.get<double>();
 
     std::vector<std::string> queue;
@@ -46,24 +64,29 @@ json Api::export_sequence(const json& fps_arg) {
     cache_current_frame();
 
     const Settings set = current_settings();
-    const double pw = set.pitch_w, ph = set.pitch_h;
-    std::vector<std::string> keys;
-    keys.reserve(queue.size());
-    for (const auto& path : queue) keys.push_back(io::resolved_key(fs::path(path)));
-    std::vector<animation::RenderData> pictures;
-    data_.read([&](const SessionState& s) {
-        std::erase_if(keys, [&](const std::string& key) { return !s.queue.cached(key); });
-        for (const auto& key : keys)
-            pictures.push_back(animation::snapshot_to_render_data(*s.queue.cached(key), ph));
-    });
-    const int n = static_cast<int>(pictures.size());
-    if (n < 2)
+    std::vector<animation::KeyPicture> keys;
+    for (auto& [key, snap] : processed_frames())
+        keys.push_back({key, animation::snapshot_to_render_data(snap, set.pitch_h)});
+    // A frame opened before its pitch was fitted would show an empty pitch.
+    const int skipped = animation::drop_empty_key_pictures(keys);
+    if (skipped) diag::print("[export] left out {} frame(s) with nobody on the pitch", skipped);
+    const int n = static_cast<int>(keys.size());
+    if (n < 2) {
+        if (skipped)
+            return {
+                {"error", fmt::format("Need at least 2 processed frames with players on them — "
+                                      "{} of the frames you opened have nobody on the pitch yet.",
+                                      skipped)}};
         return {{"error",
-                 "Need at least 2 processed frames \u2014 step through the queue to prepare them "
+                 "Need at least 2 processed frames — step through the queue to prepare them "
                  "before exporting."}};
+    }
 
-    const double interval = animation::sequence_interval(keys);
-    const animation::SequencePlan plan = animation::plan_sequence(n, fps, interval);
+    auto legend = render::team_legend(set.team_a, set.team_b, set.referee_colour(),
+                                      animation::shown_roles(keys));
+    const animation::PicturePlan pictures(std::move(keys), fps,
+                                          cv::Size2d(set.pitch_w, set.pitch_h), std::move(legend));
+    const animation::SequencePlan& plan = pictures.plan();
     if (plan.total > kMaxPictures)
         return {
             {"error",
@@ -72,48 +95,22 @@ json Api::export_sequence(const json& fps_arg) {
     diag::print(
         "[export] {} real frames \u00d7 {} interp + {} hold = {} output frames at {}fps "
         "({:.2f}s/pair)",
-        n, plan.steps, plan.hold, plan.total, fps_text(fps), interval);
+        n, plan.steps, plan.hold, plan.total, fps_text(fps), pictures.interval());
 
-    // Pictures 0 .. (n-1)*steps-1 glide between pairs; the last one is the
-    // final key picture, shown hold + 1 times.
-    const int gliding = (n - 1) * plan.steps;
-    const auto legend = render::team_legend(set.team_a, set.team_b, set.referee_colour());
-    std::vector<std::optional<long long>> millis;
-    millis.reserve(keys.size());
-    for (const auto& k : keys) millis.push_back(video::frame_millis(k));
-    // The clip time of a picture, linear between its two key pictures.
-    auto time_note = [&](int pair, double t) {
-        const auto& a = millis[static_cast<std::size_t>(pair)];
-        if (!a) return std::string();
-        const auto& b = millis[static_cast<std::size_t>(std::min(pair + 1, n - 1))];
-        const double ms = b ? static_cast<double>(*a) + t * static_cast<double>(*b - *a)
-                            : static_cast<double>(*a);
-        return animation::clip_time_text(ms / 1000.0);
-    };
-    auto render = [&](int i) {
-        if (i >= gliding)
-            return animation::render_animation_frame(pictures.back().players, pw, ph, legend,
-                                                     time_note(n - 1, 0.0));
-        const int pair = i / plan.steps, s = i % plan.steps;
-        const double t = static_cast<double>(s) / plan.steps;
-        const double eased = 0.5 - 0.5 * std::cos(std::numbers::pi * t);
-        return animation::render_animation_frame(
-            animation::interpolate_players(pictures[pair].players, pictures[pair + 1].players,
-                                           eased),
-            pw, ph, legend, time_note(pair, t));
-    };
-    std::vector<int> order;
-    order.reserve(static_cast<std::size_t>(plan.total));
-    for (int i = 0; i < gliding; ++i) order.push_back(i);
-    for (int k = 0; k <= plan.hold; ++k) order.push_back(gliding);
-
+    const auto render = [&](int i) { return pictures.render(i); };
     fs::path out;
+    std::string codec;
     try {
         const fs::path dir = user_output_dir(io::folder_name_for(*video).string());
-        out = fs::absolute(animation::next_animation_path(dir));
-        animation::write_animated_gif(gliding + 1, render, order, out, fps);
+        out = fs::absolute(animation::next_animation_path(dir, "." + format));
+        if (format == "gif")
+            animation::write_animated_gif(pictures.distinct(), render, pictures.order(), out, fps);
+        else
+            codec =
+                animation::write_mp4(pictures.distinct(), render, pictures.order(), out, fps).codec;
     } catch (const std::exception& e) {
-        return {{"error", std::string("GIF write failed: ") + e.what()}};
+        return {{"error",
+                 fmt::format("{} write failed: {}", format == "gif" ? "GIF" : "MP4", e.what())}};
     }
     const double seconds = static_cast<double>(plan.total) / fps;
     diag::print("[export] wrote {}  ({} frames / {:.2f}s)", out.filename().string(), plan.total,
@@ -123,6 +120,52 @@ json Api::export_sequence(const json& fps_arg) {
     result["frames"] = plan.total;
     result["duration"] = std::nearbyint(seconds * 100.0) / 100.0;
     result["fps"] = fps_arg;
+    result["format"] = format;
+    if (!codec.empty()) result["codec"] = codec;
+    result["skipped"] = skipped;
+    return result;
+}
+
+json Api::export_positions() {
+    std::lock_guard lock(state_lock_);
+    const auto [video, photo] = data_.read(
+        [](const SessionState& s) { return std::make_pair(s.queue.video(), s.img_path); });
+    if (!video && !photo) return {{"error", "No image loaded."}};
+    cache_current_frame();
+    const Settings set = current_settings();
+    // A video's every processed frame, or the one photo.
+    std::vector<animation::FramePositions> frames;
+    if (video) {
+        for (const auto& [key, snap] : processed_frames())
+            frames.push_back(animation::frame_positions(key, snap, set.pitch_h));
+        if (frames.empty())
+            return {{"error", "No processed frames to export: open a frame and fit its pitch."}};
+    } else {
+        const auto snap = data_.read([](const SessionState& s) { return s.frame; });
+        frames.push_back(animation::frame_positions(*photo, snap, set.pitch_h));
+    }
+    const std::string stem = io::folder_name_for(video ? *video : fs::path(*photo)).string();
+    fs::path csv, json_path;
+    try {
+        const fs::path dir = user_output_dir(stem);
+        csv = fs::absolute(dir / (stem + "_positions.csv"));
+        json_path = fs::absolute(dir / (stem + "_positions.json"));
+        io::write_file_atomically(csv, animation::positions_csv(frames));
+        io::write_file_atomically(
+            json_path, animation::positions_json(frames, set.pitch_w, set.pitch_h)
+                           .dump(1, ' ', true, nlohmann::ordered_json::error_handler_t::replace));
+    } catch (const std::exception& e) {
+        return {{"error", std::string("Positions write failed: ") + e.what()}};
+    }
+    std::size_t rows = 0;
+    for (const auto& f : frames) rows += f.people.size();
+    diag::print("[export] positions of {} frame(s), {} dot(s) \u2192 {}", frames.size(), rows,
+                csv.filename().string());
+    json result;
+    result["path"] = csv.string();
+    result["json_path"] = json_path.string();
+    result["frames"] = frames.size();
+    result["rows"] = rows;
     return result;
 }
 

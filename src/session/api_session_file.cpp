@@ -7,6 +7,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "io/files.hpp"
 #include "people/player.hpp"
+#include "pitch/coordinates.hpp"
 #include "session/api.hpp"
 #include "session/messages.hpp"
 #include "session/roles.hpp"
@@ -57,7 +58,11 @@ json Api::open_session(const json& path_arg) {
     model::FrameSnapshot& snap = contents.frame;
     const bool labelled = contents.labelled;
 
-    const fs::path photo = file.parent_path() / contents.image;
+    // The photo beside the session file, else where a session saved
+    // elsewhere says it was.
+    fs::path photo = file.parent_path() / contents.image;
+    std::error_code exists_ec;
+    if (!fs::exists(photo, exists_ec) && contents.image_path) photo = *contents.image_path;
     json loaded = load_image(photo.string(), false);
     if (loaded.is_object() && loaded.contains("error")) return loaded;
     // Points saved on one picture mean nothing on another of another size.
@@ -73,7 +78,12 @@ json Api::open_session(const json& path_arg) {
                                  now.height)}};
     }
 
-    update_settings(contents.settings);
+    // The session's settings, without the consequences a change by the
+    // user has: its players are the ones it saved.
+    if (!settings_problem(contents.settings)) {
+        Settings before;
+        apply_settings(contents.settings, before);
+    }
     if (!snap.src_quad && snap.homography)
         snap.src_quad = calibration::landmark_hull_polygon(snap.landmarks);
     data_.write([&](SessionState& s) {
@@ -87,13 +97,15 @@ json Api::open_session(const json& path_arg) {
             c.scale = pitch::SCALE_PX_PER_M;
             s.calib = c;
         } else {
-            snap.plane_size = cv::Size2d(1050.0, 680.0);
+            snap.plane_size = pitch::UNCALIBRATED_PLANE_SIZE;
             s.calib.reset();
         }
         s.frame = snap;
         // Files from before labels were kept: number the players afresh.
         if (!labelled) assign_labels_in_order(s);
         s.history.clear();
+        s.session_path = file;
+        s.unsaved = false;
     });
     diag::print("[session] opened {} ({} players, {} landmarks)", file.filename().string(),
                 snap.players.size(), snap.landmarks.size());

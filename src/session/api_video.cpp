@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/videoio.hpp>
 #include <system_error>
 
 #include "diagnostics/diagnostics.hpp"
@@ -17,6 +16,8 @@
 #include "media_server/media_server.hpp"
 #include "session/api.hpp"
 #include "session/messages.hpp"
+#include "session/page_numbers.hpp"
+#include "video/clip_reader.hpp"
 #include "video/frame_folder.hpp"
 
 namespace session {
@@ -29,12 +30,6 @@ json error(std::string msg) {
 }
 
 constexpr const char* kNoVideo = "No video loaded.";
-// Frames decoded forward instead of seeking, at most.
-constexpr long long kMaxGrabAhead = 250;
-
-std::string frame_file_name(long long ms) {
-    return fmt::format("frame_{:07d}.jpg", ms);
-}
 
 // Shortest text that reads back as the same number, always with a decimal
 // point or an exponent (0.5 -> "0.5", 2 -> "2.0").
@@ -44,51 +39,6 @@ std::string shortest_real(double v) {
         s.find("nan") == std::string::npos)
         s += ".0";
     return s;
-}
-
-// Text as one number with blanks around it allowed; anything left over, or
-// nothing at all, is no number. `parse` is std::stod / std::stoll-shaped.
-template <class Parse>
-auto parse_whole(const std::string& s, Parse parse) -> std::optional<decltype(parse(s, nullptr))> {
-    const char* blanks = " \t\n\r\f\v";
-    std::size_t b = s.find_first_not_of(blanks), e = s.find_last_not_of(blanks);
-    if (b == std::string::npos) return std::nullopt;
-    const std::string t = s.substr(b, e - b + 1);
-    try {
-        std::size_t used = 0;
-        auto value = parse(t, &used);
-        if (used == t.size()) return value;
-    } catch (const std::exception&) {
-    }
-    return std::nullopt;
-}
-
-// A JSON number, or text that reads fully as one (like the page may send).
-std::optional<double> to_real(const json& v) {
-    if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
-    if (v.is_number()) return v.get<double>();
-    if (v.is_string())
-        return parse_whole(
-            v.get_ref<const std::string&>(),
-            [](const std::string& t, std::size_t* used) { return std::stod(t, used); });
-    return std::nullopt;
-}
-
-// An integer: a real number is truncated, text must read as a whole number.
-std::optional<long long> to_count(const json& v) {
-    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-    if (v.is_number_integer()) return v.get<long long>();
-    if (v.is_number_float()) {
-        double d = v.get<double>();
-        if (!std::isfinite(d)) return std::nullopt;
-        d = std::clamp(d, -1e15, 1e15);
-        return static_cast<long long>(d);
-    }
-    if (v.is_string())
-        return parse_whole(
-            v.get_ref<const std::string&>(),
-            [](const std::string& t, std::size_t* used) { return std::stoll(t, used, 10); });
-    return std::nullopt;
 }
 
 }  // namespace
@@ -166,7 +116,7 @@ json Api::save_captured_frame(const std::string& data_url, double time_seconds) 
     if (!std::isfinite(time_seconds))
         throw std::invalid_argument("time_seconds must be a finite number");
     const long long ms = static_cast<long long>(std::nearbyint(time_seconds * 1000.0));
-    const fs::path out = *dir / frame_file_name(ms);
+    const fs::path out = *dir / video::frame_file_name(ms);
     try {
         // Through a temporary file: a failed write never leaves half a
         // picture in place of an earlier capture.
@@ -205,69 +155,22 @@ json Api::auto_capture_frames(const json& start_time_sec, const json& interval_s
     if (!start || !interval || !count || !std::isfinite(*start) || !std::isfinite(*interval))
         return error("Bad start/interval/count.");
 
-    // Linux has one video back end worth asking: OpenCV's automatic choice.
-    cv::VideoCapture cap;
-    try {
-        cap.open(video->string(), cv::CAP_ANY);
-    } catch (const cv::Exception&) {
-    }
-    if (!cap.isOpened()) {
-        cap.release();
-        return error("Could not open video.");
-    }
-    const double fps = cap.get(cv::CAP_PROP_FPS);
-    const double total_d = cap.get(cv::CAP_PROP_FRAME_COUNT);
-    const long long total =
-        std::isfinite(total_d) ? static_cast<long long>(std::clamp(total_d, 0.0, 1e15)) : 0;
-    if (!(fps > 0) || !std::isfinite(fps)) {
-        cap.release();
-        return error("Could not read video FPS.");
-    }
-    // Clamped in floating point first so that absurd inputs cannot overflow;
-    // anything that large lies past the last frame anyway.
-    const double start_d = std::nearbyint(std::clamp(*start * fps, 0.0, 1e15));
-    const long long start_frame = static_cast<long long>(start_d);
-    const long long interval_frames = std::max(
-        1LL, static_cast<long long>(std::nearbyint(std::clamp(fps * *interval, -1e15, 1e15))));
-
+    video::ClipReader clip;
+    if (auto why = clip.open(*video)) return error(*why);
+    const double fps = clip.fps();
+    // Each frame is the one on screen at the series' time and named by that
+    // time, as a capture by hand at the same moment is.
     std::vector<std::string> written;
-    try {
-        long long next_pos = 0;  // the frame a plain read() would return
-        for (long long i = 0; i < *count; ++i) {
-            const long long idx = start_frame + i * interval_frames;
-            if (idx >= total) break;
-            // A short step forward is decoded frame by frame: a seek would
-            // decode from the last key frame anyway, which in a clip with
-            // sparse key frames is far behind. Same frame either way.
-            bool positioned = true;
-            if (next_pos >= 0 && idx > next_pos && idx - next_pos <= kMaxGrabAhead) {
-                for (long long k = next_pos; k < idx && positioned; ++k) positioned = cap.grab();
-            } else if (idx != next_pos) {
-                cap.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(idx));
-            }
-            cv::Mat frame;
-            if (!positioned || !cap.read(frame) || frame.empty()) {
-                diag::print("[auto-capture] read failed at frame {}", idx);
-                break;
-            }
-            next_pos = idx + 1;
-            const long long ms =
-                static_cast<long long>(std::nearbyint(static_cast<double>(idx) / fps * 1000.0));
-            const fs::path out = *dir / frame_file_name(ms);
-            try {
-                std::vector<unsigned char> jpeg;
-                if (!cv::imencode(".jpg", frame, jpeg, {cv::IMWRITE_JPEG_QUALITY, 92})) continue;
-                io::write_file_atomically(out, std::string(jpeg.begin(), jpeg.end()));
-                written.push_back(out.string());
-            } catch (const std::exception&) {
-                // A frame that cannot be written is left out; the series goes on.
-            }
+    for (const auto& t : video::capture_times(*start, *interval, *count, fps, clip.frames())) {
+        cv::Mat frame;
+        if (!clip.read(t.index, frame)) {
+            diag::print("[auto-capture] read failed at frame {}", t.index);
+            break;
         }
-    } catch (...) {
-        cap.release();
-        throw;
+        const fs::path out = *dir / video::frame_file_name(t.ms);
+        // A frame that cannot be written is left out; the series goes on.
+        if (video::write_frame_file(out, frame)) written.push_back(out.string());
     }
-    cap.release();
 
     data_.write([&](SessionState& s) { s.queue.add_frames(written); });
     diag::print("[auto-capture] {} frames from t={:.2f}s, \u0394={}s (video fps={:.1f})",

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "calibration/sidecar.hpp"
+#include "calibration/user_homography.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "io/files.hpp"
 #include "pitch/pitch_outline.hpp"
@@ -57,8 +58,15 @@ bool Api::apply_inherit_bundle(const video::InheritBundle& bundle) {
         if (ok) {
             H_new = bundle.homography.with_homography(bundle.homography.homography() * inv);
             lms = video::align_landmarks(bundle.landmarks, *H_img, lens);
-            quad = pitch::order_by_angle(
-                pitch::pitch_outline_in_image(*H_new, cv::Size2d(L, W), pitch::SCALE_PX_PER_M));
+            // The pitch polygon as a fit makes it, around the (aligned)
+            // landmarks; the outline, in its own order, when they span no
+            // area. The whole outline through a wide lens is a dense curve
+            // that folds beyond the picture: put in angle order it was a
+            // star of lines across the stands.
+            quad = calibration::landmark_hull_polygon(lms);
+            if (quad->size() < 3)
+                quad =
+                    pitch::pitch_outline_in_image(*H_new, cv::Size2d(L, W), pitch::SCALE_PX_PER_M);
             aligned = true;
         }
     }
@@ -99,6 +107,7 @@ bool Api::apply_inherit_bundle(const video::InheritBundle& bundle) {
             s.frame.players.push_back(std::move(p));
         }
         s.frame.ghosts = std::move(ghost_list);
+        s.frame.dismissed = bundle.dismissed;
     });
     return true;
 }

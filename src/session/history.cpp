@@ -24,7 +24,7 @@ bool same_frame(const model::FrameEdits& a, const model::FrameEdits& b) {
                       same_player) &&
            a.landmarks == b.landmarks && a.homography == b.homography && a.src_quad == b.src_quad &&
            a.plane_size == b.plane_size && a.arrow_positions == b.arrow_positions &&
-           a.next_id == b.next_id;
+           a.next_id == b.next_id && a.hand_edited == b.hand_edited && a.dismissed == b.dismissed;
 }
 
 }  // namespace

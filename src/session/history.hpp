@@ -8,6 +8,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "calibration/sidecar.hpp"
 #include "model/frame_snapshot.hpp"
@@ -26,6 +29,10 @@ struct EditState {
     // The history's epoch when the state was taken: a state from before a
     // clear belongs to another photo or session.
     std::uint64_t epoch = 0;
+    // Other frames of the video queue, for a step that changed many at once
+    // (a clip processed in one go): each frame's cached state, or nothing
+    // when it had none.
+    std::vector<std::pair<std::string, std::optional<model::FrameSnapshot>>> frames;
 };
 
 // True when the two states would show the same to the user.
@@ -46,6 +53,11 @@ class EditHistory {
     // Forgets every state and starts a new epoch.
     void clear();
     std::uint64_t epoch() const { return epoch_; }
+    // The state undo (or redo) would go back to, without going.
+    const EditState* next(bool back) const {
+        const auto& from = back ? undo_ : redo_;
+        return from.empty() ? nullptr : &from.back();
+    }
     bool can_undo() const { return !undo_.empty(); }
     bool can_redo() const { return !redo_.empty(); }
 

@@ -59,10 +59,19 @@ bool flag(const nlohmann::json& v) {
     return v.get<bool>();
 }
 
-const std::vector<Operation>& operations() {
-    static const std::vector<Operation> kOperations = {
+// The photo, the settings and the players on it.
+std::vector<Operation> photo_and_player_operations() {
+    return {
         {"get_startup_image", {}, false, [](Api& a, const Args&) { return a.get_startup_image(); }},
         {"get_settings", {}, false, [](Api& a, const Args&) { return a.get_settings(); }},
+        {"get_settings_status",
+         {},
+         false,
+         [](Api& a, const Args&) { return a.get_settings_status(); }},
+        {"lay_out_dots",
+         {{"dots", Kind::Any, std::nullopt}, {"bounds", Kind::Any, nullptr}},
+         false,
+         [](Api& a, const Args& x) { return a.lay_out_dots(x[0], x[1]); }},
         {"update_settings",
          {{"settings", Kind::Any, std::nullopt}},
          false,
@@ -103,6 +112,12 @@ const std::vector<Operation>& operations() {
          [](Api& a, const Args& x) { return a.change_player_role(x[0], text(x[1])); },
          kEdit},
         {"follow_players", {}, true, [](Api& a, const Args&) { return a.follow_players(); }, kEdit},
+    };
+}
+
+// The pitch fit and the diagram editor.
+std::vector<Operation> pitch_and_field_operations() {
+    return {
         {"get_landmark_options",
          {},
          false,
@@ -166,9 +181,22 @@ const std::vector<Operation>& operations() {
          false,
          [](Api& a, const Args&) { return a.reset_field_positions(); },
          kEdit},
-        {"save_session", {}, true, [](Api& a, const Args&) { return a.save_session(); }},
-        // Locks once its save dialog has given a path.
+    };
+}
+
+// Files that leave the session, the video queue, undo and reopening.
+std::vector<Operation> file_and_video_operations() {
+    return {
+        // The three ask where outside the lock and take it for the write.
+        {"save_session", {}, false, [](Api& a, const Args&) { return a.save_session(); }},
+        {"save_session_as", {}, false, [](Api& a, const Args&) { return a.save_session_as(); }},
         {"export_pdf", {}, false, [](Api& a, const Args&) { return a.export_pdf(); }},
+        {"undo", {}, true, [](Api& a, const Args&) { return a.undo(); }},
+        {"redo", {}, true, [](Api& a, const Args&) { return a.redo(); }},
+        {"open_session",
+         {{"path", Kind::Any, nullptr}},
+         false,
+         [](Api& a, const Args& x) { return a.open_session(x[0]); }},
         {"select_video", {}, false, [](Api& a, const Args&) { return a.select_video(); }},
         {"get_video_info", {}, false, [](Api& a, const Args&) { return a.get_video_info(); }},
         {"save_captured_frame",
@@ -190,16 +218,30 @@ const std::vector<Operation>& operations() {
          false,
          [](Api& a, const Args&) { return a.clear_captured_frames(); }},
         {"export_sequence",
-         {{"fps", Kind::Number, 18}},
+         {{"fps", Kind::Number, 18}, {"format", Kind::Text, "gif"}},
          true,
-         [](Api& a, const Args& x) { return a.export_sequence(x[0]); }},
-        {"undo", {}, true, [](Api& a, const Args&) { return a.undo(); }},
-        {"redo", {}, true, [](Api& a, const Args&) { return a.redo(); }},
-        {"open_session",
-         {{"path", Kind::Any, nullptr}},
-         false,
-         [](Api& a, const Args& x) { return a.open_session(x[0]); }},
+         [](Api& a, const Args& x) { return a.export_sequence(x[0], text(x[1])); }},
+        {"process_clip",
+         {{"start_time_sec", Kind::Any, 0},
+          {"interval_sec", Kind::Any, 0.5},
+          {"count", Kind::Any, nullptr}},
+         true,
+         [](Api& a, const Args& x) { return a.process_clip(x[0], x[1], x[2]); }},
+        {"get_clip_progress", {}, false, [](Api& a, const Args&) { return a.get_clip_progress(); }},
+        {"cancel_clip", {}, false, [](Api& a, const Args&) { return a.cancel_clip(); }},
+        {"export_positions", {}, true, [](Api& a, const Args&) { return a.export_positions(); }},
     };
+}
+
+// Every operation, in the table's fixed order.
+const std::vector<Operation>& operations() {
+    static const std::vector<Operation> kOperations = [] {
+        std::vector<Operation> all;
+        for (auto group : {photo_and_player_operations(), pitch_and_field_operations(),
+                           file_and_video_operations()})
+            for (auto& op : group) all.push_back(std::move(op));
+        return all;
+    }();
     return kOperations;
 }
 
@@ -322,6 +364,7 @@ nlohmann::ordered_json dispatch(Api& api, std::string_view name, const nlohmann:
                 result["can_undo"] = api.can_undo();
                 result["can_redo"] = api.can_redo();
             }
+            result["unsaved"] = api.has_unsaved_work();
             if (auto why = api.save_frame_in_view()) result["save_error"] = *why;
         }
         return result;

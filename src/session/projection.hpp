@@ -1,25 +1,12 @@
 // From the photo to the field: a foot through the fit, and where a player's
-// dot goes.
+// dot goes (the model's one rule, for the session's code).
 #pragma once
 
-#include <opencv2/core.hpp>
-#include <optional>
-
-#include "people/player.hpp"
-#include "pitch/camera_model.hpp"
+#include "model/dot_position.hpp"
 
 namespace session {
 
-// Image pixel -> field metres through `camera`, on a pitch `width` metres
-// wide; nothing where the projection is not finite.
-std::optional<cv::Point2d> foot_to_field(const pitch::CameraModel& camera, cv::Point2d foot,
-                                         double width);
-
-// Where a player's dot goes in field metres on a pitch `width` metres wide:
-// the manual position, else the foot projected through `camera`; nothing
-// without either.
-std::optional<cv::Point2d> dot_position(const people::Player& p,
-                                        const std::optional<pitch::CameraModel>& camera,
-                                        double width);
+using model::dot_position;
+using model::foot_to_field;
 
 }  // namespace session

@@ -17,6 +17,9 @@ const std::vector<std::pair<Role, std::vector<std::string>>> LABEL_POOLS = {
     {Role::team_a, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}},
     {Role::team_b, {"A", "B", "C", "D", "E", "F", "G", "H", "J", "K", "L"}},
     {Role::ref, {"R", "R2", "R3", "R4", "R5"}},
+    // Assistants carry labels too, so that the legend and the photo can be
+    // matched to them.
+    {Role::ar, {"AR1", "AR2", "AR3", "AR4"}},
 };
 
 // The colour setting behind a role ("" when unset), or nothing for a role
@@ -35,6 +38,12 @@ std::optional<std::string> colour_setting(const Settings& s, Role role) {
 }
 
 }  // namespace
+
+video::LabelPools label_pools() {
+    video::LabelPools out;
+    for (const auto& [role, pool] : LABEL_POOLS) out.emplace_back(people::role_name(role), pool);
+    return out;
+}
 
 std::optional<std::string> next_label(const std::vector<Player>& players, Role role) {
     for (const auto& [pool_role, pool] : LABEL_POOLS) {

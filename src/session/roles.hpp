@@ -9,6 +9,7 @@
 #include "people/player.hpp"
 #include "session/settings.hpp"
 #include "session/state.hpp"
+#include "video/clip_identities.hpp"
 
 namespace session {
 
@@ -20,6 +21,9 @@ std::optional<std::string> next_label(const std::vector<people::Player>& players
 // Gives every unlabelled player of a role with a pool the next labels, in the
 // order of the players' field x (their foot's x without a fit).
 void assign_labels_in_order(SessionState& s);
+
+// The label pools by role name, as the clip's identities hand them out.
+video::LabelPools label_pools();
 
 // Dot colour of a role under the settings; nothing for a role without one
 // (ball, unknown) or a referee without a colour set.

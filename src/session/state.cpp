@@ -45,6 +45,7 @@ void SessionState::reset_per_photo() {
     frame.next_id = 0;
     frame.ghosts.clear();
     frame.prev_overlay.reset();
+    frame.hand_edited = false;
 }
 
 void SessionState::reset() {
@@ -57,6 +58,8 @@ void SessionState::reset() {
     calib.reset();
     queue.clear();
     history.clear();
+    session_path.reset();
+    unsaved = false;
 }
 
 EditState SessionState::edit_state() const {
@@ -77,6 +80,12 @@ void SessionState::restore(const EditState& s) {
     if (s.settings) {
         settings = *s.settings;
         shared_settings = s.settings;
+    }
+    for (const auto& [key, snap] : s.frames) {
+        if (snap)
+            queue.cache(key, *snap);
+        else
+            queue.forget_state(key);
     }
 }
 

@@ -58,6 +58,10 @@ struct SessionState {
     mutable std::shared_ptr<const Settings> shared_settings;
     EditHistory history;
     video::VideoQueue queue;
+    // The session file the photo's work was opened from or saved to, and
+    // whether it changed since (both reset when another photo is opened).
+    std::optional<std::filesystem::path> session_path;
+    bool unsaved = false;
 
     // A foot in the photo on the field, in metres, through the fit; nothing
     // without one.

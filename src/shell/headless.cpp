@@ -17,7 +17,11 @@ namespace shell {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-HeadlessTransport::HeadlessTransport(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
+// Standard output carries the replies alone from the start: what the program
+// says while it sets up (a settings file it cannot use) goes to standard error.
+HeadlessTransport::HeadlessTransport(std::istream& in, std::ostream& out) : in_(in), out_(out) {
+    diag::set_stream(std::cerr);
+}
 
 HeadlessTransport::~HeadlessTransport() {
     join_calls(false);
@@ -58,6 +62,8 @@ bool HeadlessTransport::start_call(session::Api& api, nlohmann::json msg) {
     const std::uint64_t key = next_call_++;
     try {
         threads_.emplace(key, std::thread([this, &api, key, msg = std::move(msg)] {
+                             // Ends after the reply is out: the client does not wait for it.
+                             const ReturnMemoryAfterLongCall trim;
                              const ordered_json reply = answer(api, msg);
                              {
                                  std::lock_guard answered(threads_mutex_);
@@ -180,7 +186,6 @@ ordered_json HeadlessTransport::answer(session::Api& api, const json& request) {
 }
 
 int HeadlessTransport::serve(session::Api& api) {
-    diag::set_stream(std::cerr);
     keep_freed_memory_resident();
     std::string line;
     while (std::getline(in_, line)) {

@@ -229,6 +229,7 @@ struct Shell {
     WebKitWebView* view = nullptr;
     WebKitWebContext* context = nullptr;
     int status = 0;
+    bool closing = false;  // the page agreed: the next close goes through
 };
 
 struct PendingCall {
@@ -297,6 +298,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
     // Detached: a finished call leaves nothing behind, and g_in_flight
     // bounds how many run at once.
     auto run = [shell, call, op = std::move(op), args = std::move(args)]() {
+        // Ends after the reply is handed over: the page does not wait for it.
+        const ReturnMemoryAfterLongCall trim;
         try {
             const nlohmann::ordered_json result = shell->dispatch(op, args);
             call->result =
@@ -318,11 +321,46 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
     return TRUE;
 }
 
-void on_help(GSimpleAction*, GVariant*, gpointer data) {
-    auto* shell = static_cast<Shell*>(data);
+void run_script(Shell* shell, const std::string& script) {
     if (!shell->view) return;
-    webkit_web_view_evaluate_javascript(shell->view, "openModal('help-modal')", -1, nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(shell->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+void on_help(GSimpleAction*, GVariant*, gpointer data) {
+    run_script(static_cast<Shell*>(data), "openModal('help-modal')");
+}
+
+// The File menu's commands are the page's: it knows what is open and asks
+// whatever the command needs to ask.
+void on_file_command(GSimpleAction* action, GVariant*, gpointer data) {
+    const std::string name = g_action_get_name(G_ACTION(action));
+    run_script(static_cast<Shell*>(data),
+               "window.spotgramMenu && window.spotgramMenu('" + name + "')");
+}
+
+// Quit closes the window as its close button does, unsaved work prompted for.
+void on_quit(GSimpleAction*, GVariant*, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (shell->window) gtk_window_close(GTK_WINDOW(shell->window));
+}
+
+struct MenuEntry {
+    const char* label;
+    const char* action;  // in the "app." namespace; empty: a separator before the next
+    const char* accel;   // shown beside the entry; the page handles the key itself
+};
+
+void append_section(GMenu* menu, std::initializer_list<MenuEntry> entries) {
+    GMenu* section = g_menu_new();
+    for (const auto& e : entries) {
+        GMenuItem* item = g_menu_item_new(e.label, (std::string("app.") + e.action).c_str());
+        if (e.accel) g_menu_item_set_attribute(item, "accel", "s", e.accel);
+        g_menu_append_item(section, item);
+        g_object_unref(item);
+    }
+    g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+    g_object_unref(section);
 }
 
 void install_menu(Shell* shell) {
@@ -330,21 +368,93 @@ void install_menu(Shell* shell) {
         diag::print("[menu] custom menu unavailable: {}", "the application is not registered");
         return;
     }
-    static const GActionEntry entries[] = {{"help", on_help, nullptr, nullptr, nullptr, {0, 0, 0}}};
+    static const GActionEntry entries[] = {
+        {"help", on_help, nullptr, nullptr, nullptr, {0, 0, 0}},
+        {"open-photo", on_file_command, nullptr, nullptr, nullptr, {0, 0, 0}},
+        {"open-video", on_file_command, nullptr, nullptr, nullptr, {0, 0, 0}},
+        {"open-session", on_file_command, nullptr, nullptr, nullptr, {0, 0, 0}},
+        {"save", on_file_command, nullptr, nullptr, nullptr, {0, 0, 0}},
+        {"save-as", on_file_command, nullptr, nullptr, nullptr, {0, 0, 0}},
+        {"export-pdf", on_file_command, nullptr, nullptr, nullptr, {0, 0, 0}},
+        {"export-gif", on_file_command, nullptr, nullptr, nullptr, {0, 0, 0}},
+        {"quit", on_quit, nullptr, nullptr, nullptr, {0, 0, 0}},
+    };
     g_action_map_add_action_entries(G_ACTION_MAP(shell->app), entries, G_N_ELEMENTS(entries),
                                     shell);
 
     GMenu* bar = g_menu_new();
+    GMenu* file = g_menu_new();
+    append_section(file, {{"Open photo\u2026", "open-photo", "<Primary>o"},
+                          {"Open video\u2026", "open-video", nullptr},
+                          {"Open session\u2026", "open-session", "<Primary><Shift>o"}});
+    append_section(file, {{"Save session", "save", "<Primary>s"},
+                          {"Save session as\u2026", "save-as", "<Primary><Shift>s"}});
+    append_section(file, {{"Export PDF\u2026", "export-pdf", "<Primary>e"},
+                          {"Export GIF\u2026", "export-gif", nullptr}});
+    append_section(file, {{"Quit", "quit", "<Primary>q"}});
+    g_menu_append_submenu(bar, "File", G_MENU_MODEL(file));
     GMenu* help = g_menu_new();
     g_menu_append(help, "Spotgrammer Help", "app.help");
     g_menu_append_submenu(bar, "Help", G_MENU_MODEL(help));
     gtk_application_set_menubar(shell->app, G_MENU_MODEL(bar));
     const char* accels[] = {"F1", nullptr};
     gtk_application_set_accels_for_action(shell->app, "app.help", accels);
+    // Quit is the one key the page cannot see when it has no focus.
+    const char* quit[] = {"<Primary>q", nullptr};
+    gtk_application_set_accels_for_action(shell->app, "app.quit", quit);
+    g_object_unref(file);
     g_object_unref(help);
     g_object_unref(bar);
     if (!gtk_application_get_menubar(shell->app))
         diag::print("[menu] custom menu unavailable: {}", "the menu bar was not accepted");
+}
+
+// The page's title names the open file and marks unsaved work; the window
+// shows it.
+void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    const gchar* title = webkit_web_view_get_title(view);
+    gtk_window_set_title(GTK_WINDOW(shell->window), title && *title ? title : "Spotgrammer");
+}
+
+// Closing the window (its close button, Quit, the desktop) asks the page,
+// which prompts for unsaved work and answers "close" when the window may go.
+// A page that cannot be asked (still loading, or its script failed) does not
+// keep the window open.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (shell->closing || !shell->view) return FALSE;
+    webkit_web_view_evaluate_javascript(
+        shell->view,
+        "if (!(window.spotgramPage && window.spotgramPage.requestClose)) throw new Error('no "
+        "page');"
+        "window.spotgramPage.requestClose(); true;",
+        -1, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer user) {
+            GError* error = nullptr;
+            JSCValue* v =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (v) g_object_unref(v);
+            if (!error) return;
+            g_error_free(error);
+            auto* s = static_cast<Shell*>(user);
+            s->closing = true;
+            if (s->window) gtk_window_close(GTK_WINDOW(s->window));
+        },
+        shell);
+    return TRUE;
+}
+
+void on_window_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    JSCValue* v = webkit_javascript_result_get_js_value(result);
+    gchar* text = jsc_value_is_string(v) ? jsc_value_to_string(v) : nullptr;
+    const bool close = text && std::string(text) == "close";
+    g_free(text);
+    if (close && shell->window) {
+        shell->closing = true;
+        gtk_window_close(GTK_WINDOW(shell->window));
+    }
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
@@ -393,6 +503,9 @@ void on_activate(GtkApplication* app, gpointer data) {
                      G_CALLBACK(on_bridge_message), shell);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeName,
                                                                            nullptr);
+    g_signal_connect(ucm, (std::string("script-message-received::") + kWindowMessages).c_str(),
+                     G_CALLBACK(on_window_message), shell);
+    webkit_user_content_manager_register_script_message_handler(ucm, kWindowMessages);
 
     WebKitSettings* settings = webkit_settings_new();
     // The page and its modules are local files loaded from a file URI.
@@ -422,6 +535,8 @@ void on_activate(GtkApplication* app, gpointer data) {
     gtk_window_set_resizable(win, TRUE);
     gtk_window_set_icon_name(win, "spotgrammer");
     gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
+    g_signal_connect(shell->view, "notify::title", G_CALLBACK(on_title_changed), shell);
+    g_signal_connect(shell->window, "delete-event", G_CALLBACK(on_delete), shell);
     shell->dialogs->set_parent(win);
 
     install_menu(shell);

@@ -1,6 +1,8 @@
 // The desktop front end: one GTK window holding a WebKit view on the page,
-// the page bridge (script messages with reply), native dialogs and the Help
-// menu. Operations are reached only through the dispatcher it is given.
+// the page bridge (script messages with reply), native dialogs and the File
+// and Help menus. Operations are reached only through the dispatcher it is
+// given. The window's title is the page's, and closing the window asks the
+// page first, which prompts for unsaved work.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -30,6 +32,9 @@ struct WindowOptions {
 
 // Name the page uses: window.webkit.messageHandlers.<name>.postMessage(json).
 inline constexpr const char* kBridgeName = "spotgram";
+// The page's messages to the window itself (no reply): "close" once the page
+// has settled what to do with unsaved work.
+inline constexpr const char* kWindowMessages = "spotgramWindow";
 
 // Opens the display. Nothing on success; otherwise a plain sentence for the
 // user saying what is missing and how to get it.
@@ -51,7 +56,7 @@ class GtkDialogHost : public session::DialogHost {
     std::atomic<GtkWindow*> parent_{nullptr};
 };
 
-// Creates the window on the page, installs the Help menu and runs the event
+// Creates the window on the page, installs the menus and runs the event
 // loop until the window is closed. Call open_display() first. Returns the
 // process exit status. Bridge calls still running when the window closes are
 // abandoned (nothing is saved at exit), so the caller should end the process

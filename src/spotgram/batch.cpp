@@ -21,6 +21,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "imaging/intake.hpp"
 #include "people/find_people.hpp"
+#include "pitch/coordinates.hpp"
 #include "pitch/pitch_dims.hpp"
 #include "pitch/pitch_outline.hpp"
 #include "render/diagram.hpp"
@@ -161,7 +162,7 @@ std::optional<ConvertedPhoto> convert_photo(people::PersonDetector& detector, co
     }
 
     std::optional<cv::Matx33d> H;
-    cv::Size2d plane_size(1050.0, 680.0);
+    cv::Size2d plane_size = pitch::UNCALIBRATED_PLANE_SIZE;
     std::optional<people::Quad>& quad = out.quad;
     if (calib) {
         H = calib->H;

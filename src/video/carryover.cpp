@@ -240,6 +240,10 @@ std::optional<std::string> build_prev_overlay(const cv::Mat& prev_bgr,
                 render::draw_player_dot(overlay, c, rec.team_color, rec.label, 16);
             }
         }
+        // A dimmed guide under the photo: a screen's width of pixels is all it
+        // shows, and every frame of the queue keeps one.
+        const double shrink = kOverlayMaxSide / double(std::max(overlay.cols, overlay.rows));
+        if (shrink < 1) cv::resize(overlay, overlay, cv::Size(), shrink, shrink, cv::INTER_AREA);
         const std::string url = io::bgr_to_data_url(overlay, 80);
         if (url.empty()) throw std::runtime_error("JPEG encoding failed");
         return url;

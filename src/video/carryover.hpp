@@ -30,6 +30,7 @@ struct InheritBundle {
     calibration::LandmarkMap landmarks;
     cv::Mat prev_bgr;
     std::vector<PrevPlayerRecord> prev_players;
+    std::vector<cv::Point2d> dismissed;  // field spots following must not fill again
 };
 
 // Field metres -> pixels of the new picture through its homography; nothing
@@ -60,8 +61,13 @@ std::optional<people::Player> make_carryover(const PrevPlayerRecord& rec, cv::Si
 std::vector<model::Ghost> build_ghosts(const std::vector<PrevPlayerRecord>& prev_players,
                                        cv::Size img, const FieldToImage& project);
 
+// The longer side, in pixels, of the previous-frame overlay: the page
+// stretches it over the new picture.
+inline constexpr int kOverlayMaxSide = 1600;
+
 // The previous picture aligned to the new one (or as it was without
-// `H_img`), dimmed grey, with the previous dots drawn in: a JPEG data URL,
+// `H_img`), dimmed grey, with the previous dots drawn in: a JPEG data URL of
+// at most kOverlayMaxSide pixels on its longer side (the new picture's shape),
 // or nothing when a picture is missing or drawing fails. With a lens, `H_img`
 // maps undistorted pixels (as estimate_frame_homography gives it).
 std::optional<std::string> build_prev_overlay(const cv::Mat& prev_bgr,

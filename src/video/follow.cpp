@@ -71,6 +71,13 @@ std::vector<int> min_cost_assignment(const std::vector<std::vector<double>>& cos
 namespace {
 using people::Role;
 
+// How far a carried dot is from a detection, as it looks at the detection.
+double apart(const FieldDot& carried, const FieldDot& detected) {
+    const cv::Vec2d d = detected.look * cv::Vec2d(carried.field.x - detected.field.x,
+                                                  carried.field.y - detected.field.y);
+    return cv::norm(d);
+}
+
 bool is_team_or_official(const std::string& name) {
     const auto role = people::role_from_name(name);
     return role && (*role == Role::team_a || *role == Role::team_b || *role == Role::ref ||
@@ -124,7 +131,10 @@ std::vector<int> match_carried_to_detections(const std::vector<FieldDot>& carrie
     pair_remaining(out, taken, detected.size(),
                    [&](std::size_t i, std::size_t j) -> std::optional<double> {
                        if (carried[i].role == people::role_name(Role::ball)) return std::nullopt;
-                       double c = cv::norm(carried[i].field - detected[j].field);
+                       if (cv::norm(carried[i].field - detected[j].field) >
+                           std::min(rules.reach_m, carried[i].reach))
+                           return std::nullopt;
+                       double c = apart(carried[i], detected[j]);
                        const std::string& dr = detected[j].role;
                        if (!is_team_or_official(dr))
                            c += rules.unknown_role_m;
@@ -138,10 +148,97 @@ std::vector<int> match_carried_to_detections(const std::vector<FieldDot>& carrie
         out, taken, detected.size(), [&](std::size_t i, std::size_t j) -> std::optional<double> {
             if (!is_team_or_official(carried[i].role) || detected[j].role != carried[i].role)
                 return std::nullopt;
-            const double d = cv::norm(carried[i].field - detected[j].field);
-            if (d > rules.catch_up_m) return std::nullopt;
+            if (cv::norm(carried[i].field - detected[j].field) >
+                std::min(rules.catch_up_m, carried[i].reach))
+                return std::nullopt;
+            const double d = apart(carried[i], detected[j]);
             return d;
         });
+    return out;
+}
+
+}  // namespace video
+
+namespace video {
+
+FollowOutcome follow_onto(std::vector<people::Player>& players, const std::function<int()>& new_id,
+                          const std::vector<people::Player>& found, const FieldOf& field_of,
+                          const FollowOptions& options) {
+    FollowOutcome out;
+    std::vector<FieldDot> detected;
+    std::vector<std::size_t> detected_index;
+    for (std::size_t j = 0; j < found.size(); ++j)
+        if (auto f = field_of(found[j])) {
+            detected.push_back({*f, found[j].role_or_default(),
+                                options.look ? options.look(*f) : cv::Matx22d::eye()});
+            detected_index.push_back(j);
+        }
+
+    std::vector<FieldDot> carried;
+    std::vector<std::size_t> carried_index;
+    std::vector<cv::Point2d> placed;  // dots the user or detection already put down
+    for (std::size_t i = 0; i < players.size(); ++i) {
+        const auto f = field_of(players[i]);
+        if (!f) continue;
+        if (players[i].is_carried_over()) {
+            const auto& e = i < options.expected.size() ? options.expected[i] : std::nullopt;
+            const auto& r = i < options.reach.size() ? options.reach[i] : std::nullopt;
+            carried.push_back({e.value_or(*f), players[i].role_or_default(), cv::Matx22d::eye(),
+                               r.value_or(std::numeric_limits<double>::infinity())});
+            carried_index.push_back(i);
+        } else {
+            placed.push_back(*f);
+        }
+    }
+    out.seen.assign(players.size(), "");
+    const std::vector<int> pick = match_carried_to_detections(carried, detected, options.rules);
+    std::vector<bool> taken(detected.size(), false);
+    for (std::size_t k = 0; k < carried.size(); ++k) {
+        if (pick[k] < 0) {
+            ++out.unmatched;
+            continue;
+        }
+        const auto d = static_cast<std::size_t>(pick[k]);
+        taken[d] = true;
+        const people::Player& seen = found[detected_index[d]];
+        people::Player& p = players[carried_index[k]];
+        p.foot = seen.foot;
+        p.bbox = seen.bbox;
+        p.torso = seen.torso;
+        p.conf = seen.conf;
+        p.color_bgr = seen.color_bgr;
+        p.color_label = seen.color_label;
+        p.field_xy_override.reset();
+        p.carried_over.reset();
+        out.seen[carried_index[k]] = seen.role_or_default();
+        ++out.followed;
+    }
+
+    auto near = [&](const std::vector<cv::Point2d>& spots, cv::Point2d at) {
+        return std::any_of(spots.begin(), spots.end(),
+                           [&](cv::Point2d q) { return cv::norm(q - at) < options.same_person_m; });
+    };
+    out.dismissed = options.dismissed;
+    for (auto& spot : out.dismissed) {
+        std::optional<std::size_t> best;
+        for (std::size_t d = 0; d < detected.size(); ++d)
+            if (!taken[d] && cv::norm(detected[d].field - spot) < options.same_person_m &&
+                (!best ||
+                 cv::norm(detected[d].field - spot) < cv::norm(detected[*best].field - spot)))
+                best = d;
+        if (best) spot = detected[*best].field;
+    }
+    for (std::size_t d = 0; d < detected.size(); ++d) {
+        if (taken[d] || near(placed, detected[d].field) ||
+            near(options.dismissed, detected[d].field))
+            continue;
+        people::Player p = found[detected_index[d]];
+        p.label.reset();
+        p.id = new_id();
+        players.push_back(std::move(p));
+        out.seen.push_back(players.back().role_or_default());
+        ++out.added;
+    }
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "video/frame_folder.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <system_error>
 
@@ -23,6 +24,26 @@ std::optional<long long> frame_millis(const std::string& path) {
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     return std::stoll(digits);
+}
+
+std::vector<CaptureTime> capture_times(double start, double interval, long long count, double fps,
+                                       long long total) {
+    std::vector<CaptureTime> out;
+    if (!(fps > 0) || !std::isfinite(fps) || !std::isfinite(start) || !std::isfinite(interval))
+        return out;
+    start = std::max(0.0, start);
+    interval = std::max(interval, 1.0 / fps);
+    // Times a rounding error short of a frame's start still show that frame.
+    constexpr double kFrameSlack = 1e-6;
+    for (long long i = 0; i < count; ++i) {
+        const double t = start + static_cast<double>(i) * interval;
+        const double frame = std::floor(t * fps + kFrameSlack);
+        if (!(frame < static_cast<double>(total))) break;
+        const auto ms = static_cast<long long>(std::nearbyint(t * 1000.0));
+        if (!out.empty() && out.back().ms == ms) continue;  // one file per millisecond
+        out.push_back({static_cast<long long>(frame), ms});
+    }
+    return out;
 }
 
 bool frame_file_before(const std::string& a, const std::string& b) {

@@ -16,6 +16,21 @@ bool is_frame_file_name(const std::string& name);
 // ("frame_{digits}.jpg"), if it is all digits.
 std::optional<long long> frame_millis(const std::string& path);
 
+// One frame of a series captured at a fixed interval: the video frame on
+// screen at the series' time (the last one to start by then) and that time
+// in whole milliseconds, which names the frame file.
+struct CaptureTime {
+    long long index = 0;
+    long long ms = 0;
+};
+
+// The series start, start + interval, ... (`count` times, a negative start
+// counted as 0) of a video at `fps` with `total` frames, up to its last
+// frame. A capture by hand at the same play-head time names the same file.
+// An interval shorter than one frame steps one frame.
+std::vector<CaptureTime> capture_times(double start, double interval, long long count, double fps,
+                                       long long total);
+
 // Frame paths in the order of the video: by the milliseconds in the name
 // ("frame_0001500.jpg"), which outgrow their seven digits after 2 h 46 min;
 // names without a number after the numbered ones, by text.

@@ -22,6 +22,7 @@ bool looks_like_session(const ojson& doc) {
     for (const char* key : {"landmarks", "settings"})
         if (!doc.contains(key) || !doc[key].is_object()) return false;
     if (!doc.contains("players") || !doc["players"].is_array()) return false;
+    // Null in a session saved before the pitch was fitted.
     return doc.contains("homography");
 }
 
@@ -40,8 +41,8 @@ ojson frame_of(const ojson& doc, bool& labelled) {
         players.push_back(std::move(p));
     }
     frame["players"] = std::move(players);
-    for (const char* key :
-         {"landmarks", "homography", "lens_distortion", "src_quad", "arrow_positions", "_next_id"})
+    for (const char* key : {"landmarks", "homography", "lens_distortion", "src_quad",
+                            "arrow_positions", "_next_id", "hand_edited"})
         if (doc.contains(key)) frame[key] = doc[key];
     return frame;
 }
@@ -76,6 +77,8 @@ SessionFileContents read_session_file(const fs::path& file) {
                                "not a session file this program wrote");
     SessionFileContents out;
     out.image = doc["image"].get<std::string>();
+    if (const auto where = doc.find("image_path"); where != doc.end() && where->is_string())
+        out.image_path = fs::path(where->get<std::string>());
     out.image_size = image_size_of(doc);
     out.settings = doc["settings"];
     try {

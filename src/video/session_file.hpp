@@ -30,7 +30,9 @@ class SessionFileError : public std::runtime_error {
 };
 
 struct SessionFileContents {
-    std::string image;                   // the photo's file name, beside the session file
+    std::string image;  // the photo's file name, beside the session file
+    // Where the photo was when the session was saved away from it.
+    std::optional<std::filesystem::path> image_path;
     std::optional<cv::Size> image_size;  // the photo's size when it was saved
     nlohmann::ordered_json settings;     // the match settings record as saved
     model::FrameSnapshot frame;

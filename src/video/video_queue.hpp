@@ -62,6 +62,8 @@ class VideoQueue {
     // ---- frame cache ----------------------------------------------------------
     const model::FrameSnapshot* cached(const std::string& key) const { return cache_.find(key); }
     void cache(const std::string& key, model::FrameSnapshot snap);
+    // Forgets a frame's cached state; the frame stays queued.
+    void forget_state(const std::string& key) { cache_.erase(key); }
     // Runs `f` on every cached snapshot, in cache order.
     template <class F>
     void for_each_cached(F&& f) {

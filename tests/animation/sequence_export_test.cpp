@@ -182,6 +182,27 @@ TEST(RenderFrame, DotsStayInsideThePitch) {
     EXPECT_EQ(img.at<cv::Vec3b>(b + cv::Point(10, 0)), cv::Vec3b(0, 0, 0));
 }
 
+TEST(RenderFrame, TwoPeopleOnOneSpotAreDrawnApart) {
+    // A referee where a player stands: one dot used to cover the other.
+    const double pw = 80, ph = 50;
+    const people::Bgr red{0, 0, 255}, yellow{0, 255, 255};
+    const cv::Mat img =
+        animation::render_animation_frame({rec(40, 25, std::string("9"), "team_a", red),
+                                           rec(40.1, 25, std::string("R"), "ref", yellow)},
+                                          pw, ph);
+    int n_red = 0, n_yellow = 0;
+    for (int y = 0; y < img.rows; ++y)
+        for (int x = 0; x < img.cols; ++x) {
+            const cv::Vec3b v = img.at<cv::Vec3b>(y, x);
+            n_red += v == cv::Vec3b(0, 0, 255);
+            n_yellow += v == cv::Vec3b(0, 255, 255);
+        }
+    // Each shows most of a disc of radius 16 around its label; the one under
+    // the other showed a crescent of a few dozen pixels.
+    EXPECT_GT(n_red, 300);
+    EXPECT_GT(n_yellow, 300);
+}
+
 // Decoded GIF with its frame extensions.
 struct Decoded {
     int width = 0, height = 0, frames = 0, color_map_size = 0;
@@ -527,7 +548,7 @@ TEST_F(ExportFixture, PicturesCarryTheLegendAndTheirTimeInTheClip) {
     const auto pictures = decode(r["path"].get<std::string>()).pictures;
     ASSERT_EQ(pictures.size(), 8u);
 
-    const auto legend = render::team_legend("white", "blue", std::string("black"));
+    const auto legend = render::team_legend("white", "blue", std::string("black"), {});
     auto margin_of = [&](const std::string& note) {
         return animation::render_animation_frame({}, 105, 68, legend, note);
     };

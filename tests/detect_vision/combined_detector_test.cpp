@@ -102,6 +102,37 @@ TEST(DetectBothTiled, EmptyTilesAreSkippedAndUpscaleOneKeepsTheSize) {
     EXPECT_EQ(out.second[3], (Detection{40, 20, 80, 40, 0.5}));
 }
 
+TEST(DetectBothTiled, TilesHoldingNoneOfWhereAreLeftOut) {
+    ScriptedBackend backend([](const cv::Mat&, size_t i) {
+        RequestResults r;
+        r.rects = {{0.5, 0.5, 0.1, 0.1, 0.01 * double(i)}};
+        return r;
+    });
+    const cv::Mat img(1000, 1000, CV_8UC3, cv::Scalar::all(0));
+    // Only a spot in the top row's third tile and the bottom row's last
+    // pixels: tiles overlap, so a pixel may lie in two of them.
+    cv::Mat where(1000, 1000, CV_8UC1, cv::Scalar(0));
+    where.at<uchar>(10, 520) = 255;  // in the tiles from x 233 and from x 467
+    where.row(999).colRange(990, 1000).setTo(255);
+    const auto [pose, rect] =
+        detect_both_tiled(backend, img, TILE_GRID, TILE_OVERLAP, TILE_UPSCALE, false, where);
+    ASSERT_EQ(backend.calls.size(), 1u);
+    EXPECT_EQ(backend.calls[0].sizes.size(), 3u);
+    ASSERT_EQ(rect.size(), 3u);
+    // Mapped back from the tiles they came from: (233, 0), (467, 0), (700, 700).
+    EXPECT_NEAR(rect[0].x1, 150 + 233, 1e-9);
+    EXPECT_NEAR(rect[1].x1, 150 + 467, 1e-9);
+    EXPECT_NEAR(rect[2].x1, 150 + 700, 1e-9);
+    EXPECT_NEAR(rect[2].y1, 120 + 700, 1e-9);
+
+    // The combined detector passes `where` on; nothing there, nothing asked.
+    auto shared = std::make_shared<ScriptedBackend>(full_rect);
+    VisionCombinedDetector det(shared);
+    EXPECT_TRUE(det.predict_where(img, cv::Mat(1000, 1000, CV_8UC1, cv::Scalar(0))).empty());
+    EXPECT_TRUE(shared->calls.empty() || shared->calls[0].sizes.empty());
+    EXPECT_FALSE(det.predict_where(img, where).empty());
+}
+
 TEST(DetectFineTiled, FullHdPhotoGives98TilesEnlargedFourTimes) {
     ScriptedBackend backend;
     const cv::Mat img(1080, 1920, CV_8UC3, cv::Scalar::all(0));

@@ -28,6 +28,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "io/base64.hpp"
 #include "media_server/media_http.hpp"
+#include "support/loopback_client.hpp"
 #include "support/open_descriptors.hpp"
 #include "support/temp_dir.hpp"
 
@@ -62,20 +63,7 @@ struct Response {
     }
 };
 
-int connect_loopback(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval tv{20, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-}
+using test_support::connect_loopback;
 
 void send_text(int fd, const std::string& s) {
     std::size_t off = 0;
@@ -730,34 +718,7 @@ TEST(MediaServer, PageIsAnsweredDuringAFloodOfTricklingSockets) {
     LocalResourceServer::set_connection_limit(512);
     // 600 sockets without a token, each sending a byte of a head every
     // 100 ms and reconnecting as soon as it is cut; 2.5 s in all.
-    std::atomic<bool> stop{false};
-    std::atomic<int> reconnects{0};
-    std::vector<std::thread> flood;
-    for (int t = 0; t < 6; ++t)
-        flood.emplace_back([&] {
-            std::vector<int> socks(100, -1);
-            const std::string junk = "GET /file?p=%2Fetc%2Fpasswd HTTP/1.1\r\nX: ";
-            std::size_t step = 0;
-            while (!stop) {
-                for (int& fd : socks) {
-                    if (fd < 0) {
-                        fd = connect_loopback(port);
-                        ++reconnects;
-                        continue;
-                    }
-                    char c;
-                    if (::recv(fd, &c, 1, MSG_DONTWAIT) == 0 ||
-                        ::send(fd, junk.data() + step % junk.size(), 1, MSG_NOSIGNAL) != 1) {
-                        ::close(fd);
-                        fd = -1;
-                    }
-                }
-                ++step;
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            for (int fd : socks)
-                if (fd >= 0) ::close(fd);
-        });
+    test_support::TricklingFlood flood(port, 600);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     int answered = 0, tries = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -770,10 +731,9 @@ TEST(MediaServer, PageIsAnsweredDuringAFloodOfTricklingSockets) {
             ++answered;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    stop = true;
-    for (auto& t : flood) t.join();
+    flood.stop();
     LocalResourceServer::set_connection_limit(4096);
-    EXPECT_GT(reconnects.load(), 600);  // the flood was held open and kept coming
+    EXPECT_GT(flood.reconnects(), 600);  // the flood was held open and kept coming
     EXPECT_EQ(answered, tries);
 }
 

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Driver, Keys } from './webdriver.mjs';
-import { step, summary, sleep, Shots, LAYOUT_CHECK } from './harness.mjs';
+import { step, summary, sleep, waitWindow, answerFileChooser, Shots, LAYOUT_CHECK } from './harness.mjs';
 
 const BIN = process.env.SPOTGRAMMER_BIN;
 const DATA = process.env.SPOTGRAM_DATA_DIR;
@@ -31,10 +31,19 @@ const state = () => page(`const s = window.spotgramPage.store; return { players:
   ghostGrid: s.ghostGrid, settings: s.settings, canUndo: s.canUndo, canRedo: s.canRedo, hasHomography: s.hasHomography };`);
 const idle = (timeout = 120000) => driver.waitFor('return document.getElementById("busy").hidden && window.spotgramPage.ready', { timeout, what: 'page idle' });
 const result = () => page('const r = document.getElementById("calib-result"); return {text: r.textContent, cls: r.className};');
+// A fit that keeps the players added by hand offers to find them again;
+// here the answer is no.
+async function declineRedetect() {
+  await driver.waitFor('return !document.getElementById("ask-modal").hidden', { what: 'offer to find the players again' });
+  assert.match(await page('return document.getElementById("ask-body").textContent'), /you corrected players by hand/);
+  await driver.click('#ask-modal [data-close].grow');
+  await driver.waitFor('return document.getElementById("ask-modal").hidden', { what: 'offer declined' });
+}
 async function fit() {
   await driver.click('#btn-homography');
   await sleep(300);
   await idle();
+  await declineRedetect();
 }
 
 // Catalogue landmarks of the frame at their annotated pixels (the
@@ -54,6 +63,8 @@ try {
     await driver.newSession(BIN, ['--automation', `${FRAME}.jpg`]);
     await driver.waitFor('return window.spotgramPage && window.spotgramPage.ready && !!window.spotgramPage.store.image', { timeout: 120000, what: 'photo loaded' });
     assert.equal(await page('return document.getElementById("btn-undo").disabled'), true);
+    // A first start shows the match settings first; these defaults will do for now.
+    await driver.click('#btn-settings-done');
     for (const [x, y] of [[960, 700], [1200, 600]]) {
       await pageAsync('await window.spotgramPage.call("add_player", arguments[0], arguments[1], "green");', x, y);
     }
@@ -75,7 +86,7 @@ try {
 
   let wrongGrid;
   let size;  // the offered pitch size [length, width]
-  await step('a fit at the default 80 x 50 m names the disagreeing points and offers the size the clicks fit', async () => {
+  await step('a fit at the default 80 x 50 m offers the size the points fit, without blaming careful clicks', async () => {
     await fit();
     const s = await state();
     assert.ok(s.hasHomography);
@@ -83,15 +94,19 @@ try {
     wrongGrid = s.ghostGrid;
     const r = await result();
     assert.match(r.cls, /warn/);
-    assert.match(r.text, /Off by more than 1 m: /);
+    assert.match(r.text, /the pitch size is probably wrong/);
     const button = await page('const b = document.getElementById("btn-use-size"); return b && b.textContent;');
     const m = /^Use (\d+) × (\d+) m$/.exec(button);
     assert.ok(m, `size button: ${button}`);
     assert.ok(Math.abs(Number(m[1]) - 105) <= 2 && Math.abs(Number(m[2]) - 68) <= 2, button);
     size = [Number(m[1]), Number(m[2])];
-    // Every placed landmark carries its residual in the list; the bad ones are marked.
+    // Every placed landmark carries its residual in the list, in metres and
+    // pixels. The clicks are the annotation's: judged on the pitch they
+    // fit, none is called off, though on 80 x 50 m they lie metres apart.
     assert.equal(await page('return document.querySelectorAll("#landmark-list .resid").length'), marks.length);
-    assert.ok(await page('return document.querySelectorAll("#landmark-list .resid.bad").length') >= 1);
+    assert.match(await page('return document.querySelector("#landmark-list .resid").textContent'), /^\d+\.\d m, \d+ px$/);
+    assert.equal(await page('return document.querySelectorAll("#landmark-list .resid.bad").length'), 0);
+    assert.doesNotMatch(r.text, /not fit the others/);
     await page('window.spotgramPage.view.draw();');
     await shots.take(driver, 'fit-80x50-explained');
   });
@@ -101,13 +116,14 @@ try {
     await driver.click('#btn-use-size');
     await sleep(300);
     await idle();
+    await declineRedetect();
     const s = await state();
     assert.equal(s.settings.pitch_w, size[0]);
     assert.equal(s.settings.pitch_h, size[1]);
     assert.notDeepEqual(s.ghostGrid, wrongGrid);
     const r = await result();
     assert.match(r.cls, /ok/, r.text);
-    assert.doesNotMatch(r.text, /Off by more than/);
+    assert.match(r.text, /The 2 players you corrected were kept/);
     assert.equal(await page('return document.getElementById("btn-use-size")'), null);
     assert.equal(await page('return document.querySelectorAll("#landmark-list .resid.bad").length'), 0);
     // The centre spot of the pitch lines lands between the painted circle's crossings.
@@ -122,8 +138,8 @@ try {
   });
 
   let fitted;
-  await step('undone to 80 x 50, then the size typed under Match and fitted at once: the same fit', async () => {
-    await driver.click('#btn-undo');
+  await step('undone to 80 x 50, then the size typed under Match: fitted again at once, the same fit', async () => {
+    // The size change with its refit is one step to undo.
     await driver.click('#btn-undo');
     await idle();
     let s = await state();
@@ -131,11 +147,11 @@ try {
     assert.deepEqual(s.ghostGrid, wrongGrid);
     await driver.click('.tab[data-tab="settings"]');
     await driver.sendKeys('#settings-form input[name=pitch_w]', `${Keys.CTRL}a${Keys.CTRL}${size[0]}${Keys.TAB}`);
-    // The width is still being typed when Fit pitch is pressed.
-    await driver.sendKeys('#settings-form input[name=pitch_h]', `${Keys.CTRL}a${Keys.CTRL}${size[1]}`);
-    await page('document.querySelector(".tab[data-tab=calibrate]").click(); document.getElementById("btn-homography").click();');
-    await sleep(300);
     await idle();
+    await declineRedetect();
+    await driver.sendKeys('#settings-form input[name=pitch_h]', `${Keys.CTRL}a${Keys.CTRL}${size[1]}${Keys.TAB}`);
+    await idle();
+    await declineRedetect();
     s = await state();
     assert.equal(s.settings.pitch_h, size[1]);
     assert.deepEqual(s.ghostGrid, byButton.ghostGrid);
@@ -143,15 +159,13 @@ try {
     fitted = s;
   });
 
-  await step('Ctrl+Z undoes the fit and both size changes, Ctrl+Y, Ctrl+Shift+Z and Redo redo them', async () => {
-    for (let i = 0; i < 3; i++) { await driver.chord(Keys.CTRL, 'z'); await idle(); }
+  await step('Ctrl+Z undoes both size changes with their fits, Ctrl+Y and Redo redo them', async () => {
+    for (let i = 0; i < 2; i++) { await driver.chord(Keys.CTRL, 'z'); await idle(); }
     let s = await state();
     assert.equal(s.settings.pitch_w, 80);
     assert.deepEqual(s.ghostGrid, wrongGrid);
     assert.equal(s.canRedo, true);
     await driver.chord(Keys.CTRL, 'y');
-    await idle();
-    await driver.chord(Keys.CTRL, Keys.SHIFT, 'z');
     await idle();
     await driver.click('#btn-redo');
     await idle();
@@ -172,7 +186,12 @@ try {
   });
 
   await step('Ctrl+S saves; opening the photo again offers the session and restores it', async () => {
+    // The first save asks where: the photo's folder and name are proposed.
+    const mainWin = await waitWindow('Spotgrammer$');
+    const file = path.join(fs.realpathSync(work), `${FRAME}.session.json`);
     await driver.chord(Keys.CTRL, 's');
+    const dlg = await waitWindow('^Save session$', [mainWin]);
+    await answerFileChooser(dlg, file, async () => fs.existsSync(file));
     await driver.waitFor('return document.getElementById("status-path").textContent.endsWith(".session.json")', { what: 'session saved' });
     await pageAsync('await window.spotgramPage.call("reset_session", false);');
     await page('window.location.reload();');

@@ -46,24 +46,38 @@ export async function waitWindow(name, except = [], timeout = 15000) {
 
 // Types a path into a GTK file chooser (name or location entry) and accepts.
 export async function answerFileChooser(win, filePath, done) {
-  xdo('windowfocus', '--sync', win);
-  await sleep(300);
-  // Control+L opens the location entry of an open dialog (a save dialog's
-  // name entry already has the focus); typing "/" first would open it too
-  // but swallows the next characters.
-  xdo('key', '--clearmodifiers', 'ctrl+l');
-  await sleep(400);
-  xdo('key', '--clearmodifiers', 'ctrl+a');
-  xdo('type', '--delay', '15', filePath);
-  await sleep(500);
-  for (let i = 0; i < 4; i++) {
-    // The location entry's completion may take the first Return.
+  // A loaded machine (the page tests run beside the rest of the suite) can
+  // lose the typed path to the entry's completion: the whole path is typed
+  // again, up to three times, and a dialog that never gets its answer fails
+  // the step in words rather than by a later timeout.
+  for (let round = 0; round < 3; round++) {
     if (!visibleWindows('.').includes(win)) break;
     try { xdo('windowfocus', '--sync', win); } catch { break; }
-    xdo('key', 'Return');
-    await sleep(1000);
-    if (await done()) return;
+    await sleep(300 + 300 * round);
+    // Control+L opens the location entry of an open dialog (a save dialog's
+    // name entry already has the focus); typing "/" first would open it too
+    // but swallows the next characters.
+    xdo('key', '--clearmodifiers', 'ctrl+l');
+    await sleep(400 + 400 * round);
+    xdo('key', '--clearmodifiers', 'ctrl+a');
+    xdo('type', '--delay', String(15 + 25 * round), filePath);
+    await sleep(500 + 500 * round);
+    for (let i = 0; i < 3; i++) {
+      // The location entry's completion may take the first Return.
+      if (!visibleWindows('.').includes(win)) break;
+      try { xdo('windowfocus', '--sync', win); } catch { break; }
+      xdo('key', 'Return');
+      await sleep(1000);
+      if (await done()) return;
+    }
   }
+  // The dialog has gone: what it started may still be under way.
+  const deadline = Date.now() + 20000;
+  while (Date.now() < deadline) {
+    if (await done()) return;
+    await sleep(250);
+  }
+  throw new Error(`the file dialog did not take ${filePath}`);
 }
 
 // Screen position of a viewport point of the page in window `win` (the
@@ -72,6 +86,25 @@ export async function screenPoint(driver, win, x, y) {
   const g = Object.fromEntries(xdo('getwindowgeometry', '--shell', win).split('\n').map((l) => l.split('=')));
   const innerH = await driver.exec('return window.innerHeight;');
   return { x: Number(g.X) + Math.round(x), y: Number(g.Y) + (Number(g.HEIGHT) - innerH) + Math.round(y) };
+}
+
+// The amateur clip of the shared data and the catalogue names (105 x 68 m
+// pitch) of four annotated points of its static camera, with the image point
+// the annotation gives each.
+export function amateurClip(data) {
+  const video = path.join(data, 'video', 'amateur_left.mp4');
+  const annot = JSON.parse(fs.readFileSync(path.join(data, 'video', 'amateur_annotations.json'), 'utf8'));
+  // The annotation's field metres have their origin far-left, y towards the camera.
+  const landmarks = [
+    ['Near-left corner', [0, 68]], ['Far-left corner', [0, 0]],
+    ['Halfway line at near touchline', [52.5, 68]], ['Halfway line at far touchline', [52.5, 0]],
+  ];
+  const annotated = (fm) => {
+    const p = annot.images[0].pitch_points.find((q) => Math.abs(q.field_m[0] - fm[0]) < 0.01 && Math.abs(q.field_m[1] - fm[1]) < 0.01);
+    if (!p) throw new Error(`no annotation at ${fm}`);
+    return { x: p.image[0], y: p.image[1] };
+  };
+  return { video, annot, landmarks, annotated };
 }
 
 export class Shots {

@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Driver } from './webdriver.mjs';
-import { step, summary, sleep, waitWindow, answerFileChooser, Shots, LAYOUT_CHECK } from './harness.mjs';
+import { step, summary, sleep, waitWindow, answerFileChooser, Shots, LAYOUT_CHECK, amateurClip } from './harness.mjs';
 
 const BIN = process.env.SPOTGRAMMER_BIN;
 const DATA = process.env.SPOTGRAM_DATA_DIR;
@@ -21,25 +21,12 @@ assert.ok(BIN && DATA && SHOT_DIR, 'SPOTGRAMMER_BIN, SPOTGRAM_DATA_DIR and SCREE
 // Frames go to the Pictures folder: never the user's own.
 assert.ok(HOME && HOME.startsWith(os.tmpdir()), `HOME must be a temporary folder (run through run_in_display.sh), not ${HOME}`);
 
-const VIDEO = path.join(DATA, 'video', 'amateur_left.mp4');
-const ANNOT = JSON.parse(fs.readFileSync(path.join(DATA, 'video', 'amateur_annotations.json'), 'utf8'));
+const { video: VIDEO, landmarks: LANDMARKS, annotated } = amateurClip(DATA);
 const FRAME_DIR = path.join(HOME, 'Pictures', 'Spotgrammer', 'amateur_left');
 const DETECTION_TIMEOUT = 15 * 60 * 1000;
 // WebKit's compositing mode stays on: it paints the video under Xvfb here,
 // and with it switched off the driver's screenshots hang while a video is open.
 delete process.env.WEBKIT_DISABLE_COMPOSITING_MODE;
-
-// Catalogue names (105 x 68 m pitch) of annotated points of the static camera,
-// with the annotation's field metres (origin far-left, y towards the camera).
-const LANDMARKS = [
-  ['Near-left corner', [0, 68]], ['Far-left corner', [0, 0]],
-  ['Halfway line at near touchline', [52.5, 68]], ['Halfway line at far touchline', [52.5, 0]],
-];
-const annotated = (fm) => {
-  const p = ANNOT.images[0].pitch_points.find((q) => Math.abs(q.field_m[0] - fm[0]) < 0.01 && Math.abs(q.field_m[1] - fm[1]) < 0.01);
-  assert.ok(p, `annotation at ${fm}`);
-  return { x: p.image[0], y: p.image[1] };
-};
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'spotgram-video-'));
 const shots = new Shots(SHOT_DIR);
@@ -170,7 +157,23 @@ try {
     assert.equal(await page('return document.getElementById("btn-capture").disabled'), false);
   });
 
-  await step('video player: screenshots and layout', async () => { await bothSizes('video-player'); });
+  await step('video player: screenshots and layout; at 1920 x 1080 the capture row stays in the window', async () => {
+    await bothSizes('video-player');
+    // A full-HD screen: the clip's picture is taller than the room left, and
+    // used to push the capture row out of the window.
+    await driver.setWindowRect(1920, 1080);
+    await sleep(600);
+    await shots.take(driver, 'video-player-1920x1080');
+    const rows = await page(`const H = window.innerHeight;
+      return ['btn-play', 'btn-step-back', 'btn-capture', 'btn-step-fwd', 'video-time', 'btn-auto', 'video-seek'].map((id) => {
+        const r = document.getElementById(id).getBoundingClientRect(); return { id, top: r.top, bottom: r.bottom, ok: r.top >= 0 && r.bottom <= H && r.height > 0 }; });`);
+    assert.deepEqual(rows.filter((r) => !r.ok), [], JSON.stringify(rows));
+    assert.deepEqual(await layout(), [], 'layout at 1920 x 1080');
+    // One progress bar: the page's seek bar with the captured frames, not the player's own.
+    assert.equal(await page('return document.getElementById("video-player").controls'), false);
+    await driver.setWindowRect(1600, 1000);
+    await sleep(400);
+  });
 
   await step('Capture this frame saves the picture under the play head and opens it', async () => {
     await driver.click('#btn-capture');
@@ -265,6 +268,8 @@ try {
       await pageAsync('await window.spotgramPage.calibration.place(arguments[0], arguments[1]);', name, pt);
     }
     assert.equal((await state()).landmarks.length, 4);
+    // A first start shows the match settings first: on to the pitch.
+    await driver.click('#btn-settings-done');
     await driver.click('#btn-homography');
     await idle(DETECTION_TIMEOUT);
     before = await state();
@@ -291,6 +296,12 @@ try {
       assert.ok(d <= 3, `carried dot ${p.id} is ${d.toFixed(1)} px from every previous foot`);
     }
     assert.ok(s.ghosts.length >= s.players.length);
+    // The pitch polygon is the carried points' outline, as after a fit: a
+    // few corners by the photo, not the whole outline bent through the wide
+    // lens (drawn as dozens of dashed lines over the trees).
+    const poly = await page('return window.spotgramPage.store.pitchPolygon;');
+    assert.ok(poly && poly.length >= 3 && poly.length <= s.landmarks.length, JSON.stringify(poly));
+    for (const [x, y] of poly) assert.ok(x > -0.1 * s.image.width && x < 1.1 * s.image.width && y > -0.1 * s.image.height && y < 1.1 * s.image.height, `polygon corner ${x}, ${y}`);
     assert.match(s.prevOverlay, /^data:image\/jpeg;base64,/);
     assert.equal(await shown('prev-toggle'), true);
     assert.equal(await shown('carry-note'), true);

@@ -114,10 +114,13 @@ export class Driver {
   }
 
   // Lists are re-rendered as the page learns things: find again when stale.
+  // The element is scrolled into the middle of its scrolling panel first, as
+  // a user scrolls to it: the driver does not scroll nested panels itself.
   async click(css) {
     for (let i = 0; ; i++) {
       try {
         const id = await this.find(css);
+        await this.exec('const el = document.querySelector(arguments[0]); if (el) el.scrollIntoView({ block: "center", inline: "nearest" });', css);
         await this.cmd('POST', `/element/${id}/click`, {});
         return;
       } catch (e) {

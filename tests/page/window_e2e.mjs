@@ -8,7 +8,18 @@ import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Driver, Keys } from './webdriver.mjs';
-import { step, summary, sleep, xdo, waitWindow, answerFileChooser, screenPoint, Shots, LAYOUT_CHECK } from './harness.mjs';
+import { step, summary, sleep, xdo, waitWindow, visibleWindows, answerFileChooser, screenPoint, Shots, LAYOUT_CHECK } from './harness.mjs';
+
+// Waits until the X window `win` carries the title `name`.
+async function windowNamed(win, name, timeout = 5000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const now = xdo('getwindowname', win);
+    if (now === name) return;
+    if (Date.now() > deadline) throw new Error(`window title ${JSON.stringify(now)}, not ${JSON.stringify(name)}`);
+    await sleep(100);
+  }
+}
 
 const BIN = process.env.SPOTGRAMMER_BIN;
 const DATA = process.env.SPOTGRAM_DATA_DIR;
@@ -77,6 +88,7 @@ const annotated = (name, options) => {
 
 let ok = false;
 let mainWin = null;
+let closed = false;  // the window was closed by the test itself
 try {
   await step('the window starts on the start-up photo given as a relative path', async () => {
     await driver.newSession(BIN, ['--automation', `${FRAME}.jpg`]);
@@ -86,15 +98,21 @@ try {
     assert.equal(s.image.height, 1080);
     assert.equal(s.image.filename, `${FRAME}.jpg`);
     assert.equal(fs.realpathSync(s.image.path), fs.realpathSync(photo));
-    assert.equal(await page('return document.title'), 'Spotgrammer');
-    assert.equal(await page('return document.getElementById("file-name").textContent'), `${FRAME}.jpg`);
+    // The title names the open file, the window's too.
+    assert.equal(await page('return document.title'), `${FRAME}.jpg — Spotgrammer`);
+    assert.equal(await page('return document.getElementById("file-name-text").textContent'), `${FRAME}.jpg`);
+    assert.equal(await page('return document.getElementById("unsaved-mark").hidden'), true);
     assert.equal(s.options.length, 19);
     assert.equal(await page('return document.querySelectorAll("#landmark-list li").length'), 19);
     assert.equal(s.players.length, 0);
     const rect = await driver.getWindowRect();
     assert.equal(rect.width, 1600);
     assert.equal(rect.height, 1000);
-    mainWin = (await waitWindow('^Spotgrammer$'));
+    mainWin = (await waitWindow(`^${FRAME}\\.jpg — Spotgrammer$`));
+    // A first start leads through the match settings: the kits decide how
+    // the players are sorted.
+    assert.equal(await page('return document.querySelector(".tab.active").dataset.tab'), 'settings');
+    assert.match(await page('return document.getElementById("status-text").textContent'), /first check the kits/);
   });
 
   await step('the page refuses to shrink the window below 960 x 640', async () => {
@@ -142,12 +160,23 @@ try {
     // Values out of range come back clamped.
     await driver.sendKeys('#settings-form input[name=per_team]', `${Keys.CTRL}a${Keys.CTRL}40${Keys.TAB}`);
     await driver.waitFor('return window.spotgramPage.store.settings.per_team === 11 && document.querySelector("#settings-form input[name=per_team]").value === "11"', { what: 'clamped per_team' });
-    await driver.click('.tab[data-tab="calibrate"]');
+    // The settings are the user's from now on, kept for the next start.
+    const kept = JSON.parse(fs.readFileSync(path.join(process.env.HOME, '.config', 'spotgrammer', 'settings.json'), 'utf8'));
+    assert.equal(kept.settings.pitch_w, 105);
+    assert.equal(kept.settings.per_team, 11);
+    await driver.click('#btn-settings-done');
+    assert.equal(await page('return document.querySelector(".tab.active").dataset.tab'), 'calibrate');
+    assert.equal(await page('return document.querySelector(".tab[data-tab=settings]").classList.contains("done")'), true);
   });
 
+  // Each row's top and height: rows must not move while the user clicks down the list.
+  const rowBoxes = () => page('return [...document.querySelectorAll("#landmark-list li")].map((li) => [li.offsetTop, li.offsetHeight]);');
+  const clippedNames = () => page('return [...document.querySelectorAll("#landmark-list .name")].filter((n) => n.scrollWidth > n.clientWidth + 1 || n.scrollHeight > n.clientHeight + 1).map((n) => n.textContent);');
   let s0;
   await step('four landmarks placed by clicking annotated points, with the loupe and snapping', async () => {
     s0 = await state();
+    const rowsBefore = await rowBoxes();
+    assert.deepEqual(await clippedNames(), [], 'every name shown whole');
     for (const name of FOUR) {
       const target = annotated(name, s0.options);
       await driver.click(`#landmark-list li[data-name="${name}"]`);
@@ -166,6 +195,18 @@ try {
       assert.equal(await page(`return document.querySelector('#landmark-list li[data-name="${name}"]').classList.contains('placed')`), true);
     }
     assert.equal(await page('return document.getElementById("btn-homography").disabled'), false);
+    // Placed points show their coordinates on their second line: no row grew
+    // or moved, and the names are still whole, at the small window size too.
+    assert.deepEqual(await rowBoxes(), rowsBefore, 'the rows kept their places');
+    assert.deepEqual(await clippedNames(), []);
+    await driver.setWindowRect(960, 640);
+    await sleep(400);
+    assert.deepEqual(await clippedNames(), [], 'names whole at 960 x 640');
+    await driver.setWindowRect(1600, 1000);
+    await sleep(300);
+    // An edit is unsaved work: the title marks it.
+    assert.match(await page('return document.title'), /^• /);
+    assert.equal(await page('return document.getElementById("unsaved-mark").hidden'), false);
   });
 
   await step('a placed landmark can be dragged, removed and placed again', async () => {
@@ -215,20 +256,29 @@ try {
 
   await step('calibrated: screenshots and layout', async () => { await bothSizes('calibrated'); });
 
-  await step('the dots are drawn on the photo at the players\u2019 feet in their colours', async () => {
+  // Where the page draws each dot on the photo, its colour there, and where the player stands.
+  const drawnDots = async () => {
+    await sleep(300);  // the layout arrives from the application
     await page('window.spotgramPage.view.draw();');
-    const checks = await page(`
+    return page(`
       const v = window.spotgramPage.view; const ctx = v.canvas.getContext('2d'); const dpr = window.devicePixelRatio || 1;
-      return window.spotgramPage.store.players.filter((p) => p.role !== 'ball').map((p) => {
-        const s = v.toScreen(p.foot_x, p.foot_y);
-        const d = ctx.getImageData(Math.round(s.x * dpr), Math.round(s.y * dpr), 1, 1).data;
+      return window.spotgramPage.players.placedDots(true).filter((d) => d.p.role !== 'ball').map(({ p, at, foot, leader }) => {
+        const d = ctx.getImageData(Math.round(at.x * dpr), Math.round(at.y * dpr), 1, 1).data;
         const hex = '#' + [d[0], d[1], d[2]].map((c) => c.toString(16).padStart(2, '0')).join('');
-        return { want: p.color_hex, got: hex };
+        return { id: p.id, want: p.color_hex, got: hex, at, foot, leader };
       });`);
-    const close = (a, b) => [1, 3, 5].every((i) => Math.abs(parseInt(a.substr(i, 2), 16) - parseInt(b.substr(i, 2), 16)) <= 40);
-    const good = checks.filter((c) => close(c.want, c.got)).length;
-    // Dots may cover each other where players stand close together.
-    assert.ok(good >= Math.ceil(checks.length * 0.7), JSON.stringify(checks));
+  };
+  const closeHex = (a, b) => [1, 3, 5].every((i) => Math.abs(parseInt(a.substr(i, 2), 16) - parseInt(b.substr(i, 2), 16)) <= 40);
+  // Two dots drawn closer than this overlap (a dot and its label make a mark of 16 px radius).
+  const overlapping = (dots) => dots.filter((a, i) => dots.some((b, j) => j > i && Math.hypot(a.at.x - b.at.x, a.at.y - b.at.y) < 31));
+
+  await step('the dots are drawn on the photo in their colours, apart where players stand close', async () => {
+    const dots = await drawnDots();
+    const good = dots.filter((c) => closeHex(c.want, c.got)).length;
+    assert.ok(good >= Math.ceil(dots.length * 0.9), JSON.stringify(dots));
+    assert.deepEqual(overlapping(dots), [], 'no two dots drawn over each other');
+    // A dot moved apart from its player keeps a line to where the player stands.
+    for (const d of dots) assert.equal(d.leader, Math.hypot(d.at.x - d.foot.x, d.at.y - d.foot.y) > 9, JSON.stringify(d));
   });
 
   await step('auto-find reports its counts in words', async () => {
@@ -326,14 +376,47 @@ try {
     assert.match(p.label, /^([1-9]|1[01])$/, `team A number, got ${p.label}`);
     assert.match(await page('return document.getElementById("status-text").textContent'), /^Now Team A/);
 
-    // Team A in red: its dots turn red on the photo and in the application.
+    // Team A in red. The players were corrected by hand, so they are not
+    // sorted again unasked: the page offers it. Declined, team A's dots turn
+    // red on the photo and in the application.
     const before = s.settings.team_a;
-    await pageAsync('await window.spotgramPage.settings.update({ team_a: "red" });');
+    const kit = pageAsync('await window.spotgramPage.settings.update({ team_a: "red" });');
+    await driver.waitFor('return !document.getElementById("ask-modal").hidden', { what: 'sorting again offered' });
+    assert.match(await page('return document.getElementById("ask-modal").textContent'), /corrected players on this photo by hand/);
+    await shots.take(driver, 'kits-changed-offer');
+    await driver.click('#ask-modal [data-close].grow');
+    await kit;
     const red = await page('return window.spotgramPage.store.players.filter((q) => q.role === "team_a").map((q) => q.color_hex);');
     assert.ok(red.length && red.every((h) => h === red[0]) && red[0] !== p.color_hex, JSON.stringify(red));
     const fresh = await pageAsync('return await window.spotgramPage.call("get_field_state");');
     assert.deepEqual([...new Set(fresh.players.filter((q) => q.role === 'team_a').map((q) => q.color_hex))], [red[0]]);
-    await pageAsync(`await window.spotgramPage.settings.update({ team_a: ${JSON.stringify(before)} });`);
+    const back = pageAsync(`await window.spotgramPage.settings.update({ team_a: ${JSON.stringify(before)} });`);
+    await driver.waitFor('return !document.getElementById("ask-modal").hidden', { what: 'offered again' });
+    await driver.click('#ask-modal [data-close].grow');
+    await back;
+  });
+
+  let pair;  // a player and the referee added at their feet
+  await step('two people on one spot: their dots are drawn apart on the photo, each with a line to the spot', async () => {
+    const { player } = await playerApart((role) => role === 'team_a', 120);
+    assert.ok(player, 'a team A player standing apart');
+    // A referee right at a player's feet: drawn one over the other, the "R"
+    // used to hide under the number.
+    const ref = await pageAsync(`const page = window.spotgramPage;
+      const r = await page.call('add_player', ${player.foot_x + 2}, ${player.foot_y + 1}, 'yellow');
+      page.store.players = [...page.store.players, r.player]; page.players.render(); page.view.redraw();
+      return r.player;`);
+    assert.equal(ref.role, 'ref');
+    pair = [player.id, ref.id];
+    const dots = (await drawnDots()).filter((d) => pair.includes(d.id));
+    assert.equal(dots.length, 2);
+    assert.ok(Math.hypot(dots[0].at.x - dots[1].at.x, dots[0].at.y - dots[1].at.y) >= 31, JSON.stringify(dots));
+    for (const d of dots) {
+      assert.ok(closeHex(d.want, d.got), `each dot shows its own colour: ${JSON.stringify(d)}`);
+      assert.equal(d.leader, true);
+    }
+    assert.match(ref.label, /^R\d?$/, 'a referee label');
+    await shots.take(driver, 'dots-apart');
   });
 
   await step('the diagram editor: drag a dot and an arrow, change direction, reset', async () => {
@@ -379,6 +462,46 @@ try {
     await driver.waitFor(`return window.spotgramPage.store.preview !== ${JSON.stringify(previewBefore)}`, { what: 'preview refreshed', timeout: 10000 }).catch(() => {});
   });
 
+  await step('the diagram editor selects, re-teams and deletes like the photo; close dots apart; a white arrow shows', async () => {
+    await driver.click('#btn-field-editor');
+    await driver.waitFor('return !document.getElementById("field-modal").hidden && !!window.spotgramPage.field.img', { what: 'field editor open' });
+    await sleep(500);  // the layout of the dots arrives
+    const f = await page('const f = window.spotgramPage.field; return { s: f.fit.s, dots: f.placedDots().map((d) => ({ id: d.p.id, role: d.p.role, at: d.at, leader: d.leader })) };');
+    // The player and the referee on one spot are drawn apart here too, as the PDF draws them.
+    const [a, b] = pair.map((id) => f.dots.find((d) => d.id === id));
+    assert.ok(a && b, 'both on the diagram');
+    assert.ok(Math.hypot(a.at.x - b.at.x, a.at.y - b.at.y) >= 32 * f.s, JSON.stringify([a, b, f.s]));
+    assert.ok(a.leader && b.leader);
+    // A click selects a dot (no drag), key 2 moves it to team B, Delete removes it.
+    const fsNow = await page('return window.spotgramPage.field.state;');
+    const lone = fsNow.players.find((q) => q.role === 'team_a' && !pair.includes(q.id) && fsNow.players.every((o) => o.id === q.id || Math.hypot(o.field_x - q.field_x, o.field_y - q.field_y) > 4));
+    assert.ok(lone, 'a team A dot standing apart on the diagram');
+    const at = await page('return window.spotgramPage.field.fieldToClient(arguments[0], arguments[1]);', lone.field_x, lone.field_y);
+    await driver.clickAt(at.x, at.y);
+    assert.deepEqual(await page('return [...window.spotgramPage.field.selected];'), [lone.id]);
+    await shots.take(driver, 'editor-selected');
+    await driver.keys(['2']);
+    await driver.waitFor(`return window.spotgramPage.field.state.players.find((q) => q.id === ${lone.id}).role === 'team_b'`, { what: 'key 2 in the editor' });
+    assert.equal((await state()).players.find((q) => q.id === lone.id).role, 'team_b', 'the photo agrees');
+    await driver.keys([Keys.DELETE]);
+    await driver.waitFor(`return !window.spotgramPage.field.state.players.some((q) => q.id === ${lone.id})`, { what: 'Delete in the editor' });
+    assert.ok(!(await state()).players.some((q) => q.id === lone.id), 'gone from the photo too');
+    // A white team's arrow: a dark outline around white, on the white pitch.
+    const ring = await page(`
+      const page = window.spotgramPage; const f = page.field; const keep = page.store.settings.team_a;
+      page.store.settings.team_a = 'white'; f.draw();
+      const a = f.state.arrows.a; const c = f.toCanvas(f.fieldToPitch(a.cx, a.cy));
+      const dpr = window.devicePixelRatio || 1; const ctx = f.canvas.getContext('2d');
+      const column = [];
+      for (let dy = -14; dy <= 14; dy++) { const d = ctx.getImageData(Math.round(c.x * dpr), Math.round((c.y + dy) * dpr), 1, 1).data; column.push((d[0] + d[1] + d[2]) / 3); }
+      page.store.settings.team_a = keep; f.draw();
+      return column;`);
+    const centre = ring[14];
+    assert.ok(centre > 225, `white inside: ${ring.map((v) => v.toFixed(0)).join(' ')}`);
+    assert.ok(ring.slice(0, 14).some((v) => v < 80) && ring.slice(15).some((v) => v < 80), `dark edges: ${ring.map((v) => v.toFixed(0)).join(' ')}`);
+    await driver.click('#field-modal footer button.primary');
+  });
+
   await step('a right button pressed during a drag ends it; no browser menu, the photo stays open', async () => {
     const { s, player } = await playerApart((role) => role !== 'ball', 100);
     assert.ok(player, 'a player standing apart');
@@ -402,8 +525,10 @@ try {
   await step('the Help menu opens the help modal through the page bridge', async () => {
     assert.equal(await page('return document.getElementById("help-modal").hidden'), true);
     xdo('windowfocus', '--sync', mainWin);
-    xdo('key', 'F10');  // opens the menu bar on "Help"
+    xdo('key', 'F10');  // opens the menu bar on "File"
     await sleep(400);
+    xdo('key', 'Right');  // "Help"
+    await sleep(300);
     xdo('key', 'Down');
     await sleep(200);
     xdo('key', 'Return');  // its one item: "Spotgrammer Help"
@@ -451,9 +576,12 @@ try {
     assert.ok(png.length > 2000, 'rendered page');
   });
 
-  await step('Save session writes the session file beside the photo and shows its path', async () => {
-    await driver.click('#btn-save-session');
+  await step('Save session asks where the first time, then Ctrl+S saves unasked; the title loses its mark', async () => {
     const expect = path.join(fs.realpathSync(photoDir), `${FRAME}.session.json`);
+    assert.ok(!fs.existsSync(expect));
+    await driver.click('#btn-save-session');
+    const dlg = await waitWindow('^Save session$', [mainWin]);
+    await answerFileChooser(dlg, expect, async () => fs.existsSync(expect));
     await driver.waitFor(`return document.getElementById("status-path").textContent.endsWith(${JSON.stringify(`${FRAME}.session.json`)})`, { what: 'session path shown' });
     const shown = await page('return document.getElementById("status-path").textContent');
     assert.equal(fs.realpathSync(shown), expect);
@@ -461,6 +589,31 @@ try {
     assert.equal(session.image, `${FRAME}.jpg`);
     assert.deepEqual(session.pitch_size_m, [105, 68]);
     assert.deepEqual(Object.keys(session.landmarks).slice(0, 4), FOUR);
+    assert.equal(await page('return document.title'), `${FRAME}.jpg — Spotgrammer`);
+    await windowNamed(mainWin, `${FRAME}.jpg — Spotgrammer`);
+    // An edit marks it again, in the window's title too; Ctrl+S writes the same file without a dialog.
+    const { player } = await playerApart((role) => role !== 'ball');
+    await pageAsync(`await window.spotgramPage.players.move(${player.id}, { x: ${player.foot_x + 3}, y: ${player.foot_y} });`);
+    await driver.waitFor('return document.title.startsWith("• ")', { what: 'unsaved mark' });
+    await windowNamed(mainWin, `• ${FRAME}.jpg — Spotgrammer`);
+    const before = fs.statSync(expect).mtimeMs;
+    await sleep(20);
+    await driver.chord(Keys.CTRL, 's');
+    await driver.waitFor(`return document.title === ${JSON.stringify(`${FRAME}.jpg — Spotgrammer`)}`, { what: 'saved again' });
+    assert.ok(fs.statSync(expect).mtimeMs > before, 'the file was written again');
+  });
+
+  await step('File > Save session as… asks for a new file and the session is that file from then on', async () => {
+    const copy = path.join(work, 'copy.session.json');
+    xdo('windowfocus', '--sync', mainWin);
+    xdo('key', 'F10');  // the File menu
+    await sleep(400);
+    for (let i = 0; i < 5; i++) { xdo('key', 'Down'); await sleep(120); }  // Open photo, video, session, Save, Save as
+    xdo('key', 'Return');
+    const dlg = await waitWindow('^Save session as$', [mainWin]);
+    await answerFileChooser(dlg, copy, async () => fs.existsSync(copy));
+    await driver.waitFor(`return window.spotgramPage.store.sessionPath === ${JSON.stringify(copy)}`, { what: 'the copy is the session now', timeout: 20000 });
+    assert.equal(JSON.parse(fs.readFileSync(copy, 'utf8')).image, `${FRAME}.jpg`);
   });
 
   await step('Reset asks first, then clears the session and reloads the page', async () => {
@@ -519,16 +672,42 @@ try {
     await shots.take(driver, 'pitch-found');
   });
 
+  // Last: closing the window with unsaved work asks first.
+  await step('closing with unsaved work asks: Cancel keeps the window, Close without saving ends it', async () => {
+    const { player } = await playerApart((role) => role !== 'ball');
+    await pageAsync(`await window.spotgramPage.players.move(${player.id}, { x: ${player.foot_x + 4}, y: ${player.foot_y} });`);
+    await driver.waitFor('return window.spotgramPage.store.unsaved', { what: 'unsaved work' });
+    xdo('windowfocus', '--sync', mainWin);
+    xdo('key', 'ctrl+q');  // File > Quit's key: the window closes as its close button would close it
+    await driver.waitFor('return !document.getElementById("close-modal").hidden', { what: 'close prompt' });
+    assert.match(await page('return document.getElementById("close-body").textContent'), new RegExp(`${FRAME}\\.jpg has changes that are not saved`));
+    await shots.take(driver, 'close-prompt');
+    await driver.click('#close-modal footer [data-close]');
+    await sleep(500);
+    assert.ok(visibleWindows(`Spotgrammer$`).includes(mainWin), 'the window stays after Cancel');
+    xdo('key', 'ctrl+q');
+    await driver.waitFor('return !document.getElementById("close-modal").hidden', { what: 'close prompt again' });
+    // The window goes while the driver's click is still under way: the
+    // driver answers that in more than one way, so what counts is the window.
+    let clickError = null;
+    await driver.click('#btn-close-discard').catch((e) => { clickError = e; });
+    const deadline = Date.now() + 10000;
+    while (visibleWindows(`Spotgrammer$`).includes(mainWin) && Date.now() < deadline) await sleep(200);
+    if (clickError && visibleWindows(`Spotgrammer$`).includes(mainWin)) throw clickError;
+    assert.ok(!visibleWindows(`Spotgrammer$`).includes(mainWin), 'the window closed');
+    closed = true;
+  });
+
   ok = true;
 } finally {
-  if (!ok) {
+  if (!ok && !closed) {
     // What the user would have seen when it went wrong.
     try {
       await shots.take(driver, 'failure');
       console.log('page status:', await page('return document.getElementById("status-text").textContent + " | " + document.getElementById("toasts").textContent + " | " + document.getElementById("calib-result").textContent'));
     } catch (e) { console.log('no page diagnostics:', e.message); }
   }
-  await driver.quit();
+  await driver.quit().catch(() => {});
   console.log(`screenshots: ${shots.files.length} in ${SHOT_DIR}`);
   fs.rmSync(work, { recursive: true, force: true });
   if (!summary() || !ok) process.exitCode = 1;

@@ -410,6 +410,14 @@ TEST(ApplyFormatSpec, OfficialsToldByTheirPlaceOnTheField) {
          {GREEN, BLUE, GREEN, BLUE},
          {{30, -0.9}, {106, 40}, {45, -0.3}, {55, 28}},
          {"unknown", "unknown", "team_a", "team_b"}},
+        {"with the referee out of sight, a yellow keeper in his area keeps his team's dot",
+         {YELLOW, GREEN, BLUE, GREEN},
+         {{3, 34}, {45, 32}, {55, 28}, {60, 30}},
+         {"team_a", "team_a", "team_b", "team_a"}},
+        {"beside an assistant on the far touchline stands no referee",
+         {YELLOW, YELLOW, GREEN, BLUE},
+         {{30, 68.4}, {60, 67.8}, {45, 32}, {55, 28}},
+         {"ar", "unknown", "team_a", "team_b"}},
         {"behind a goal line stand photographers and ball crews, not players; the keeper on "
          "his line keeps his place",
          {GREEN, BLUE, GREEN, BLUE, GRAY},
@@ -625,5 +633,26 @@ TEST(ApplyFormatSpec, AnOfficialGroupedWithAKitIsNoPlayerOfIt) {
         EXPECT_EQ(ps.back().role.value_or("none"), c.official_role) << c.what;
         for (size_t i = 0; i < 2 * c.kit_a.size(); ++i)
             EXPECT_EQ(ps[i].role_or_default(), i % 2 ? "team_b" : "team_a") << c.what << " " << i;
+    }
+}
+
+TEST(ApplyFormatSpec, NoRefereeReadOnANearerPersonsShirt) {
+    // A yellow box behind a nearer player, most of its torso his: no referee.
+    auto spec = spec_gb();
+    spec.ref_color = "yellow";
+    spec.refs = 1;
+    for (const bool covered : {true, false}) {
+        // The nearer player stands lower in the photo and looks taller.
+        std::vector<people::Player> ps = {person(GREEN, 0.9, {200, 540}),
+                                          person(YELLOW, 0.9, {covered ? 205 : 400, 500}),
+                                          person(BLUE, 0.9, {300, 510})};
+        for (auto& p : ps) {
+            const int h = p.foot.y - 440;
+            p.bbox = people::Box{p.foot.x - h / 5, p.foot.y - h, p.foot.x + h / 5, p.foot.y};
+            p.torso = people::Box{p.foot.x - h / 10, p.foot.y - 85 * h / 100, p.foot.x + h / 10,
+                                  p.foot.y - 45 * h / 100};
+        }
+        people::apply_format_spec(ps, cv::Mat(), spec);
+        EXPECT_EQ(ps[1].role_or_default(), covered ? "unknown" : "ref") << covered;
     }
 }

@@ -3,6 +3,7 @@
 // changes nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <opencv2/imgcodecs.hpp>
 
 #include "session/api.hpp"
@@ -108,4 +109,40 @@ TEST(FindPitch, PhotoWithoutLinesSaysSoAndChangesNothing) {
 TEST(FindPitch, NoPhotoIsAnError) {
     Api api;
     EXPECT_EQ(api.find_pitch(), json({{"error", "No image loaded."}}));
+}
+
+TEST(FindPitch, NeverAnswersWithAHintAboutPointsTheUserDidNotPlace) {
+    // Views of one end of the pitch where the search sees the goal line and
+    // the areas: the points it took within the photo all lay on one line but
+    // one, and the fit answered "Homography is degenerate … Most of your
+    // landmarks are on a vertical line" about points nobody clicked. These
+    // six frames (of the 162 training frames, the only ones it happened on)
+    // now take further points until the pitch is pinned down, and are found.
+    auto script = std::make_shared<test_support::ScriptState>();
+    Api api({}, {}, test_support::scripted_factory(script));
+    test_support::CaptureDiag cap;
+    api.update_settings({{"pitch_w", 105}, {"pitch_h", 68}});
+    const auto frames = dfl::load_frames(test_support::data_dir() / "dfl_pitch_keypoints_train");
+    int found = 0;
+    for (const char* stem :
+         {"08fd33_0_10", "08fd33_0_6", "08fd33_0_9", "08fd33_4_8", "08fd33_4_9", "08fd33_6_2"}) {
+        const auto f = std::find_if(frames.begin(), frames.end(), [&](const dfl::Frame& x) {
+            return x.image_path.stem() == stem;
+        });
+        ASSERT_NE(f, frames.end()) << stem;
+        ASSERT_FALSE(api.load_image(f->image_path.string()).contains("error"));
+        const json r = api.find_pitch();
+        if (r.contains("error")) {
+            const std::string e = r["error"];
+            EXPECT_EQ(e.rfind("No pitch found: ", 0), 0u) << stem << ": " << e;
+            EXPECT_EQ(e.find("landmarks"), std::string::npos) << stem << ": " << e;
+            // Nothing of the search is left behind.
+            EXPECT_TRUE(api.frame_state().landmarks.empty()) << stem;
+            EXPECT_FALSE(api.frame_state().homography.has_value()) << stem;
+        } else {
+            ++found;
+            EXPECT_GE(r["found_names"].size(), 4u) << stem;
+        }
+    }
+    EXPECT_GE(found, 5);
 }

@@ -227,3 +227,58 @@ TEST(FitReport, FewOrBunchedLandmarksGiveNoSuggestion) {
     }
     EXPECT_FALSE(calibration::suggest_pitch_size(four, 80, 50, {}));
 }
+
+TEST(FitReport, CarefulClicksAreNotCalledOffAndTheRightSizeIsKept) {
+    // Every catalogue landmark of a frame clicked at its annotated pixel and
+    // snapped, on the right 105 x 68 m pitch: the annotation is good to a few
+    // decimetres, so few clicks may be called off. On a far touchline one
+    // pixel spans a metre; judged in metres alone a fifth of them were.
+    // Floors from the measured figures (fit_calls: 1 of 393 off on the DFL
+    // test frames, 0 of 58 on the other broadcaster's), in clicks per hundred.
+    // Every third DFL frame keeps the test to seconds; the benchmark has all.
+    struct Set {
+        const char* folder;
+        std::size_t every;
+        int most_off_percent;
+    };
+    for (const Set& set : {Set{"dfl_pitch_keypoints", 3, 2}, Set{"wc2022_pitch_keypoints", 1, 2}}) {
+        const auto all = dfl::load_frames(test_support::data_dir() / set.folder);
+        std::mt19937 rng(7);
+        int clicks = 0, off = 0, suggested = 0;
+        for (std::size_t i = 0; i < all.size(); i += set.every) {
+            const dfl::Frame& f = all[i];
+            const cv::Mat photo = cv::imread(f.image_path.string());
+            ASSERT_FALSE(photo.empty()) << f.image_path;
+            const auto map = test_support::snapped_clicks_of(f, photo, 105, 68, 0, 0.05, rng);
+            if (map.size() < 4) continue;
+            const auto judged = test_support::judge_clicks(map, photo, 105, 68);
+            if (!judged) continue;
+            clicks += int(map.size());
+            off += int(judged->report["disagreeing"].size());
+            suggested += judged->report["size_suggestion"].is_object();
+        }
+        std::printf("%s: %d careful clicks, %d called off, %d size suggestions at 105 x 68\n",
+                    set.folder, clicks, off, suggested);
+        ASSERT_GE(clicks, 50) << set.folder;
+        EXPECT_LE(off * 100, clicks * set.most_off_percent) << set.folder;
+        EXPECT_EQ(suggested, 0) << set.folder;
+    }
+}
+
+TEST(FitReport, TheWideLensOfTheAmateurClipIsNotTakenForALargerPitch) {
+    // The clip's first frame with its catalogue points clicked on a 105 x 68 m
+    // pitch. Taken as straight, the lens bends them towards a 126 x 72 m
+    // pitch (19 px RMS against 32 px at the real size); straightened with the
+    // fit's lens they fit the real size to 3 px, and nothing is offered.
+    const dfl::Frame f = dfl::load_video_frames(test_support::data_dir() / "video").at(0);
+    const cv::Mat photo = cv::imread(f.image_path.string());
+    ASSERT_FALSE(photo.empty());
+    std::mt19937 rng(7);
+    const auto map = test_support::snapped_clicks_of(f, photo, 105, 68, 0, 1.01, rng);
+    ASSERT_GE(map.size(), 8u);
+    const auto judged = test_support::judge_clicks(map, photo, 105, 68);
+    ASSERT_TRUE(judged);
+    EXPECT_EQ(judged->report["size_suggestion"], nullptr) << judged->report.dump();
+    EXPECT_EQ(judged->report["disagreeing"], nlohmann::ordered_json::array())
+        << judged->report["residuals"].dump();
+}

@@ -61,8 +61,8 @@ TEST(TeamChange, NewRoleTakesItsColourAndTheNextLabelOfItsPool) {
         {json::array({1}), "team_a", {{1, "2"}}, "green"},
         // Two at once are numbered left to right on the field (by image x here).
         {json::array({4, 3}), "ref", {{3, "R"}, {4, "R2"}}, "yellow"},
-        // Assistants carry no label and their own colour.
-        {json::array({3}), "ar", {{3, nullptr}, {4, "R2"}}, nullptr},
+        // Assistants get a label of their own pool and their own colour.
+        {json::array({3}), "ar", {{3, "AR1"}, {4, "R2"}}, nullptr},
         // A dot already of that role keeps its label.
         {json::array({0}), "team_a", {{0, "1"}}, "green"},
     };

@@ -206,7 +206,9 @@ TEST(LensSession, SessionFileKeepsTheLensBesideTheHomography) {
     test_support::TempDir dir;
     auto s = std::make_shared<test_support::ScriptState>();
     s->full = {600, 400};
-    Api api(Api::WindowAccessor{}, std::nullopt, test_support::scripted_factory(s));
+    test_support::AcceptProposedName user;
+    Api api([&user]() -> session::DialogHost* { return &user; }, std::nullopt,
+            test_support::scripted_factory(s));
     const std::string path = (dir.path() / "wide.png").string();
     test_support::give_photo(api, test_support::painted_photo(s->full, {}), path);
     api.add_player(300, 200, "green");

@@ -56,13 +56,15 @@ TEST(OperationTable, LockedOperationsAreExactlyTheStateChangingOnes) {
                                              "compute_user_homography",
                                              "redetect_with_landmarks",
                                              "find_pitch",
-                                             "save_session",
                                              "undo",
                                              "redo",
-                                             "follow_players"};
+                                             "follow_players",
+                                             "process_clip",
+                                             "export_positions"};
     for (const auto& name : all) EXPECT_EQ(locked.count(name), must_lock.count(name)) << name;
-    // export_pdf takes the lock itself, once its save dialog has given a path
-    // (the headless tests show the dialog holds nothing up).
+    // export_pdf and the session saves take the lock themselves, once their
+    // save dialog has given a path (the headless tests show the dialog holds
+    // nothing up).
 
     for (const auto& op : session::operation_table()) {
         if (op.name == "load_image") {
@@ -70,6 +72,12 @@ TEST(OperationTable, LockedOperationsAreExactlyTheStateChangingOnes) {
             EXPECT_EQ(op.params[0].name, "path");
             EXPECT_FALSE(op.params[0].default_value);
             EXPECT_EQ(*op.params[1].default_value, json(false));
+        }
+        if (op.name == "process_clip") {
+            // The page's defaults: from the start, every 0.5 s, to the end.
+            ASSERT_EQ(op.params.size(), 3u);
+            EXPECT_EQ(*op.params[1].default_value, json(0.5));
+            EXPECT_TRUE(op.params[2].default_value->is_null());
         }
         EXPECT_NE(op.name[0], '_') << "internal operations stay off the page";
     }
@@ -155,9 +163,10 @@ TEST(OperationTable, DefaultsAndNamedArguments) {
     EXPECT_EQ(dispatch(api, "remove_landmark", json::array({"Never placed"})),
               json({{"error", "Landmark not found: Never placed"}}));
     // Without a photo there is nothing for undo to keep.
-    EXPECT_EQ(dispatch(api, "remove_landmark", json::array({"Far-left corner"})),
-              nlohmann::ordered_json::parse(
-                  R"({"count":0,"landmarks":[],"can_undo":false,"can_redo":false})"));
+    EXPECT_EQ(
+        dispatch(api, "remove_landmark", json::array({"Far-left corner"})),
+        nlohmann::ordered_json::parse(
+            R"({"count":0,"landmarks":[],"can_undo":false,"can_redo":false,"unsaved":false})"));
     const json opts = dispatch(api, "get_landmark_options", json::array());
     ASSERT_EQ(opts.size(), 19u);
     EXPECT_EQ(opts[4], json::parse(R"({"name":"Center spot","field_x":40.0,"field_y":25.0})"));

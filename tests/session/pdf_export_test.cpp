@@ -43,6 +43,8 @@ TEST(PdfExport, FailingHalfWayKeepsThePreviousPdf) {
     SaveTo host(pdf);
     session::Api api([&host]() -> session::DialogHost* { return &host; });
     test_support::give_photo(api, cv::Mat(480, 640, CV_8UC3, cv::Scalar(40, 130, 45)));
+    test_support::edit_frame(api,
+                             [](model::FrameSnapshot& f) { f.homography = cv::Matx33d::eye(); });
     ASSERT_EQ(api.export_pdf(), nlohmann::ordered_json({{"path", pdf.string()}}));
     const std::string first = slurp(pdf);
     ASSERT_GT(first.size(), 4096u);
@@ -118,4 +120,39 @@ TEST(PdfExport, LegendAndOutlinedArrowsShowAWhiteTeam) {
     }
     EXPECT_GT(blue, 3);
     EXPECT_GT(black_dot, 10);  // the referee's dot and the text
+}
+
+// The photo on the page carries each person's dot and label, as the diagram
+// does, so that the diagram's numbers can be matched to the people: on plain
+// grass, a red player's dot shows at its feet in the upper box; a photo
+// without anyone on it stays as it was.
+TEST(PdfExport, ThePhotoCarriesTheDiagramsDots) {
+    TempDir dir;
+    const fs::path pdf = dir.path() / "labelled.pdf";
+    SaveTo host(pdf);
+    session::Api api([&host]() -> session::DialogHost* { return &host; });
+    test_support::give_photo(api, cv::Mat(480, 640, CV_8UC3, cv::Scalar(40, 130, 45)));
+    test_support::edit_frame(api,
+                             [](model::FrameSnapshot& f) { f.homography = cv::Matx33d::eye(); });
+    auto red_in_photo_box = [&] {
+        const cv::Mat page = render_page(pdf, dir.path());
+        EXPECT_EQ(page.cols, 1224);
+        // The upper box: 564 x 357 pt at (24, 393) from the bottom, 2 px per point.
+        const cv::Mat box = page(cv::Rect(48, 2 * (792 - 750), 2 * 564, 2 * 357));
+        int n = 0;
+        for (int y = 0; y < box.rows; ++y)
+            for (int x = 0; x < box.cols; ++x) {
+                const cv::Vec3b v = box.at<cv::Vec3b>(y, x);
+                n += v[2] > 150 && v[1] < 110 && v[0] < 110;
+            }
+        return n;
+    };
+    ASSERT_FALSE(api.export_pdf().contains("error"));
+    EXPECT_EQ(red_in_photo_box(), 0);
+    ASSERT_FALSE(api.add_player(320, 240, "red").contains("error"));
+    ASSERT_FALSE(api.export_pdf().contains("error"));
+    // A dot of a ninetieth of the photo's width (at least 8 px): on the page
+    // a disc some 24 pixels across, inside its black ring and around its
+    // white label.
+    EXPECT_GT(red_in_photo_box(), 30);
 }

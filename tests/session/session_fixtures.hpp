@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <opencv2/imgproc.hpp>
@@ -80,6 +81,22 @@ inline cv::Mat painted_photo(cv::Size size,
     }
     return img;
 }
+
+// The user of the save dialogs: takes the proposed name in the proposed
+// folder (and counts the dialogs); cancels every open dialog.
+class AcceptProposedName : public session::DialogHost {
+  public:
+    std::optional<std::vector<std::string>> open_dialog(
+        const session::OpenDialogRequest&) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> save_dialog(const session::SaveDialogRequest& req) override {
+        ++asked;
+        if (!req.directory || !req.file_name) return std::nullopt;
+        return (std::filesystem::path(*req.directory) / *req.file_name).string();
+    }
+    int asked = 0;
+};
 
 // Puts a photo into the session without reading a file.
 inline void give_photo(session::Api& api, const cv::Mat& img,

@@ -419,15 +419,15 @@ TEST(SessionLocking, UnlockedEditRunsWhileALockedDetectionIsHeld) {
     const json moved = api->move_player(0, 50, 60);
     EXPECT_TRUE(moved.contains("spotgram_b64"));
     // … while a second locked call waits for the lock.
-    std::atomic<bool> saved{false};
-    std::thread save([&] {
-        api->save_session();
-        saved = true;
+    std::atomic<bool> undone{false};
+    std::thread undo_call([&] {
+        api->undo();
+        undone = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(saved.load());
+    EXPECT_FALSE(undone.load());
     s->release();
     redetect.join();
-    save.join();
-    EXPECT_TRUE(saved.load());
+    undo_call.join();
+    EXPECT_TRUE(undone.load());
 }

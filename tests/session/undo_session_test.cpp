@@ -26,10 +26,12 @@ cv::Mat grass() {
     return cv::Mat(kSize, CV_8UC3, cv::Scalar(40, 130, 45));
 }
 
-// A state payload without the history flags, which differ by design.
+// A state payload without the history flags and the unsaved mark, which
+// differ by design.
 ojson without_history(ojson p) {
     p.erase("can_undo");
     p.erase("can_redo");
+    p.erase("unsaved");
     return p;
 }
 
@@ -60,8 +62,9 @@ const std::vector<std::pair<const char*, json>> kEdits = {
     {"move_player_on_field", {1, 50.0, 20.0}},
     {"set_arrow_position", {"a", 30.0, 10.0}},
     {"reset_field_positions", json::array()},
+    // On the fitted photo a new pitch size fits again, in the same step.
     {"update_settings", {{{"pitch_w", 105}, {"pitch_h", 68}, {"team_a", "red"}}}},
-    {"compute_user_homography", json::array()},
+    {"set_arrow_position", {"b", 70.0, 12.0}},
     {"move_player_on_field", {0, 60.0, 30.0}},
     {"delete_player", {0}},
     {"remove_landmark", {"Far-right corner"}},
@@ -79,7 +82,8 @@ struct SavedSession {
     test_support::CaptureDiag quiet;
     test_support::TempDir dir;
     std::string photo = (dir.path() / "match.png").string();
-    Api api;
+    test_support::AcceptProposedName user;
+    Api api{[this]() -> session::DialogHost* { return &user; }};
     std::string file;
 
     SavedSession() {

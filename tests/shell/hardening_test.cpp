@@ -383,6 +383,16 @@ TEST(Hardening, ThePdfDialogHoldsNothingUpAndSettingsStayBounded) {
     const fs::path photo = write_photo(dir.path() / "photos" / "match.jpg");
     const fs::path other = write_photo(dir.path() / "photos" / "other.jpg");
     c->call("load_image", {photo.string()});
+    // Fitted (the PDF waits for a fit), on the painted rectangle's corners;
+    // a player placed by hand first, so that the fit detects nobody.
+    c->call("add_player", {kWidth / 2.0, kHeight / 2.0, "red"});
+    const double x0 = kWidth / 4.0, y0 = kHeight / 4.0, x1 = 3 * kWidth / 4.0,
+                 y1 = 3 * kHeight / 4.0;
+    c->call("set_landmark", {"Far-left corner", x0, y0});
+    c->call("set_landmark", {"Far-right corner", x1, y0});
+    c->call("set_landmark", {"Near-right corner", x1, y1});
+    c->call("set_landmark", {"Near-left corner", x0, y1});
+    ASSERT_EQ(c->call("compute_user_homography")["ok"], true);
     c->set_dialog_answerer({});  // the user takes their time
     const int pdf = c->send("export_pdf");
     ASSERT_TRUE(c->wait_for_dialogs(1));

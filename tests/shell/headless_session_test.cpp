@@ -13,25 +13,19 @@
 
 #include "support/dfl_keypoints.hpp"
 #include "support/headless_client.hpp"
+#include "support/headless_frames.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::HeadlessClient;
 using test_support::kEdited;
+using test_support::place_landmarks;
+using test_support::richest_frame;
 using test_support::slurp;
 using test_support::TempDir;
 
 namespace {
-
-// The keypoint frame with the most line-corner landmarks (ties: first).
-const dfl::Frame& richest_frame() {
-    static const std::vector<dfl::Frame> frames =
-        dfl::load_frames(test_support::data_dir() / "dfl_pitch_keypoints");
-    return *std::max_element(frames.begin(), frames.end(), [](const auto& a, const auto& b) {
-        return dfl::corner_landmark_count(a) < dfl::corner_landmark_count(b);
-    });
-}
 
 // A copy of a data file in a folder of the test, so files written beside the
 // photo (the session file) land in the test's folder.
@@ -51,19 +45,6 @@ struct Session {
     }
     std::string diagnostics() const { return slurp(dir.path() / "stderr.txt"); }
 };
-
-// Places every annotated catalogue landmark of the frame; returns how many.
-int place_landmarks(HeadlessClient& c, const dfl::Frame& f) {
-    int n = 0;
-    for (const auto& p : f.points) {
-        if (!p.landmark) continue;
-        const json r = c.call("set_landmark", {*p.landmark, p.image.x, p.image.y});
-        EXPECT_FALSE(r.contains("error")) << r.dump();
-        ++n;
-        EXPECT_EQ(r["count"], n);
-    }
-    return n;
-}
 
 }  // namespace
 
@@ -105,7 +86,11 @@ TEST(HeadlessSession, CalibrateEditSaveAndExportARealFrame) {
     // sampled densely through it, beyond the 48 points of a straight fit.
     EXPECT_GT(fit["ghost_grid"]["center_circle"].size(), 48u);
     EXPECT_GE(fit["pitch_polygon"].size(), 3u);
-    EXPECT_NE(s.diagnostics().find("[homog] keeping existing 1 players"), std::string::npos);
+    // The player placed by hand is kept, and the reply says so.
+    EXPECT_NE(s.diagnostics().find("[homog] keeping the 1 players corrected by hand"),
+              std::string::npos);
+    EXPECT_EQ(fit["kept_players"], 1);
+    EXPECT_EQ(fit["kept_because"], "hand_edits");
     // The fit with the photo says what aligning it with the painted lines did
     // (here the lens-aware fit through all 11).
     const std::string log = s.diagnostics();
@@ -143,10 +128,25 @@ TEST(HeadlessSession, CalibrateEditSaveAndExportARealFrame) {
     EXPECT_DOUBLE_EQ(edited["arrows"]["a"]["cx"].get<double>(), 70.0);
     EXPECT_DOUBLE_EQ(edited["arrows"]["b"]["cx"].get<double>(), 26.25);  // default: 0.25 x 105
 
-    // Session file beside the photo, checked field by field.
+    // Session file beside the photo, checked field by field. The first save
+    // asks where, proposing the photo's folder and name.
+    c.set_dialog_answerer(test_support::accept_proposed);
     const json saved = c.call("save_session");
-    const fs::path session_file = photo.parent_path() / (photo.stem().string() + ".session.json");
+    const fs::path session_file =
+        fs::weakly_canonical(photo.parent_path()) / (photo.stem().string() + ".session.json");
     ASSERT_EQ(saved["path"], session_file.string());
+    {
+        const auto asked = c.dialogs_seen();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0]["kind"], "save");
+        EXPECT_EQ(asked[0]["filters"], json::parse(R"x(["Session Files (*.session.json)"])x"));
+        EXPECT_EQ(asked[0]["file_name"], photo.stem().string() + ".session.json");
+    }
+    // Saved: nothing unsaved, and the next save writes the same file unasked.
+    EXPECT_EQ(c.call("move_player_on_field", {0, 30.5, 20.25})["unsaved"], false)
+        << "the same position again changes nothing";
+    EXPECT_EQ(c.call("save_session")["path"], session_file.string());
+    EXPECT_EQ(c.dialogs_seen().size(), 1u);
     const std::string text = slurp(session_file);
     EXPECT_EQ(text.substr(0, 14), "{\n  \"image\": \"");
     const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
@@ -154,10 +154,10 @@ TEST(HeadlessSession, CalibrateEditSaveAndExportARealFrame) {
     for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
     // The documented keys in their order, the lens after the homography, then
     // what reopening the session needs.
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"image", "image_width", "image_height", "pitch_size_m",
-                                        "settings", "landmarks", "homography", "lens_distortion",
-                                        "players", "src_quad", "arrow_positions", "_next_id"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"image", "image_width", "image_height",
+                                              "pitch_size_m", "settings", "landmarks", "homography",
+                                              "lens_distortion", "players", "src_quad",
+                                              "arrow_positions", "_next_id", "hand_edited"}));
     EXPECT_EQ(doc["image"], photo.filename().string());
     EXPECT_EQ(doc["image_width"], 1920);
     EXPECT_EQ(doc["image_height"], 1080);
@@ -200,8 +200,9 @@ TEST(HeadlessSession, CalibrateEditSaveAndExportARealFrame) {
     c.set_dialog_answerer([&](const json&) { return json{{"path", pdf.string()}}; });
     const json exported = c.call("export_pdf");
     EXPECT_EQ(exported, json({{"path", pdf.string()}}));
-    const auto dialogs = c.dialogs_seen();
-    ASSERT_EQ(dialogs.size(), 1u);
+    auto dialogs = c.dialogs_seen();
+    ASSERT_EQ(dialogs.size(), 2u);
+    dialogs.erase(dialogs.begin());
     EXPECT_EQ(dialogs[0]["kind"], "save");
     EXPECT_EQ(dialogs[0]["filters"], json::parse(R"x(["PDF Files (*.pdf)"])x"));
     EXPECT_EQ(dialogs[0]["file_name"], photo.stem().string() + "_spotgram.pdf");
@@ -249,24 +250,23 @@ TEST(HeadlessSession, UnlockedEditIsNotHeldUpByALoadAndLockedCallsQueue) {
     place_landmarks(c, frame);
     ASSERT_EQ(c.call("compute_user_homography")["ok"], true);
 
-    // A slow locked load; a locked save and an unlocked edit sent while it runs.
+    // A slow locked load; a locked detection and an unlocked edit sent while it runs.
     const int load = c.send("load_image", {big.string()});
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    const int save = c.send("save_session");
+    const int redetect = c.send("redetect_with_landmarks");
     const int move = c.send("move_player", {0, 10.0, 10.0});
     const auto moved = c.wait(move);
     const auto loaded = c.wait(load);
-    const auto saved = c.wait(save);
+    const auto refused = c.wait(redetect);
     EXPECT_TRUE(moved.body["result"].contains("spotgram_b64"));
     EXPECT_LT(moved.when, loaded.when) << "move_player waited for load_image";
     EXPECT_EQ(loaded.body["result"]["image_width"], 3072);
-    // The save waited for the load: it sees the new, uncalibrated photo, not
-    // the calibrated one it was sent against.
-    EXPECT_EQ(saved.body["result"], json({{"error", "No homography. Mark landmarks first."}}));
-    EXPECT_FALSE(fs::exists(small.parent_path() / (small.stem().string() + ".session.json")));
+    // The detection waited for the load: it sees the new, uncalibrated photo,
+    // not the calibrated one it was sent against.
+    EXPECT_EQ(refused.body["result"], json({{"error", "Compute homography first."}}));
 }
 
-TEST(HeadlessSession, ReopenedPhotoComesBackWithItsEdits) {
+TEST(HeadlessSession, AReopenedPhotoStartsAfreshAndOffersItsSessionFile) {
     Session s;
     HeadlessClient& c = *s.client;
     const fs::path a = photo_copy(richest_frame().image_path, s.dir.path() / "p");
@@ -276,39 +276,53 @@ TEST(HeadlessSession, ReopenedPhotoComesBackWithItsEdits) {
                            ->path()
                            .filename(),
                    s.dir.path() / "p");
-    c.call("load_image", {a.string()});
+    const json first = c.call("load_image", {a.string()});
+    EXPECT_EQ(first["session_file"], nullptr);
+    EXPECT_EQ(first["unsaved"], false);
     c.call("add_player", {100.0, 600.0, "green"});
-    c.call("move_player", {0, 321.0, 654.0});
+    EXPECT_EQ(c.call("move_player", {0, 321.0, 654.0})["unsaved"], true);
     c.call("set_landmark", {"Center spot", 960.0, 540.0});
     const json other = c.call("load_image", {b.string(), true});
     EXPECT_EQ(other["players"], json::array());
     EXPECT_EQ(other["landmarks"], json::array());
-    const json back = c.call("load_image", {a.string(), true});
-    ASSERT_EQ(back["players"].size(), 1u);
-    EXPECT_EQ(back["players"][0]["foot_x"], 321);
-    EXPECT_EQ(back["players"][0]["foot_y"], 654);
-    EXPECT_EQ(back["landmarks"][0]["name"], "Center spot");
-    EXPECT_NE(s.diagnostics().find("[cache] restored " + a.filename().string() +
-                                   " (1 players, 1 landmarks)"),
-              std::string::npos);
     EXPECT_NE(s.diagnostics().find("[inherit] skipped"), std::string::npos);
+    // Back on the first photo: what this run happened to hold is not brought
+    // back unasked. Its work lives in a session file.
+    const json back = c.call("load_image", {a.string()});
+    EXPECT_EQ(back["players"], json::array());
+    EXPECT_EQ(back["landmarks"], json::array());
+    EXPECT_EQ(s.diagnostics().find("[cache] restored"), std::string::npos);
+
+    // Saved, the photo offers its session file the next time it opens, and
+    // the offer restores the work.
+    c.call("add_player", {100.0, 600.0, "blue"});
+    c.set_dialog_answerer(test_support::accept_proposed);
+    const fs::path file = c.call("save_session")["path"].get<std::string>();
+    c.call("load_image", {b.string()});
+    const json again = c.call("load_image", {a.string()});
+    EXPECT_EQ(again["players"], json::array());
+    ASSERT_EQ(again["session_file"], file.string());
+    const json restored = c.call("open_session", {file.string()});
+    ASSERT_EQ(restored["players"].size(), 1u);
+    EXPECT_EQ(restored["players"][0]["role"], "team_b");
+    EXPECT_EQ(restored["session_path"], file.string());
+    EXPECT_EQ(restored["unsaved"], false);
+    // Deleted, the session file is not offered, and nothing else comes back.
+    fs::remove(file);
+    c.call("load_image", {b.string()});
+    const json gone = c.call("load_image", {a.string()});
+    EXPECT_EQ(gone["session_file"], nullptr);
+    EXPECT_EQ(gone["players"], json::array());
 
     // An unreadable file leaves the open photo as it was.
+    c.call("add_player", {200.0, 600.0, "green"});
     const fs::path junk = s.dir.path() / "junk.jpg";
     std::ofstream(junk) << "not a picture";
     EXPECT_EQ(c.call("load_image", {junk.string()}),
               json({{"error",
                      "Cannot read " + junk.string() + ": not an image the program can decode"}}));
-    // Reopening the same photo snapshots and restores it: still the edited player.
-    const json same = c.call("load_image", {a.string()});
-    ASSERT_EQ(same["players"].size(), 1u);
-    EXPECT_EQ(same["players"][0]["foot_x"], 321);
-
-    // After a reset the photo starts afresh.
-    EXPECT_EQ(c.call("reset_session"), json({{"ok", true}}));
-    const json fresh = c.call("load_image", {a.string()});
-    EXPECT_EQ(fresh["players"], json::array());
-    EXPECT_NE(s.diagnostics().find("[reset] session cleared"), std::string::npos);
+    // The player added before is still there to delete.
+    EXPECT_TRUE(c.call("delete_player", {0}).contains("spotgram_b64"));
 }
 
 TEST(HeadlessTransport, BadLinesGetErrorRepliesAndServingGoesOn) {
@@ -452,12 +466,16 @@ TEST(HeadlessSession, RefitAfterASizeChangeAndASessionReopenedThroughTheDialog) 
         place_landmarks(c, frame);
     };
 
-    // Clicked and fitted at the default 80 x 50 m, then the size changed and fitted again.
+    // Clicked and fitted at the default 80 x 50 m, then the size changed: the
+    // pitch is fitted again at once, the same as fitting it by hand.
     calibrate();
     ASSERT_EQ(c.call("compute_user_homography")["ok"], true);
-    c.call("update_settings", {{{"pitch_w", 105}, {"pitch_h", 68}}});
+    const json changed = c.call("update_settings", {{{"pitch_w", 105}, {"pitch_h", 68}}});
+    ASSERT_EQ(changed["refit"]["ok"], true) << changed.dump();
     const json refit = c.call("compute_user_homography");
     ASSERT_EQ(refit["ok"], true) << refit.dump();
+    EXPECT_EQ(changed["refit"]["ghost_grid"], refit["ghost_grid"]);
+    c.on_dialog = test_support::accept_proposed;
     const fs::path file = c.call("save_session")["path"].get<std::string>();
 
     // A fresh session at 105 x 68 m (the reset keeps the settings).

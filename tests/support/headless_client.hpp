@@ -252,7 +252,18 @@ class HeadlessClient {
     }
 };
 
-// A field edit's reply: done, and undo can take it back.
-inline const nlohmann::json kEdited = {{"ok", true}, {"can_undo", true}, {"can_redo", false}};
+// A field edit's reply: done, undo can take it back, and there is unsaved work.
+inline const nlohmann::json kEdited = {
+    {"ok", true}, {"can_undo", true}, {"can_redo", false}, {"unsaved", true}};
+
+// The answer of a user who takes what a save dialog proposes: the proposed
+// name in the proposed folder. Open dialogs are cancelled.
+inline nlohmann::json accept_proposed(const nlohmann::json& q) {
+    if (q.value("kind", "") != "save" || !q["directory"].is_string() || !q["file_name"].is_string())
+        return {{"paths", nlohmann::json::array()}};
+    return {{"path", (std::filesystem::path(q["directory"].get<std::string>()) /
+                      q["file_name"].get<std::string>())
+                         .string()}};
+}
 
 }  // namespace test_support

@@ -1,6 +1,9 @@
 // The team split on real frames whose people were labelled by eye
 // (tests/fixtures/team_labels.json): shirt colours read through the frame's
-// light, then the match-format roster, as a detection run does it. Shared by
+// light, then the match-format roster, as a detection run does it. Where the
+// frame is calibrated (by its annotation, or by a homography checked by eye
+// in tests/fixtures/team_frame_cameras.json), the roster also knows where
+// each person stands, as it does on a calibrated photo. Shared by
 // bench/teams and the floor test.
 #pragma once
 
@@ -14,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "people/find_people.hpp"
 #include "people/jersey.hpp"
 #include "people/roster.hpp"
+#include "pitch/camera_model.hpp"
 #include "support/json_file.hpp"
 
 namespace test_support {
@@ -23,7 +28,8 @@ namespace test_support {
 struct TeamSplit {
     int frames = 0, people = 0, correct = 0;
     int frames_with_ref = 0, refs_found = 0;
-    int players_as_ref = 0;                               // team players named referee
+    int players_as_ref = 0;  // team players named referee
+    int keepers_as_ref = 0;
     std::map<std::string, std::pair<int, int>> by_truth;  // truth -> (correct, total)
     double share() const { return people ? static_cast<double>(correct) / people : 0.0; }
 };
@@ -45,7 +51,65 @@ struct TeamFrame {
     std::vector<people::Player> players;  // shirts read, no roster yet
     std::vector<people::KitLook> looks;   // one per player
     std::vector<std::string> truth;
+    // Where each player stands, when the annotation calibrates the frame.
+    std::optional<people::FieldPlaces> places;
 };
+
+// The frame with only the people `keep` accepts (by index).
+inline TeamFrame with_people(const TeamFrame& f, const std::function<bool(size_t)>& keep) {
+    TeamFrame g = f;
+    g.players.clear();
+    g.looks.clear();
+    g.truth.clear();
+    if (g.places) g.places->metres.clear();
+    for (size_t i = 0; i < f.players.size(); ++i)
+        if (keep(i)) {
+            g.players.push_back(f.players[i]);
+            g.looks.push_back(f.looks[i]);
+            g.truth.push_back(f.truth[i]);
+            if (g.places) g.places->metres.push_back(f.places->metres[i]);
+        }
+    return g;
+}
+
+// The frames with every official taken out, as when the referee is hidden
+// behind a player or missed by the detector: then nobody must be named
+// referee in his place.
+inline std::vector<TeamFrame> without_officials(const std::vector<TeamFrame>& frames) {
+    std::vector<TeamFrame> out;
+    for (const auto& f : frames)
+        out.push_back(with_people(f, [&](size_t i) { return f.truth[i] != "referee"; }));
+    return out;
+}
+
+// The plane-from-image homographies of the labelled frames, by image name:
+// from the frames' annotation (dfl_players/annotations.json) where it has
+// one, else from `checked` (tests/fixtures/team_frame_cameras.json: found by
+// the pitch search and checked by eye). Both map image pixels to metres with
+// y towards the near touchline.
+inline std::map<std::string, cv::Matx33d> frame_cameras(const std::filesystem::path& dfl_dir,
+                                                        const std::filesystem::path& checked) {
+    std::map<std::string, cv::Matx33d> out;
+    // Plane pixels: 12 per metre, y towards the near touchline as the data's y.
+    const cv::Matx33d scale(12, 0, 0, 0, 12, 0, 0, 0, 1);
+    const auto add = [&](const std::string& image, const nlohmann::json& m) {
+        cv::Matx33d h;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) h(r, c) = m[r][c];
+        out.emplace(image, scale * h);
+    };
+    if (const auto path = dfl_dir / "annotations.json"; std::filesystem::exists(path)) {
+        const auto doc = read_json_file(path);
+        for (const auto& im : doc["images"])
+            if (im.contains("homography_image_to_field_m"))
+                add(im["image"], im["homography_image_to_field_m"]);
+    }
+    if (std::filesystem::exists(checked)) {
+        const auto doc = read_json_file(checked);
+        for (const auto& [image, m] : doc["frames"].items()) add(image, m);
+    }
+    return out;
+}
 
 // The match of a frame: its file name up to the first '_'.
 inline std::string match_of(const std::string& image) {
@@ -61,6 +125,7 @@ inline std::vector<TeamFrame> load_team_frames(
     using namespace people;
     const auto doc = read_json_file(labels);
     if (!doc.contains("frames")) throw std::runtime_error("cannot read " + labels.string());
+    const auto cameras = frame_cameras(dfl_dir, labels.parent_path() / "team_frame_cameras.json");
     std::vector<TeamFrame> frames;
     for (const auto& frame : doc["frames"]) {
         const std::string image = frame["image"];
@@ -97,6 +162,13 @@ inline std::vector<TeamFrame> load_team_frames(
             f.truth.push_back(box["team"]);
         }
         f.looks = read_shirts(img, f.players, team_colors, measure_pitch_light(img));
+        if (const auto cam = cameras.find(image); cam != cameras.end()) {
+            constexpr double length = 105.0, width = 68.0;  // the annotation's pitch
+            f.places = FieldPlaces{feet_in_field(f.players, pitch::CameraModel(cam->second), width),
+                                   length,
+                                   width,
+                                   {}};
+        }
         frames.push_back(std::move(f));
     }
     return frames;
@@ -105,7 +177,9 @@ inline std::vector<TeamFrame> load_team_frames(
 // The roster of each frame under `rules`, scored against the labels. A person
 // counts as correct when a team player lands in their own team, and when an
 // official, goalkeeper or bystander is kept out of both teams (as referee,
-// assistant or left out).
+// assistant or left out). Where the frame is calibrated, the roster takes a
+// keeper by his place into the team defending his goal, which the labels do
+// not tell: there a keeper is right anywhere but as an official.
 inline TeamSplit score_team_frames(const std::vector<TeamFrame>& frames,
                                    const people::KitRules& rules = {},
                                    const std::function<void(const TeamVerdict&)>& report = {}) {
@@ -113,15 +187,20 @@ inline TeamSplit score_team_frames(const std::vector<TeamFrame>& frames,
     TeamSplit t;
     for (const auto& f : frames) {
         std::vector<Player> players = f.players;
-        apply_format_spec(players, cv::Mat(), f.spec, nullptr, &f.looks, rules);
+        apply_format_spec(players, cv::Mat(), f.spec, f.places ? &*f.places : nullptr, &f.looks,
+                          rules);
         bool ref_found = false;
         for (size_t i = 0; i < players.size(); ++i) {
             const std::string got = players[i].role.value_or("none");
             const std::string& tr = f.truth[i];
             const bool team = tr == "team_a" || tr == "team_b";
-            const bool ok = team ? got == tr : (got != "team_a" && got != "team_b");
+            const bool in_team = got == "team_a" || got == "team_b";
+            const bool ok = team                             ? got == tr
+                            : tr == "goalkeeper" && f.places ? got != "ref" && got != "ar"
+                                                             : !in_team;
             if (tr == "referee" && got == "ref") ref_found = true;
             if (team && got == "ref") ++t.players_as_ref;
+            if (tr == "goalkeeper" && got == "ref") ++t.keepers_as_ref;
             t.correct += ok;
             auto& tally = t.by_truth[tr];
             tally.first += ok;

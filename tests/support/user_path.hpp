@@ -174,6 +174,23 @@ inline Tally pair_up(const std::vector<Person>& truth, const std::vector<Dot>& d
     return t;
 }
 
+// The people labelled by eye in a frame of amateur footage (its "boxes"), in
+// photo pixels: a dot is theirs within half their box height; people beside
+// the pitch ("other") need no dot.
+inline std::vector<Person> amateur_people(const json& boxes) {
+    std::vector<Person> truth;
+    for (const auto& b : boxes) {
+        const std::string team = b["team"];
+        const double height = b["bbox"][3].get<double>() - b["bbox"][1].get<double>();
+        truth.push_back({{b["foot"][0].get<double>(), b["foot"][1].get<double>()},
+                         height / 2,
+                         team,
+                         team == "referee",
+                         team != "other"});
+    }
+    return truth;
+}
+
 struct Fit {
     json result;  // the reply of compute_user_homography
     json state;   // get_field_state after it, when the fit succeeded
@@ -352,16 +369,7 @@ inline UserPathScore score_user_path_amateur(
             continue;
         }
 
-        std::vector<Person> truth;
-        for (const auto& b : fr["boxes"]) {
-            const std::string team = b["team"];
-            const double height = b["bbox"][3].get<double>() - b["bbox"][1].get<double>();
-            truth.push_back({{b["foot"][0].get<double>(), b["foot"][1].get<double>()},
-                             height / 2,
-                             team,
-                             team == "referee",
-                             team != "other"});
-        }
+        const std::vector<Person> truth = amateur_people(fr["boxes"]);
         // The diagram's dots, each at the foot of the detection it stands for.
         std::map<long long, cv::Point2d> foot;
         for (const auto& p : fit.result["players"])

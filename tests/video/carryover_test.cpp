@@ -163,6 +163,22 @@ TEST(CarryOver, OverlayIsTheAlignedPreviousPictureDimmedWithDots) {
     EXPECT_FALSE(video::build_prev_overlay(cv::Mat(), H, {}, next, kIdentity));
 }
 
+TEST(CarryOver, OverlayOfALargeFrameIsKeptToAScreensWidth) {
+    // Every frame of a queue keeps its overlay: at the clip's full size each
+    // held a megabyte.
+    const cv::Mat prev(1728, 3072, CV_8UC3, cv::Scalar(200, 200, 200));
+    const cv::Mat next(1728, 3072, CV_8UC3, cv::Scalar(0, 0, 0));
+    const auto url = video::build_prev_overlay(prev, cv::Matx33d::eye(), {record(1500, 900, "7")},
+                                               next, kIdentity);
+    ASSERT_TRUE(url);
+    const cv::Mat img = test_support::decode_jpeg_data_url(*url);
+    EXPECT_EQ(img.cols, video::kOverlayMaxSide);
+    EXPECT_EQ(img.rows, video::kOverlayMaxSide * 1728 / 3072);
+    // The dot is where the player stood, at the overlay's scale.
+    const double k = double(video::kOverlayMaxSide) / 3072;
+    EXPECT_NEAR(img.at<cv::Vec3b>(int(900 * k), int((1500 + 8) * k))[2], 200, 40);
+}
+
 // With a lens the alignment holds between undistorted pictures: the previous
 // picture is resampled through the lens, not warped as raw pixels.
 TEST(CarryOver, OverlayFollowsTheLens) {

@@ -121,3 +121,92 @@ TEST(Follow, NothingToPairWithGivesNoPairs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A player whose foot, in these tests, is where he stands in field metres.
+people::Player at(int x, int y, const char* role, std::optional<std::string> label = {},
+                  bool carried = false) {
+    people::Player p;
+    p.foot = {x, y};
+    p.role = role;
+    p.label = std::move(label);
+    if (carried) p.carried_over = true;
+    return p;
+}
+
+const video::FieldOf kFootIsField = [](const people::Player& p) {
+    return std::optional<cv::Point2d>(cv::Point2d(p.foot));
+};
+
+}  // namespace
+
+TEST(FollowOnto, CarriedDotsTakeTheirPeopleAndTheRestAreAddedUnlabelled) {
+    std::vector<people::Player> players = {
+        at(10, 10, "team_a", "7", true),  // follows the person 2 m away
+        at(40, 40, "team_b", "C", true),  // nobody near: left to check
+        at(20, 20, "team_a", "3"),        // placed by hand
+    };
+    players[0].id = 0;
+    players[1].id = 1;
+    players[2].id = 2;
+    int next_id = 3;
+    const auto new_id = [&] { return next_id++; };
+    const std::vector<people::Player> found = {
+        at(12, 10, "team_a"),  // 7 now
+        at(21, 20, "team_a"),  // the placed 3 again
+        at(60, 30, "team_b"),  // someone new
+    };
+    const auto out = video::follow_onto(players, new_id, found, kFootIsField);
+    EXPECT_EQ(out.followed, 1);
+    EXPECT_EQ(out.unmatched, 1);
+    EXPECT_EQ(out.added, 1);
+    ASSERT_EQ(players.size(), 4u);
+    EXPECT_EQ(players[0].foot, cv::Point(12, 10));
+    EXPECT_EQ(players[0].label, "7");
+    EXPECT_EQ(players[0].id, 0);
+    EXPECT_FALSE(players[0].is_carried_over());
+    EXPECT_TRUE(players[1].is_carried_over());
+    EXPECT_EQ(players[1].foot, cv::Point(40, 40));
+    EXPECT_EQ(players[3].foot, cv::Point(60, 30));
+    EXPECT_FALSE(players[3].label);
+    EXPECT_EQ(players[3].id, 3);
+    EXPECT_EQ(next_id, 4);
+    EXPECT_EQ(out.seen, (std::vector<std::string>{"team_a", "", "", "team_b"}));
+}
+
+TEST(FollowOnto, ADismissedPersonIsNotAddedBackAndStaysDismissedWhereHeWalks) {
+    std::vector<people::Player> players;
+    int next_id = 0;
+    const auto new_id = [&] { return next_id++; };
+    video::FollowOptions options;
+    options.dismissed = {{50, 0}};  // a coach the user deleted, on the touchline
+    const std::vector<people::Player> found = {at(51, 0, "unknown"), at(30, 30, "team_a")};
+    auto out = video::follow_onto(players, new_id, found, kFootIsField, options);
+    ASSERT_EQ(players.size(), 1u);
+    EXPECT_EQ(players[0].foot, cv::Point(30, 30));
+    EXPECT_EQ(out.dismissed, std::vector<cv::Point2d>({{51, 0}}));
+    // The next frame, a step further along: still not added.
+    players.clear();
+    options.dismissed = out.dismissed;
+    out = video::follow_onto(players, new_id, {at(52, 0, "unknown")}, kFootIsField, options);
+    EXPECT_TRUE(players.empty());
+    EXPECT_EQ(out.dismissed, std::vector<cv::Point2d>({{52, 0}}));
+}
+
+TEST(FollowOnto, AnExpectedPlaceFollowsAPlayerWhoRanAway) {
+    // 12 m from where his dot stands (beyond even catching up), but where
+    // his pace takes him.
+    std::vector<people::Player> players = {at(10, 10, "team_a", "9", true)};
+    int next_id = 1;
+    const auto new_id = [&] { return next_id++; };
+    const std::vector<people::Player> found = {at(22, 10, "team_a")};
+    auto copy = players;
+    video::follow_onto(copy, new_id, found, kFootIsField);
+    EXPECT_TRUE(copy[0].is_carried_over()) << "out of reach where it stands";
+    video::FollowOptions options;
+    options.expected = {cv::Point2d(21, 10)};
+    const auto out = video::follow_onto(players, new_id, found, kFootIsField, options);
+    EXPECT_EQ(out.followed, 1);
+    EXPECT_EQ(players[0].foot, cv::Point(22, 10));
+}

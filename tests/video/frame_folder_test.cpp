@@ -65,3 +65,38 @@ TEST(FrameFolder, ListingAndDirectMembershipResolveLinks) {
     EXPECT_FALSE(video::directly_in_folder(frames / "frame_9.jpg" / "deeper.jpg", frames));
     EXPECT_FALSE(video::directly_in_folder(dir.path() / "frame_0001000.jpg", frames));
 }
+
+TEST(FrameFolder, ASeriesCapturesAtTheTimesItNames) {
+    using T = std::vector<std::pair<long long, long long>>;  // (frame index, ms)
+    struct Case {
+        double start, interval;
+        long long count;
+        double fps;
+        long long total;
+        T want;
+    };
+    const std::vector<Case> cases = {
+        // 25 fps: 0.5 s lies inside frame 12 (0.48 to 0.52 s); named 500 ms.
+        {0, 0.5, 4, 25, 250, {{0, 0}, {12, 500}, {25, 1000}, {37, 1500}}},
+        {10, 0.5, 3, 30, 3000, {{300, 10000}, {315, 10500}, {330, 11000}}},
+        // 29.97 fps: the names still step by 500 ms.
+        {0, 0.5, 3, 30000.0 / 1001.0, 400, {{0, 0}, {14, 500}, {29, 1000}}},
+        // The series stops at the last frame: 10.1 s would be frame 252.
+        {9.5, 0.2, 10, 25, 250, {{237, 9500}, {242, 9700}, {247, 9900}}},
+        // 0.29 s x 100 fps is 28.999...: still frame 29.
+        {0.29, 1, 1, 100, 1000, {{29, 290}}},
+        {-1, 0.5, 2, 10, 100, {{0, 0}, {5, 500}}},
+        // An interval shorter than a frame steps one frame.
+        {1, 0, 3, 10, 100, {{10, 1000}, {11, 1100}, {12, 1200}}},
+        {20, 0.5, 3, 25, 250, {}},
+        {0, 0.5, 0, 25, 250, {}},
+        {0, 0.5, 3, 0, 250, {}},
+    };
+    for (const auto& c : cases) {
+        T got;
+        for (const auto& t : video::capture_times(c.start, c.interval, c.count, c.fps, c.total))
+            got.emplace_back(t.index, t.ms);
+        EXPECT_EQ(got, c.want) << c.start << " + " << c.interval << " x " << c.count << " at "
+                               << c.fps << " fps";
+    }
+}

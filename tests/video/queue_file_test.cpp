@@ -51,6 +51,7 @@ FrameSnapshot sample_snapshot() {
     s.ghosts.push_back(model::Ghost{});              // never stored
     s.prev_overlay = "data:image/jpeg;base64,AAAA";  // never stored
     s.next_id = 4;
+    s.dismissed = {{3.5, 60.25}};
     return s;
 }
 
@@ -169,7 +170,13 @@ const char* kGolden = R"({
     ],
     "b": null
    },
-   "_next_id": 4
+   "_next_id": 4,
+   "dismissed": [
+    [
+     3.5,
+     60.25
+    ]
+   ]
   },
   "/frames/\u00e9t\u00e9/frame_0002000.jpg": {
    "players": [],
@@ -241,6 +248,7 @@ TEST(QueueFile, RoundTripKeepsEverythingStored) {
     EXPECT_EQ(*s.arrow_positions.a, cv::Point2d(10, 20));
     EXPECT_FALSE(s.arrow_positions.b);
     EXPECT_EQ(s.next_id, 4);
+    EXPECT_EQ(s.dismissed, std::vector<cv::Point2d>({{3.5, 60.25}}));
     // Ghosts and the overlay live in memory only.
     EXPECT_TRUE(s.ghosts.empty());
     EXPECT_FALSE(s.prev_overlay);
@@ -307,6 +315,7 @@ TEST(QueueFile, UnconvertibleFramesAreRejectedWithTheReason) {
         {R"({"homography": [[1, 0, 0], [0, 1, 0]]})", "homography"},
         {R"({"landmarks": {"Centre spot": {"image": [1, 2]}}})", "Centre spot"},
         {R"({"arrow_positions": {"a": "left"}})", "arrow"},
+        {R"({"dismissed": [[1, 2], [3]]})", "dismissed"},
         {R"([1, 2])", "object"},
     };
     for (const auto& [text, needle] : cases) {

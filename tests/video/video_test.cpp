@@ -340,7 +340,8 @@ TEST(VideoCapture, AutomaticCaptureOnTheRealClip) {
     const fs::path dir = fs::canonical(frame_dir_of("amateur_left"));
 
     test_support::CaptureDiag log;
-    // 25 fps: half a second is 12.5 frames, which rounds to 12 (ties to even).
+    // 25 fps: each frame is the one on screen at 1.0, 1.5 and 2.0 s (frames
+    // 25, 37 and 50) and is named by that time.
     json r = api.auto_capture_frames(1.0, 0.5, 3);
     ASSERT_FALSE(r.contains("error")) << r.dump();
     EXPECT_EQ(r["extracted_count"], 3);
@@ -348,7 +349,7 @@ TEST(VideoCapture, AutomaticCaptureOnTheRealClip) {
     EXPECT_DOUBLE_EQ(r["interval_sec"].get<double>(), 0.5);
     EXPECT_EQ(
         names_of(r["captured"]),
-        (std::vector<std::string>{"frame_0001000.jpg", "frame_0001480.jpg", "frame_0001960.jpg"}));
+        (std::vector<std::string>{"frame_0001000.jpg", "frame_0001500.jpg", "frame_0002000.jpg"}));
     EXPECT_EQ(log.lines().at(0),
               "[auto-capture] 3 frames from t=1.00s, \u0394=0.5s (video fps=25.0)");
 
@@ -367,12 +368,13 @@ TEST(VideoCapture, AutomaticCaptureOnTheRealClip) {
     // And not a neighbour: frame 25 matches itself better than frame 24 does.
     EXPECT_GT(cv::PSNR(written, frame), cv::PSNR(written, earlier));
 
-    // Past the end: 9.5 s is frame 237.5 -> 238, then 243 and 248; 253 does not exist.
+    // Past the end: 9.5, 9.7 and 9.9 s are frames 237, 242 and 247; 10.1 s
+    // would be frame 252, which does not exist.
     json tail = api.auto_capture_frames(9.5, 0.2, 10);
     EXPECT_EQ(tail["extracted_count"], 3);
     EXPECT_FALSE(tail.contains("error"));
-    EXPECT_TRUE(fs::exists(dir / "frame_0009520.jpg"));
-    EXPECT_TRUE(fs::exists(dir / "frame_0009920.jpg"));
+    EXPECT_TRUE(fs::exists(dir / "frame_0009500.jpg"));
+    EXPECT_TRUE(fs::exists(dir / "frame_0009900.jpg"));
     EXPECT_EQ(tail["captured"].size(), 6u) << "merged with the earlier frames";
 
     // Nothing to do: after the last frame, or no frames asked for.
@@ -396,12 +398,14 @@ TEST(VideoCapture, ArgumentsAndUnreadableVideos) {
     EXPECT_EQ(api.auto_capture_frames(0.0, 0.5, "2.5")["error"], bad);
     EXPECT_EQ(api.auto_capture_frames(0.0, 0.5, json::array())["error"], bad);
     EXPECT_EQ(api.auto_capture_frames(0.0, std::nan(""), 2)["error"], bad);
-    // Text that reads as a number is converted; a fractional count is truncated.
+    // Text that reads as a number is converted; a fractional count is
+    // truncated. 1.25 s is named as such though the frame on screen (10 fps)
+    // is the one from 1.2 s.
     json r = api.auto_capture_frames(" 1.0 ", "0.25", 2.9);
     ASSERT_FALSE(r.contains("error")) << r.dump();
     EXPECT_EQ(r["extracted_count"], 2);
     EXPECT_EQ(names_of(r["captured"]),
-              (std::vector<std::string>{"frame_0001000.jpg", "frame_0001200.jpg"}));
+              (std::vector<std::string>{"frame_0001000.jpg", "frame_0001250.jpg"}));
 
     // Through the table with the defaults (0.5 s, 12 frames): 2 s is frame 20,
     // then 25; frame 30 is past the end of the 30-frame clip.
@@ -424,7 +428,7 @@ TEST(VideoCapture, ArgumentsAndUnreadableVideos) {
     EXPECT_EQ(api.auto_capture_frames(0.0)["error"], "Could not open video.");
 }
 
-TEST(VideoCapture, FractionalFrameRateStepsByRoundedTimes) {
+TEST(VideoCapture, FractionalFrameRateStillNamesTheTimesOfTheSeries) {
     wipe("ntsc");
     test_support::TempDir tmp;
     const fs::path clip =
@@ -436,25 +440,21 @@ TEST(VideoCapture, FractionalFrameRateStepsByRoundedTimes) {
     ASSERT_FALSE(r.contains("error")) << r.dump();
     EXPECT_NEAR(r["fps"].get<double>(), 29.97, 1e-9);
     ASSERT_EQ(r["extracted_count"], 12);
-    double fps = cv::VideoCapture(clip.string()).get(cv::CAP_PROP_FPS);
     std::vector<long long> ms, expected;
     for (const auto& name : names_of(r["captured"]))
         ms.push_back(std::stoll(name.substr(6, name.size() - 10)));
-    for (int i = 0; i < 12; ++i)
-        expected.push_back(static_cast<long long>(std::nearbyint(i * 15 / fps * 1000.0)));
+    for (int i = 0; i < 12; ++i) expected.push_back(500LL * i);
     EXPECT_EQ(ms, expected);
-    for (std::size_t i = 1; i < ms.size(); ++i) {
-        EXPECT_TRUE(ms[i] - ms[i - 1] == 500 || ms[i] - ms[i - 1] == 501)
-            << ms[i - 1] << " -> " << ms[i];
-    }
-    // Each written frame is the frame of its index (brightness = index).
-    cv::Mat f = cv::imread((fs::canonical(frame_dir_of("ntsc")) / "frame_0001001.jpg").string());
+    // Each written frame is the one on screen at its time (brightness =
+    // index): at 1.0 s frame 29 (0.968 to 1.001 s), not 30.
+    const fs::path dir = fs::canonical(frame_dir_of("ntsc"));
+    cv::Mat f = cv::imread((dir / "frame_0001000.jpg").string());
     ASSERT_FALSE(f.empty());
-    EXPECT_NEAR(cv::mean(f)[0], 30.0, 3.0);
-    // Far ahead (a seek rather than decoding forward): 10 s is frame 300.
+    EXPECT_NEAR(cv::mean(f)[0], 29.0, 0.45);
+    // Far ahead (a seek rather than decoding forward): 10 s shows frame 299.
     json far = api.auto_capture_frames(10.0, 0.5, 1);
-    ASSERT_EQ(names_of(far["captured"]).back(), "frame_0010010.jpg");
-    cv::Mat g = cv::imread((fs::canonical(frame_dir_of("ntsc")) / "frame_0010010.jpg").string());
+    ASSERT_EQ(names_of(far["captured"]).back(), "frame_0010000.jpg");
+    cv::Mat g = cv::imread((dir / "frame_0010000.jpg").string());
     ASSERT_FALSE(g.empty());
-    EXPECT_NEAR(cv::mean(g)[0], 300 % 256, 3.0);
+    EXPECT_NEAR(cv::mean(g)[0], 299 % 256, 0.45);
 }
