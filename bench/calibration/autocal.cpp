@@ -62,8 +62,8 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-void draw(const std::filesystem::path& out, const cv::Mat& photo,
-          const pitch::CameraModel& camera, bool claimed, const dfl::Frame& frame, double sx) {
+void draw(const std::filesystem::path& out, const cv::Mat& photo, const pitch::CameraModel& camera,
+          bool claimed, const dfl::Frame& frame, double sx) {
     cv::Mat img = photo.clone();
     const auto model = pitch::pitch_line_model(dfl::kPitchLength, dfl::kPitchWidth);
     const cv::Scalar colour = claimed ? cv::Scalar(60, 230, 60) : cv::Scalar(40, 40, 240);
@@ -144,6 +144,7 @@ std::vector<std::pair<std::string, dfl::Frame>> clip_annotations(
         if (!slot.second || diff < slot.first) slot = {diff, &f};
     }
     std::vector<std::pair<std::string, dfl::Frame>> out;
+    out.reserve(best.size());
     for (const auto& [clip, found] : best) out.emplace_back(clip, *found.second);
     return out;
 }
@@ -244,7 +245,8 @@ int main(int argc, char** argv) {
         cv::Mat photo = seen_photo;
         if (mirror) cv::flip(seen_photo, photo, 1);
         // A smaller camera of the same view.
-        if (scale > 0 && scale < 1) cv::resize(photo, photo, cv::Size(), scale, scale, cv::INTER_AREA);
+        if (scale > 0 && scale < 1)
+            cv::resize(photo, photo, cv::Size(), scale, scale, cv::INTER_AREA);
         const double sx = double(photo.cols) / frame.size.width;
         if (!verbose) diag::set_stream(sink);
         const auto t0 = std::chrono::steady_clock::now();
@@ -320,7 +322,7 @@ int main(int argc, char** argv) {
                 if (!cap.read(picture)) break;
                 evaluate(points, picture, fmt::format("{}@{:04d}", stem, index), {&in_clip});
             }
-            const std::string clip_set = set + "/" + clip;
+            const std::string clip_set = fmt::format("{}/{}", set, clip);
             fmt::print("set {}: {}\n", clip_set, in_clip.figures());
             clip_sets.emplace_back(clip_set, in_clip);
         }

@@ -534,9 +534,8 @@ LineRefinement refine_from(const PaintSource& source, const pitch::CameraModel& 
         LineRefinementOptions lens_options = options;
         lens_options.fit_lens = true;
         std::optional<LineCentreField> paint;
-        LineRefinement lens =
-            refine_once(source, pitch::CameraModel(one.H), anchors, length, width, lens_options,
-                        released_landmark(one), false, paint);
+        LineRefinement lens = refine_once(source, pitch::CameraModel(one.H), anchors, length, width,
+                                          lens_options, released_landmark(one), false, paint);
         return clearly_better(lens, one) ? with_lens(std::move(lens)) : one;
     }
     // One coefficient cannot bend the middle of a wide view and its edge
@@ -560,8 +559,7 @@ LineRefinement refine_from(const PaintSource& source, const pitch::CameraModel& 
 LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const pitch::CameraModel& camera,
                                           const std::vector<LineAnchor>& anchors, double length,
                                           double width, const LineRefinementOptions& options) {
-    return refine_from({img_bgr, img_bgr.size(), nullptr}, camera, anchors, length, width,
-                       options);
+    return refine_from({img_bgr, img_bgr.size(), nullptr}, camera, anchors, length, width, options);
 }
 
 LineRefinement refine_homography_to_lines(const LineCentreField& paint, cv::Size image_size,

@@ -250,8 +250,8 @@ Assessed assess(const JudgingGround& g, const cv::Mat& pitch_grass, const Judged
         // Oriented to the ground, as the canvas's homography is.
         const cv::Vec3d u = lv.canvas_from_undistorted.inv() * cv::Vec3d(g.ground.x, g.ground.y, 1);
         const cv::Point2d ground = lv.lens.distort({u[0] / u[2], u[1] / u[2]});
-        a.camera = a.camera.with_homography(pitch::orient_to_ground(
-            a.camera.homography(), a.camera.lens().undistort(ground)));
+        a.camera = a.camera.with_homography(
+            pitch::orient_to_ground(a.camera.homography(), a.camera.lens().undistort(ground)));
         al = polished.kept ? polished.after : polished.before;
         a.refinement += "; in the photo: " + polished.summary;
     }

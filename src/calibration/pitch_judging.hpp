@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "calibration/line_refinement.hpp"
 #include "calibration/pitch_hypotheses.hpp"
 #include "calibration/pitch_search.hpp"
-#include "calibration/line_refinement.hpp"
 #include "calibration/search_lines.hpp"
 #include "pitch/camera_model.hpp"
 #include "pitch/pitch_line_model.hpp"
@@ -63,7 +63,7 @@ void refine_candidates(const JudgingGround& g, std::vector<Hypothesis>& pool, st
                        std::vector<Judged>& judged);
 
 struct Assessed {
-    cv::Matx33d H;  // `img_bgr` pixels -> plane pixels
+    cv::Matx33d H;              // `img_bgr` pixels -> plane pixels
     pitch::CameraModel camera;  // the photo's: H, or with the lens view's lens refined
     PitchEvidence evidence;
     double confidence = 0;

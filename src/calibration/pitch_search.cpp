@@ -159,9 +159,10 @@ PitchSearchResult search_wide_view(const cv::Mat& img_bgr, const PitchSearchOpti
     if (out.found || !out.has_candidate || !lenses_differ(out.lens, *lens)) return out;
     PitchSearchResult again = search_through(img_bgr, photo_paint, out.lens, options);
     if (!(again.found || again.confidence > out.confidence)) return out;
-    again.summary += fmt::format("; wide-angle lens k={:.3f} centred at ({:.0f}, {:.0f}) from a "
-                                 "first candidate",
-                                 out.lens.k, out.lens.centre.x, out.lens.centre.y);
+    again.summary += fmt::format(
+        "; wide-angle lens k={:.3f} centred at ({:.0f}, {:.0f}) from a "
+        "first candidate",
+        out.lens.k, out.lens.centre.x, out.lens.centre.y);
     return again;
 }
 

@@ -32,13 +32,13 @@ struct PitchEvidence {
 };
 
 struct PitchSearchResult {
-    bool found = false;                  // confident enough to be used as a calibration
-    bool has_candidate = false;          // some assignment was scored; `H` is the best one
+    bool found = false;          // confident enough to be used as a calibration
+    bool has_candidate = false;  // some assignment was scored; `H` is the best one
     // Undistorted image pixels -> plane pixels, 12 px per metre: with no lens,
     // image pixels -> plane pixels.
     cv::Matx33d H = cv::Matx33d::eye();
     pitch::LensDistortion lens;  // none unless the lines bend as a wide-angle lens bends them
-    double confidence = 0;               // 0 .. 1; `found` from 0.5 up
+    double confidence = 0;       // 0 .. 1; `found` from 0.5 up
     PitchEvidence evidence;
     int image_lines = 0, hypotheses = 0;
     std::string summary;  // one line for the log
@@ -53,7 +53,6 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const PitchSearchOptions& o
 
 // The calibration record of a found pitch, as a sidecar would give it, with
 // the lens found along.
-Calibration pitch_search_calibration(const pitch::CameraModel& camera, double length,
-                                     double width);
+Calibration pitch_search_calibration(const pitch::CameraModel& camera, double length, double width);
 
 }  // namespace calibration

@@ -326,7 +326,8 @@ std::vector<ImageLine> distinct_lines(std::vector<ImageLine> lines, double unit)
     for (auto& line : lines) {
         ImageLine* same = nullptr;
         for (auto& kept : out) {
-            if (std::abs(kept.direction().dot(line.direction())) < std::cos(CV_PI / 180.0)) continue;
+            if (std::abs(kept.direction().dot(line.direction())) < std::cos(CV_PI / 180.0))
+                continue;
             auto off = [&](const cv::Point2d& p) {
                 return std::abs(kept.l.dot(cv::Vec3d(p.x, p.y, 1)));
             };
@@ -443,9 +444,9 @@ void lines_from_centres(PhotoLines& photo, const cv::Mat& centres) {
 PhotoLines find_photo_lines(const cv::Mat& img_bgr, int contrast) {
     PhotoLines photo = scoring_photo(img_bgr, contrast);
     const double half_width = 3.0 * photo.unit * photo.sc * 2.0;
-    lines_from_centres(photo, line_centres(line_paint_mask(photo.small, photo.small_mask,
-                                                           half_width, contrast),
-                                           half_width));
+    lines_from_centres(
+        photo, line_centres(line_paint_mask(photo.small, photo.small_mask, half_width, contrast),
+                            half_width));
     return photo;
 }
 

@@ -43,7 +43,8 @@ cv::Mat foliage(const cv::Mat& small_bgr, const cv::Mat& grass) {
         for (int x = 0; x < spread.cols; x += 2)
             if (grass.at<uchar>(y, x)) on_grass.push_back(spread.at<float>(y, x));
     if (on_grass.empty()) return cv::Mat::zeros(grass.size(), CV_8U);
-    std::nth_element(on_grass.begin(), on_grass.begin() + long(on_grass.size() / 2), on_grass.end());
+    std::nth_element(on_grass.begin(), on_grass.begin() + long(on_grass.size() / 2),
+                     on_grass.end());
     cv::Mat busy = spread > 2.5 * std::max(2.0f, on_grass[on_grass.size() / 2]);
     cv::morphologyEx(busy, busy, cv::MORPH_OPEN,
                      cv::getStructuringElement(cv::MORPH_ELLIPSE, {15, 15}));
@@ -198,7 +199,8 @@ double straightness(const std::vector<cv::Point2d>& paint, cv::Size size,
     for (const auto& line : lines) {
         near.clear();
         for (std::size_t i = 0; i < u.size(); ++i)
-            if (!used[i] && std::abs(line.l.dot(cv::Vec3d(u[i].x, u[i].y, 1))) <= 1.5 * unit * stretch[i])
+            if (!used[i] &&
+                std::abs(line.l.dot(cv::Vec3d(u[i].x, u[i].y, 1))) <= 1.5 * unit * stretch[i])
                 near.push_back(i);
         if (near.size() < 2) continue;
         const cv::Point2d d = line.direction();
@@ -303,7 +305,8 @@ UndistortedView undistorted_view(const cv::Mat& img_bgr, const pitch::LensDistor
     const double ex = std::clamp(1.0 / (1.0 + lens.k * rx * rx), 1.0, 1.6);
     const double ey = std::clamp(1.0 / (1.0 + lens.k * ry * ry), 1.0, 1.6);
     const cv::Size canvas(int(std::ceil(size.width * ex)), int(std::ceil(size.height * ey)));
-    const cv::Point2d shift(canvas.width / 2.0 - lens.centre.x, canvas.height / 2.0 - lens.centre.y);
+    const cv::Point2d shift(canvas.width / 2.0 - lens.centre.x,
+                            canvas.height / 2.0 - lens.centre.y);
     out.canvas_from_undistorted = cv::Matx33d(1, 0, shift.x, 0, 1, shift.y, 0, 0, 1);
     cv::Mat map(canvas, CV_32FC2);
     cv::parallel_for_(cv::Range(0, canvas.height), [&](const cv::Range& rows) {

@@ -145,7 +145,7 @@ std::optional<detail::FarCut> clip_rows(cv::Mat lines, const cv::Mat& pitch_mask
     // the pitch right below it, they have the boards.
     std::erase_if(segs,
                   [&](const cv::Vec4i& s) { return detail::pitch_below(s, pitch_mask) < 0.9; });
-    const auto cut = detail::far_touchline_cut(segs, pitch_mask.cols);
+    auto cut = detail::far_touchline_cut(segs, pitch_mask.cols);
     if (!cut || cut->row <= 0) return std::nullopt;
     const int rows = std::min(cut->row, pitch_mask.rows);
     // A cut that would take most of the pitch away has found a line on the

@@ -17,8 +17,8 @@ bool is_touchline_candidate(const cv::Vec4i& seg, int mask_width);
 double pitch_below(const cv::Vec4i& seg, const cv::Mat& pitch_mask);
 // The clip's cut: below it, nothing is zeroed.
 struct FarCut {
-    int row = 0;       // topmost candidate mid-height, truncated, minus 5, at least 0
-    cv::Vec4i line;    // that candidate
+    int row = 0;     // topmost candidate mid-height, truncated, minus 5, at least 0
+    cv::Vec4i line;  // that candidate
 };
 // The cut of the topmost candidate; nothing without candidates.
 std::optional<FarCut> far_touchline_cut(const std::vector<cv::Vec4i>& segments, int mask_width);

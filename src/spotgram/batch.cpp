@@ -66,7 +66,8 @@ cv::Mat calibrated_diagram(const std::vector<people::Player>& players,
         if (p.foot.x < 0 || p.foot.y < 0 || p.foot.x >= photo.width || p.foot.y >= photo.height)
             continue;
         people::Player q = p;
-        const cv::Point2d u = c.lens.undistort(cv::Point2d(p.foot)) + cv::Point2d(photo.width, photo.height);
+        const cv::Point2d u =
+            c.lens.undistort(cv::Point2d(p.foot)) + cv::Point2d(photo.width, photo.height);
         q.foot = cv::Point(int(std::lround(u.x)), int(std::lround(u.y)));
         moved.push_back(std::move(q));
     }
@@ -148,9 +149,9 @@ std::optional<ConvertedPhoto> convert_photo(people::PersonDetector& detector, co
                 found.camera(), pitch::STANDARD_PITCH.length, pitch::STANDARD_PITCH.width);
             // The far-touchline clip guessed where the pitch ends; the lines
             // tell: the grass on the pitch (and its margin) stays.
-            cv::Mat on_pitch = calibration::pitch_region_in_image(
-                calib->camera(), analysis.size(), pitch::STANDARD_PITCH.length,
-                pitch::STANDARD_PITCH.width, 2.0);
+            cv::Mat on_pitch = calibration::pitch_region_in_image(calib->camera(), analysis.size(),
+                                                                  pitch::STANDARD_PITCH.length,
+                                                                  pitch::STANDARD_PITCH.width, 2.0);
             out.pitch_mask |= imaging::grass_mask(analysis) & on_pitch;
             diag::print(
                 "[pitch] {}: pitch found from its painted lines, true-scale diagram "
