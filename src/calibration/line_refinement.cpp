@@ -57,21 +57,30 @@ int paint_saturation_limit(const cv::Mat& hsv, const cv::Mat& region) {
 
 }  // namespace
 
-cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, double max_half_width,
-                        int min_contrast) {
-    cv::Mat grey, hsv, tophat;
+cv::Mat line_tophat(const cv::Mat& img_bgr, double max_half_width) {
+    cv::Mat grey, tophat;
     cv::cvtColor(img_bgr, grey, cv::COLOR_BGR2GRAY);
-    cv::cvtColor(img_bgr, hsv, cv::COLOR_BGR2HSV);
     const int k = 2 * int(std::ceil(max_half_width)) + 3;
     cv::morphologyEx(grey, tophat, cv::MORPH_TOPHAT,
                      cv::getStructuringElement(cv::MORPH_RECT, {k, k}));
+    return tophat;
+}
+
+cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, const cv::Mat& bright) {
+    cv::Mat hsv;
+    cv::cvtColor(img_bgr, hsv, cv::COLOR_BGR2HSV);
     cv::Mat channels[3];
     cv::split(hsv, channels);
-    cv::Mat paint = (tophat >= min_contrast) & (channels[1] <= paint_saturation_limit(hsv, region));
+    cv::Mat paint = bright & (channels[1] <= paint_saturation_limit(hsv, region));
     if (!region.empty()) paint &= region;
     cv::morphologyEx(paint, paint, cv::MORPH_OPEN,
                      cv::getStructuringElement(cv::MORPH_RECT, {2, 2}));
     return paint;
+}
+
+cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, double max_half_width,
+                        int min_contrast) {
+    return line_paint_mask(img_bgr, region, line_tophat(img_bgr, max_half_width) >= min_contrast);
 }
 
 cv::Mat line_centres(const cv::Mat& white_mask, double max_half_width) {
@@ -110,9 +119,12 @@ cv::Mat line_centres(const cv::Mat& white_mask, double max_half_width) {
 }
 
 LineCentreField::LineCentreField(const cv::Mat& img_bgr, const cv::Mat& region,
-                                 double max_half_width, int min_contrast) {
-    centres_ = line_centres(line_paint_mask(img_bgr, region, max_half_width, min_contrast),
-                            max_half_width);
+                                 double max_half_width, int min_contrast)
+    : LineCentreField(line_centres(line_paint_mask(img_bgr, region, max_half_width, min_contrast),
+                                   max_half_width)) {}
+
+LineCentreField::LineCentreField(const cv::Mat& centres) {
+    centres_ = centres;
     cv::Mat background = centres_ == 0;
     cv::distanceTransform(background, dist_, cv::DIST_L2, cv::DIST_MASK_PRECISE);
     cv::min(dist_, kDistanceCap, dist_);
@@ -291,19 +303,28 @@ std::string kept_summary(const LineRefinement& out, bool fit_lens) {
     return summary;
 }
 
+// Where a refinement finds the paint: in the photo, near where the camera
+// puts the pitch, or in line centres the caller found beforehand.
+struct PaintSource {
+    const cv::Mat& img_bgr;  // empty when `given`
+    cv::Size size;           // the photo's
+    const LineCentreField* given = nullptr;
+};
+
 // One refinement; the landmark at `released` (if any) does not pull and
 // counts as overruled wherever the lines put it. With `second_term` (and
 // `options.fit_lens`) the lens's second coefficient is refined too. `paint`
 // is the photo's line paint near where `camera` puts the pitch: found on the
-// first attempt from a camera and reused by the others from the same one.
-LineRefinement refine_once(const cv::Mat& img_bgr, const pitch::CameraModel& camera,
+// first attempt from a camera and reused by the others from the same one,
+// unless the source gives it.
+LineRefinement refine_once(const PaintSource& source, const pitch::CameraModel& camera,
                            const std::vector<LineAnchor>& anchors, double length, double width,
                            const LineRefinementOptions& options,
                            std::optional<std::size_t> released, bool second_term,
                            std::optional<LineCentreField>& paint) {
     LineRefinement out;
     out.H = camera.homography();
-    const cv::Size size = img_bgr.size();
+    const cv::Size size = source.size;
     // A lens to refine needs its centre and scale: those of this photo.
     const pitch::LensDistortion lens0 = camera.distorted() || !options.fit_lens
                                             ? camera.lens()
@@ -321,15 +342,16 @@ LineRefinement refine_once(const cv::Mat& img_bgr, const pitch::CameraModel& cam
     const double f = std::max(1.0, std::max(size.width, size.height) / 1920.0);
     out.tolerance_px = options.tolerance_px > 0 ? options.tolerance_px : 10.0 * f;
     const double aligned_px = 2.0 * f, cap_px = 10.0 * f;
-    if (img_bgr.empty() || std::abs(cv::determinant(H)) < 1e-15) {
+    if ((source.img_bgr.empty() && !source.given) || size.empty() ||
+        std::abs(cv::determinant(H)) < 1e-15) {
         out.summary = "line refinement skipped: no photo";
         return out;
     }
 
-    if (!paint)
-        paint.emplace(img_bgr, pitch_region_in_image({H, lens0}, size, length, width, 1.5), 6.0 * f,
-                      options.min_contrast);
-    const LineCentreField& field = *paint;
+    if (!paint && !source.given)
+        paint.emplace(source.img_bgr, pitch_region_in_image({H, lens0}, size, length, width, 1.5),
+                      6.0 * f, options.min_contrast);
+    const LineCentreField& field = source.given ? *source.given : *paint;
     const auto model = pitch::pitch_line_model(length, width);
     out.before = measure(field, model, width, H, lens0, size, aligned_px, cap_px);
 
@@ -433,12 +455,12 @@ LineRefinement refine_once(const cv::Mat& img_bgr, const pitch::CameraModel& cam
 
 // The refinement, and again without the pull of a landmark the lines
 // disagree with (see below).
-LineRefinement refine_releasing(const cv::Mat& img_bgr, const pitch::CameraModel& camera,
+LineRefinement refine_releasing(const PaintSource& source, const pitch::CameraModel& camera,
                                 const std::vector<LineAnchor>& anchors, double length, double width,
                                 const LineRefinementOptions& options) {
     std::optional<LineCentreField> paint;
     LineRefinement first =
-        refine_once(img_bgr, camera, anchors, length, width, options, std::nullopt, false, paint);
+        refine_once(source, camera, anchors, length, width, options, std::nullopt, false, paint);
     // A click on the wrong spot of a marking, or on a marking painted
     // elsewhere than the pitch model has it, keeps pulling however far the
     // lines put it: it tilts the fit and, with a lens, bends it. When one
@@ -460,7 +482,7 @@ LineRefinement refine_releasing(const cv::Mat& img_bgr, const pitch::CameraModel
     const double typical = others[others.size() / 2];
     if (!(moves[worst] > 0.5 * first.tolerance_px && moves[worst] > 3.0 * typical)) return first;
     LineRefinement second =
-        refine_once(img_bgr, camera, anchors, length, width, options, worst, false, paint);
+        refine_once(source, camera, anchors, length, width, options, worst, false, paint);
     double others_before = 0, others_after = 0;
     for (std::size_t i = 0; i < moves.size() && second.kept; ++i)
         if (i != worst) {
@@ -493,12 +515,10 @@ bool clearly_better(const LineRefinement& more, const LineRefinement& base) {
            more.overruled.size() <= base.overruled.size();
 }
 
-}  // namespace
-
-LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const pitch::CameraModel& camera,
-                                          const std::vector<LineAnchor>& anchors, double length,
-                                          double width, const LineRefinementOptions& options) {
-    LineRefinement one = refine_releasing(img_bgr, camera, anchors, length, width, options);
+LineRefinement refine_from(const PaintSource& source, const pitch::CameraModel& camera,
+                           const std::vector<LineAnchor>& anchors, double length, double width,
+                           const LineRefinementOptions& options) {
+    LineRefinement one = refine_releasing(source, camera, anchors, length, width, options);
     if (!one.kept) return one;
     auto with_lens = [&](LineRefinement more) {
         more.before = one.before;  // the log compares with where the clicks put the lines
@@ -514,9 +534,8 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const pitch::C
         LineRefinementOptions lens_options = options;
         lens_options.fit_lens = true;
         std::optional<LineCentreField> paint;
-        LineRefinement lens =
-            refine_once(img_bgr, pitch::CameraModel(one.H), anchors, length, width, lens_options,
-                        released_landmark(one), false, paint);
+        LineRefinement lens = refine_once(source, pitch::CameraModel(one.H), anchors, length, width,
+                                          lens_options, released_landmark(one), false, paint);
         return clearly_better(lens, one) ? with_lens(std::move(lens)) : one;
     }
     // One coefficient cannot bend the middle of a wide view and its edge
@@ -529,10 +548,25 @@ LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const pitch::C
     if (!(std::abs(1.0 / (1.0 + one.lens.k) - 1.0) >= 0.25)) return one;
     // The landmark the first fit overruled (if any) stays let go.
     std::optional<LineCentreField> paint;
-    LineRefinement two = refine_once(img_bgr, pitch::CameraModel(one.H, one.lens), anchors, length,
+    LineRefinement two = refine_once(source, pitch::CameraModel(one.H, one.lens), anchors, length,
                                      width, options, released_landmark(one), true, paint);
     if (!clearly_better(two, one) || two.max_anchor_move_px > one.max_anchor_move_px) return one;
     return with_lens(std::move(two));
+}
+
+}  // namespace
+
+LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const pitch::CameraModel& camera,
+                                          const std::vector<LineAnchor>& anchors, double length,
+                                          double width, const LineRefinementOptions& options) {
+    return refine_from({img_bgr, img_bgr.size(), nullptr}, camera, anchors, length, width, options);
+}
+
+LineRefinement refine_homography_to_lines(const LineCentreField& paint, cv::Size image_size,
+                                          const pitch::CameraModel& camera,
+                                          const std::vector<LineAnchor>& anchors, double length,
+                                          double width, const LineRefinementOptions& options) {
+    return refine_from({cv::Mat(), image_size, &paint}, camera, anchors, length, width, options);
 }
 
 }  // namespace calibration

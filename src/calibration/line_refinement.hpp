@@ -21,6 +21,8 @@ class LineCentreField {
     // on either side of its centre is not a line (boards, shirts, sky).
     LineCentreField(const cv::Mat& img_bgr, const cv::Mat& region, double max_half_width,
                     int min_contrast = 18);
+    // From line centres found beforehand (255 on a centre, see line_centres).
+    explicit LineCentreField(const cv::Mat& centres);
 
     // Distance in px to the nearest centre (capped); `grad` gets its gradient.
     double distance(const cv::Point2d& p, cv::Vec2d* grad = nullptr) const;
@@ -37,6 +39,14 @@ class LineCentreField {
 // `min_contrast`: how much brighter than the grass around it, in grey levels.
 cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, double max_half_width,
                         int min_contrast = 18);
+
+// How much brighter than the grass around it each pixel is: a grey top-hat
+// wider than a line of `max_half_width` either side of its centre.
+cv::Mat line_tophat(const cv::Mat& img_bgr, double max_half_width);
+
+// The same paint mask from the pixels bright enough (255 in `bright`, see
+// line_tophat), however the caller set their bar.
+cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, const cv::Mat& bright);
 
 // Centre pixels of the line paint in an 8-bit white mask: the ridge of the
 // distance to the unpainted pixels, dropping paint wider than 2 x max_half_width.
@@ -101,6 +111,13 @@ struct LineRefinement {
 // Without landmarks nothing holds the lines, so a result that moves them
 // further than a click could be off is not kept.
 LineRefinement refine_homography_to_lines(const cv::Mat& img_bgr, const pitch::CameraModel& camera,
+                                          const std::vector<LineAnchor>& anchors, double length,
+                                          double width, const LineRefinementOptions& options = {});
+
+// The same against line centres found beforehand over a photo of
+// `image_size` (`options.min_contrast` then plays no part).
+LineRefinement refine_homography_to_lines(const LineCentreField& paint, cv::Size image_size,
+                                          const pitch::CameraModel& camera,
                                           const std::vector<LineAnchor>& anchors, double length,
                                           double width, const LineRefinementOptions& options = {});
 

@@ -91,8 +91,15 @@ cv::Vec3d plane_pt(double fx, double fy, double W) {
 // Builds and scores the assignments of one photo's lines.
 class HypothesisBuilder {
   public:
-    HypothesisBuilder(const PhotoLines& photo, const Scorer& scorer, double L, double W)
-        : photo_(photo), lines_(photo.lines), size_(photo.size), scorer_(scorer), L_(L), W_(W) {
+    HypothesisBuilder(const PhotoLines& photo, const Scorer& scorer, double L, double W,
+                      bool every_single)
+        : photo_(photo),
+          lines_(photo.lines),
+          size_(photo.size),
+          scorer_(scorer),
+          L_(L),
+          W_(W),
+          every_single_(every_single) {
         // Model lines of each direction: field y of the touchline-direction
         // lines (far first, as the photo shows them top to bottom), field x
         // of the goal-line direction (left to right).
@@ -150,6 +157,7 @@ class HypothesisBuilder {
     cv::Size size_;
     const Scorer& scorer_;
     double L_, W_, circle_radius_ = 0;
+    bool every_single_ = false;
     std::vector<double> model_x_, model_y_, focals_;
     cv::Matx33d to_centre_, from_centre_;
     Hypotheses out_;
@@ -232,9 +240,13 @@ void HypothesisBuilder::grouping(std::size_t gi, const Family& xs, const Family&
                         crossings({li.cross(lk), li.cross(lm), lj.cross(lk), lj.cross(lm)});
                     }
 
-    // Only a direction with a single line needs the camera's help.
-    if (xi.size() >= 2 && !ys.concurrent) pair_with_single(xi, yi, model_y_, model_x_, true);
-    if (yi.size() >= 2 && ys.concurrent && !xs.concurrent)
+    // Only a direction with a single line needs the camera's help; asked
+    // for every single line, each direction's lines are also taken one at a
+    // time with the other's pairs (a second line of a direction may be a
+    // chord of a marking, not a line of the pitch).
+    if (xi.size() >= 2 && (!ys.concurrent || every_single_))
+        pair_with_single(xi, yi, model_y_, model_x_, true);
+    if (yi.size() >= 2 && ys.concurrent && (!xs.concurrent || every_single_))
         pair_with_single(yi, xi, model_x_, model_y_, false);
     // The best grouping's touchline direction with each of the longest other
     // lines on its own: a view with the halfway line as its only line across
@@ -305,8 +317,8 @@ void HypothesisBuilder::circle() {
 
 Hypotheses pitch_hypotheses(const PhotoLines& photo,
                             const std::vector<std::pair<Family, Family>>& groupings,
-                            const Scorer& scorer, double L, double W) {
-    HypothesisBuilder builder(photo, scorer, L, W);
+                            const Scorer& scorer, double L, double W, bool every_single) {
+    HypothesisBuilder builder(photo, scorer, L, W, every_single);
     for (std::size_t gi = 0; gi < groupings.size(); ++gi) {
         const Family& xs = groupings[gi].first;
         const Family& ys = groupings[gi].second;

@@ -60,9 +60,11 @@ struct Hypotheses {
 
 // Every assignment of the photo's lines under each grouping of directions
 // (the first grouping the best), and of its centre circle, that a camera can
-// take, with its score.
+// take, with its score. `every_single`: each line of a direction also
+// assigned on its own with pairs of the other, not only in a direction with
+// no second line.
 Hypotheses pitch_hypotheses(const PhotoLines& photo,
                             const std::vector<std::pair<Family, Family>>& groupings,
-                            const Scorer& scorer, double L, double W);
+                            const Scorer& scorer, double L, double W, bool every_single = false);
 
 }  // namespace calibration

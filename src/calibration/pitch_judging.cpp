@@ -151,6 +151,17 @@ LineRefinementOptions paint_options(const JudgingGround& g) {
     return o;
 }
 
+// `H` pulled onto the paint, at the scoring size (`H` of that size) or at
+// full size: onto the centres found beforehand when the search has them.
+LineRefinement refine_to_paint(const JudgingGround& g, bool at_scoring_size, const cv::Matx33d& H) {
+    const std::optional<LineCentreField>& given =
+        at_scoring_size ? g.photo.small_paint : g.photo.full_paint;
+    const cv::Mat& photo = at_scoring_size ? g.photo.small : g.img_bgr;
+    if (given)
+        return refine_homography_to_lines(*given, photo.size(), H, {}, g.L, g.W, paint_options(g));
+    return refine_homography_to_lines(photo, H, {}, g.L, g.W, paint_options(g));
+}
+
 }  // namespace
 
 // Image points of the grass on a coarse grid.
@@ -178,8 +189,7 @@ void refine_candidates(const JudgingGround& g, std::vector<Hypothesis>& pool, st
         if (distinct) chosen.push_back(h);
     }
     for (const auto& c : chosen) {
-        const LineRefinement r = refine_homography_to_lines(g.photo.small, c.G * to_small.inv(), {},
-                                                            g.L, g.W, paint_options(g));
+        const LineRefinement r = refine_to_paint(g, true, c.G * to_small.inv());
         const LineAlignment& a = r.kept ? r.after : r.before;
         const double share = a.samples > 0 ? double(a.aligned) / a.samples : 0;
         const double quality = share * std::min(1.0, a.lines_aligned / kMinLinesOnPaint);
@@ -211,11 +221,9 @@ Assessed assess(const JudgingGround& g, const cv::Mat& pitch_grass, const Judged
     // refinement put it: the two may settle a pixel apart on distant lines;
     // the closer fit to the paint is kept.
     cv::Matx33d start = j.coarse;
-    LineRefinement refined =
-        refine_homography_to_lines(g.img_bgr, start, {}, L, W, paint_options(g));
+    LineRefinement refined = refine_to_paint(g, false, start);
     {
-        LineRefinement other =
-            refine_homography_to_lines(g.img_bgr, j.refined, {}, L, W, paint_options(g));
+        LineRefinement other = refine_to_paint(g, false, j.refined);
         const bool better = other.kept
                                 ? !refined.kept || other.after.mean_px < refined.after.mean_px
                                 : !refined.kept;
@@ -225,14 +233,36 @@ Assessed assess(const JudgingGround& g, const cv::Mat& pitch_grass, const Judged
         }
     }
     a.H = pitch::orient_to_ground(refined.kept ? refined.H : start, g.ground);
+    a.camera = pitch::CameraModel(a.H);
     a.refinement = refined.summary;
-    const LineAlignment& al = refined.kept ? refined.after : refined.before;
+    LineAlignment al = refined.kept ? refined.after : refined.before;
+    if (g.lens_view) {
+        // The canvas's paint is resampled and its lens only estimated: the
+        // photo's own paint, with the lens refined along, tells how well the
+        // pitch lies on the lines.
+        const LensView& lv = *g.lens_view;
+        const pitch::CameraModel start_camera(a.H * lv.canvas_from_undistorted, lv.lens);
+        LineRefinementOptions o = paint_options(g);
+        o.fit_lens = true;
+        const LineRefinement polished =
+            refine_homography_to_lines(lv.photo_paint, lv.photo_size, start_camera, {}, L, W, o);
+        a.camera = polished.kept ? pitch::CameraModel(polished.H, polished.lens) : start_camera;
+        // Oriented to the ground, as the canvas's homography is.
+        const cv::Vec3d u = lv.canvas_from_undistorted.inv() * cv::Vec3d(g.ground.x, g.ground.y, 1);
+        const cv::Point2d ground = lv.lens.distort({u[0] / u[2], u[1] / u[2]});
+        a.camera = a.camera.with_homography(
+            pitch::orient_to_ground(a.camera.homography(), a.camera.lens().undistort(ground)));
+        al = polished.kept ? polished.after : polished.before;
+        a.refinement += "; in the photo: " + polished.summary;
+    }
     PitchEvidence& ev = a.evidence;
     ev.on_paint = al.samples > 0 ? double(al.aligned) / al.samples : 0;
     ev.lines_on_paint = al.lines_aligned;
     ev.lines_in_view = al.lines_in_view;
     ev.explained = explained_share(a.H, g.model, W, g.photo.lines, g.photo.size, g.photo.unit);
-    ev.grass_inside = share_inside(a.H, g.grass, L, W, 5.0);
+    // A wide static camera stands beside the pitch: the run-off at its feet
+    // fills the bottom of its picture, and reaches further than 5 m.
+    ev.grass_inside = share_inside(a.H, g.grass, L, W, g.lens_view ? 10.0 : 5.0);
     ev.model_on_grass = model_on_grass(a.H, g.model, W, pitch_grass, sc);
     ev.rival = rival;
     ev.spread = model_spread(a.H, g.model, W, g.photo.size);
@@ -241,7 +271,12 @@ Assessed assess(const JudgingGround& g, const cv::Mat& pitch_grass, const Judged
     const bool circle_on_circle =
         g.photo.circle && circle_offset(a.H, *g.photo.circle, L, W, sc) <= 1.5;
     double lines_needed = kMinLinesOnPaint - (circle_on_circle ? 1.0 : 0.0);
-    double on_paint_needed = ev.lines_on_paint >= kManyLines ? kManyLinesOnPaint : kMinOnPaint;
+    // A wide view shows most of the model's lines at once: seven of them on
+    // the paint are no proof there, and its fit keeps to the paint as well
+    // as any (right claims of the wide amateur camera from 0.84 up, a claim
+    // 1.8 m off at 0.66).
+    const bool many = ev.lines_on_paint >= kManyLines && !g.lens_view;
+    double on_paint_needed = many ? kManyLinesOnPaint : kMinOnPaint;
     double explained_needed = kMinExplained;
     if (ev.lines_in_view >= 3 && ev.lines_in_view < lines_needed &&
         ev.lines_on_paint == ev.lines_in_view) {

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "calibration/line_refinement.hpp"
 #include "calibration/pitch_hypotheses.hpp"
 #include "calibration/pitch_search.hpp"
 #include "calibration/search_lines.hpp"
+#include "pitch/camera_model.hpp"
 #include "pitch/pitch_line_model.hpp"
 
 namespace calibration {
@@ -26,6 +28,16 @@ constexpr std::size_t kCandidates = 5;
 // Image points of the grass on a coarse grid.
 std::vector<cv::Point2d> grass_points(const cv::Mat& mask, int step);
 
+// A photo searched with its lens taken out (see undistorted_view): the photo's
+// own size and paint, the lens, and where the undistorted photo lies on the
+// canvas the search ran on.
+struct LensView {
+    cv::Size photo_size;
+    const LineCentreField& photo_paint;
+    pitch::LensDistortion lens;
+    cv::Matx33d canvas_from_undistorted;
+};
+
 // What every judgement looks at.
 struct JudgingGround {
     const cv::Mat& img_bgr;                 // the photo, full size
@@ -34,6 +46,9 @@ struct JudgingGround {
     cv::Point2d ground;                     // a point of the pitch in the photo
     const std::vector<pitch::PitchLine>& model;
     double L, W;
+    // When `img_bgr` is a canvas with the photo's lens taken out: the paint
+    // is judged in the photo as taken, with the lens refined along.
+    const LensView* lens_view = nullptr;
 };
 
 struct Judged {
@@ -48,7 +63,8 @@ void refine_candidates(const JudgingGround& g, std::vector<Hypothesis>& pool, st
                        std::vector<Judged>& judged);
 
 struct Assessed {
-    cv::Matx33d H;
+    cv::Matx33d H;              // `img_bgr` pixels -> plane pixels
+    pitch::CameraModel camera;  // the photo's: H, or with the lens view's lens refined
     PitchEvidence evidence;
     double confidence = 0;
     std::string refinement;

@@ -8,6 +8,7 @@
 #include "calibration/pitch_judging.hpp"
 #include "calibration/search_lines.hpp"
 #include "calibration/vanishing_points.hpp"
+#include "calibration/wide_view.hpp"
 #include "pitch/coordinates.hpp"
 #include "pitch/pitch_line_model.hpp"
 
@@ -15,19 +16,14 @@ namespace calibration {
 
 namespace {
 
-// The search with line paint at least `contrast` grey levels brighter than
-// the grass around it (see line_paint_mask): the photo's lines, their
+// The search on the photo's lines (`photo`, found in `img_bgr`): their
 // directions, the assignments to the model's lines, and the judgement.
-PitchSearchResult search(const cv::Mat& img_bgr, const PitchSearchOptions& options, int contrast,
-                         bool second_look) {
+PitchSearchResult search(const cv::Mat& img_bgr, const PhotoLines& photo,
+                         const PitchSearchOptions& options, bool second_look,
+                         const LensView* lens_view = nullptr) {
     PitchSearchResult out;
-    if (img_bgr.empty()) {
-        out.summary = "no photo";
-        return out;
-    }
     const double L = options.length, W = options.width;
     const cv::Size size = img_bgr.size();
-    const PhotoLines photo = find_photo_lines(img_bgr, contrast);
     const std::vector<ImageLine>& lines = photo.lines;
     const double sc = photo.sc;
     out.image_lines = int(lines.size());
@@ -58,7 +54,9 @@ PitchSearchResult search(const cv::Mat& img_bgr, const PitchSearchOptions& optio
         probes.push_back(grass[k]);
     const Scorer scorer(photo.dist, sc, samples, ground, probes, L, W);
 
-    Hypotheses hyps = pitch_hypotheses(photo, groupings, scorer, L, W);
+    // A wide view shows few lines of each direction and chords of its
+    // markings among them: each line is also tried on its own.
+    Hypotheses hyps = pitch_hypotheses(photo, groupings, scorer, L, W, lens_view != nullptr);
     out.hypotheses = hyps.tried;
     if (hyps.main.empty() && hyps.single.empty()) {
         out.summary =
@@ -69,7 +67,7 @@ PitchSearchResult search(const cv::Mat& img_bgr, const PitchSearchOptions& optio
     // Up to a few assignments that place the pitch differently, each pulled
     // onto the paint at the scoring size: the coarse score counts paint near
     // the model, the refined one how much of the model the paint confirms.
-    const JudgingGround g{img_bgr, photo, grass, ground, model, L, W};
+    const JudgingGround g{img_bgr, photo, grass, ground, model, L, W, lens_view};
     std::vector<Judged> judged;
     refine_candidates(g, hyps.main, kCandidates, judged);
     // The single-line assignments are many and loose: judged only when the
@@ -102,7 +100,8 @@ PitchSearchResult search(const cv::Mat& img_bgr, const PitchSearchOptions& optio
         Assessed other = assess(g, grass_of_pitch, judged[k], rival);
         if (other.confidence > best.confidence) best = std::move(other);
     }
-    out.H = best.H;
+    out.H = best.camera.homography();
+    out.lens = best.camera.lens();
     out.evidence = best.evidence;
     out.confidence = best.confidence;
     out.found = out.confidence >= 0.5;
@@ -116,11 +115,64 @@ PitchSearchResult search(const cv::Mat& img_bgr, const PitchSearchOptions& optio
     return out;
 }
 
+// The search on the photo with the lens its lines' bend calls for taken out,
+// when they call for one.
+// The search on the photo with `lens` taken out; `photo_paint` is the
+// photo's own paint, where the candidates are judged.
+PitchSearchResult search_through(const cv::Mat& img_bgr, const LineCentreField& photo_paint,
+                                 const pitch::LensDistortion& lens,
+                                 const PitchSearchOptions& options) {
+    const UndistortedView view = undistorted_view(img_bgr, lens);
+    const FullSizePaint view_paint = full_size_paint(view.image);
+    const LensView lens_view{img_bgr.size(), photo_paint, lens, view.canvas_from_undistorted};
+    return search(view.image,
+                  find_photo_lines_at_full_size(view.image, view_paint.centres, view_paint.grass,
+                                                view_paint.contrast),
+                  options, false, &lens_view);
+}
+
+// Whether two lenses bend the photo differently enough for a second look:
+// their coefficients a hundredth apart, or their centres a hundredth of the
+// radius.
+bool lenses_differ(const pitch::LensDistortion& a, const pitch::LensDistortion& b) {
+    return std::abs(a.k - b.k) > 0.01 || std::abs(a.k2 - b.k2) > 0.01 ||
+           cv::norm(a.centre - b.centre) > 0.01 * a.radius;
+}
+
+// The search on the photo with the lens its lines' bend calls for taken
+// out, when they call for one. The bend tells the lens about the picture's
+// centre; the best candidate, refined on the photo's paint, tells it better
+// (its centre too): when that lens differs and no pitch was claimed, the
+// search looks again through it.
+PitchSearchResult search_wide_view(const cv::Mat& img_bgr, const PitchSearchOptions& options) {
+    PitchSearchResult out;
+    const FullSizePaint paint = full_size_paint(img_bgr);
+    const std::optional<pitch::LensDistortion> lens =
+        lens_from_line_bend(paint.centres, img_bgr.size());
+    if (!lens) {
+        out.summary = "no pitch found: the lines are straight, no wide-angle lens";
+        return out;
+    }
+    const LineCentreField photo_paint(paint.centres);
+    out = search_through(img_bgr, photo_paint, *lens, options);
+    out.summary += fmt::format("; wide-angle lens k={:.3f} from the lines' bend", lens->k);
+    if (out.found || !out.has_candidate || !lenses_differ(out.lens, *lens)) return out;
+    PitchSearchResult again = search_through(img_bgr, photo_paint, out.lens, options);
+    if (!(again.found || again.confidence > out.confidence)) return out;
+    again.summary += fmt::format(
+        "; wide-angle lens k={:.3f} centred at ({:.0f}, {:.0f}) from a "
+        "first candidate",
+        out.lens.k, out.lens.centre.x, out.lens.centre.y);
+    return again;
+}
+
 }  // namespace
 
-Calibration pitch_search_calibration(const cv::Matx33d& H, double length, double width) {
+Calibration pitch_search_calibration(const pitch::CameraModel& camera, double length,
+                                     double width) {
     Calibration c;
-    c.H = H;
+    c.H = camera.homography();
+    c.lens = camera.lens();
     c.plane_size = cv::Size2d(length * pitch::SCALE_PX_PER_M, width * pitch::SCALE_PX_PER_M);
     c.pitch_size_m = cv::Size2d(length, width);
     c.scale = pitch::SCALE_PX_PER_M;
@@ -128,15 +180,25 @@ Calibration pitch_search_calibration(const cv::Matx33d& H, double length, double
 }
 
 PitchSearchResult find_pitch(const cv::Mat& img_bgr, const PitchSearchOptions& options) {
-    if (img_bgr.empty()) return search(img_bgr, options, 18, false);
+    if (img_bgr.empty()) {
+        PitchSearchResult none;
+        none.summary = "no photo";
+        return none;
+    }
     const int contrast = photo_paint_contrast(img_bgr);
-    PitchSearchResult out = search(img_bgr, options, contrast, false);
+    PitchSearchResult out = search(img_bgr, find_photo_lines(img_bgr, contrast), options, false);
     if (out.found) return out;
     // Worn or distant paint can be too faint for the lines the search needs;
     // fainter paint also brings more stray segments, so it is only a second
     // look, claimed on the same evidence.
-    PitchSearchResult faint = search(img_bgr, options, std::max(6, contrast * 2 / 3), true);
-    return faint.found ? faint : out;
+    const int fainter = std::max(6, contrast * 2 / 3);
+    PitchSearchResult faint = search(img_bgr, find_photo_lines(img_bgr, fainter), options, true);
+    if (faint.found) return faint;
+    // A wide-angle lens bends the lines the search needs straight; with the
+    // lens their bend calls for taken out, they are straight again.
+    PitchSearchResult wide = search_wide_view(img_bgr, options);
+    if (wide.found || (wide.has_candidate && wide.confidence > out.confidence)) return wide;
+    return out;
 }
 
 }  // namespace calibration

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "calibration/sidecar.hpp"
+#include "pitch/camera_model.hpp"
 #include "pitch/pitch_dims.hpp"
 
 namespace calibration {
@@ -31,13 +32,18 @@ struct PitchEvidence {
 };
 
 struct PitchSearchResult {
-    bool found = false;                  // confident enough to be used as a calibration
-    bool has_candidate = false;          // some assignment was scored; `H` is the best one
-    cv::Matx33d H = cv::Matx33d::eye();  // image pixels -> plane pixels, 12 px per metre
-    double confidence = 0;               // 0 .. 1; `found` from 0.5 up
+    bool found = false;          // confident enough to be used as a calibration
+    bool has_candidate = false;  // some assignment was scored; `H` is the best one
+    // Undistorted image pixels -> plane pixels, 12 px per metre: with no lens,
+    // image pixels -> plane pixels.
+    cv::Matx33d H = cv::Matx33d::eye();
+    pitch::LensDistortion lens;  // none unless the lines bend as a wide-angle lens bends them
+    double confidence = 0;       // 0 .. 1; `found` from 0.5 up
     PitchEvidence evidence;
     int image_lines = 0, hypotheses = 0;
     std::string summary;  // one line for the log
+
+    pitch::CameraModel camera() const { return {H, lens}; }
 };
 
 // Searches `img_bgr` for a `length` x `width` pitch. It finds this pitch's
@@ -45,7 +51,8 @@ struct PitchSearchResult {
 // at a guessed far touchline can cut the lines the search needs.
 PitchSearchResult find_pitch(const cv::Mat& img_bgr, const PitchSearchOptions& options = {});
 
-// The calibration record of a found pitch, as a sidecar would give it.
-Calibration pitch_search_calibration(const cv::Matx33d& H, double length, double width);
+// The calibration record of a found pitch, as a sidecar would give it, with
+// the lens found along.
+Calibration pitch_search_calibration(const pitch::CameraModel& camera, double length, double width);
 
 }  // namespace calibration

@@ -240,25 +240,140 @@ bool in_texture(const ImageLine& line, const cv::Mat& centres, double sc) {
     return seen > 0 && busy[0] > 0.35 * seen && busy[1] > 0.35 * seen;
 }
 
-}  // namespace
+// Whether the paint along `line` (its centres at full size, `centres`) bends
+// away from it: its offsets across the line, where paint is found within
+// eight pixels (of a 1920-wide frame) of it, follow a parabola whose sagitta
+// is beyond two pixels and a hundredth of the line's extent. A straight
+// line's paint keeps to it within the pixel or two a lens leaves.
+bool bends(const ImageLine& line, const cv::Mat& centres, double unit) {
+    const cv::Point2d d = line.direction(), n(line.l[0], line.l[1]);
+    const double span = cv::norm(line.p1 - line.p0);
+    const int reach = int(std::ceil(8 * unit));
+    const cv::Rect frame(0, 0, centres.cols, centres.rows);
+    // Least squares for offset = a + b t + c t^2, t in [-1, 1] along the line.
+    cv::Matx33d N = cv::Matx33d::zeros();
+    cv::Vec3d rhs(0, 0, 0);
+    int found = 0, tried = 0;
+    const cv::Point2d mid = line.middle();
+    for (double s = -span / 2; s <= span / 2; s += 4 * unit) {
+        ++tried;
+        const cv::Point2d on = mid + d * s;
+        int best = reach + 1;
+        for (int o = 0; o <= reach && best > reach; ++o)
+            for (const int sign : {1, -1}) {
+                const cv::Point2d q = on + n * double(sign * o);
+                const cv::Point c(int(std::lround(q.x)), int(std::lround(q.y)));
+                if (c.inside(frame) && centres.at<uchar>(c)) {
+                    best = sign * o;
+                    break;
+                }
+            }
+        if (best > reach) continue;
+        ++found;
+        const double t = 2 * s / span;
+        const cv::Vec3d f(1, t, t * t);
+        N += f * f.t();
+        rhs += f * double(best);
+    }
+    if (found < 12 || found < tried / 3) return false;
+    cv::Vec3d abc;
+    if (!cv::solve(N, rhs, abc, cv::DECOMP_CHOLESKY)) return false;
+    return std::abs(abc[2]) > std::max(2.0 * unit, 0.01 * span);
+}
 
-PhotoLines find_photo_lines(const cv::Mat& img_bgr, int contrast) {
+// `line` refitted to the paint centres (full size) along it: those within
+// six pixels (of a 1920-wide frame), then within three of the first fit.
+void refit_to_paint(ImageLine& line, const cv::Mat& centres, double unit) {
+    const cv::Rect frame(0, 0, centres.cols, centres.rows);
+    for (const double band : {6.0 * unit, 3.0 * unit}) {
+        const double span = cv::norm(line.p1 - line.p0);
+        if (!(span > 0)) return;
+        const cv::Point2d d = (line.p1 - line.p0) * (1.0 / span), n(line.l[0], line.l[1]);
+        const cv::Point2d start = line.p0 - d * (4 * unit);
+        std::vector<cv::Point2f> near;
+        const int reach = int(std::ceil(band));
+        for (double s = 0; s <= span + 8 * unit; s += 1.0)
+            for (int o = -reach; o <= reach; ++o) {
+                const cv::Point2d q = start + d * s + n * double(o);
+                const cv::Point c(int(std::lround(q.x)), int(std::lround(q.y)));
+                if (c.inside(frame) && centres.at<uchar>(c) &&
+                    std::abs(line.l.dot(cv::Vec3d(c.x, c.y, 1))) <= band)
+                    near.emplace_back(float(c.x), float(c.y));
+            }
+        if (near.size() < 20) return;
+        cv::Vec4f f;
+        cv::fitLine(near, f, cv::DIST_HUBER, 0, 0.01, 0.01);
+        const cv::Point2d u(f[0], f[1]), o(f[2], f[3]);
+        const cv::Vec3d l = line_through(o, o + u);
+        // Not a different line: the fit keeps to the one it started from.
+        if (std::abs(u.dot(d)) < std::cos(2.0 * CV_PI / 180.0)) return;
+        double lo = INFINITY, hi = -INFINITY;
+        for (const auto& p : near) {
+            const double t = (cv::Point2d(p.x, p.y) - o).dot(u);
+            lo = std::min(lo, t);
+            hi = std::max(hi, t);
+        }
+        line.l = l;
+        line.p0 = o + u * lo;
+        line.p1 = o + u * hi;
+    }
+}
+
+// Lines that are the same line (within a degree, their ends within three
+// pixels of each other's line) made one, the longer kept with both extents.
+std::vector<ImageLine> distinct_lines(std::vector<ImageLine> lines, double unit) {
+    std::vector<ImageLine> out;
+    for (auto& line : lines) {
+        ImageLine* same = nullptr;
+        for (auto& kept : out) {
+            if (std::abs(kept.direction().dot(line.direction())) < std::cos(CV_PI / 180.0))
+                continue;
+            auto off = [&](const cv::Point2d& p) {
+                return std::abs(kept.l.dot(cv::Vec3d(p.x, p.y, 1)));
+            };
+            if (off(line.p0) <= 3 * unit && off(line.p1) <= 3 * unit) {
+                same = &kept;
+                break;
+            }
+        }
+        if (!same) {
+            out.push_back(std::move(line));
+            continue;
+        }
+        const cv::Point2d d = same->direction();
+        double lo = std::min(0.0, (same->p1 - same->p0).dot(d)),
+               hi = std::max(0.0, (same->p1 - same->p0).dot(d));
+        for (const auto& p : {line.p0, line.p1}) {
+            lo = std::min(lo, (p - same->p0).dot(d));
+            hi = std::max(hi, (p - same->p0).dot(d));
+        }
+        const cv::Point2d base = same->p0;
+        same->p0 = base + d * lo;
+        same->p1 = base + d * hi;
+        same->length += line.length;
+        same->points.insert(same->points.end(), line.points.begin(), line.points.end());
+    }
+    return out;
+}
+
+// The photo at the scoring size and its grass.
+PhotoLines scoring_photo(const cv::Mat& img_bgr, int contrast) {
     PhotoLines photo;
     photo.contrast = contrast;
     const cv::Size size = img_bgr.size();
     photo.size = size;
-    const double unit = std::max(1.0, std::max(size.width, size.height) / 1920.0);
-    photo.unit = unit;
+    photo.unit = std::max(1.0, std::max(size.width, size.height) / 1920.0);
+    photo.sc = scoring_scale(size);
+    cv::resize(img_bgr, photo.small, cv::Size(), photo.sc, photo.sc, cv::INTER_AREA);
+    photo.small_mask = grass_region(photo.small);
+    return photo;
+}
 
-    // Scoring image: distance to the line centres at a reduced size.
-    const double sc = scoring_scale(size);
-    cv::Mat small, small_mask;
-    cv::resize(img_bgr, small, cv::Size(), sc, sc, cv::INTER_AREA);
-    small_mask = grass_region(small);
-    const double half_width = 3.0 * unit * sc * 2.0;
-    const cv::Mat centres =
-        line_centres(line_paint_mask(small, small_mask, half_width, contrast), half_width);
-
+// The photo's lines and circle from the paint's centres at the scoring size.
+void lines_from_centres(PhotoLines& photo, const cv::Mat& centres) {
+    const cv::Size size = photo.size;
+    const double unit = photo.unit, sc = photo.sc;
+    const cv::Mat& small_mask = photo.small_mask;
     // Lines of the photo: Hough segments of the paint's centre lines, at the
     // scoring size (the paint mask of the line refinement keeps the faint
     // lines of shaded or striped grass that a fixed whiteness test loses).
@@ -288,7 +403,7 @@ PhotoLines find_photo_lines(const cv::Mat& img_bgr, int contrast) {
     // and shirts leave paint-like texture everywhere, but few long segments.
     cv::Mat dist;
     {
-        cv::Mat straight(small.size(), CV_8U, cv::Scalar(255));
+        cv::Mat straight(photo.small.size(), CV_8U, cv::Scalar(255));
         for (const auto& v : segments)
             cv::line(straight,
                      cv::Point(static_cast<int>(std::lround(v[0] * sc)),
@@ -319,12 +434,42 @@ PhotoLines find_photo_lines(const cv::Mat& img_bgr, int contrast) {
         }
         lines = std::move(kept);
     }
-    photo.sc = sc;
-    photo.small = std::move(small);
-    photo.small_mask = std::move(small_mask);
     photo.dist = std::move(dist);
     photo.lines = std::move(lines);
     photo.circle = circle;
+}
+
+}  // namespace
+
+PhotoLines find_photo_lines(const cv::Mat& img_bgr, int contrast) {
+    PhotoLines photo = scoring_photo(img_bgr, contrast);
+    const double half_width = 3.0 * photo.unit * photo.sc * 2.0;
+    lines_from_centres(
+        photo, line_centres(line_paint_mask(photo.small, photo.small_mask, half_width, contrast),
+                            half_width));
+    return photo;
+}
+
+PhotoLines find_photo_lines_at_full_size(const cv::Mat& img_bgr, const cv::Mat& centres,
+                                         const cv::Mat& grass, int contrast) {
+    PhotoLines photo = scoring_photo(img_bgr, contrast);
+    cv::resize(grass, photo.small_mask, photo.small.size(), 0, 0, cv::INTER_AREA);
+    photo.small_mask = photo.small_mask > 127;
+    // Every scoring-size pixel that holds a centre, however thin its line.
+    cv::Mat pooled;
+    cv::resize(centres, pooled, photo.small.size(), 0, 0, cv::INTER_AREA);
+    pooled = (pooled > 0) & photo.small_mask;
+    lines_from_centres(photo, pooled);
+    // At this size the paint shows its shape: a line through the arc of a
+    // circle is no line of the pitch.
+    std::erase_if(photo.lines,
+                  [&](const ImageLine& line) { return bends(line, centres, photo.unit); });
+    // The scoring size leaves the lines a few full-size pixels off: refitted
+    // to the paint itself, and pieces of one line found twice made one.
+    for (ImageLine& line : photo.lines) refit_to_paint(line, centres, photo.unit);
+    photo.lines = distinct_lines(std::move(photo.lines), photo.unit);
+    photo.small_paint.emplace(pooled);
+    photo.full_paint.emplace(centres);
     return photo;
 }
 

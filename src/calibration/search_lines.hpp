@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "calibration/line_refinement.hpp"
+
 namespace calibration {
 
 // Hypotheses are scored on a copy of the photo no larger than this.
@@ -44,6 +46,9 @@ struct PhotoLines {
     std::vector<ImageLine> lines;  // long lines painted on the grass, longest first
     std::optional<cv::RotatedRect> circle;  // the centre circle, scoring-size pixels
     int contrast = 18;                      // the paint's bar the lines were found with
+    // When the paint was found at full size: its centres, at the scoring size
+    // and at full size, for the refinements to pull the lines onto.
+    std::optional<LineCentreField> small_paint, full_paint;
 };
 
 // How much brighter than the grass around it this photo's paint must be: three
@@ -55,5 +60,11 @@ int photo_paint_contrast(const cv::Mat& img_bgr);
 // The lines with paint at least `contrast` grey levels brighter than the
 // grass around it (see line_paint_mask).
 PhotoLines find_photo_lines(const cv::Mat& img_bgr, int contrast);
+
+// The lines of paint whose centres (`centres`, 255, photo size) were found
+// at full size on `grass` (photo size); `contrast` is the bar they were
+// found with.
+PhotoLines find_photo_lines_at_full_size(const cv::Mat& img_bgr, const cv::Mat& centres,
+                                         const cv::Mat& grass, int contrast);
 
 }  // namespace calibration

@@ -32,15 +32,41 @@ double pitch_below(const cv::Vec4i& seg, const cv::Mat& pitch_mask) {
     return all ? static_cast<double>(in) / all : 0.0;
 }
 
-std::optional<int> far_touchline_cut_row(const std::vector<cv::Vec4i>& segments, int mask_width) {
+std::optional<FarCut> far_touchline_cut(const std::vector<cv::Vec4i>& segments, int mask_width) {
     std::optional<double> top;
+    cv::Vec4i line;
     for (const cv::Vec4i& s : segments) {
         if (!is_touchline_candidate(s, mask_width)) continue;
         const double mid = (s[1] + s[3]) / 2.0;
-        if (!top || mid < *top) top = mid;
+        if (!top || mid < *top) {
+            top = mid;
+            line = s;
+        }
     }
     if (!top) return std::nullopt;
-    return std::max(0, static_cast<int>(*top) - 5);
+    return FarCut{std::max(0, static_cast<int>(*top) - 5), line};
+}
+
+std::optional<int> far_touchline_cut_row(const std::vector<cv::Vec4i>& segments, int mask_width) {
+    const auto cut = far_touchline_cut(segments, mask_width);
+    if (!cut) return std::nullopt;
+    return cut->row;
+}
+
+void apply_cut(cv::Mat& mask, const FarCut& cut) {
+    const int rows = std::min(cut.row, mask.rows);
+    const cv::Vec4i& s = cut.line;
+    const double dx = s[2] - s[0], dy = s[3] - s[1];
+    for (int y = 0; y < rows; ++y) {
+        uchar* m = mask.ptr<uchar>(y);
+        for (int x = 0; x < mask.cols; ++x) {
+            // Kept when on or below the line, less its 5 rows: a touchline
+            // seen at a slant, or a goal line the clip takes for one, has the
+            // pitch below its whole length and beyond its ends.
+            const double line_y = s[1] + (std::abs(dx) > 0 ? dy * (x - s[0]) / dx : 0.0);
+            if (y < line_y - 5) m[x] = 0;
+        }
+    }
 }
 
 }  // namespace detail
@@ -106,8 +132,8 @@ cv::Mat pitch_lines(const PixelPlanes& p, const cv::Mat& pitch_mask, const cv::R
     return lines;
 }
 
-// Rows to zero above the far touchline, or nothing when the mask stays.
-std::optional<int> clip_rows(cv::Mat lines, const cv::Mat& pitch_mask) {
+// The cut above the far touchline, or nothing when the mask stays.
+std::optional<detail::FarCut> clip_rows(cv::Mat lines, const cv::Mat& pitch_mask) {
     // The far touchline of a wide shot is often one or two pixels thin and,
     // after the saturation lift, neither bright nor whitish enough for the
     // white-paint mask (whose opening also erases it); `lines` holds the
@@ -119,14 +145,14 @@ std::optional<int> clip_rows(cv::Mat lines, const cv::Mat& pitch_mask) {
     // the pitch right below it, they have the boards.
     std::erase_if(segs,
                   [&](const cv::Vec4i& s) { return detail::pitch_below(s, pitch_mask) < 0.9; });
-    const auto cut = detail::far_touchline_cut_row(segs, pitch_mask.cols);
-    if (!cut || *cut <= 0) return std::nullopt;
-    const int rows = std::min(*cut, pitch_mask.rows);
+    auto cut = detail::far_touchline_cut(segs, pitch_mask.cols);
+    if (!cut || cut->row <= 0) return std::nullopt;
+    const int rows = std::min(cut->row, pitch_mask.rows);
     // A cut that would take most of the pitch away has found a line on the
     // pitch (the near touchline, say) with the far one unseen: keep the mask.
     const int above = cv::countNonZero(pitch_mask.rowRange(0, rows));
     if (above * 2 > cv::countNonZero(pitch_mask)) return std::nullopt;
-    return rows;
+    return cut;
 }
 
 }  // namespace
@@ -157,11 +183,11 @@ cv::Mat clip_mask_by_far_touchline(const cv::Mat& img_bgr, const cv::Mat& pitch_
     const cv::Rect bbox = cv::boundingRect(pitch_mask);
     if (bbox.empty()) return pitch_mask;  // nothing inside the mask can be a line
     const cv::Mat lines = pitch_lines(pixel_planes(img_bgr, false, true), pitch_mask, bbox);
-    const auto rows = clip_rows(lines, pitch_mask);
-    if (!rows) return pitch_mask;
+    const auto cut = clip_rows(lines, pitch_mask);
+    if (!cut) return pitch_mask;
     cv::Mat out = image_buffer(pitch_mask.size(), CV_8UC1);
     pitch_mask.copyTo(out);
-    out.rowRange(0, *rows).setTo(0);
+    detail::apply_cut(out, *cut);
     return out;
 }
 
@@ -172,9 +198,9 @@ cv::Mat clipped_pitch_mask(const cv::Mat& analysis_bgr) {
     cv::Mat mask = detail::grass_from_raw(planes.grass, bbox);
     planes.grass.release();
     if (bbox.empty()) return mask;
-    const auto rows = clip_rows(pitch_lines(planes, mask, bbox), mask);
+    const auto cut = clip_rows(pitch_lines(planes, mask, bbox), mask);
     // The mask is this call's own: clip it in place.
-    if (rows) mask.rowRange(0, *rows).setTo(0);
+    if (cut) detail::apply_cut(mask, *cut);
     return mask;
 }
 

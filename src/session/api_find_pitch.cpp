@@ -14,28 +14,29 @@
 namespace session {
 namespace {
 
-// Landmarks under the found homography: those the photo shows (away from
-// its border, painted spots left out as the landmark search does), then,
-// while they would not fix a fit (fewer than four, or all but one on one
-// pitch line, as the halfway line's points are), the nearest ones beyond
-// the photo.
-calibration::LandmarkMap landmarks_of_found_pitch(const cv::Matx33d& H, double length, double width,
-                                                  cv::Size size) {
+// Landmarks under the found camera: those the photo shows (away from its
+// border, painted spots left out as the landmark search does), then, while
+// they would not fix a fit (fewer than four, or all but one on one pitch
+// line, as the halfway line's points are), the nearest ones beyond the
+// photo. Through a wide-angle lens they lie where the lens puts them, so
+// that the fit finds the lens again.
+calibration::LandmarkMap landmarks_of_found_pitch(const pitch::CameraModel& camera, double length,
+                                                  double width, cv::Size size) {
     struct Candidate {
         pitch::FieldLandmark lm;
         cv::Point2d image;
         double outside = 0;  // px beyond the photo's inner margin
     };
     constexpr double kMargin = 20;
-    const cv::Matx33d ground = pitch::orient_to_ground(H, {size.width / 2.0, size.height * 0.75});
-    const cv::Matx33d inv = ground.inv();
+    const cv::Point2d seen = camera.lens().undistort({size.width / 2.0, size.height * 0.75});
+    const cv::Matx33d inv = pitch::orient_to_ground(camera.homography(), seen).inv();
     std::vector<Candidate> cands;
     for (const auto& lm : pitch::get_field_landmarks(length, width)) {
         if (pitch::is_spot_name(lm.name)) continue;
         const cv::Point2d plane = pitch::field_to_plane(lm.field, width);
         const cv::Vec3d v = inv * cv::Vec3d(plane.x, plane.y, 1);
         if (!(v[2] > 0)) continue;  // behind the camera
-        const cv::Point2d p(v[0] / v[2], v[1] / v[2]);
+        const cv::Point2d p = camera.lens().distort({v[0] / v[2], v[1] / v[2]});
         const double dx = std::max({kMargin - p.x, p.x - (size.width - kMargin), 0.0});
         const double dy = std::max({kMargin - p.y, p.y - (size.height - kMargin), 0.0});
         cands.push_back({lm, p, std::hypot(dx, dy)});
@@ -69,7 +70,8 @@ json Api::find_pitch() {
                  "No pitch found: the painted lines in this photo are not clear enough to place "
                  "the pitch. Place the pitch points by hand."}};
 
-    const calibration::LandmarkMap placed = landmarks_of_found_pitch(found.H, L, W, photo.size());
+    const calibration::LandmarkMap placed =
+        landmarks_of_found_pitch(found.camera(), L, W, photo.size());
     const EditState before = data_.write([&](SessionState& s) {
         EditState was = s.edit_state();
         s.frame.landmarks = placed;

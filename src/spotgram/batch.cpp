@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration/line_refinement.hpp"
 #include "calibration/outline_homography.hpp"
 #include "calibration/pitch_search.hpp"
 #include "calibration/sidecar.hpp"
@@ -51,6 +52,28 @@ void write_jpeg(const fs::path& path, const cv::Mat& img) {
     if (n != bytes.size() || !closed)
         throw std::runtime_error(
             fmt::format("cannot write {}: {}", path.string(), std::strerror(errno)));
+}
+
+// The true-scale diagram. Through a lens the feet are undistorted first,
+// into a picture three photos wide and high with the photo in its middle
+// (the lens moves the edges outwards), where the homography maps them.
+cv::Mat calibrated_diagram(const std::vector<people::Player>& players,
+                           const calibration::Calibration& c, cv::Size photo) {
+    if (c.lens.none())
+        return render::render_calibrated_spotgram(players, c.H, c.pitch_size_m, photo);
+    std::vector<people::Player> moved;
+    for (const auto& p : players) {
+        if (p.foot.x < 0 || p.foot.y < 0 || p.foot.x >= photo.width || p.foot.y >= photo.height)
+            continue;
+        people::Player q = p;
+        const cv::Point2d u =
+            c.lens.undistort(cv::Point2d(p.foot)) + cv::Point2d(photo.width, photo.height);
+        q.foot = cv::Point(int(std::lround(u.x)), int(std::lround(u.y)));
+        moved.push_back(std::move(q));
+    }
+    const cv::Matx33d from_big(1, 0, -photo.width, 0, 1, -photo.height, 0, 0, 1);
+    return render::render_calibrated_spotgram(moved, c.H * from_big, c.pitch_size_m,
+                                              {3 * photo.width, 3 * photo.height});
 }
 
 }  // namespace
@@ -122,8 +145,14 @@ std::optional<ConvertedPhoto> convert_photo(people::PersonDetector& detector, co
     if (!calib && pitch_search) {
         const calibration::PitchSearchResult found = calibration::find_pitch(photo);
         if (found.found) {
-            calib = calibration::pitch_search_calibration(found.H, pitch::STANDARD_PITCH.length,
-                                                          pitch::STANDARD_PITCH.width);
+            calib = calibration::pitch_search_calibration(
+                found.camera(), pitch::STANDARD_PITCH.length, pitch::STANDARD_PITCH.width);
+            // The far-touchline clip guessed where the pitch ends; the lines
+            // tell: the grass on the pitch (and its margin) stays.
+            cv::Mat on_pitch = calibration::pitch_region_in_image(calib->camera(), analysis.size(),
+                                                                  pitch::STANDARD_PITCH.length,
+                                                                  pitch::STANDARD_PITCH.width, 2.0);
+            out.pitch_mask |= imaging::grass_mask(analysis) & on_pitch;
             diag::print(
                 "[pitch] {}: pitch found from its painted lines, true-scale diagram "
                 "(confidence {:.2f})",
@@ -140,7 +169,7 @@ std::optional<ConvertedPhoto> convert_photo(people::PersonDetector& detector, co
         H = calib->H;
         plane_size = calib->plane_size;
         quad = pitch::order_by_angle(
-            pitch::pitch_polygon_in_image(calib->H, calib->pitch_size_m, calib->scale));
+            pitch::pitch_polygon_in_image(calib->camera(), calib->pitch_size_m, calib->scale));
     } else {
         const auto est = calibration::estimate_homography(analysis, pitch_mask);
         if (not_found)
@@ -165,7 +194,7 @@ std::optional<ConvertedPhoto> convert_photo(people::PersonDetector& detector, co
     scene.photo = photo;
     scene.pitch_mask = pitch_mask;
     if (calib) {
-        scene.camera = pitch::CameraModel(calib->H);
+        scene.camera = calib->camera();
         scene.pitch_length = calib->pitch_size_m.width;
         scene.pitch_width = calib->pitch_size_m.height;
     } else {
@@ -176,8 +205,7 @@ std::optional<ConvertedPhoto> convert_photo(people::PersonDetector& detector, co
 
     cv::Mat& diagram = out.diagram;
     if (calib) {
-        diagram = render::render_calibrated_spotgram(players, calib->H, calib->pitch_size_m,
-                                                     analysis.size());
+        diagram = calibrated_diagram(players, *calib, analysis.size());
     } else if (H) {
         diagram = outline_diagram(pitch_mask, *H, plane_size, players, quad);
     } else {

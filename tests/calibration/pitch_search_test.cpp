@@ -119,12 +119,12 @@ double mean_error_m(const cv::Matx33d& found, cv::Size size) {
 
 // Median distance, in metres, between where `H` puts a frame's annotated
 // points and where they are; infinite without points.
-double median_error_m(const cv::Matx33d& H, const dfl::Frame& frame, double sx) {
+double median_error_m(const pitch::CameraModel& camera, const dfl::Frame& frame, double sx) {
     std::vector<double> errors;
     for (const auto& p : frame.points) {
-        const cv::Vec3d v = H * cv::Vec3d(p.image.x * sx, p.image.y * sx, 1);
-        const cv::Point2d field(v[0] / v[2] / pitch::SCALE_PX_PER_M,
-                                kW - v[1] / v[2] / pitch::SCALE_PX_PER_M);
+        const cv::Point2d plane = camera.image_to_plane(p.image * sx);
+        const cv::Point2d field(plane.x / pitch::SCALE_PX_PER_M,
+                                kW - plane.y / pitch::SCALE_PX_PER_M);
         errors.push_back(cv::norm(field - p.field));
     }
     if (errors.empty()) return INFINITY;
@@ -170,6 +170,11 @@ TEST(PitchSearch, CalibrationRecordOfAFoundPitchIsTrueScale) {
     EXPECT_EQ(c.pitch_size_m, cv::Size2d(100, 64));
     EXPECT_EQ(c.scale, pitch::SCALE_PX_PER_M);
     EXPECT_EQ(c.H, H);
+    EXPECT_TRUE(c.lens.none());
+    // A wide view's lens comes along, and the record maps as the camera did.
+    const pitch::CameraModel wide(H, pitch::LensDistortion::for_image({1280, 720}, -0.3));
+    const calibration::Calibration w = calibration::pitch_search_calibration(wide, 100, 64);
+    EXPECT_EQ(w.camera(), wide);
 }
 
 // Every other annotated broadcast frame (22 of 44, from six matches): a pitch
@@ -187,7 +192,7 @@ TEST(PitchSearch, RealBroadcastFramesClaimedOnlyWhereRight) {
         const calibration::PitchSearchResult r = calibration::find_pitch(*photo, {kL, kW});
         if (!r.found) continue;
         ++claimed;
-        EXPECT_LE(median_error_m(r.H, frame, double(photo->cols) / frame.size.width), 1.0)
+        EXPECT_LE(median_error_m(r.camera(), frame, double(photo->cols) / frame.size.width), 1.0)
             << frame.image_path.stem() << ": " << r.summary;
     }
     EXPECT_EQ(tried, 22);
@@ -201,6 +206,7 @@ TEST(PitchSearch, RealBroadcastFramesClaimedOnlyWhereRight) {
 // off; the floodlit stadium whose yellow crowd and boards pass for grass),
 // which stay refused. wc22jpn_0170 was once claimed 58 m off along the
 // photo's bottom edge; it is found right since its faint lines count.
+// Claims on the wide camera also carry the lens found with them.
 TEST(PitchSearch, RealFramesOfEverySetFoundWhereRightAndRefusedWhereNot) {
     const struct {
         const char* set;
@@ -218,9 +224,12 @@ TEST(PitchSearch, RealFramesOfEverySetFoundWhereRightAndRefusedWhereNot) {
         {"dfl_pitch_keypoints", "cd987c_1_15", true},
         {"dfl_players", "4b770a_3_6", false},
         {"dfl_players", "4b770a_3_7", false},
-        // The wide amateur camera: its lens bends the lines and its far
-        // lines are lost at the scoring size; the best candidate is 34 m off.
-        {"video", "amateur_left_000000", false},
+        // The wide amateur camera: its lens bends the lines, found through
+        // the lens their bend calls for (0.55 m at the median); the same
+        // frame undistorted by another lens model keeps lines straight but
+        // lost at the scoring size, and stays refused (its best 32 m off).
+        {"video", "amateur_left_000000", true},
+        {"video", "amateur_left_000000_undistorted", false},
     };
     std::map<std::string, std::vector<dfl::Frame>> sets;
     for (const auto& c : cases) {
@@ -237,8 +246,9 @@ TEST(PitchSearch, RealFramesOfEverySetFoundWhereRightAndRefusedWhereNot) {
         ASSERT_TRUE(photo.has_value()) << c.frame;
         const calibration::PitchSearchResult r = calibration::find_pitch(*photo, {kL, kW});
         EXPECT_EQ(r.found, c.found) << c.frame << ": " << r.summary;
+        EXPECT_EQ(r.lens.none(), std::string(c.frame) != "amateur_left_000000") << c.frame;
         if (r.found && !it->points.empty()) {
-            EXPECT_LE(median_error_m(r.H, *it, double(photo->cols) / it->size.width), 1.0)
+            EXPECT_LE(median_error_m(r.camera(), *it, double(photo->cols) / it->size.width), 1.0)
                 << c.frame;
         }
     }

@@ -39,7 +39,8 @@ cv::Mat reference_grass(const cv::Mat& img) {
 
 // White paint (opened) or thin bright lines (column top-hat above 20),
 // both inside the mask; the topmost long flat segment with the pitch below
-// it sets the cut unless it would take more than half the mask.
+// it sets the cut unless it would take more than half the mask, and the
+// cut follows its slant.
 cv::Mat reference_clip(const cv::Mat& img, const cv::Mat& mask) {
     cv::Mat grey, hsv, bright, whitish, paint, tophat, thin;
     cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
@@ -54,12 +55,18 @@ cv::Mat reference_clip(const cv::Mat& img, const cv::Mat& mask) {
     std::vector<cv::Vec4i> segs;
     cv::HoughLinesP(lines, segs, 1.0, CV_PI / 360.0, 60, 40, 15);
     std::erase_if(segs, [&](const cv::Vec4i& s) { return detail::pitch_below(s, mask) < 0.9; });
-    const auto cut = detail::far_touchline_cut_row(segs, mask.cols);
-    if (!cut || *cut <= 0) return mask.clone();
-    const int rows = std::min(*cut, mask.rows);
+    const auto cut = detail::far_touchline_cut(segs, mask.cols);
+    if (!cut || cut->row <= 0) return mask.clone();
+    const int rows = std::min(cut->row, mask.rows);
     if (cv::countNonZero(mask.rowRange(0, rows)) * 2 > cv::countNonZero(mask)) return mask.clone();
+    // Above the cut row, every pixel more than 5 rows above the cut's line.
     cv::Mat out = mask.clone();
-    out.rowRange(0, rows).setTo(0);
+    const cv::Vec4i s = cut->line;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < out.cols; ++x) {
+            const double t = s[2] != s[0] ? double(x - s[0]) / (s[2] - s[0]) : 0.0;
+            if (y < s[1] + t * (s[3] - s[1]) - 5) out.at<uchar>(y, x) = 0;
+        }
     return out;
 }
 

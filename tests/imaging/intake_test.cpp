@@ -434,6 +434,26 @@ TEST(FarTouchlineClip, ZeroesRowsAboveAPaintedLine) {
     EXPECT_EQ(cv::countNonZero(mask), W * H) << "the input mask is not modified";
 }
 
+TEST(FarTouchlineClip, ASlantedLineKeepsThePitchBelowItsWholeLength) {
+    // A wide view's goal line (about 14 degrees, rising to the right) is
+    // the topmost long flat line, the far touchline too faint to be found:
+    // the grass below the goal line's extension, up the right of the photo,
+    // is pitch and stays; beyond the line it goes up to its mid-height.
+    const int W = 800, H = 500;
+    cv::Mat img = uniform(bgr_with_hsv(60, 201, 150), W, H);
+    cv::line(img, {20, 220}, {500, 100}, cv::Scalar(255, 255, 255), 4);
+    const cv::Mat mask(H, W, CV_8UC1, cv::Scalar(255));
+    const cv::Mat clipped = imaging::clip_mask_by_far_touchline(img, mask);
+    // The line's mid-height is 160; extended to x = 700 it would be at
+    // y = 50: there the rows from 55 are kept, those above 40 zeroed (the
+    // segment found lies within a pixel or two of the painted one). At
+    // x = 50 (line at 212) the rows above the mid-height go, the rest stays.
+    EXPECT_EQ(cv::countNonZero(clipped.col(700).rowRange(55, H)), H - 55);
+    EXPECT_EQ(cv::countNonZero(clipped.col(700).rowRange(0, 40)), 0);
+    EXPECT_EQ(cv::countNonZero(clipped.col(50).rowRange(0, 150)), 0);
+    EXPECT_EQ(cv::countNonZero(clipped.col(50).rowRange(160, H)), H - 160);
+}
+
 TEST(FarTouchlineClip, UniformGrassIsLeftUnchanged) {
     // HSV (60, 200, 150) as BGR.
     const cv::Mat img = uniform(cv::Vec3b(32, 150, 32), 400, 300);

@@ -10,6 +10,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "calibration/sidecar.hpp"
 #include "imaging/intake.hpp"
@@ -46,15 +47,12 @@ std::map<std::string, Point> points_of(const json& frame) {
 
 TEST(RealFrames, FarTouchlineClipCutsAtTheAnnotatedTouchline) {
     const json doc = annotations();
-    int frames = 0, within = 0, refused_half = 0;
+    int frames = 0, points = 0, at_touchline = 0, pitch_lost = 0, refused_half = 0;
     for (const json& frame : doc["images"]) {
-        double top = 1e9, bottom = -1e9;
+        std::vector<cv::Point2d> far;
         for (const auto& [name, p] : points_of(frame))
-            if (p.metres.y == 0) {  // on the far touchline
-                top = std::min(top, p.image.y);
-                bottom = std::max(bottom, p.image.y);
-            }
-        if (bottom < 0) continue;
+            if (p.metres.y == 0) far.push_back(p.image);  // on the far touchline
+        if (far.empty()) continue;
         const auto img =
             imaging::read_image(kDir / frame["image"].get<std::string>(), imaging::MAX_IMAGE_DIM);
         ASSERT_TRUE(img);
@@ -63,19 +61,31 @@ TEST(RealFrames, FarTouchlineClipCutsAtTheAnnotatedTouchline) {
         const cv::Mat clipped = imaging::clip_mask_by_far_touchline(analysis, grass);
         ++frames;
         if (cv::countNonZero(clipped) * 2 < cv::countNonZero(grass)) ++refused_half;
-        // The cut row is the first row the clip left untouched in a
-        // non-empty mask row that it zeroed above.
-        int cut = 0;
-        for (int y = 0; y < grass.rows; ++y)
-            if (cv::countNonZero(grass.row(y)) && !cv::countNonZero(clipped.row(y))) cut = y + 1;
-        if (cut >= top - 5 && cut <= bottom) ++within;
+        // In the column of each annotated point of the far touchline: the
+        // first grass the clipped mask keeps, and the row below the last it
+        // took away.
+        for (const auto& p : far) {
+            const int x = int(std::lround(p.x));
+            if (x < 0 || x >= grass.cols) continue;
+            ++points;
+            int first_kept = grass.rows, cut = 0;
+            for (int y = 0; y < grass.rows; ++y) {
+                if (clipped.at<uchar>(y, x)) first_kept = std::min(first_kept, y);
+                if (grass.at<uchar>(y, x) && !clipped.at<uchar>(y, x)) cut = y + 1;
+            }
+            pitch_lost += cut > p.y;
+            at_touchline += cut <= p.y && first_kept >= p.y - 8;
+        }
     }
-    // 44 frames annotate the far touchline. Measured: the cut lies in the
-    // touchline's span on 23 (the rule with the white-paint mask alone: 2,
-    // and 11 cuts at the near touchline that took the pitch away; 20 before
-    // lines without pitch below them were set aside).
+    // 44 frames annotate the far touchline at 83 points inside the photo.
+    // Measured: the clip keeps every row of pitch below the touchline at 81
+    // of them, and keeps nothing more than 8 rows beyond it at 33; a cut
+    // along a row, not the touchline's slant, lost pitch at 26 (and met the
+    // touchline at 15).
     EXPECT_EQ(frames, 44);
-    EXPECT_GE(within, 22) << "of " << frames;
+    EXPECT_EQ(points, 83);
+    EXPECT_LE(pitch_lost, 2) << "of " << points;
+    EXPECT_GE(at_touchline, 33) << "of " << points;
     EXPECT_EQ(refused_half, 0) << "no clip may take more than half the grass";
 }
 

@@ -56,6 +56,33 @@ TEST(FindPitch, RealFramePlacesFoundLandmarksFitsAndAgreesWithTheAnnotation) {
     }
 }
 
+// The wide amateur camera: its lines bend, and the pitch found through its
+// lens reaches the session's fit with that lens.
+TEST(FindPitch, WideAngleFrameIsFittedWithItsLens) {
+    auto script = std::make_shared<test_support::ScriptState>();
+    Api api({}, {}, test_support::scripted_factory(script));
+    test_support::CaptureDiag cap;
+    api.update_settings({{"pitch_w", 105}, {"pitch_h", 68}});
+    const auto frames = dfl::load_video_frames(test_support::data_dir() / "video");
+    const dfl::Frame& frame = frames.at(0);
+    ASSERT_EQ(frame.image_path.filename(), "amateur_left_000000.jpg");
+    ASSERT_FALSE(api.load_image(frame.image_path.string()).contains("error"));
+
+    const json r = api.find_pitch();
+    ASSERT_TRUE(r.value("ok", false)) << r.dump() << cap.text();
+    ASSERT_TRUE(api.frame_state().homography.has_value());
+    EXPECT_TRUE(api.frame_state().homography->distorted()) << cap.text();
+    std::vector<double> errors;
+    for (const auto& p : frame.points) {
+        const auto field = api.project_foot_to_field(p.image);
+        ASSERT_TRUE(field.has_value());
+        errors.push_back(cv::norm(*field - p.field));
+    }
+    std::sort(errors.begin(), errors.end());
+    EXPECT_LE(errors[errors.size() / 2], 1.0) << cap.text();
+    EXPECT_LE(errors[errors.size() * 9 / 10], 2.0) << cap.text();
+}
+
 TEST(FindPitch, PhotoWithoutLinesSaysSoAndChangesNothing) {
     auto script = std::make_shared<test_support::ScriptState>();
     Api api({}, {}, test_support::scripted_factory(script));

@@ -42,6 +42,8 @@ struct Frame {
     cv::Size size;
     std::vector<KeyPoint> points;  // empty on a frame annotated for people only
     std::string match;             // the annotation's "match", else the name up to its first '_'
+    std::string video;             // the clip the frame was taken from ("video"), if any
+    int video_frame_index = -1;    // its index in that clip
 };
 
 // Annotation names that are catalogue landmarks. The annotation's "far" is the
@@ -85,6 +87,8 @@ inline std::vector<Frame> load_annotation_file(const std::filesystem::path& dir,
         const std::string stem = f.image_path.stem().string();
         f.match = im.contains("match") ? im.at("match").get<std::string>()
                                        : stem.substr(0, stem.find('_'));
+        f.video = im.value("video", std::string());
+        f.video_frame_index = im.value("video_frame_index", -1);
         for (const auto& p : im.value("pitch_points", nlohmann::json::array())) {
             KeyPoint k;
             k.name = p.at("name").get<std::string>();
