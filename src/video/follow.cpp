@@ -120,6 +120,7 @@ void pair_remaining(std::vector<int>& out, std::vector<bool>& taken, std::size_t
         taken[j] = true;
     }
 }
+
 }  // namespace
 
 std::vector<int> match_carried_to_detections(const std::vector<FieldDot>& carried,
@@ -158,16 +159,13 @@ std::vector<int> match_carried_to_detections(const std::vector<FieldDot>& carrie
     return out;
 }
 
-}  // namespace video
-
-namespace video {
-
 FollowOutcome follow_onto(std::vector<people::Player>& players, const std::function<int()>& new_id,
                           const std::vector<people::Player>& found, const FieldOf& field_of,
                           const FollowOptions& options) {
     FollowOutcome out;
     // The roster's people, then the unnamed ones.
     std::vector<const people::Player*> seen_people;
+    seen_people.reserve(found.size() + options.unnamed.size());
     for (const auto& p : found) seen_people.push_back(&p);
     for (const auto& p : options.unnamed) seen_people.push_back(&p);
     std::vector<FieldDot> detected;
