@@ -375,8 +375,8 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks,
                 img.erase(img.begin() + long(i));
                 pl.erase(pl.begin() + long(i));
                 const auto others = calibration::fit_homography_with_lens(img, pl, photo->size());
-                alone.push_back(
-                    dfl::field_error(pitch::CameraModel(others.H, others.lens), point(i)));
+                alone.push_back(dfl::field_error(
+                    pitch::CameraModel(others.plane_from_image, others.lens), point(i)));
             }
             alone_rms = rms(alone);
             fmt::print("  each point from a fit through the other {}: rms_m {:.3f}\n",

@@ -129,9 +129,9 @@ json Api::compute_user_homography() {
         s.frame.homography = fit.camera();
         s.frame.plane_size = cv::Size2d(L * SCALE_PX_PER_M, W * SCALE_PX_PER_M);
         calibration::Calibration c;
-        c.H = fit.H;
+        c.plane_from_image = fit.plane_from_image;
         c.plane_size = *s.frame.plane_size;
-        c.pitch_size_m = cv::Size2d(L, W);
+        c.pitch_size = pitch::PitchSize{L, W};
         c.scale = SCALE_PX_PER_M;
         s.calib = c;
         for (auto& p : s.frame.players) p.field_xy_override.reset();

@@ -145,7 +145,7 @@ TEST(UserHomography, MethodByLandmarkCount) {
         EXPECT_EQ(out.fit->n_total, c.n);
         EXPECT_EQ(cap.lines().at(1), fmt::format("[homog] {} landmarks, {}", c.n, c.label));
         // The fit reproduces the true mapping.
-        const cv::Point2d p = image_to_plane(out.fit->H, {960, 540});
+        const cv::Point2d p = image_to_plane(out.fit->plane_from_image, {960, 540});
         const cv::Point2d q = image_to_plane(Ht, {960, 540});
         EXPECT_LT(cv::norm(p - q), 1e-3);
     }
@@ -192,7 +192,8 @@ TEST(UserHomography, CarefulClicksThatAllAgreeAreAllKept) {
     ASSERT_TRUE(out.fit);
     EXPECT_EQ(out.fit->n_inliers, 12);
     EXPECT_EQ(out.fit->method_label, "least-squares (all 12 points agree)");
-    EXPECT_LT(cv::norm(image_to_plane(out.fit->H, {960, 540}) - image_to_plane(Ht, {960, 540})),
+    EXPECT_LT(cv::norm(image_to_plane(out.fit->plane_from_image, {960, 540}) -
+                       image_to_plane(Ht, {960, 540})),
               0.5 * 12);
 }
 
@@ -269,7 +270,7 @@ TEST(UserHomography, LandmarksAllButOneOnOneLineDoNotFixThePitch) {
     const auto fixed = calibration::fit_user_homography(place(names, Ht), L, W, kImage);
     ASSERT_TRUE(fixed.fit);
     EXPECT_FALSE(fixed.fit->degenerate_error);
-    EXPECT_LT(cv::norm(image_to_plane(fixed.fit->H, field_to_image(Ht, {20, 10})) -
+    EXPECT_LT(cv::norm(image_to_plane(fixed.fit->plane_from_image, field_to_image(Ht, {20, 10})) -
                        cv::Point2d(12 * 20, 12 * (W - 10))),
               0.5);
 }

@@ -120,7 +120,7 @@ TEST(LensSession, AmateurFrameFitFindsTheLensAndStraightensTheTouchline) {
     // the lines overrule the one that pulls hardest.
     const double with_lens = rms_at_others(out.fit->camera(), pts);
     const double no_photo = rms_at_others(plain.fit->camera(), pts);
-    const double no_lens = rms_at_others(CameraModel(plain.fit->H), pts);
+    const double no_lens = rms_at_others(CameraModel(plain.fit->plane_from_image), pts);
     std::cout << "rms at the other points: " << with_lens << " m refined, " << no_photo
               << " m from the clicks, " << no_lens << " m without lens\n";
     EXPECT_LT(with_lens, 0.47);
