@@ -250,13 +250,13 @@ std::vector<cv::Point2f> landmark_hull_polygon(const calibration::LandmarkMap& l
     return hull;
 }
 
-nlohmann::json compute_ghost_grid(const pitch::CameraModel& camera, double length, double width) {
+nlohmann::json compute_ghost_grid(const pitch::CameraModel& camera, pitch::PitchSize size) {
     const std::vector<pitch::Marking> markings =
-        pitch::pitch_markings(pitch::scaled_pitch_dims(length, width));
+        pitch::pitch_markings(pitch::scaled_pitch_dims(size));
     auto project = [&](const std::vector<cv::Point2d>& field) {
         std::vector<cv::Point2d> plane;
         plane.reserve(field.size());
-        for (const auto& f : field) plane.push_back(field_to_plane(f, width));
+        for (const auto& f : field) plane.push_back(field_to_plane(f, size.width));
         // About every half metre along a bent line.
         const std::vector<cv::Point2f> img =
             pitch::plane_polyline_to_image(camera, plane, false, 6.0);
@@ -296,7 +296,7 @@ AutoFindResult find_landmarks_automatically(const cv::Mat& img_bgr,
     AutoFindResult result;
     AutoFindCounters& c = result.skipped;
     const double img_w = img_bgr.cols, img_h = img_bgr.rows;
-    const auto catalogue = pitch::get_field_landmarks(length, width);
+    const auto catalogue = pitch::get_field_landmarks({length, width});
 
     diag::line("");
     diag::print("[auto-find] scanning {} candidates\u2026", catalogue.size());

@@ -13,6 +13,7 @@
 #include "calibration/fit_report.hpp"
 #include "calibration/landmark_map.hpp"
 #include "pitch/camera_model.hpp"
+#include "pitch/pitch_dims.hpp"
 
 namespace calibration {
 
@@ -62,7 +63,7 @@ std::vector<cv::Point2f> landmark_hull_polygon(const calibration::LandmarkMap& l
 // "center_spot"} in image pixels for the camera on a length x width pitch.
 // With lens distortion the straight lines are sampled densely, so that they
 // bend as the painted ones do.
-nlohmann::json compute_ghost_grid(const pitch::CameraModel& camera, double length, double width);
+nlohmann::json compute_ghost_grid(const pitch::CameraModel& camera, pitch::PitchSize size);
 
 // The six "skipped" counters of the landmark search, in their reported order.
 struct AutoFindCounters {
