@@ -171,6 +171,7 @@ inline std::vector<TeamFrame> load_team_frames(
             f.places = FieldPlaces{feet_in_field(f.players, pitch::CameraModel(cam->second), width),
                                    length,
                                    width,
+                                   {},
                                    {}};
         }
         frames.push_back(std::move(f));
