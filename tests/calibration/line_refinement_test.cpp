@@ -270,7 +270,9 @@ TEST(LinePaint, ThinLineOfTheGrassHueIsPaintAndColouredStripesAreNot) {
         const int on_line = cv::countNonZero(paint.rowRange(60, 62).colRange(20, 140));
         // Paint along the whole line (120 columns), or none of it.
         EXPECT_EQ(on_line >= 120, c.paint) << c.what << ": " << on_line;
-        if (!c.paint) EXPECT_EQ(on_line, 0) << c.what;
+        if (!c.paint) {
+            EXPECT_EQ(on_line, 0) << c.what;
+        }
         EXPECT_EQ(cv::countNonZero(paint.rowRange(0, 50)), 0) << c.what;
     }
 }
