@@ -273,13 +273,15 @@ int main(int argc, char** argv) {
         for (Tally* t : tallies) t->add(result.found, scored, med, s);
         fmt::print(
             "{}: {}{} median_m={:.2f} conf={:.2f} on_paint={:.2f} lines={}/{} explained={:.2f} "
-            "grass={:.2f} on_grass={:.2f} rival={:.2f} spread={:.2f} image_lines={} lens_k={:.3f} "
-            "s={:.2f}\n",
+            "grass={:.2f} on_grass={:.2f} rival={:.2f} spread={:.2f} pitch_grass={:.2f} "
+            "image_lines={} "
+            "lens_k={:.3f} s={:.2f}\n",
             name, result.found ? "claimed" : (result.has_candidate ? "refused" : "none"),
             mirrored ? " (mirrored annotation, unscored)" : "", med, result.confidence,
             result.evidence.on_paint, result.evidence.lines_on_paint, result.evidence.lines_in_view,
             result.evidence.explained, result.evidence.grass_inside, result.evidence.model_on_grass,
-            result.evidence.rival, result.evidence.spread, result.image_lines, result.lens.k, s);
+            result.evidence.rival, result.evidence.spread, result.evidence.pitch_on_grass,
+            result.image_lines, result.lens.k, s);
         if (verbose) fmt::print("  {}\n", result.summary);
         if (lines_dir) draw_lines(*lines_dir / (name + "_lines.png"), photo);
         if (draw_dir && result.has_candidate)

@@ -29,12 +29,14 @@ double bilinear(const cv::Mat& m, double x, double y) {
     return (1 - fy) * ((1 - fx) * r0[x0] + fx * r0[x1]) + fy * ((1 - fx) * r1[x0] + fx * r1[x1]);
 }
 
-// The saturation above which a pixel is too coloured to be paint: 110, or on
-// strongly coloured grass a fifth below that grass's own (the median of the
-// greenish pixels): thin or soft lines blend with the grass and keep much of
-// its colour, while shirts and boards stay far more coloured than either.
-int paint_saturation_limit(const cv::Mat& hsv, const cv::Mat& region) {
-    std::array<int, 256> hist{};
+// The grass of this photo: the median hue and saturation of its greenish
+// pixels (inside `region` when given).
+struct GrassColour {
+    int hue = 60, saturation = 0;
+};
+
+GrassColour grass_colour(const cv::Mat& hsv, const cv::Mat& region) {
+    std::array<int, 256> sat_hist{}, hue_hist{};
     int count = 0;
     for (int y = 0; y < hsv.rows; y += 2) {
         const cv::Vec3b* row = hsv.ptr<cv::Vec3b>(y);
@@ -42,17 +44,43 @@ int paint_saturation_limit(const cv::Mat& hsv, const cv::Mat& region) {
         for (int x = 0; x < hsv.cols; x += 2) {
             const cv::Vec3b p = row[x];
             if ((in && !in[x]) || p[0] < 28 || p[0] > 95 || p[1] < 40 || p[2] < 25) continue;
-            ++hist[p[1]];
+            ++sat_hist[p[1]];
+            ++hue_hist[p[0]];
             ++count;
         }
     }
-    int acc = 0, median = 0;
-    for (int v = 0; v < 256; ++v)
-        if ((acc += hist[std::size_t(v)]) * 2 >= count) {
-            median = v;
-            break;
-        }
-    return std::max(110, median * 4 / 5);
+    auto median = [count](const std::array<int, 256>& hist) {
+        int acc = 0;
+        for (int v = 0; v < 256; ++v)
+            if ((acc += hist[std::size_t(v)]) * 2 >= count) return v;
+        return 0;
+    };
+    GrassColour g;
+    if (count == 0) return g;
+    g.hue = median(hue_hist);
+    g.saturation = median(sat_hist);
+    return g;
+}
+
+// Paint that is not too coloured to be paint: below a saturation of 110, or
+// on strongly coloured grass a fifth below that grass's own (shirts and
+// boards stay far more coloured than either). A line one or two pixels wide
+// blends with the grass and keeps much of its colour: of the grass's hue and
+// clearly less saturated than the grass around it, it is paint too.
+cv::Mat uncoloured(const cv::Mat& hsv, const cv::Mat& region) {
+    const GrassColour g = grass_colour(hsv, region);
+    const int limit = std::max(110, g.saturation * 4 / 5);
+    cv::Mat channels[3];
+    cv::split(hsv, channels);
+    cv::Mat out = channels[1] <= limit;
+    cv::Mat around;
+    cv::blur(channels[1], around, {15, 15});
+    cv::Mat hue_off;
+    cv::absdiff(channels[0], cv::Scalar(g.hue), hue_off);
+    cv::Mat paler;
+    cv::multiply(around, cv::Scalar(0.88), paler);
+    out |= (hue_off <= 8) & (channels[1] <= paler);
+    return out;
 }
 
 }  // namespace
@@ -69,9 +97,7 @@ cv::Mat line_tophat(const cv::Mat& img_bgr, double max_half_width) {
 cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, const cv::Mat& bright) {
     cv::Mat hsv;
     cv::cvtColor(img_bgr, hsv, cv::COLOR_BGR2HSV);
-    cv::Mat channels[3];
-    cv::split(hsv, channels);
-    cv::Mat paint = bright & (channels[1] <= paint_saturation_limit(hsv, region));
+    cv::Mat paint = bright & uncoloured(hsv, region);
     if (!region.empty()) paint &= region;
     cv::morphologyEx(paint, paint, cv::MORPH_OPEN,
                      cv::getStructuringElement(cv::MORPH_RECT, {2, 2}));

@@ -24,6 +24,10 @@ namespace {
 // under floodlight pass for grass) reach 0.80 to 0.83 and 0.88 to 0.95.
 constexpr double kMinOnPaint = 0.75, kMinLinesOnPaint = 5.0, kMinExplained = 0.3,
                  kMinModelOnGrass = 0.88, kMinGrassInside = 0.93, kMinSpread = 0.25;
+// The photo's area inside the pitch is grass but for the players and the
+// broadcaster's captions: right claims 0.97 and more, a pitch stretched over
+// the stands beyond the far touchline 0.67.
+constexpr double kMinPitchOnGrass = 0.9;
 // A close view shows only three or four of the model's lines. With every one
 // of them on the paint, and the model on the paint and the photo's lines
 // explained at these stricter bars, they pin the pitch as five lines do
@@ -121,6 +125,28 @@ double circle_offset(const cv::Matx33d& H, const cv::RotatedRect& circle, double
         ++n;
     }
     return n > 0 ? off / n : INFINITY;
+}
+
+// Share of the photo's area that the pitch covers that is grass (on a grid
+// at the scoring size, 1 m inside the lines): a pitch stretched over the
+// stands beyond the far touchline covers seats, however few of its lines run
+// there.
+double pitch_on_grass(const cv::Matx33d& H, const cv::Mat& small_grass, double sc, double L,
+                      double W) {
+    const int step = std::max(4, small_grass.cols / 80);
+    int inside = 0, on = 0;
+    for (int y = step / 2; y < small_grass.rows; y += step)
+        for (int x = step / 2; x < small_grass.cols; x += step) {
+            const cv::Vec3d v = H * cv::Vec3d(x / sc, y / sc, 1);
+            if (!(v[2] > 0)) continue;
+            // Plane pixels to metres from the far-left corner.
+            const double fx = v[0] / v[2] / pitch::SCALE_PX_PER_M,
+                         fy = v[1] / v[2] / pitch::SCALE_PX_PER_M;
+            if (fx < 1 || fx > L - 1 || fy < 1 || fy > W - 1) continue;
+            ++inside;
+            on += small_grass.at<uchar>(y, x) > 0;
+        }
+    return inside > 0 ? double(on) / inside : 0;
 }
 
 // How much of the photo the model's lines in view reach across: their
@@ -266,6 +292,7 @@ Assessed assess(const JudgingGround& g, const cv::Mat& pitch_grass, const Judged
     ev.model_on_grass = model_on_grass(a.H, g.model, W, pitch_grass, sc);
     ev.rival = rival;
     ev.spread = model_spread(a.H, g.model, W, g.photo.size);
+    ev.pitch_on_grass = pitch_on_grass(a.H, pitch_grass, sc, L, W);
     // The centre circle drawn where the photo's circle is pins the scale
     // both ways, as a fifth line would.
     const bool circle_on_circle =
@@ -286,9 +313,10 @@ Assessed assess(const JudgingGround& g, const cv::Mat& pitch_grass, const Judged
     }
     // Each piece of evidence against its threshold; the weakest decides.
     const double margins[] = {
-        ev.on_paint / on_paint_needed,     ev.lines_on_paint / lines_needed,
-        ev.explained / explained_needed,   ev.model_on_grass / kMinModelOnGrass,
-        ev.grass_inside / kMinGrassInside, ev.spread / kMinSpread};
+        ev.on_paint / on_paint_needed,       ev.lines_on_paint / lines_needed,
+        ev.explained / explained_needed,     ev.model_on_grass / kMinModelOnGrass,
+        ev.grass_inside / kMinGrassInside,   ev.spread / kMinSpread,
+        ev.pitch_on_grass / kMinPitchOnGrass};
     const double weakest = *std::min_element(std::begin(margins), std::end(margins));
     a.confidence = std::clamp(0.5 * weakest, 0.0, 1.0);
     return a;

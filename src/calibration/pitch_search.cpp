@@ -139,18 +139,24 @@ bool lenses_differ(const pitch::LensDistortion& a, const pitch::LensDistortion& 
            cv::norm(a.centre - b.centre) > 0.01 * a.radius;
 }
 
-// The search on the photo with the lens its lines' bend calls for taken
-// out, when they call for one. The bend tells the lens about the picture's
-// centre; the best candidate, refined on the photo's paint, tells it better
-// (its centre too): when that lens differs and no pitch was claimed, the
-// search looks again through it.
+// The search on the paint found at full size (see full_size_paint), with
+// the lens its lines' bend calls for taken out when they call for one. The
+// bend tells the lens about the picture's centre; the best candidate, refined on the photo's paint,
+// tells it better (its centre too): when that lens differs and no pitch was claimed, the search
+// looks again through it.
 PitchSearchResult search_wide_view(const cv::Mat& img_bgr, const PitchSearchOptions& options) {
     PitchSearchResult out;
     const FullSizePaint paint = full_size_paint(img_bgr);
     const std::optional<pitch::LensDistortion> lens =
         lens_from_line_bend(paint.centres, img_bgr.size());
+    // Straight lines: the photo as it is, on the paint found at full size,
+    // where the distant lines of a wide view still show.
     if (!lens) {
-        out.summary = "no pitch found: the lines are straight, no wide-angle lens";
+        out = search(
+            img_bgr,
+            find_photo_lines_at_full_size(img_bgr, paint.centres, paint.grass, paint.contrast),
+            options, false);
+        out.summary += "; lines found at full size, no wide-angle lens";
         return out;
     }
     const LineCentreField photo_paint(paint.centres);
@@ -194,8 +200,10 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const PitchSearchOptions& o
     const int fainter = std::max(6, contrast * 2 / 3);
     PitchSearchResult faint = search(img_bgr, find_photo_lines(img_bgr, fainter), options, true);
     if (faint.found) return faint;
-    // A wide-angle lens bends the lines the search needs straight; with the
-    // lens their bend calls for taken out, they are straight again.
+    // A wide view's distant lines are two or three pixels wide and fade at
+    // the scoring size; a wide-angle lens bends the lines the search needs,
+    // and with the lens their bend calls for taken out they are straight
+    // again.
     PitchSearchResult wide = search_wide_view(img_bgr, options);
     if (wide.found || (wide.has_candidate && wide.confidence > out.confidence)) return wide;
     return out;

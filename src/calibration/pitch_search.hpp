@@ -29,6 +29,7 @@ struct PitchEvidence {
     double model_on_grass = 0;  // share of the model's points in view that lie on the grass
     double rival = 0;           // score of the best different assignment / the best score
     double spread = 0;  // the model in view: its extent over the photo's, the lesser of x and y
+    double pitch_on_grass = 0;  // share of the photo's area inside the pitch that is grass
 };
 
 struct PitchSearchResult {

@@ -241,3 +241,38 @@ TEST(LineRefinement, LinesFarFromTheClicksMayMoveFar) {
         EXPECT_LT(after, 0.6 * before);
     }
 }
+
+// On strongly coloured grass (saturation 240) a thin line, brighter than the
+// grass by the bar but blended with it, keeps the grass's hue and only part
+// of its saturation: it is paint. A shirt-red or a sky-blue stripe equally
+// bright and as pale against the grass is not, nor is a stripe of the grass's
+// hue as saturated as the grass.
+TEST(LinePaint, ThinLineOfTheGrassHueIsPaintAndColouredStripesAreNot) {
+    const struct {
+        const char* what;
+        cv::Vec3b stripe_hsv;
+        bool paint;
+    } cases[] = {
+        {"blended line, grass hue, paler", {60, 200, 190}, true},
+        {"blended line, hue 7 off", {67, 200, 190}, true},
+        {"red stripe", {175, 200, 190}, false},
+        {"blue stripe", {110, 200, 190}, false},
+        {"grass hue, as saturated as the grass", {60, 236, 190}, false},
+    };
+    for (const auto& c : cases) {
+        cv::Mat hsv(120, 160, CV_8UC3, cv::Scalar(60, 240, 150));
+        cv::line(hsv, {10, 60}, {150, 60}, cv::Scalar(c.stripe_hsv), 1);
+        cv::Mat bgr;
+        cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
+        // A 2 px wide line: the 2 x 2 opening of the mask keeps it.
+        cv::line(bgr, {10, 61}, {150, 61}, cv::Scalar(bgr.at<cv::Vec3b>(60, 80)), 1);
+        const cv::Mat paint = line_paint_mask(bgr, cv::Mat(), 4.0, 18);
+        const int on_line = cv::countNonZero(paint.rowRange(60, 62).colRange(20, 140));
+        // Paint along the whole line (120 columns), or none of it.
+        EXPECT_EQ(on_line >= 120, c.paint) << c.what << ": " << on_line;
+        if (!c.paint) {
+            EXPECT_EQ(on_line, 0) << c.what;
+        }
+        EXPECT_EQ(cv::countNonZero(paint.rowRange(0, 50)), 0) << c.what;
+    }
+}

@@ -218,6 +218,11 @@ TEST(PitchSearch, RealFramesOfEverySetFoundWhereRightAndRefusedWhereNot) {
         {"wc2022_pitch_keypoints", "wc22jpn_0170", true},
         {"wc2022_pitch_keypoints", "wc22jpn_0200", true},
         {"wc2022_pitch_keypoints", "wc22can_0120", false},
+        // Close views found since thin lines that keep the grass's hue
+        // count as paint: the halfway line and the circle with the faint far
+        // touchline, and one penalty area with its arc.
+        {"wc2022_pitch_keypoints", "wc22jpn_0020", true},
+        {"wc2022_pitch_keypoints", "wc22can_0220", true},
         {"dfl_pitch_keypoints", "55c9d1_5_7", false},
         {"dfl_pitch_keypoints_train", "ec783a_7_3", true},
         {"dfl_pitch_keypoints_train", "42ba34_9_5", true},
@@ -226,10 +231,10 @@ TEST(PitchSearch, RealFramesOfEverySetFoundWhereRightAndRefusedWhereNot) {
         {"dfl_players", "4b770a_3_7", false},
         // The wide amateur camera: its lens bends the lines, found through
         // the lens their bend calls for (0.55 m at the median); the same
-        // frame undistorted by another lens model keeps lines straight but
-        // lost at the scoring size, and stays refused (its best 32 m off).
+        // frame undistorted by another lens model keeps its lines straight,
+        // lost at the scoring size and found on the paint at full size.
         {"video", "amateur_left_000000", true},
-        {"video", "amateur_left_000000_undistorted", false},
+        {"video", "amateur_left_000000_undistorted", true},
     };
     std::map<std::string, std::vector<dfl::Frame>> sets;
     for (const auto& c : cases) {
