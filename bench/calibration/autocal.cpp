@@ -85,7 +85,8 @@ void draw(const std::filesystem::path& out, const cv::Mat& photo, const pitch::C
 // The search's first stage on the photo: its grass darkened outside, the
 // lines it found in yellow and the centre circle in magenta, at the scoring size.
 void draw_lines(const std::filesystem::path& out, const cv::Mat& photo) {
-    const calibration::PhotoLines lines = calibration::find_photo_lines(photo, 18);
+    const int contrast = calibration::photo_paint_contrast(photo);
+    const calibration::PhotoLines lines = calibration::find_photo_lines(photo, contrast);
     cv::Mat img = lines.small.clone();
     img.setTo(cv::Scalar(0, 0, 0), lines.small_mask == 0);
     cv::addWeighted(img, 0.6, lines.small, 0.4, 0, img);
@@ -95,7 +96,7 @@ void draw_lines(const std::filesystem::path& out, const cv::Mat& photo) {
     cv::imwrite(out.string(), img);
     const double half_width = 3.0 * lines.unit * lines.sc * 2.0;
     const cv::Mat paint =
-        calibration::line_paint_mask(lines.small, lines.small_mask, half_width, 18);
+        calibration::line_paint_mask(lines.small, lines.small_mask, half_width, contrast);
     std::string paint_name = out.string();
     paint_name.replace(paint_name.size() - 4, 4, "_paint.png");
     cv::imwrite(paint_name, paint);

@@ -66,12 +66,27 @@ cv::Mat line_tophat(const cv::Mat& img_bgr, double max_half_width) {
     return tophat;
 }
 
-cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, const cv::Mat& bright) {
+cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, const cv::Mat& bright,
+                        double max_half_width) {
     cv::Mat hsv;
     cv::cvtColor(img_bgr, hsv, cv::COLOR_BGR2HSV);
     cv::Mat channels[3];
     cv::split(hsv, channels);
-    cv::Mat paint = bright & (channels[1] <= paint_saturation_limit(hsv, region));
+    cv::Mat pale = channels[1] <= paint_saturation_limit(hsv, region);
+    if (max_half_width > 0) {
+        // Soft or distant paint on strongly coloured grass keeps much of the
+        // grass's colour, but is still clearly paler than the grass beside
+        // it; shirts and boards are as coloured as the grass or more.
+        cv::Mat beside;
+        const int k = 2 * int(std::ceil(max_half_width)) + 3;
+        cv::dilate(channels[1], beside, cv::getStructuringElement(cv::MORPH_RECT, {k, k}));
+        cv::Mat scaled;
+        channels[1].convertTo(scaled, CV_16U, 8);
+        cv::Mat limit;
+        beside.convertTo(limit, CV_16U, 7);
+        pale |= scaled <= limit;
+    }
+    cv::Mat paint = bright & pale;
     if (!region.empty()) paint &= region;
     cv::morphologyEx(paint, paint, cv::MORPH_OPEN,
                      cv::getStructuringElement(cv::MORPH_RECT, {2, 2}));
@@ -80,7 +95,8 @@ cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, const cv:
 
 cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, double max_half_width,
                         int min_contrast) {
-    return line_paint_mask(img_bgr, region, line_tophat(img_bgr, max_half_width) >= min_contrast);
+    return line_paint_mask(img_bgr, region, line_tophat(img_bgr, max_half_width) >= min_contrast,
+                           max_half_width);
 }
 
 cv::Mat line_centres(const cv::Mat& white_mask, double max_half_width) {

@@ -45,8 +45,10 @@ cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, double ma
 cv::Mat line_tophat(const cv::Mat& img_bgr, double max_half_width);
 
 // The same paint mask from the pixels bright enough (255 in `bright`, see
-// line_tophat), however the caller set their bar.
-cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, const cv::Mat& bright);
+// line_tophat), however the caller set their bar; with `max_half_width`,
+// paint may also be told by being paler than the grass beside it.
+cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, const cv::Mat& bright,
+                        double max_half_width = 0);
 
 // Centre pixels of the line paint in an 8-bit white mask: the ridge of the
 // distance to the unpainted pixels, dropping paint wider than 2 x max_half_width.

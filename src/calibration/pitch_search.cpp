@@ -94,7 +94,7 @@ PitchSearchResult search(const cv::Mat& img_bgr, const PhotoLines& photo,
     // whose whole evidence at full size is better; the grass alone rules out
     // many at no cost.
     Assessed best = assess(g, grass_of_pitch, judged[0], rival);
-    for (std::size_t k = 1; k < judged.size() && k < 3 && best.confidence < 0.5; ++k) {
+    for (std::size_t k = 1; k < judged.size() && k < 6 && best.confidence < 0.5; ++k) {
         if (judged[k].quality < kClose * judged[0].quality) break;
         if (!grass_allows(g, grass_of_pitch, judged[k])) continue;
         Assessed other = assess(g, grass_of_pitch, judged[k], rival);
