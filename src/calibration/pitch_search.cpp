@@ -194,6 +194,11 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const PitchSearchOptions& o
     const int fainter = std::max(6, contrast * 2 / 3);
     PitchSearchResult faint = search(img_bgr, find_photo_lines(img_bgr, fainter), options, true);
     if (faint.found) return faint;
+    // Soft paint on strongly coloured grass keeps the grass's brightness
+    // but loses its colour: a third look counts that too.
+    PitchSearchResult paler =
+        search(img_bgr, find_photo_lines(img_bgr, fainter, true), options, false);
+    if (paler.found) return paler;
     // A wide-angle lens bends the lines the search needs straight; with the
     // lens their bend calls for taken out, they are straight again.
     PitchSearchResult wide = search_wide_view(img_bgr, options);
