@@ -182,7 +182,9 @@ int grey_p90(const cv::Mat& tophat, const cv::Mat& grass) {
 }
 
 // Three times what the grass varies by, between 8 and `most`.
-int paint_bar(int p90, int most) { return std::clamp(3 * p90, 8, most); }
+int paint_bar(int p90, int most) {
+    return std::clamp(3 * p90, 8, most);
+}
 
 // How much paler and brighter than the grass around it each pixel is: a
 // top-hat of the mean of grey and of the lack of colour.
@@ -503,10 +505,9 @@ PhotoLines find_photo_lines(const cv::Mat& img_bgr, int contrast, bool paler) {
     const double ratio = double(contrast) / grey_bar;
     const int pale_contrast = std::max(6, int(std::lround(pale_bar * ratio)));
     const cv::Mat bright = (grey_tophat >= contrast) | (pale_tophat >= pale_contrast);
-    lines_from_centres(photo,
-                       line_centres(line_paint_mask(photo.small, photo.small_mask, bright,
-                                                    half_width),
-                                    half_width));
+    lines_from_centres(
+        photo, line_centres(line_paint_mask(photo.small, photo.small_mask, bright, half_width),
+                            half_width));
     return photo;
 }
 
