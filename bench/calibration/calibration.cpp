@@ -239,8 +239,9 @@ LandmarkMap snapped_map(const std::vector<Click>& clicks, const cv::Mat& photo, 
     LandmarkMap m;
     for (const auto& k : clicks) {
         const cv::Point2d at = pitch::is_spot_name(k.landmark) ? k.point : snap(photo, k.point);
-        m.set(k.landmark,
-              {*pitch::field_landmark_point(dfl::kPitchLength, dfl::kPitchWidth, k.landmark), at});
+        m.set(
+            k.landmark,
+            {*pitch::field_landmark_point({dfl::kPitchLength, dfl::kPitchWidth}, k.landmark), at});
         if (at == k.point) {
             ++count.unchanged;
             continue;
@@ -375,8 +376,8 @@ int run_video(const std::filesystem::path& dir, std::size_t n_clicks,
                 img.erase(img.begin() + long(i));
                 pl.erase(pl.begin() + long(i));
                 const auto others = calibration::fit_homography_with_lens(img, pl, photo->size());
-                alone.push_back(
-                    dfl::field_error(pitch::CameraModel(others.H, others.lens), point(i)));
+                alone.push_back(dfl::field_error(
+                    pitch::CameraModel(others.plane_from_image, others.lens), point(i)));
             }
             alone_rms = rms(alone);
             fmt::print("  each point from a fit through the other {}: rms_m {:.3f}\n",
@@ -479,14 +480,14 @@ int main(int argc, char** argv) {
         LandmarkMap raw, exact_map;
         for (const auto& k : clicks) {
             names.insert(k.landmark);
-            raw.set(k.landmark,
-                    {*pitch::field_landmark_point(dfl::kPitchLength, dfl::kPitchWidth, k.landmark),
-                     k.point});
+            raw.set(k.landmark, {*pitch::field_landmark_point({dfl::kPitchLength, dfl::kPitchWidth},
+                                                              k.landmark),
+                                 k.point});
         }
         for (const auto& k : f.points)
             if (k.landmark)
                 exact_map.set(*k.landmark, {*pitch::field_landmark_point(
-                                                dfl::kPitchLength, dfl::kPitchWidth, *k.landmark),
+                                                {dfl::kPitchLength, dfl::kPitchWidth}, *k.landmark),
                                             k.image});
         const LandmarkMap by_harris = snapped_map(clicks, *photo, harris_snap, f.points,
                                                   harris_count, verbose, name, "harris");

@@ -21,11 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz_support::input_file("sidecar", ".points.json", data, size);
     try {
         const calibration::Calibration c = calibration::homography_from_points_json(file);
-        check(c.pitch_size_m.width >= 20 && c.pitch_size_m.width <= 130);
-        check(c.pitch_size_m.height >= 15 && c.pitch_size_m.height <= 90);
+        check(c.pitch_size.length >= 20 && c.pitch_size.length <= 130);
+        check(c.pitch_size.width >= 15 && c.pitch_size.width <= 90);
         for (int r = 0; r < 3; ++r)
-            for (int k = 0; k < 3; ++k) check(std::isfinite(c.H(r, k)));
-        check(std::abs(cv::determinant(c.H)) > 0);
+            for (int k = 0; k < 3; ++k) check(std::isfinite(c.plane_from_image(r, k)));
+        check(std::abs(cv::determinant(c.plane_from_image)) > 0);
     } catch (const std::runtime_error& e) {
         check(e.what()[0] != '\0');
     }

@@ -143,7 +143,7 @@ render::ShownRoles shown_roles(const std::vector<KeyPicture>& pictures) {
 cv::Mat render_animation_frame(const std::vector<RenderRecord>& players, double pw, double ph,
                                const std::vector<render::LegendEntry>& legend,
                                const std::string& note) {
-    render::PitchCanvas canvas = render::draw_standard_pitch_from_size(cv::Size2d(pw, ph));
+    render::PitchCanvas canvas = render::draw_standard_pitch_from_size({pw, ph});
     std::vector<render::DiagramDot> dots;
     dots.reserve(players.size());
     for (const auto& r : players) {

@@ -70,7 +70,7 @@ std::vector<double> squared_errors(const std::vector<cv::Point2d>& plane,
 
 // The clicked landmarks' plane points on a length x width pitch.
 std::vector<cv::Point2d> plane_points(const Clicks& c, double length, double width) {
-    const std::vector<pitch::FieldLandmark> catalogue = pitch::get_field_landmarks(length, width);
+    const std::vector<pitch::FieldLandmark> catalogue = pitch::get_field_landmarks({length, width});
     std::vector<cv::Point2d> plane;
     plane.reserve(c.entries.size());
     for (std::size_t e : c.entries) plane.push_back(field_to_plane(catalogue[e].field, width));
@@ -129,7 +129,7 @@ calibration::LandmarkMap resolve_landmarks(const calibration::LandmarkMap& landm
     calibration::LandmarkMap out;
     for (const auto& [name, lm] : landmarks) {
         calibration::Landmark now = lm;
-        if (auto f = pitch::field_landmark_point(length, width, name)) now.field = *f;
+        if (auto f = pitch::field_landmark_point({length, width}, name)) now.field = *f;
         out.set(name, now);
     }
     return out;
@@ -146,7 +146,7 @@ std::optional<PitchSizeSuggestion> suggest_pitch_size(const calibration::Landmar
     std::vector<cv::Point2d> raw_clicks;
     bool clicked_circle = false;
     std::set<long long> xs, ys;
-    const std::vector<pitch::FieldLandmark> catalogue = pitch::get_field_landmarks(length, width);
+    const std::vector<pitch::FieldLandmark> catalogue = pitch::get_field_landmarks({length, width});
     for (const auto& entry : landmarks) {
         const std::string& name = entry.first;
         const auto it = std::find_if(catalogue.begin(), catalogue.end(),

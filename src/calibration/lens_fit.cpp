@@ -65,7 +65,7 @@ LensFit fit_homography_with_lens(const std::vector<cv::Point2d>& image,
     LensFit out;
     const int n = int(image.size());
     const Candidate plain = fit_at(image, plane, {});
-    out.H = plain.H;
+    out.plane_from_image = plain.H;
     out.plain_rms_px = out.rms_px = n > 0 ? std::sqrt(plain.ss / n) : 0.0;
     if (n < 6) {
         out.reason = fmt::format("{} landmarks, a lens term needs 6", n);
@@ -131,7 +131,7 @@ LensFit fit_homography_with_lens(const std::vector<cv::Point2d>& image,
     }
     out.supported = true;
     out.lens = LensDistortion::for_image(image_size, best.k);
-    out.H = best.H;
+    out.plane_from_image = best.H;
     out.rms_px = std::sqrt(best.ss / n);
     out.reason = fmt::format("lens distortion k={:.3f}: residual {:.1f} -> {:.1f} px", best.k,
                              out.plain_rms_px, out.rms_px);

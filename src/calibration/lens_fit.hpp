@@ -12,12 +12,12 @@ namespace calibration {
 // A homography estimated together with a division-model coefficient from
 // point pairs (photo pixels -> plane pixels).
 struct LensFit {
-    pitch::LensDistortion lens;  // k = 0 when the points do not support a lens term
-    cv::Matx33d H;               // least squares through the undistorted points
-    double rms_px = 0;           // residual of the points, plane pixels
-    double plain_rms_px = 0;     // the same without a lens term
-    bool supported = false;      // the points carry the lens term (see below)
-    std::string reason;          // why it was or was not kept, for the log
+    pitch::LensDistortion lens;    // k = 0 when the points do not support a lens term
+    cv::Matx33d plane_from_image;  // least squares through the undistorted points
+    double rms_px = 0;             // residual of the points, plane pixels
+    double plain_rms_px = 0;       // the same without a lens term
+    bool supported = false;        // the points carry the lens term (see below)
+    std::string reason;            // why it was or was not kept, for the log
 };
 
 // Tries coefficients over the range a real lens can have and keeps the one

@@ -67,7 +67,7 @@ std::optional<AutoHomography> estimate_homography(const cv::Mat& /*img_bgr*/,
     out.plane_size = plane;
     try {
         cv::Mat H = cv::findHomography(q, dst, cv::RANSAC);
-        if (!H.empty()) out.H = cv::Matx33d(H);
+        if (!H.empty()) out.plane_from_image = cv::Matx33d(H);
     } catch (const cv::Exception&) {
         // a degenerate outline leaves H absent
     }

@@ -11,7 +11,7 @@ namespace calibration {
 std::optional<std::vector<cv::Point2f>> pitch_quad_from_mask(const cv::Mat& pitch_mask);
 
 struct AutoHomography {
-    std::optional<cv::Matx33d> H;  // absent when the fit failed
+    std::optional<cv::Matx33d> plane_from_image;  // absent when the fit failed
     std::vector<cv::Point2f> quad;
     cv::Size2d plane_size;  // UNCALIBRATED_PLANE_SIZE, or the same turned upright
 };

@@ -171,10 +171,10 @@ PitchSearchResult search_wide_view(const cv::Mat& img_bgr, const PitchSearchOpti
 Calibration pitch_search_calibration(const pitch::CameraModel& camera, double length,
                                      double width) {
     Calibration c;
-    c.H = camera.homography();
+    c.plane_from_image = camera.homography();
     c.lens = camera.lens();
     c.plane_size = cv::Size2d(length * pitch::SCALE_PX_PER_M, width * pitch::SCALE_PX_PER_M);
-    c.pitch_size_m = cv::Size2d(length, width);
+    c.pitch_size = pitch::PitchSize{length, width};
     c.scale = pitch::SCALE_PX_PER_M;
     return c;
 }

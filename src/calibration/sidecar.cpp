@@ -130,9 +130,9 @@ Calibration homography_from_points_json(const std::filesystem::path& points_path
     if (!ok) fail(points_path, "image_points give no homography (degenerate points)");
 
     Calibration c;
-    c.H = cv::Matx33d(H);
+    c.plane_from_image = cv::Matx33d(H);
     c.plane_size = cv::Size2d(length * s, width * s);
-    c.pitch_size_m = cv::Size2d(length, width);
+    c.pitch_size = pitch::PitchSize{length, width};
     c.scale = s;
     return c;
 }

@@ -10,16 +10,16 @@
 
 namespace calibration {
 
-// A calibration record: image pixels -> plane pixels (12 px per metre);
-// undistorted image pixels when the lens bends the photo.
+// A calibration record: the plane at 12 px per metre; the image is the
+// undistorted one when the lens bends the photo.
 struct Calibration {
-    cv::Matx33d H;
-    cv::Size2d plane_size;    // (length * 12, width * 12)
-    cv::Size2d pitch_size_m;  // .width = pitch length (field x), .height = pitch width (field y)
+    cv::Matx33d plane_from_image;
+    cv::Size2d plane_size;  // (length * 12, width * 12)
+    pitch::PitchSize pitch_size;
     double scale = pitch::SCALE_PX_PER_M;
     pitch::LensDistortion lens;  // none from a sidecar
 
-    pitch::CameraModel camera() const { return {H, lens}; }
+    pitch::CameraModel camera() const { return {plane_from_image, lens}; }
 };
 
 // Reads a points sidecar. Throws std::runtime_error with a message on any

@@ -165,7 +165,7 @@ UserHomographyOutcome fit_user_homography(const calibration::LandmarkMap& landma
     }
 
     UserHomographyFit fit;
-    fit.H = cv::Matx33d(H);
+    fit.plane_from_image = cv::Matx33d(H);
     fit.n_inliers = inliers;
     fit.n_total = n;
     fit.method_label = label;
@@ -176,7 +176,7 @@ UserHomographyOutcome fit_user_homography(const calibration::LandmarkMap& landma
         calibration::fit_homography_with_lens(src, dst, image_size);
     if (lens_fit.supported) {
         fit.lens = lens_fit.lens;
-        fit.H = lens_fit.H;
+        fit.plane_from_image = lens_fit.plane_from_image;
         // Least squares through all of them: the plain fit's outliers were
         // the ones the lens bent furthest.
         fit.n_inliers = n;
@@ -196,7 +196,7 @@ UserHomographyOutcome fit_user_homography(const calibration::LandmarkMap& landma
                     r.name);
 
     if (n >= 6) diag::print("[homog] {}", lens_fit.reason);
-    fit.outline = pitch::pitch_polygon_in_image(fit.camera(), cv::Size2d(length, width), kScale);
+    fit.outline = pitch::pitch_polygon_in_image(fit.camera(), {length, width}, kScale);
     const bool pinned = pins_down_the_pitch(landmarks);
     if (!photo.empty() && pinned && !outline_collapsed(fit.outline)) {
         std::vector<calibration::LineAnchor> anchors;
@@ -209,11 +209,10 @@ UserHomographyOutcome fit_user_homography(const calibration::LandmarkMap& landma
                                                                      length, width, options);
         diag::print("[homog] {}", refined.summary);
         if (refined.kept) {
-            fit.H = refined.H;
+            fit.plane_from_image = refined.H;
             fit.lens = refined.lens;
             fit.refined = true;
-            fit.outline =
-                pitch::pitch_polygon_in_image(fit.camera(), cv::Size2d(length, width), kScale);
+            fit.outline = pitch::pitch_polygon_in_image(fit.camera(), {length, width}, kScale);
             fit.residuals =
                 calibration::landmark_residuals(landmarks, fit.camera(), width, image_size);
         }
@@ -251,13 +250,13 @@ std::vector<cv::Point2f> landmark_hull_polygon(const calibration::LandmarkMap& l
     return hull;
 }
 
-nlohmann::json compute_ghost_grid(const pitch::CameraModel& camera, double length, double width) {
+nlohmann::json compute_ghost_grid(const pitch::CameraModel& camera, pitch::PitchSize size) {
     const std::vector<pitch::Marking> markings =
-        pitch::pitch_markings(pitch::scaled_pitch_dims(length, width));
+        pitch::pitch_markings(pitch::scaled_pitch_dims(size));
     auto project = [&](const std::vector<cv::Point2d>& field) {
         std::vector<cv::Point2d> plane;
         plane.reserve(field.size());
-        for (const auto& f : field) plane.push_back(field_to_plane(f, width));
+        for (const auto& f : field) plane.push_back(field_to_plane(f, size.width));
         // About every half metre along a bent line.
         const std::vector<cv::Point2f> img =
             pitch::plane_polyline_to_image(camera, plane, false, 6.0);
@@ -297,7 +296,7 @@ AutoFindResult find_landmarks_automatically(const cv::Mat& img_bgr,
     AutoFindResult result;
     AutoFindCounters& c = result.skipped;
     const double img_w = img_bgr.cols, img_h = img_bgr.rows;
-    const auto catalogue = pitch::get_field_landmarks(length, width);
+    const auto catalogue = pitch::get_field_landmarks({length, width});
 
     diag::line("");
     diag::print("[auto-find] scanning {} candidates\u2026", catalogue.size());

@@ -13,27 +13,28 @@
 #include "calibration/fit_report.hpp"
 #include "calibration/landmark_map.hpp"
 #include "pitch/camera_model.hpp"
+#include "pitch/pitch_dims.hpp"
 
 namespace calibration {
 
 struct UserHomographyFit {
-    cv::Matx33d H;               // undistorted image pixels -> plane pixels
-    pitch::LensDistortion lens;  // k = 0 unless the landmarks or the lines show a lens
+    cv::Matx33d plane_from_image;  // of the undistorted image
+    pitch::LensDistortion lens;    // k = 0 unless the landmarks or the lines show a lens
     int n_inliers = 0;
     int n_total = 0;
     std::string method_label;  // "4-point exact", "least-squares (all 6 points)", ...
-    bool refined = false;      // H was pulled onto the photo's painted lines
+    bool refined = false;      // the homography was pulled onto the photo's painted lines
     std::vector<cv::Point2f>
         outline;  // pitch corners in the photo: far-left, far-right, near-right, near-left
     // Set when the projected outline collapses (under 20 px in x or y): the
-    // full message with its hint. The caller still stores H, plane size and
+    // full message with its hint. The caller still stores the homography, plane size and
     // calibration and clears overrides, but keeps the old pitch polygon and
     // runs no detection.
     std::optional<std::string> degenerate_error;
     // Each landmark's residual under camera(), in map order.
     std::vector<LandmarkResidual> residuals;
 
-    pitch::CameraModel camera() const { return {H, lens}; }
+    pitch::CameraModel camera() const { return {plane_from_image, lens}; }
 };
 
 struct UserHomographyOutcome {
@@ -62,7 +63,7 @@ std::vector<cv::Point2f> landmark_hull_polygon(const calibration::LandmarkMap& l
 // "center_spot"} in image pixels for the camera on a length x width pitch.
 // With lens distortion the straight lines are sampled densely, so that they
 // bend as the painted ones do.
-nlohmann::json compute_ghost_grid(const pitch::CameraModel& camera, double length, double width);
+nlohmann::json compute_ghost_grid(const pitch::CameraModel& camera, pitch::PitchSize size);
 
 // The six "skipped" counters of the landmark search, in their reported order.
 struct AutoFindCounters {

@@ -7,12 +7,12 @@
 
 namespace pitch {
 
-std::vector<FieldLandmark> get_field_landmarks(double pw, double ph) {
-    return pitch_points(scaled_pitch_dims(pw, ph));
+std::vector<FieldLandmark> get_field_landmarks(PitchSize size) {
+    return pitch_points(scaled_pitch_dims(size));
 }
 
-std::optional<cv::Point2d> field_landmark_point(double pw, double ph, std::string_view name) {
-    for (const auto& lm : get_field_landmarks(pw, ph)) {
+std::optional<cv::Point2d> field_landmark_point(PitchSize size, std::string_view name) {
+    for (const auto& lm : get_field_landmarks(size)) {
         if (lm.name == name) return lm.field;
     }
     return std::nullopt;

@@ -13,10 +13,10 @@ namespace pitch {
 
 // The 19 catalogue entries, in their fixed order, for a pitch `pw` metres long
 // and `ph` metres wide (marking sizes scaled like the drawn pitch).
-std::vector<FieldLandmark> get_field_landmarks(double pw, double ph);
+std::vector<FieldLandmark> get_field_landmarks(PitchSize size);
 
 // The catalogue point of `name`, or nothing when the name is not in it.
-std::optional<cv::Point2d> field_landmark_point(double pw, double ph, std::string_view name);
+std::optional<cv::Point2d> field_landmark_point(PitchSize size, std::string_view name);
 
 // Painted spots are not line corners: they are never snapped or searched for.
 bool is_spot_name(std::string_view name);

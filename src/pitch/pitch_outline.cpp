@@ -6,9 +6,9 @@
 
 namespace pitch {
 
-std::vector<cv::Point2f> pitch_polygon_in_image(const CameraModel& camera, cv::Size2d pitch_size_m,
+std::vector<cv::Point2f> pitch_polygon_in_image(const CameraModel& camera, PitchSize pitch_size,
                                                 double scale) {
-    const double pw = pitch_size_m.width * scale, ph = pitch_size_m.height * scale;
+    const double pw = pitch_size.length * scale, ph = pitch_size.width * scale;
     const std::vector<cv::Point2d> corners{{0, 0}, {pw, 0}, {pw, ph}, {0, ph}};
     std::vector<cv::Point2d> img;
     camera.plane_to_image(corners, img);
@@ -18,10 +18,10 @@ std::vector<cv::Point2f> pitch_polygon_in_image(const CameraModel& camera, cv::S
     return out;
 }
 
-std::vector<cv::Point2f> pitch_outline_in_image(const CameraModel& camera, cv::Size2d pitch_size_m,
+std::vector<cv::Point2f> pitch_outline_in_image(const CameraModel& camera, PitchSize pitch_size,
                                                 double scale) {
-    if (!camera.distorted()) return pitch_polygon_in_image(camera, pitch_size_m, scale);
-    const double pw = pitch_size_m.width * scale, ph = pitch_size_m.height * scale;
+    if (!camera.distorted()) return pitch_polygon_in_image(camera, pitch_size, scale);
+    const double pw = pitch_size.length * scale, ph = pitch_size.width * scale;
     return plane_polyline_to_image(camera, {{0, 0}, {pw, 0}, {pw, ph}, {0, ph}}, true,
                                    std::max(pw, ph) / 32.0);
 }

@@ -12,12 +12,12 @@ namespace pitch {
 
 // The four pitch corners in image pixels: far-left, far-right, near-right,
 // near-left. Not clipped to the photo.
-std::vector<cv::Point2f> pitch_polygon_in_image(const CameraModel& camera, cv::Size2d pitch_size_m,
+std::vector<cv::Point2f> pitch_polygon_in_image(const CameraModel& camera, PitchSize pitch_size,
                                                 double scale = SCALE_PX_PER_M);
 
 // The pitch boundary in image pixels, from the far-left corner on: the four
 // corners, or with lens distortion the bent sides sampled densely.
-std::vector<cv::Point2f> pitch_outline_in_image(const CameraModel& camera, cv::Size2d pitch_size_m,
+std::vector<cv::Point2f> pitch_outline_in_image(const CameraModel& camera, PitchSize pitch_size,
                                                 double scale = SCALE_PX_PER_M);
 
 // Reorders points by ascending atan2(y - cy, x - cx) about their mean: for a

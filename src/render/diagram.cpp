@@ -149,9 +149,10 @@ cv::Mat render_spotgram(const std::vector<people::Player>& players, int dot_radi
 }
 
 cv::Mat render_calibrated_spotgram(const std::vector<people::Player>& players, const cv::Matx33d& H,
-                                   cv::Size2d pitch_size_m, cv::Size img_shape, int dot_radius) {
-    PitchCanvas canvas = draw_standard_pitch_from_size(pitch_size_m);
-    const double length = pitch_size_m.width, width = pitch_size_m.height;
+                                   pitch::PitchSize pitch_size, cv::Size img_shape,
+                                   int dot_radius) {
+    PitchCanvas canvas = draw_standard_pitch_from_size(pitch_size);
+    const double length = pitch_size.length, width = pitch_size.width;
     for (const auto& p : players) {
         if (p.foot.x < 0 || p.foot.x >= img_shape.width || p.foot.y < 0 ||
             p.foot.y >= img_shape.height)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "people/player.hpp"
+#include "pitch/pitch_dims.hpp"
 
 namespace render {
 
@@ -63,7 +64,7 @@ void spread_feet_over_frame(std::vector<people::Player>& players);
 cv::Mat render_spotgram(const std::vector<people::Player>& players, int dot_radius = 11);
 
 cv::Mat render_calibrated_spotgram(const std::vector<people::Player>& players, const cv::Matx33d& H,
-                                   cv::Size2d pitch_size_m, cv::Size img_shape,
+                                   pitch::PitchSize pitch_size, cv::Size img_shape,
                                    int dot_radius = 16);
 
 cv::Mat render_rectified_spotgram(

@@ -20,7 +20,7 @@ cv::Rect2d canvas_bounds(const PitchCanvas& canvas) {
     constexpr double kBeyondLines = 8;
     const cv::Point2d lo = cv::Point2d(canvas.m2p(0, 0)) - cv::Point2d(kBeyondLines, kBeyondLines);
     const cv::Point2d hi =
-        cv::Point2d(canvas.m2p(canvas.pitch_size_m.width, canvas.pitch_size_m.height)) +
+        cv::Point2d(canvas.m2p(canvas.pitch_size.length, canvas.pitch_size.width)) +
         cv::Point2d(kBeyondLines, kBeyondLines);
     return {lo, hi};
 }
@@ -74,7 +74,7 @@ PitchCanvas blank_canvas(double length, double width, int width_px, int margin) 
     PitchCanvas c;
     c.margin = margin;
     c.scale = (width_px - 2.0 * margin) / length;
-    c.pitch_size_m = cv::Size2d(length, width);
+    c.pitch_size = {length, width};
     const int height_px = static_cast<int>(width * c.scale + 2.0 * margin);
     c.image =
         cv::Mat(std::max(height_px, 1), std::max(width_px, 1), CV_8UC3, cv::Scalar(255, 255, 255));
@@ -85,14 +85,14 @@ PitchCanvas blank_canvas(double length, double width, int width_px, int margin) 
 // few drawn and hand out copies, which costs less than drawing the markings.
 class BlankPitchCache {
   public:
-    std::optional<PitchCanvas> find(cv::Size2d size, int width_px, int margin) {
+    std::optional<PitchCanvas> find(pitch::PitchSize size, int width_px, int margin) {
         std::lock_guard g(mutex_);
         for (const auto& e : entries_)
             if (e.size == size && e.width_px == width_px && e.margin == margin)
                 return copy(e.canvas);
         return std::nullopt;
     }
-    void put(cv::Size2d size, int width_px, int margin, const PitchCanvas& canvas) {
+    void put(pitch::PitchSize size, int width_px, int margin, const PitchCanvas& canvas) {
         std::lock_guard g(mutex_);
         if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
         entries_.push_back({size, width_px, margin, copy(canvas)});
@@ -101,7 +101,7 @@ class BlankPitchCache {
   private:
     static constexpr std::size_t kMaxEntries = 4;
     struct Entry {
-        cv::Size2d size;
+        pitch::PitchSize size;
         int width_px, margin;
         PitchCanvas canvas;
     };
@@ -121,17 +121,16 @@ BlankPitchCache& scaled_pitches() {
 
 }  // namespace
 
-PitchCanvas draw_standard_pitch_from_size(cv::Size2d pitch_size_m, int width_px, int margin) {
-    if (auto hit = scaled_pitches().find(pitch_size_m, width_px, margin)) return std::move(*hit);
-    PitchCanvas c = blank_canvas(pitch_size_m.width, pitch_size_m.height, width_px, margin);
-    draw_markings(c, pitch::scaled_pitch_dims(pitch_size_m.width, pitch_size_m.height));
-    scaled_pitches().put(pitch_size_m, width_px, margin, c);
+PitchCanvas draw_standard_pitch_from_size(pitch::PitchSize pitch_size, int width_px, int margin) {
+    if (auto hit = scaled_pitches().find(pitch_size, width_px, margin)) return std::move(*hit);
+    PitchCanvas c = blank_canvas(pitch_size.length, pitch_size.width, width_px, margin);
+    draw_markings(c, pitch::scaled_pitch_dims(pitch_size.length, pitch_size.width));
+    scaled_pitches().put(pitch_size, width_px, margin, c);
     return c;
 }
 
 PitchCanvas draw_pitch(int width_px, int margin) {
-    return draw_standard_pitch_from_size(
-        cv::Size2d(pitch::STANDARD_PITCH.length, pitch::STANDARD_PITCH.width), width_px, margin);
+    return draw_standard_pitch_from_size(pitch::STANDARD_PITCH, width_px, margin);
 }
 
 }  // namespace render

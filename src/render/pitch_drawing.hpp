@@ -12,10 +12,10 @@ namespace render {
 using pitch::PitchDims;
 
 struct PitchCanvas {
-    cv::Mat image;            // 8-bit BGR, white but for the markings
-    double margin = 60;       // canvas pixels
-    double scale = 0;         // canvas pixels per metre
-    cv::Size2d pitch_size_m;  // .width = length, .height = width, as drawn
+    cv::Mat image;                // 8-bit BGR, white but for the markings
+    double margin = 60;           // canvas pixels
+    double scale = 0;             // canvas pixels per metre
+    pitch::PitchSize pitch_size;  // as drawn
 
     // x: metres from the left goal line; y: metres down from the top touchline.
     cv::Point m2p(double x, double y) const;
@@ -26,7 +26,7 @@ struct PitchCanvas {
 // the bottom margin.
 cv::Rect2d canvas_bounds(const PitchCanvas& canvas);
 
-PitchCanvas draw_standard_pitch_from_size(cv::Size2d pitch_size_m, int width_px = 1400,
+PitchCanvas draw_standard_pitch_from_size(pitch::PitchSize pitch_size, int width_px = 1400,
                                           int margin = 60);
 PitchCanvas draw_pitch(int width_px = 1100, int margin = 60);
 

@@ -48,7 +48,7 @@ cv::Point2d default_arrow_xy(const std::string& team, double pw,
 
 cv::Mat render_final(const DiagramInputs& in, bool include_arrows) {
     const double L = in.settings.pitch_w, W = in.settings.pitch_h;
-    render::PitchCanvas canvas = render::draw_standard_pitch_from_size(cv::Size2d(L, W));
+    render::PitchCanvas canvas = render::draw_standard_pitch_from_size({L, W});
     std::vector<render::DiagramDot> dots;
     for (const auto& p : in.players) {
         auto pos = dot_position(p, in.homography, W);
@@ -138,7 +138,7 @@ json Api::get_field_state() {
     DiagramInputs in = diagram_inputs();
     if (!in.homography) return {{"error", "No homography yet. Mark landmarks first."}};
     const double L = in.settings.pitch_w, W = in.settings.pitch_h;
-    render::PitchCanvas canvas = render::draw_standard_pitch_from_size(cv::Size2d(L, W));
+    render::PitchCanvas canvas = render::draw_standard_pitch_from_size({L, W});
     json out = json::object();
     out["pitch_b64"] = io::bgr_to_data_url(canvas.image, 92);
     out["pitch_img_w"] = canvas.image.cols;

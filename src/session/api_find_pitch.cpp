@@ -31,7 +31,7 @@ calibration::LandmarkMap landmarks_of_found_pitch(const pitch::CameraModel& came
     const cv::Point2d seen = camera.lens().undistort({size.width / 2.0, size.height * 0.75});
     const cv::Matx33d inv = pitch::orient_to_ground(camera.homography(), seen).inv();
     std::vector<Candidate> cands;
-    for (const auto& lm : pitch::get_field_landmarks(length, width)) {
+    for (const auto& lm : pitch::get_field_landmarks({length, width})) {
         if (pitch::is_spot_name(lm.name)) continue;
         const cv::Point2d plane = pitch::field_to_plane(lm.field, width);
         const cv::Vec3d v = inv * cv::Vec3d(plane.x, plane.y, 1);

@@ -22,7 +22,7 @@ using pitch::SCALE_PX_PER_M;
 json Api::get_landmark_options() {
     json out = json::array();
     const Settings set = current_settings();
-    for (const auto& lm : pitch::get_field_landmarks(set.pitch_w, set.pitch_h)) {
+    for (const auto& lm : pitch::get_field_landmarks(set.pitch_size())) {
         json r = json::object();
         r["name"] = lm.name;
         r["field_x"] = lm.field.x;
@@ -49,7 +49,7 @@ cv::Point2d snap_click(const cv::Mat& photo, const std::string& name, double x, 
 
 json Api::set_landmark(const std::string& name, double img_x, double img_y) {
     const Settings set = current_settings();
-    const auto field = pitch::field_landmark_point(set.pitch_w, set.pitch_h, name);
+    const auto field = pitch::field_landmark_point(set.pitch_size(), name);
     if (!field) return {{"error", "Unknown landmark: " + echo_text(name)}};
     const cv::Mat photo = data_.read([](const SessionState& s) { return s.img_bgr; });
     bool snapped = false;
@@ -100,7 +100,7 @@ json Api::compute_ghost_grid() const {
         set = s.settings;
     });
     if (!H) return nullptr;
-    return calibration::compute_ghost_grid(*H, set.pitch_w, set.pitch_h);
+    return calibration::compute_ghost_grid(*H, set.pitch_size());
 }
 
 json Api::compute_user_homography() {
@@ -129,9 +129,9 @@ json Api::compute_user_homography() {
         s.frame.homography = fit.camera();
         s.frame.plane_size = cv::Size2d(L * SCALE_PX_PER_M, W * SCALE_PX_PER_M);
         calibration::Calibration c;
-        c.H = fit.H;
+        c.plane_from_image = fit.plane_from_image;
         c.plane_size = *s.frame.plane_size;
-        c.pitch_size_m = cv::Size2d(L, W);
+        c.pitch_size = pitch::PitchSize{L, W};
         c.scale = SCALE_PX_PER_M;
         s.calib = c;
         for (auto& p : s.frame.players) p.field_xy_override.reset();

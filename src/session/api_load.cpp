@@ -125,11 +125,11 @@ std::variant<Api::PhotoNotes, json> Api::open_photo(const std::string& path, boo
     }
 
     if (auto sidecar = sidecar_calibration(path, notes.warning)) {
-        auto outline =
-            pitch::pitch_polygon_in_image(sidecar->H, sidecar->pitch_size_m, sidecar->scale);
+        auto outline = pitch::pitch_polygon_in_image(sidecar->plane_from_image, sidecar->pitch_size,
+                                                     sidecar->scale);
         data_.write([&](SessionState& s) {
             s.calib = sidecar;
-            s.frame.homography = sidecar->H;
+            s.frame.homography = sidecar->plane_from_image;
             s.frame.plane_size = sidecar->plane_size;
             s.frame.src_quad = pitch::order_by_angle(std::move(outline));
         });

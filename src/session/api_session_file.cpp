@@ -91,9 +91,9 @@ json Api::open_session(const json& path_arg) {
         if (snap.homography) {
             snap.plane_size = cv::Size2d(L * pitch::SCALE_PX_PER_M, W * pitch::SCALE_PX_PER_M);
             calibration::Calibration c;
-            c.H = snap.homography->homography();
+            c.plane_from_image = snap.homography->homography();
             c.plane_size = *snap.plane_size;
-            c.pitch_size_m = cv::Size2d(L, W);
+            c.pitch_size = pitch::PitchSize{L, W};
             c.scale = pitch::SCALE_PX_PER_M;
             s.calib = c;
         } else {

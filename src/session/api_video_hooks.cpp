@@ -65,8 +65,7 @@ bool Api::apply_inherit_bundle(const video::InheritBundle& bundle) {
             // star of lines across the stands.
             quad = calibration::landmark_hull_polygon(lms);
             if (quad->size() < 3)
-                quad =
-                    pitch::pitch_outline_in_image(*H_new, cv::Size2d(L, W), pitch::SCALE_PX_PER_M);
+                quad = pitch::pitch_outline_in_image(*H_new, {L, W}, pitch::SCALE_PX_PER_M);
             aligned = true;
         }
     }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "pitch/pitch_dims.hpp"
+
 namespace session {
 
 struct Settings {
@@ -25,6 +27,7 @@ struct Settings {
     // came, returned and saved with the rest.
     nlohmann::ordered_json extra = nlohmann::ordered_json::object();
 
+    pitch::PitchSize pitch_size() const { return {double(pitch_w), double(pitch_h)}; }
     // The referee colour when one is set.
     std::optional<std::string> referee_colour() const;
 

@@ -60,7 +60,7 @@ void write_jpeg(const fs::path& path, const cv::Mat& img) {
 cv::Mat calibrated_diagram(const std::vector<people::Player>& players,
                            const calibration::Calibration& c, cv::Size photo) {
     if (c.lens.none())
-        return render::render_calibrated_spotgram(players, c.H, c.pitch_size_m, photo);
+        return render::render_calibrated_spotgram(players, c.plane_from_image, c.pitch_size, photo);
     std::vector<people::Player> moved;
     for (const auto& p : players) {
         if (p.foot.x < 0 || p.foot.y < 0 || p.foot.x >= photo.width || p.foot.y >= photo.height)
@@ -72,7 +72,7 @@ cv::Mat calibrated_diagram(const std::vector<people::Player>& players,
         moved.push_back(std::move(q));
     }
     const cv::Matx33d from_big(1, 0, -photo.width, 0, 1, -photo.height, 0, 0, 1);
-    return render::render_calibrated_spotgram(moved, c.H * from_big, c.pitch_size_m,
+    return render::render_calibrated_spotgram(moved, c.plane_from_image * from_big, c.pitch_size,
                                               {3 * photo.width, 3 * photo.height});
 }
 
@@ -166,21 +166,22 @@ std::optional<ConvertedPhoto> convert_photo(people::PersonDetector& detector, co
     cv::Size2d plane_size = pitch::UNCALIBRATED_PLANE_SIZE;
     std::optional<people::Quad>& quad = out.quad;
     if (calib) {
-        H = calib->H;
+        H = calib->plane_from_image;
         plane_size = calib->plane_size;
         quad = pitch::order_by_angle(
-            pitch::pitch_polygon_in_image(calib->camera(), calib->pitch_size_m, calib->scale));
+            pitch::pitch_polygon_in_image(calib->camera(), calib->pitch_size, calib->scale));
     } else {
         const auto est = calibration::estimate_homography(analysis, pitch_mask);
         if (not_found)
-            warn_line(fmt::format(
-                "[warn] {}: pitch not found from its painted lines ({}); {}",
-                path.filename().string(), *not_found,
-                est && est->H ? "the diagram is only rectified, not to scale: the grass outline "
-                                "without the photo"
-                              : "the dots are only spread over the diagram, not to scale"));
-        if (est && est->H) {
-            H = *est->H;
+            warn_line(
+                fmt::format("[warn] {}: pitch not found from its painted lines ({}); {}",
+                            path.filename().string(), *not_found,
+                            est && est->plane_from_image
+                                ? "the diagram is only rectified, not to scale: the grass outline "
+                                  "without the photo"
+                                : "the dots are only spread over the diagram, not to scale"));
+        if (est && est->plane_from_image) {
+            H = *est->plane_from_image;
             quad = est->quad;
             plane_size = est->plane_size;
         } else {
@@ -195,8 +196,8 @@ std::optional<ConvertedPhoto> convert_photo(people::PersonDetector& detector, co
     scene.pitch_mask = pitch_mask;
     if (calib) {
         scene.camera = calib->camera();
-        scene.pitch_length = calib->pitch_size_m.width;
-        scene.pitch_width = calib->pitch_size_m.height;
+        scene.pitch_length = calib->pitch_size.length;
+        scene.pitch_width = calib->pitch_size.width;
     } else {
         scene.region = quad;
     }

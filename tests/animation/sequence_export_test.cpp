@@ -171,7 +171,7 @@ TEST(RenderFrame, DotsStayInsideThePitch) {
     const people::Bgr red{0, 0, 255};
     const cv::Mat img = animation::render_animation_frame(
         {rec(-20, 25, std::nullopt, "team_a", red), rec(40, 25, std::nullopt, "ball")}, pw, ph);
-    const auto canvas = render::draw_standard_pitch_from_size(cv::Size2d(pw, ph));
+    const auto canvas = render::draw_standard_pitch_from_size({pw, ph});
     ASSERT_EQ(img.size(), canvas.image.size());
     // The dot off the pitch is drawn 0.3 m inside the left goal line.
     const cv::Point c = canvas.m2p(0.3, ph - 25);

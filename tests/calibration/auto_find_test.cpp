@@ -46,7 +46,7 @@ TEST(AutoFindLandmarks, SkipsPlacedSpotsAndBorderAndFindsLineCorners) {
     LandmarkMap placed;
     for (const char* n : {"Near-left corner", "Near-right corner", "Far-left corner",
                           "Far-right corner", "Center spot"}) {
-        const auto f = *pitch::field_landmark_point(L, W, n);
+        const auto f = *pitch::field_landmark_point({L, W}, n);
         placed.set(n, {f, true_image_point(f)});
     }
     test_support::CaptureDiag cap;
@@ -61,7 +61,7 @@ TEST(AutoFindLandmarks, SkipsPlacedSpotsAndBorderAndFindsLineCorners) {
 
     // Found landmarks come in catalogue order, on their painted corners (3 px
     // lines: the corners of the paint lie up to ~4 px from the centre-line point).
-    const auto catalogue = pitch::get_field_landmarks(L, W);
+    const auto catalogue = pitch::get_field_landmarks({L, W});
     std::size_t next = 0;
     for (const auto& [name, lm] : r.added) {
         while (next < catalogue.size() && catalogue[next].name != name) ++next;

@@ -38,8 +38,8 @@ TEST(CalibrationOnRealFrames, TheLinesBeatTheClicks) {
             cv::Point2d at = k.image + dfl::click_noise(rng);
             if (!pitch::is_spot_name(*k.landmark))
                 at = calibration::snap_to_line_crossing(*photo, at.x, at.y).value_or(at);
-            clicks.set(*k.landmark, {*pitch::field_landmark_point(dfl::kPitchLength,
-                                                                  dfl::kPitchWidth, *k.landmark),
+            clicks.set(*k.landmark, {*pitch::field_landmark_point(
+                                         {dfl::kPitchLength, dfl::kPitchWidth}, *k.landmark),
                                      at});
         }
         if (clicks.size() < 4) continue;

@@ -35,8 +35,9 @@ TEST(AutoHomography, TrapezoidGivesOrderedCornersAndLandscapePlane) {
     const auto est = calibration::estimate_homography(cv::Mat(), m);
     ASSERT_TRUE(est);
     EXPECT_EQ(est->plane_size, cv::Size2d(1050, 680));
-    ASSERT_TRUE(est->H);
-    const cv::Point2d tl = apply(*est->H, est->quad[0]), br = apply(*est->H, est->quad[2]);
+    ASSERT_TRUE(est->plane_from_image);
+    const cv::Point2d tl = apply(*est->plane_from_image, est->quad[0]),
+                      br = apply(*est->plane_from_image, est->quad[2]);
     EXPECT_NEAR(tl.x, 0, 1e-3);
     EXPECT_NEAR(tl.y, 0, 1e-3);
     EXPECT_NEAR(br.x, 1050, 1e-3);
@@ -58,7 +59,7 @@ TEST(AutoHomography, PlaneOrientationFollowsTheOutline) {
         const auto est = calibration::estimate_homography(cv::Mat(), m);
         ASSERT_TRUE(est) << c.r;
         EXPECT_EQ(est->plane_size, c.plane) << c.r;
-        ASSERT_TRUE(est->H);
+        ASSERT_TRUE(est->plane_from_image);
     }
 }
 

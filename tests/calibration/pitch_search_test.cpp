@@ -167,9 +167,9 @@ TEST(PitchSearch, CalibrationRecordOfAFoundPitchIsTrueScale) {
     const cv::Matx33d H = true_plane_to_image().inv();
     const calibration::Calibration c = calibration::pitch_search_calibration(H, 100, 64);
     EXPECT_EQ(c.plane_size, cv::Size2d(1200, 768));
-    EXPECT_EQ(c.pitch_size_m, cv::Size2d(100, 64));
+    EXPECT_EQ(c.pitch_size, (pitch::PitchSize{100, 64}));
     EXPECT_EQ(c.scale, pitch::SCALE_PX_PER_M);
-    EXPECT_EQ(c.H, H);
+    EXPECT_EQ(c.plane_from_image, H);
     EXPECT_TRUE(c.lens.none());
     // A wide view's lens comes along, and the record maps as the camera did.
     const pitch::CameraModel wide(H, pitch::LensDistortion::for_image({1280, 720}, -0.3));

@@ -50,16 +50,16 @@ TEST(PointsSidecar, WholePitchCornersMapToThePlaneCorners) {
         "tool": "ignored", "version": 3})");
     const calibration::Calibration c = calibration::homography_from_points_json(p);
     EXPECT_EQ(c.plane_size, cv::Size2d(960, 600));
-    EXPECT_EQ(c.pitch_size_m, cv::Size2d(80, 50));
+    EXPECT_EQ(c.pitch_size, (pitch::PitchSize{80, 50}));
     EXPECT_EQ(c.scale, 12.0);
     const std::vector<cv::Point2d> img{{412.5, 210}, {1500, 230.25}, {1800, 900}, {90, 870}};
     const std::vector<cv::Point2d> plane{{0, 0}, {960, 0}, {960, 600}, {0, 600}};
     for (size_t i = 0; i < 4; ++i) {
-        const cv::Point2d got = apply(c.H, img[i]);
+        const cv::Point2d got = apply(c.plane_from_image, img[i]);
         EXPECT_NEAR(got.x, plane[i].x, 1e-6) << i;
         EXPECT_NEAR(got.y, plane[i].y, 1e-6) << i;
     }
-    const auto outline = pitch::pitch_polygon_in_image(c.H, c.pitch_size_m, c.scale);
+    const auto outline = pitch::pitch_polygon_in_image(c.plane_from_image, c.pitch_size, c.scale);
     ASSERT_EQ(outline.size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_NEAR(outline[i].x, img[i].x, 1e-3) << i;
@@ -91,10 +91,10 @@ TEST(PointsSidecar, PenaltyAreaRectangleExtrapolatesTheWholePitch) {
     const calibration::Calibration c = calibration::homography_from_points_json(p);
     EXPECT_EQ(c.plane_size, cv::Size2d(1260, 816));
     // Plane (10 m, 40 m): example of the field-to-plane mapping.
-    const cv::Point2d probe = apply(c.H, to_img(10, 40));
+    const cv::Point2d probe = apply(c.plane_from_image, to_img(10, 40));
     EXPECT_NEAR(probe.x, 120, 0.05);
     EXPECT_NEAR(probe.y, 336, 0.05);
-    const auto outline = pitch::pitch_polygon_in_image(c.H, c.pitch_size_m);
+    const auto outline = pitch::pitch_polygon_in_image(c.plane_from_image, c.pitch_size);
     const std::vector<cv::Point2d> want{apply(cam, {0, 0}), apply(cam, {1260, 0}),
                                         apply(cam, {1260, 816}), apply(cam, {0, 816})};
     for (size_t i = 0; i < 4; ++i) {
@@ -207,7 +207,7 @@ TEST(PointsSidecar, IntegerAndFractionalNumbersAreAccepted) {
         "image_points": [[10, 20.5], [900.25, 30], [950, 600], [5.5, 580]]})");
     const calibration::Calibration c = calibration::homography_from_points_json(p);
     EXPECT_EQ(c.plane_size, cv::Size2d(1206, 768));
-    const cv::Point2d got = apply(c.H, {900.25, 30});
+    const cv::Point2d got = apply(c.plane_from_image, {900.25, 30});
     EXPECT_NEAR(got.x, 1206, 1e-6);
     EXPECT_NEAR(got.y, 0, 1e-6);
 }

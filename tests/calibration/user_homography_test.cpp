@@ -44,7 +44,7 @@ cv::Point2d image_to_plane(const cv::Matx33d& H, cv::Point2d p) {
 LandmarkMap place(const std::vector<std::string>& names, const cv::Matx33d& H) {
     LandmarkMap map;
     for (const auto& n : names) {
-        const auto field = pitch::field_landmark_point(L, W, n);
+        const auto field = pitch::field_landmark_point({L, W}, n);
         EXPECT_TRUE(field) << n;
         map.set(n, {*field, field_to_image(H, *field)});
     }
@@ -123,7 +123,7 @@ TEST(UserHomography, OffScreenCornersAreMarked) {
 
 TEST(UserHomography, MethodByLandmarkCount) {
     const cv::Matx33d Ht = true_homography();
-    const auto catalogue = pitch::get_field_landmarks(L, W);
+    const auto catalogue = pitch::get_field_landmarks({L, W});
     struct Case {
         int n;
         const char* label;
@@ -145,7 +145,7 @@ TEST(UserHomography, MethodByLandmarkCount) {
         EXPECT_EQ(out.fit->n_total, c.n);
         EXPECT_EQ(cap.lines().at(1), fmt::format("[homog] {} landmarks, {}", c.n, c.label));
         // The fit reproduces the true mapping.
-        const cv::Point2d p = image_to_plane(out.fit->H, {960, 540});
+        const cv::Point2d p = image_to_plane(out.fit->plane_from_image, {960, 540});
         const cv::Point2d q = image_to_plane(Ht, {960, 540});
         EXPECT_LT(cv::norm(p - q), 1e-3);
     }
@@ -153,7 +153,7 @@ TEST(UserHomography, MethodByLandmarkCount) {
 
 TEST(UserHomography, RansacDropsOneMisplacedLandmarkAndPrintsItFirst) {
     const cv::Matx33d Ht = true_homography();
-    const auto catalogue = pitch::get_field_landmarks(L, W);
+    const auto catalogue = pitch::get_field_landmarks({L, W});
     // Nine exact, a tenth clicked where the point 3 m further along the pitch lies.
     const std::vector<int> picks{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     LandmarkMap map;
@@ -179,7 +179,7 @@ TEST(UserHomography, CarefulClicksThatAllAgreeAreAllKept) {
     // Twelve landmarks, each a few decimetres off as careful clicks are:
     // beyond the consensus threshold for some, within a metre for all.
     const cv::Matx33d Ht = true_homography();
-    const auto catalogue = pitch::get_field_landmarks(L, W);
+    const auto catalogue = pitch::get_field_landmarks({L, W});
     LandmarkMap map;
     for (int i = 0; i < 12; ++i) {
         const auto& e = catalogue[i];
@@ -192,7 +192,8 @@ TEST(UserHomography, CarefulClicksThatAllAgreeAreAllKept) {
     ASSERT_TRUE(out.fit);
     EXPECT_EQ(out.fit->n_inliers, 12);
     EXPECT_EQ(out.fit->method_label, "least-squares (all 12 points agree)");
-    EXPECT_LT(cv::norm(image_to_plane(out.fit->H, {960, 540}) - image_to_plane(Ht, {960, 540})),
+    EXPECT_LT(cv::norm(image_to_plane(out.fit->plane_from_image, {960, 540}) -
+                       image_to_plane(Ht, {960, 540})),
               0.5 * 12);
 }
 
@@ -269,7 +270,7 @@ TEST(UserHomography, LandmarksAllButOneOnOneLineDoNotFixThePitch) {
     const auto fixed = calibration::fit_user_homography(place(names, Ht), L, W, kImage);
     ASSERT_TRUE(fixed.fit);
     EXPECT_FALSE(fixed.fit->degenerate_error);
-    EXPECT_LT(cv::norm(image_to_plane(fixed.fit->H, field_to_image(Ht, {20, 10})) -
+    EXPECT_LT(cv::norm(image_to_plane(fixed.fit->plane_from_image, field_to_image(Ht, {20, 10})) -
                        cv::Point2d(12 * 20, 12 * (W - 10))),
               0.5);
 }
@@ -290,7 +291,8 @@ TEST(UserHomography, TooFewLandmarks) {
 TEST(UserHomography, NoHomographyIsAnError) {
     // All four clicks on one pixel: nothing to fit.
     LandmarkMap map;
-    for (const auto& n : kCorners) map.set(n, {*pitch::field_landmark_point(L, W, n), {500, 500}});
+    for (const auto& n : kCorners)
+        map.set(n, {*pitch::field_landmark_point({L, W}, n), {500, 500}});
     test_support::CaptureDiag cap;
     const auto out = calibration::fit_user_homography(map, L, W, kImage);
     ASSERT_TRUE(out.error);
@@ -303,7 +305,7 @@ TEST(UserHomography, NoHomographyIsAnError) {
 }
 
 TEST(UserHomography, DegenerateFitsCarryTheirHint) {
-    const auto lm = [](const char* n) { return *pitch::field_landmark_point(L, W, n); };
+    const auto lm = [](const char* n) { return *pitch::field_landmark_point({L, W}, n); };
     struct Case {
         std::vector<std::string> names;
         std::string hint;
@@ -340,7 +342,7 @@ TEST(UserHomography, DegenerateFitsCarryTheirHint) {
 
 TEST(GhostGrid, ShapeAndPositionsForAnEightyByFiftyPitch) {
     const cv::Matx33d Ht = true_homography();
-    const nlohmann::json g = calibration::compute_ghost_grid(Ht, L, W);
+    const nlohmann::json g = calibration::compute_ghost_grid(Ht, {L, W});
     ASSERT_TRUE(g.is_object());
     EXPECT_EQ(g.size(), 5u);
     EXPECT_EQ(g["halfway"].size(), 2u);

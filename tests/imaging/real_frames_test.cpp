@@ -128,7 +128,7 @@ TEST(RealFrames, PenaltyAreaSidecarMapsTheFramesOtherPoints) {
                 const bool corner = name.find("penbox") != std::string::npos &&
                                     name.find("arc") == std::string::npos;
                 if (name.rfind(side, 0) != 0 || corner) continue;
-                const cv::Vec3d v = c.H * cv::Vec3d(p.image.x, p.image.y, 1);
+                const cv::Vec3d v = c.plane_from_image * cv::Vec3d(p.image.x, p.image.y, 1);
                 const cv::Point2d metres(v[0] / v[2] / 12.0, v[1] / v[2] / 12.0);
                 const double err = cv::norm(metres - p.metres);
                 worst = std::max(worst, err);

@@ -35,8 +35,8 @@ const Expected kTable[] = {
 };
 
 TEST(FieldLandmarks, CatalogueOrderAndValuesForBothPitchSizes) {
-    const auto small = get_field_landmarks(80, 50);
-    const auto full = get_field_landmarks(105, 68);
+    const auto small = get_field_landmarks({80, 50});
+    const auto full = get_field_landmarks({105, 68});
     ASSERT_EQ(small.size(), 19u);
     ASSERT_EQ(full.size(), 19u);
     for (std::size_t i = 0; i < 19; ++i) {
@@ -51,9 +51,9 @@ TEST(FieldLandmarks, CatalogueOrderAndValuesForBothPitchSizes) {
 }
 
 TEST(FieldLandmarks, ShortPitchUsesEighthOfLengthForCircle) {
-    const auto spot = pitch::field_landmark_point(60, 40, "Center spot");
-    const auto near = pitch::field_landmark_point(60, 40, "Center circle: near side");
-    const auto far = pitch::field_landmark_point(60, 40, "Center circle: far side");
+    const auto spot = pitch::field_landmark_point({60, 40}, "Center spot");
+    const auto near = pitch::field_landmark_point({60, 40}, "Center circle: near side");
+    const auto far = pitch::field_landmark_point({60, 40}, "Center circle: far side");
     ASSERT_TRUE(spot && near && far);
     EXPECT_DOUBLE_EQ(spot->y - near->y, 7.5);
     EXPECT_DOUBLE_EQ(far->y - spot->y, 7.5);
@@ -62,11 +62,12 @@ TEST(FieldLandmarks, ShortPitchUsesEighthOfLengthForCircle) {
 TEST(FieldLandmarks, WideShortPitchCapsAreaExtents) {
     // 0.85 x 35 = 29.75 m instead of 38.38 m; 0.45 x 35 = 15.75 m instead of 17.45 m.
     const auto pa_near =
-        pitch::field_landmark_point(100, 35, "Left penalty area: near field corner");
+        pitch::field_landmark_point({100, 35}, "Left penalty area: near field corner");
     const auto pa_far =
-        pitch::field_landmark_point(100, 35, "Right penalty area: far field corner");
-    const auto ga_near = pitch::field_landmark_point(100, 35, "Left goal area: near field corner");
-    const auto ga_far = pitch::field_landmark_point(100, 35, "Right goal area: far field corner");
+        pitch::field_landmark_point({100, 35}, "Right penalty area: far field corner");
+    const auto ga_near =
+        pitch::field_landmark_point({100, 35}, "Left goal area: near field corner");
+    const auto ga_far = pitch::field_landmark_point({100, 35}, "Right goal area: far field corner");
     ASSERT_TRUE(pa_near && pa_far && ga_near && ga_far);
     EXPECT_NEAR(pa_near->y, 2.625, 1e-9);
     EXPECT_NEAR(pa_far->y, 32.375, 1e-9);
@@ -77,13 +78,13 @@ TEST(FieldLandmarks, WideShortPitchCapsAreaExtents) {
 }
 
 TEST(FieldLandmarks, UnknownNameHasNoPoint) {
-    EXPECT_FALSE(pitch::field_landmark_point(80, 50, "Corner flag"));
-    EXPECT_FALSE(pitch::field_landmark_point(80, 50, "near-left corner"));  // names are exact
+    EXPECT_FALSE(pitch::field_landmark_point({80, 50}, "Corner flag"));
+    EXPECT_FALSE(pitch::field_landmark_point({80, 50}, "near-left corner"));  // names are exact
 }
 
 TEST(FieldLandmarks, SpotNamesAreCaseInsensitive) {
     int spots = 0;
-    for (const auto& lm : get_field_landmarks(80, 50)) spots += pitch::is_spot_name(lm.name);
+    for (const auto& lm : get_field_landmarks({80, 50})) spots += pitch::is_spot_name(lm.name);
     EXPECT_EQ(spots, 3);
     EXPECT_TRUE(pitch::is_spot_name("CENTER SPOT"));
     EXPECT_TRUE(pitch::is_spot_name("sPoT"));

@@ -119,7 +119,7 @@ TEST(RenderCalibratedSpotgram, ProjectsClampsAndSkipsOffPhotoFeet) {
     // Image pixels are plane pixels halved: plane = 2 * image.
     const cv::Matx33d H(2, 0, 0, 0, 2, 0, 0, 0, 1);
     const cv::Size photo(700, 500);
-    const cv::Size2d pitch(105, 68);
+    const pitch::PitchSize pitch = pitch::STANDARD_PITCH;
     const render::PitchCanvas blank = render::draw_standard_pitch_from_size(pitch);
     struct Case {
         cv::Point foot;

@@ -43,12 +43,12 @@ TEST(PitchDrawing, CanvasGeometry) {
         EXPECT_DOUBLE_EQ(pc.scale, c.scale) << c.L << "x" << c.W;
         EXPECT_EQ(pc.image.size(), c.size) << c.L << "x" << c.W;
         EXPECT_EQ(pc.image.type(), CV_8UC3);
-        EXPECT_EQ(pc.pitch_size_m, cv::Size2d(c.L, c.W));
+        EXPECT_EQ(pc.pitch_size, (pitch::PitchSize{c.L, c.W}));
     }
     const render::PitchCanvas p = render::draw_pitch();
     EXPECT_DOUBLE_EQ(p.scale, 980.0 / 105);
     EXPECT_EQ(p.image.size(), cv::Size(1100, 754));
-    EXPECT_EQ(p.pitch_size_m, cv::Size2d(105, 68));
+    EXPECT_EQ(p.pitch_size, (pitch::PitchSize{105, 68}));
     const render::PitchCanvas small = render::draw_standard_pitch_from_size({80, 50}, 700, 30);
     EXPECT_EQ(small.image.size(), cv::Size(700, 460));
 }
@@ -141,17 +141,17 @@ TEST(PitchDrawing, BadSizesAreRejected) {
 }
 
 TEST(PitchDrawing, RepeatedDrawsAreFreshIdenticalCopies) {
-    const cv::Mat first = render::draw_standard_pitch_from_size(cv::Size2d(80, 50)).image.clone();
+    const cv::Mat first = render::draw_standard_pitch_from_size({80, 50}).image.clone();
     // A caller drawing on its pitch must not change the next one handed out,
     // nor must drawing other sizes in between.
-    render::PitchCanvas scribbled = render::draw_standard_pitch_from_size(cv::Size2d(80, 50));
+    render::PitchCanvas scribbled = render::draw_standard_pitch_from_size({80, 50});
     scribbled.image.setTo(cv::Scalar(0, 0, 255));
     for (int length : {60, 70, 90, 100, 105, 110}) {
         const render::PitchCanvas other =
-            render::draw_standard_pitch_from_size(cv::Size2d(length, 50));
-        EXPECT_EQ(other.pitch_size_m.width, length);
+            render::draw_standard_pitch_from_size({double(length), 50});
+        EXPECT_EQ(other.pitch_size.length, length);
     }
-    const render::PitchCanvas again = render::draw_standard_pitch_from_size(cv::Size2d(80, 50));
+    const render::PitchCanvas again = render::draw_standard_pitch_from_size({80, 50});
     ASSERT_EQ(again.image.size(), first.size());
     EXPECT_EQ(cv::norm(again.image, first, cv::NORM_INF), 0.0);
     EXPECT_NE(again.image.data, scribbled.image.data);

@@ -193,7 +193,7 @@ TEST(FitReport, ASmallerRealPitchIsNotTakenForTheStandardOne) {
             calibration::LandmarkMap smaller;
             for (const auto& [name, lm] : clicks_of(f, 80, 50)) {
                 std::vector<cv::Point2d> at{
-                    *pitch::field_landmark_point(real.length, real.width, name),
+                    *pitch::field_landmark_point({double(real.length), double(real.width)}, name),
                     standard.find(name)->field},
                     seen;
                 cv::perspectiveTransform(at, seen, H);

@@ -120,7 +120,7 @@ TEST(LensSession, AmateurFrameFitFindsTheLensAndStraightensTheTouchline) {
     // the lines overrule the one that pulls hardest.
     const double with_lens = rms_at_others(out.fit->camera(), pts);
     const double no_photo = rms_at_others(plain.fit->camera(), pts);
-    const double no_lens = rms_at_others(CameraModel(plain.fit->H), pts);
+    const double no_lens = rms_at_others(CameraModel(plain.fit->plane_from_image), pts);
     std::cout << "rms at the other points: " << with_lens << " m refined, " << no_photo
               << " m from the clicks, " << no_lens << " m without lens\n";
     EXPECT_LT(with_lens, 0.47);
@@ -189,8 +189,8 @@ TEST(LensSession, ProjectionsRoundTripThroughTheLens) {
 TEST(LensSession, GhostGridBendsWithTheLens) {
     const cv::Matx33d H(0.6, 0.05, -40, 0.01, 0.9, 5, 2e-5, 4e-4, 1);
     const CameraModel camera(H, LensDistortion::for_image({3072, 1728}, -0.3));
-    const auto grid = calibration::compute_ghost_grid(camera, 80, 50);
-    const auto plain = calibration::compute_ghost_grid(CameraModel(H), 80, 50);
+    const auto grid = calibration::compute_ghost_grid(camera, {80, 50});
+    const auto plain = calibration::compute_ghost_grid(CameraModel(H), {80, 50});
     EXPECT_EQ(plain["halfway"].size(), 2u);
     EXPECT_EQ(plain["left_pa"].size(), 4u);
     ASSERT_GT(grid["halfway"].size(), 20u);

@@ -28,7 +28,7 @@ inline calibration::LandmarkMap clicks_of(const dfl::Frame& f, double length, do
     for (const auto& p : f.points)
         if (p.landmark)
             map.set(*p.landmark,
-                    {*pitch::field_landmark_point(length, width, *p.landmark), p.image});
+                    {*pitch::field_landmark_point({length, width}, *p.landmark), p.image});
     return map;
 }
 
@@ -63,7 +63,7 @@ inline bool sizes_the_pitch(const dfl::Frame& f) {
 inline calibration::LandmarkMap snapped_clicks_of(const dfl::Frame& f, const cv::Mat& photo,
                                                   double length, double width, double jitter,
                                                   double match_m, std::mt19937& rng) {
-    const auto catalogue = pitch::get_field_landmarks(dfl::kPitchLength, dfl::kPitchWidth);
+    const auto catalogue = pitch::get_field_landmarks({dfl::kPitchLength, dfl::kPitchWidth});
     std::uniform_real_distribution<double> angle(0, 2 * M_PI);
     calibration::LandmarkMap map;
     for (const auto& p : f.points) {
@@ -76,7 +76,7 @@ inline calibration::LandmarkMap snapped_clicks_of(const dfl::Frame& f, const cv:
         cv::Point2d at = p.image + cv::Point2d(std::cos(a), std::sin(a)) * jitter;
         if (!pitch::is_spot_name(*name))
             at = calibration::snap_to_line_crossing(photo, at.x, at.y).value_or(at);
-        map.set(*name, {*pitch::field_landmark_point(length, width, *name), at});
+        map.set(*name, {*pitch::field_landmark_point({length, width}, *name), at});
     }
     return map;
 }

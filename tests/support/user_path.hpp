@@ -316,7 +316,7 @@ inline UserPathScore score_user_path_amateur(
     namespace fs = std::filesystem;
     using nlohmann::json;
     using namespace user_path;
-    const auto catalogue = pitch::get_field_landmarks(dfl::kPitchLength, dfl::kPitchWidth);
+    const auto catalogue = pitch::get_field_landmarks({dfl::kPitchLength, dfl::kPitchWidth});
     const json kit{{"team_a", people["team_a"]},
                    {"team_b", people["team_b"]},
                    {"ref_color", people["ref_color"]}};
