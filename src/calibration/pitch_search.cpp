@@ -202,8 +202,14 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const PitchSearchOptions& o
     // A wide-angle lens bends the lines the search needs straight; with the
     // lens their bend calls for taken out, they are straight again.
     PitchSearchResult wide = search_wide_view(img_bgr, options);
-    if (wide.found || (wide.has_candidate && wide.confidence > out.confidence)) return wide;
-    return out;
+    if (wide.found) return wide;
+    // Refused: the look whose candidate came nearest to a claim tells why.
+    PitchSearchResult* nearest = &out;
+    for (PitchSearchResult* look : {&faint, &paler, &wide})
+        if (look->has_candidate &&
+            (!nearest->has_candidate || look->confidence > nearest->confidence))
+            nearest = look;
+    return std::move(*nearest);
 }
 
 }  // namespace calibration
