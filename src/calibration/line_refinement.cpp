@@ -95,8 +95,7 @@ cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, const cv:
 
 cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, double max_half_width,
                         int min_contrast) {
-    return line_paint_mask(img_bgr, region, line_tophat(img_bgr, max_half_width) >= min_contrast,
-                           max_half_width);
+    return line_paint_mask(img_bgr, region, line_tophat(img_bgr, max_half_width) >= min_contrast);
 }
 
 cv::Mat line_centres(const cv::Mat& white_mask, double max_half_width) {
@@ -135,9 +134,11 @@ cv::Mat line_centres(const cv::Mat& white_mask, double max_half_width) {
 }
 
 LineCentreField::LineCentreField(const cv::Mat& img_bgr, const cv::Mat& region,
-                                 double max_half_width, int min_contrast)
-    : LineCentreField(line_centres(line_paint_mask(img_bgr, region, max_half_width, min_contrast),
-                                   max_half_width)) {}
+                                 double max_half_width, int min_contrast, bool paler)
+    : LineCentreField(line_centres(
+          line_paint_mask(img_bgr, region, line_tophat(img_bgr, max_half_width) >= min_contrast,
+                          paler ? max_half_width : 0.0),
+          max_half_width)) {}
 
 LineCentreField::LineCentreField(const cv::Mat& centres) {
     centres_ = centres;
@@ -366,7 +367,7 @@ LineRefinement refine_once(const PaintSource& source, const pitch::CameraModel& 
 
     if (!paint && !source.given)
         paint.emplace(source.img_bgr, pitch_region_in_image({H, lens0}, size, length, width, 1.5),
-                      6.0 * f, options.min_contrast);
+                      6.0 * f, options.min_contrast, options.paler_paint);
     const LineCentreField& field = source.given ? *source.given : *paint;
     const auto model = pitch::pitch_line_model(length, width);
     out.before = measure(field, model, width, H, lens0, size, aligned_px, cap_px);

@@ -19,8 +19,10 @@ class LineCentreField {
     // Centres of the white paint inside `region` (8-bit, 255 = may hold
     // lines; empty = the whole photo). Paint wider than `max_half_width` px
     // on either side of its centre is not a line (boards, shirts, sky).
+    // `paler`: also paint told by being paler than the grass beside it (see
+    // line_paint_mask).
     LineCentreField(const cv::Mat& img_bgr, const cv::Mat& region, double max_half_width,
-                    int min_contrast = 18);
+                    int min_contrast = 18, bool paler = false);
     // From line centres found beforehand (255 on a centre, see line_centres).
     explicit LineCentreField(const cv::Mat& centres);
 
@@ -85,6 +87,10 @@ struct LineRefinementOptions {
     // How much brighter than the grass around it paint must be (see
     // line_paint_mask); the pitch search lowers it on photos of quiet grass.
     int min_contrast = 18;
+    // Paint also told by being paler than the grass beside it: the search
+    // without clicks needs the soft lines of strongly coloured grass; a fit
+    // to clicks keeps to the clearly white paint.
+    bool paler_paint = false;
 };
 
 struct LineRefinement {

@@ -148,6 +148,7 @@ double model_spread(const cv::Matx33d& H, const std::vector<pitch::PitchLine>& m
 LineRefinementOptions paint_options(const JudgingGround& g) {
     LineRefinementOptions o;
     o.min_contrast = g.photo.contrast;
+    o.paler_paint = true;
     return o;
 }
 
