@@ -15,7 +15,8 @@
 // right when every match is scored that way, so it tells how the rules fare
 // on a match they were not fitted to. players_as_ref counts team players named
 // referee, which must never happen; players_as_ref_unrefereed the same with
-// every official taken out of the frames (a referee hidden or missed).
+// every official taken out of the frames (a referee hidden or missed). The
+// "tinted" lines score every frame again under a tinted light.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -159,6 +160,22 @@ int main(int argc, char** argv) {
             "players_as_ref_unrefereed={} (others {} errors, best {:.1f}..{:.1f})\n",
             m, aparts[pick], h.refs_missed, h.players_as_ref, h.unrefereed, least,
             aparts[best.front()], aparts[best.back()]);
+    }
+    // Under other lights: each frame tinted as an overcast sky (purple,
+    // blue) or floodlights (warm) would tint it; the teams must come out
+    // the same.
+    const std::pair<const char*, cv::Scalar> tints[] = {
+        {"warm", {0.74, 0.87, 1.0}}, {"cool", {1.0, 0.83, 0.71}}, {"purple", {1.0, 0.74, 0.91}}};
+    for (const auto& [name, tint] : tints) {
+        const auto tinted = test_support::load_team_frames(labels, data, {}, tint);
+        const auto s = test_support::score_team_frames(tinted);
+        std::string per_match;
+        for (const auto& m : matches)
+            per_match +=
+                fmt::format(" {} {:.3f}", m,
+                            test_support::score_team_frames(of_matches(tinted, m, true)).share());
+        fmt::print("tinted {}: correct={:.3f} referee_found={}/{} players_as_ref={} per match:{}\n",
+                   name, s.share(), s.refs_found, s.frames_with_ref, s.players_as_ref, per_match);
     }
     fmt::print(
         "teams: frames={} matches={} people={} correct={:.3f} referee_found={}/{} "

@@ -1,13 +1,16 @@
 // The user's path, end to end, through the real session (see
 // tests/support/user_path.hpp for what is done and how it is scored).
 //
-//   build/bench/e2e [DIR] [KITS] [LABELS] [AMATEUR]
+//   build/bench/e2e [DIR] [KITS] [LABELS] [AMATEUR] [DIAGRAMS]
 //
 // DIR is laid out like ../shared/data/dfl_players; KITS defaults to
 // tests/fixtures/e2e_kits.json (the match format a user would set, per match),
 // LABELS to tests/fixtures/team_labels.json (teams by eye), AMATEUR to
 // tests/fixtures/amateur_people.json (people by eye in frames of the amateur
-// clip in ../shared/data/video, whose pitch points give the clicks). The
+// clip in ../shared/data/video, whose pitch points give the clicks). Given a
+// folder DIAGRAMS, each frame's diagram after the fit is written there as
+// {frame}.png, to be looked at: a team drawn in the other's colour or a
+// player named referee is wrong whatever the figures say. The
 // amateur frames follow the broadcast ones; their summary is the line before
 // the last. s_per_frame is the wall time of the fit, detection included.
 //
@@ -23,8 +26,10 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <opencv2/imgcodecs.hpp>
 #include <string>
 
+#include "support/data_url.hpp"
 #include "support/json_file.hpp"
 #include "support/temp_dir.hpp"
 #include "support/user_path.hpp"
@@ -43,6 +48,8 @@ int main(int argc, char** argv) {
         argc > 4 ? fs::path(argv[4])
                  : fs::path(SPOTGRAM_SOURCE_DIR) / "tests/fixtures/amateur_people.json";
     const fs::path video_dir = fs::path(SPOTGRAM_DATA_DIR) / "video";
+    const fs::path diagrams = argc > 5 ? fs::path(argv[5]) : fs::path();
+    if (!diagrams.empty()) fs::create_directories(diagrams);
     const fs::path exe =
         fs::absolute(fs::path(argv[0])).parent_path().parent_path() / "apps" / "spotgrammer";
 
@@ -75,6 +82,9 @@ int main(int argc, char** argv) {
             f.stem, f.landmarks, f.people, f.dots, f.found, f.people - f.found, f.false_dots,
             f.wrong, f.ref_ok ? "right" : "wrong", f.seconds);
         for (const auto& n : f.notes) fmt::print("  {}\n", n);
+        if (const cv::Mat d = test_support::decode_jpeg_data_url(f.diagram);
+            !diagrams.empty() && !d.empty())
+            cv::imwrite((diagrams / (f.stem + ".png")).string(), d);
         std::fflush(stdout);
     };
     const auto score = test_support::score_user_path(

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <numeric>
 #include <opencv2/imgproc.hpp>
+#include <tuple>
+#include <utility>
 
 namespace people {
 
@@ -274,6 +276,17 @@ constexpr int LINE_MIN_LIFT = 40;
 constexpr int LINE_MAX_SATURATION = 50;
 constexpr int LINE_MIN_PIXELS = 150;
 constexpr double GAIN_MIN = 0.7, GAIN_MAX = 1.4;
+// Under a tinted light: the saturation a tint can lend white paint and the
+// brightness above the grass lines then need; the rounds of finding the
+// lines again through the balance so far, and the change of every gain below
+// which the balance has settled.
+constexpr int LINE_TINTED_MAX_SATURATION = 110;
+constexpr int LINE_TINTED_MIN_LIFT = 80;
+// A painted line a few pixels wide has grass over most of its neighbourhood
+// (out of 255); the edge of a board or a shirt has it on one side only.
+constexpr int LINE_TINTED_GRASS_AROUND = 170;
+constexpr int LINE_BALANCE_ROUNDS = 4;
+constexpr double LINE_BALANCE_SETTLED = 0.01;
 
 cv::Mat apply_gains(const cv::Mat& bgr, const cv::Vec3d& gains) {
     if (gains == cv::Vec3d(1.0, 1.0, 1.0)) return bgr;
@@ -315,24 +328,61 @@ PitchLight measure_pitch_light(const cv::Mat& img_bgr) {
     light.grass_value = grass_value;
     cv::Mat near_grass;
     cv::blur(grass, near_grass, cv::Size(7, 7));
-    cv::Vec3d sum(0, 0, 0);
-    int count = 0;
-    for (int y = 0; y < hsv.rows; ++y)
-        for (int x = 0; x < hsv.cols; ++x) {
-            const cv::Vec3b p = hsv.at<cv::Vec3b>(y, x);
-            if (p[2] < grass_value + LINE_MIN_LIFT || p[1] > LINE_MAX_SATURATION || p[2] >= 250)
-                continue;
-            if (near_grass.at<uchar>(y, x) < 128)
-                continue;  // at least half the neighbourhood is grass
-            const cv::Vec3b c = small.at<cv::Vec3b>(y, x);
-            sum += cv::Vec3d(c[0], c[1], c[2]);
-            ++count;
+    // The gains that make the line pixels neutral, the lines taken through
+    // the gains `through`: bright, unsaturated pixels with grass close on
+    // both sides. Under a tinted light (`tinted`) coloured things by the
+    // pitch may pass too: then only a thin line with grass all around, and
+    // no pixel of grass colour, counts.
+    const auto balance = [&](const cv::Vec3d& through, int max_saturation, int min_lift,
+                             bool tinted) {
+        cv::Mat seen;
+        cv::cvtColor(apply_gains(small, through), seen, cv::COLOR_BGR2HSV);
+        cv::Vec3d sum(0, 0, 0);
+        int count = 0;
+        for (int y = 0; y < hsv.rows; ++y)
+            for (int x = 0; x < hsv.cols; ++x) {
+                const cv::Vec3b p = seen.at<cv::Vec3b>(y, x);
+                // A channel at the sensor's top has lost its share of the colour.
+                if (hsv.at<cv::Vec3b>(y, x)[2] >= 250 || p[2] >= 250) continue;
+                if (p[2] < grass_value + min_lift || p[1] > max_saturation) continue;
+                if (near_grass.at<uchar>(y, x) < (tinted ? LINE_TINTED_GRASS_AROUND : 128))
+                    continue;  // at least half the neighbourhood is grass
+                if (tinted && p[0] >= FIXED_RULES.grass_lo && p[0] <= FIXED_RULES.grass_hi &&
+                    p[1] >= FIXED_RULES.grass_min_s)
+                    continue;
+                const cv::Vec3b c = small.at<cv::Vec3b>(y, x);
+                sum += cv::Vec3d(c[0], c[1], c[2]);
+                ++count;
+            }
+        cv::Vec3d gains = through;
+        if (count >= LINE_MIN_PIXELS) {
+            const cv::Vec3d mean = sum / count;
+            const double grey = (mean[0] + mean[1] + mean[2]) / 3.0;
+            for (int c = 0; c < 3; ++c)
+                gains[c] = std::clamp(grey / std::max(mean[c], 1.0), GAIN_MIN, GAIN_MAX);
         }
+        return std::pair(gains, count);
+    };
+    auto [gains, count] = balance(light.gains, LINE_MAX_SATURATION, LINE_MIN_LIFT, false);
+    if (count < LINE_MIN_PIXELS) {
+        // A tinted light lends the paint colour, so too little passes for it:
+        // take lines that coloured (only far brighter than the grass, which a
+        // sunlit stripe of turf is not), then find them again through the
+        // balance so far until it settles. A balance that greys the turf
+        // would take the turf for paint: grass-coloured pixels are left out.
+        std::tie(gains, count) =
+            balance(light.gains, LINE_TINTED_MAX_SATURATION, LINE_TINTED_MIN_LIFT, true);
+        for (int round = 0; count >= LINE_MIN_PIXELS && round < LINE_BALANCE_ROUNDS; ++round) {
+            const auto [again, n] = balance(gains, LINE_MAX_SATURATION, LINE_MIN_LIFT, true);
+            if (n < LINE_MIN_PIXELS) break;
+            const bool settled = cv::norm(again - gains, cv::NORM_INF) < LINE_BALANCE_SETTLED;
+            gains = again;
+            count = n;
+            if (settled) break;
+        }
+    }
     if (count >= LINE_MIN_PIXELS) {
-        const cv::Vec3d mean = sum / count;
-        const double grey = (mean[0] + mean[1] + mean[2]) / 3.0;
-        for (int c = 0; c < 3; ++c)
-            light.gains[c] = std::clamp(grey / std::max(mean[c], 1.0), GAIN_MIN, GAIN_MAX);
+        light.gains = gains;
         light.line_pixels = count;
     }
 

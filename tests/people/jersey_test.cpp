@@ -279,6 +279,44 @@ TEST(PitchLight, LinesSetTheWhiteAndTheGrassIsThePhotosOwn) {
     }
 }
 
+// Under a strongly tinted light (overcast, floodlights) the painted lines
+// themselves look coloured, too saturated to pass for paint at first; they
+// still set the white, while a tinted board beside the pitch, grass on one
+// side only, never does.
+TEST(PitchLight, TintedLinesStillSetTheWhiteButABoardDoesNot) {
+    const cv::Scalar tinted_white(150, 200, 235);  // saturation 92
+    struct Case {
+        const char* what;
+        bool lines, board;
+        std::string through_light;
+    };
+    const std::vector<Case> cases = {
+        {"tinted lines", true, false, "white"},
+        {"tinted lines and a board", true, true, "white"},
+        {"a board and no lines", false, true, "orange"},
+    };
+    for (const auto& c : cases) {
+        cv::Mat img(300, 400, CV_8UC3, cv::Scalar(60, 140, 70));
+        if (c.lines)
+            for (int y : {40, 120, 260}) img.rowRange(y, y + 3).setTo(tinted_white);
+        if (c.board) img(cv::Rect(0, 150, 400, 20)).setTo(tinted_white);
+        img(cv::Rect(190, 200, 20, 20)).setTo(tinted_white);
+        const people::PitchLight light = people::measure_pitch_light(img);
+        EXPECT_EQ(people::dominant_jersey_color(img, {190, 200, 210, 220}, {}, light).second,
+                  c.through_light)
+            << c.what;
+        if (c.lines) {
+            const double b = 150 * light.gains[0], g = 200 * light.gains[1],
+                         r = 235 * light.gains[2];
+            EXPECT_NEAR(b, g, 4) << c.what;
+            EXPECT_NEAR(g, r, 4) << c.what;
+        } else {
+            EXPECT_EQ(light.gains, cv::Vec3d(1, 1, 1)) << c.what;
+            EXPECT_EQ(light.line_pixels, 0) << c.what;
+        }
+    }
+}
+
 // A photo too small to hold any grass (one pixel wide or high, or none)
 // leaves the light as it is instead of failing.
 TEST(PitchLight, PhotosTooSmallToMeasureKeepTheNeutralLight) {

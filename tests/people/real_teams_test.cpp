@@ -55,3 +55,29 @@ TEST(RealTeams, PlayersLandInTheirTeamsAndOfficialsOutsideThem) {
         EXPECT_LE(bare.keepers_as_ref, c.keepers_as_ref) << c.what << ", officials out of sight";
     }
 }
+
+// Under another light (an overcast sky, floodlights) the painted lines look
+// coloured, and a frame balanced by nothing reads white shirts as the blue
+// team's colour: one team joins the other. Under a warm tint the white and
+// blue kits of 2e57b9 stay apart on every frame.
+TEST(RealTeams, ATintedLightMergesNoTeam) {
+    const auto frames = test_support::load_team_frames(
+        std::filesystem::path(SPOTGRAM_SOURCE_DIR) / "tests/fixtures/team_labels.json",
+        test_support::data_dir() / "dfl_players",
+        [](const std::string& image) { return of_match(image, "2e57b9"); },
+        cv::Scalar(0.74, 0.87, 1.0));
+    ASSERT_EQ(frames.size(), 2u);
+    const auto split = test_support::score_team_frames(frames);
+    std::printf("warm light: %d of %d right\n", split.correct, split.people);
+    // Measured: 48 of 49 right (without the light found again on tinted
+    // lines: 9 of 49, the white team in blue).
+    EXPECT_GE(split.share(), 0.95);
+    EXPECT_EQ(split.players_as_ref, 0);
+    for (const auto& f : frames) {
+        const auto one = test_support::score_team_frames({f});
+        for (const char* team : {"team_a", "team_b"}) {
+            const auto [right, all] = one.by_truth.at(team);
+            EXPECT_GT(2 * right, all) << f.image << " " << team;
+        }
+    }
+}

@@ -119,9 +119,12 @@ inline std::string match_of(const std::string& image) {
 
 // Reads the labelled frames (`frame_filter` picks them by image name) and
 // their people's shirts, through each frame's light, as a detection run does.
+// `tint` (B, G, R gains) puts each frame under another light first, as an
+// overcast sky or floodlights would: the teams must come out the same.
 inline std::vector<TeamFrame> load_team_frames(
     const std::filesystem::path& labels, const std::filesystem::path& dfl_dir,
-    const std::function<bool(const std::string&)>& frame_filter = {}) {
+    const std::function<bool(const std::string&)>& frame_filter = {},
+    const cv::Scalar& tint = {1, 1, 1}) {
     using namespace people;
     const auto doc = read_json_file(labels);
     if (!doc.contains("frames")) throw std::runtime_error("cannot read " + labels.string());
@@ -131,8 +134,9 @@ inline std::vector<TeamFrame> load_team_frames(
         const std::string image = frame["image"];
         if (frame_filter && !frame_filter(image)) continue;
         // Shirts are read on the photo as taken, not the enhanced analysis image.
-        const cv::Mat img = cv::imread((dfl_dir / image).string(), cv::IMREAD_COLOR);
+        cv::Mat img = cv::imread((dfl_dir / image).string(), cv::IMREAD_COLOR);
         if (img.empty()) throw std::runtime_error("cannot read " + (dfl_dir / image).string());
+        if (tint != cv::Scalar(1, 1, 1)) cv::multiply(img, tint, img);
         TeamFrame f;
         f.image = image;
         f.match = match_of(image);
@@ -167,6 +171,7 @@ inline std::vector<TeamFrame> load_team_frames(
             f.places = FieldPlaces{feet_in_field(f.players, pitch::CameraModel(cam->second), width),
                                    length,
                                    width,
+                                   {},
                                    {}};
         }
         frames.push_back(std::move(f));

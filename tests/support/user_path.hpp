@@ -47,6 +47,7 @@ struct UserPathFrame {
     bool has_official = false, ref_ok = false;
     double seconds = 0;              // the fit, detection included
     std::vector<std::string> notes;  // every miss, false dot and wrong team
+    std::string diagram;             // the diagram after the fit, a JPEG data URL
 };
 
 struct UserPathScore {
@@ -248,7 +249,8 @@ inline void record(UserPathScore& score, const std::string& stem, const Fit& fit
     score.seconds += fit.seconds;
     if (report)
         report(UserPathFrame{stem, fit.placed, t.people, t.dots, t.found, t.false_dots, t.wrong,
-                             t.has_official, t.ref_ok, fit.seconds, std::move(t.notes)});
+                             t.has_official, t.ref_ok, fit.seconds, std::move(t.notes),
+                             fit.result.value("spotgram_b64", "")});
 }
 
 }  // namespace user_path
