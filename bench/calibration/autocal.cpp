@@ -25,7 +25,8 @@
 // of the other half, as the other camera of a pair sees it); --scale F < 1
 // shrinks every frame (a smaller camera of the same view). --draw writes each
 // frame with the found pitch's lines (green when claimed, red when refused)
-// as PNG into OUT_DIR; --lines DIR the lines the search found in the photo.
+// as PNG into OUT_DIR; --lines DIR the lines the search found in the photo
+// (its first look, and the look that also counts paint paler than the grass).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -84,8 +85,10 @@ void draw(const std::filesystem::path& out, const cv::Mat& photo, const pitch::C
 
 // The search's first stage on the photo: its grass darkened outside, the
 // lines it found in yellow and the centre circle in magenta, at the scoring size.
-void draw_lines(const std::filesystem::path& out, const cv::Mat& photo) {
-    const calibration::PhotoLines lines = calibration::find_photo_lines(photo, 18);
+void draw_lines(const std::filesystem::path& out, const cv::Mat& photo, bool paler) {
+    const int contrast = calibration::photo_paint_contrast(photo);
+    const calibration::PhotoLines lines = calibration::find_photo_lines(
+        photo, paler ? std::max(6, contrast * 2 / 3) : contrast, paler);
     cv::Mat img = lines.small.clone();
     img.setTo(cv::Scalar(0, 0, 0), lines.small_mask == 0);
     cv::addWeighted(img, 0.6, lines.small, 0.4, 0, img);
@@ -95,7 +98,7 @@ void draw_lines(const std::filesystem::path& out, const cv::Mat& photo) {
     cv::imwrite(out.string(), img);
     const double half_width = 3.0 * lines.unit * lines.sc * 2.0;
     const cv::Mat paint =
-        calibration::line_paint_mask(lines.small, lines.small_mask, half_width, 18);
+        calibration::line_paint_mask(lines.small, lines.small_mask, half_width, contrast);
     std::string paint_name = out.string();
     paint_name.replace(paint_name.size() - 4, 4, "_paint.png");
     cv::imwrite(paint_name, paint);
@@ -283,7 +286,10 @@ int main(int argc, char** argv) {
             result.evidence.rival, result.evidence.spread, result.evidence.pitch_on_grass,
             result.image_lines, result.lens.k, s);
         if (verbose) fmt::print("  {}\n", result.summary);
-        if (lines_dir) draw_lines(*lines_dir / (name + "_lines.png"), photo);
+        if (lines_dir) {
+            draw_lines(*lines_dir / (name + "_lines.png"), photo, false);
+            draw_lines(*lines_dir / (name + "_paler_lines.png"), photo, true);
+        }
         if (draw_dir && result.has_candidate)
             draw(*draw_dir / (name + ".png"), photo, camera, result.found, frame, sx);
     };

@@ -94,10 +94,27 @@ cv::Mat line_tophat(const cv::Mat& img_bgr, double max_half_width) {
     return tophat;
 }
 
-cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, const cv::Mat& bright) {
+cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, const cv::Mat& bright,
+                        double max_half_width) {
     cv::Mat hsv;
     cv::cvtColor(img_bgr, hsv, cv::COLOR_BGR2HSV);
-    cv::Mat paint = bright & uncoloured(hsv, region);
+    cv::Mat pale = uncoloured(hsv, region);
+    if (max_half_width > 0) {
+        // Soft or distant paint on strongly coloured grass keeps much of the
+        // grass's colour, but is still clearly paler than the grass beside
+        // it; shirts and boards are as coloured as the grass or more.
+        cv::Mat channels[3];
+        cv::split(hsv, channels);
+        cv::Mat beside;
+        const int k = 2 * int(std::ceil(max_half_width)) + 3;
+        cv::dilate(channels[1], beside, cv::getStructuringElement(cv::MORPH_RECT, {k, k}));
+        cv::Mat scaled;
+        channels[1].convertTo(scaled, CV_16U, 8);
+        cv::Mat limit;
+        beside.convertTo(limit, CV_16U, 7);
+        pale |= scaled <= limit;
+    }
+    cv::Mat paint = bright & pale;
     if (!region.empty()) paint &= region;
     cv::morphologyEx(paint, paint, cv::MORPH_OPEN,
                      cv::getStructuringElement(cv::MORPH_RECT, {2, 2}));
@@ -145,9 +162,11 @@ cv::Mat line_centres(const cv::Mat& white_mask, double max_half_width) {
 }
 
 LineCentreField::LineCentreField(const cv::Mat& img_bgr, const cv::Mat& region,
-                                 double max_half_width, int min_contrast)
-    : LineCentreField(line_centres(line_paint_mask(img_bgr, region, max_half_width, min_contrast),
-                                   max_half_width)) {}
+                                 double max_half_width, int min_contrast, bool paler)
+    : LineCentreField(line_centres(
+          line_paint_mask(img_bgr, region, line_tophat(img_bgr, max_half_width) >= min_contrast,
+                          paler ? max_half_width : 0.0),
+          max_half_width)) {}
 
 LineCentreField::LineCentreField(const cv::Mat& centres) {
     centres_ = centres;
@@ -376,7 +395,7 @@ LineRefinement refine_once(const PaintSource& source, const pitch::CameraModel& 
 
     if (!paint && !source.given)
         paint.emplace(source.img_bgr, pitch_region_in_image({H, lens0}, size, length, width, 1.5),
-                      6.0 * f, options.min_contrast);
+                      6.0 * f, options.min_contrast, options.paler_paint);
     const LineCentreField& field = source.given ? *source.given : *paint;
     const auto model = pitch::pitch_line_model(length, width);
     out.before = measure(field, model, width, H, lens0, size, aligned_px, cap_px);

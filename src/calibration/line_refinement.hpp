@@ -19,8 +19,10 @@ class LineCentreField {
     // Centres of the white paint inside `region` (8-bit, 255 = may hold
     // lines; empty = the whole photo). Paint wider than `max_half_width` px
     // on either side of its centre is not a line (boards, shirts, sky).
+    // `paler`: also paint told by being paler than the grass beside it (see
+    // line_paint_mask).
     LineCentreField(const cv::Mat& img_bgr, const cv::Mat& region, double max_half_width,
-                    int min_contrast = 18);
+                    int min_contrast = 18, bool paler = false);
     // From line centres found beforehand (255 on a centre, see line_centres).
     explicit LineCentreField(const cv::Mat& centres);
 
@@ -45,8 +47,10 @@ cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, double ma
 cv::Mat line_tophat(const cv::Mat& img_bgr, double max_half_width);
 
 // The same paint mask from the pixels bright enough (255 in `bright`, see
-// line_tophat), however the caller set their bar.
-cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, const cv::Mat& bright);
+// line_tophat), however the caller set their bar; with `max_half_width`,
+// paint may also be told by being paler than the grass beside it.
+cv::Mat line_paint_mask(const cv::Mat& img_bgr, const cv::Mat& region, const cv::Mat& bright,
+                        double max_half_width = 0);
 
 // Centre pixels of the line paint in an 8-bit white mask: the ridge of the
 // distance to the unpainted pixels, dropping paint wider than 2 x max_half_width.
@@ -83,6 +87,10 @@ struct LineRefinementOptions {
     // How much brighter than the grass around it paint must be (see
     // line_paint_mask); the pitch search lowers it on photos of quiet grass.
     int min_contrast = 18;
+    // Paint also told by being paler than the grass beside it: the search
+    // without clicks needs the soft lines of strongly coloured grass; a fit
+    // to clicks keeps to the clearly white paint.
+    bool paler_paint = false;
 };
 
 struct LineRefinement {

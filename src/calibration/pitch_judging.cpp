@@ -174,6 +174,7 @@ double model_spread(const cv::Matx33d& H, const std::vector<pitch::PitchLine>& m
 LineRefinementOptions paint_options(const JudgingGround& g) {
     LineRefinementOptions o;
     o.min_contrast = g.photo.contrast;
+    o.paler_paint = true;
     return o;
 }
 
@@ -302,7 +303,11 @@ Assessed assess(const JudgingGround& g, const cv::Mat& pitch_grass, const Judged
     // the paint are no proof there, and its fit keeps to the paint as well
     // as any (right claims of the wide amateur camera from 0.84 up, a claim
     // 1.8 m off at 0.66).
-    const bool many = ev.lines_on_paint >= kManyLines && !g.lens_view;
+    // Every model line in view on the paint, five and more, and the circle
+    // on the photo's circle pin the pitch as firmly as seven lines do.
+    const bool all_in_view = circle_on_circle && ev.lines_on_paint == ev.lines_in_view &&
+                             ev.lines_in_view >= kMinLinesOnPaint;
+    const bool many = (ev.lines_on_paint >= kManyLines || all_in_view) && !g.lens_view;
     double on_paint_needed = many ? kManyLinesOnPaint : kMinOnPaint;
     double explained_needed = kMinExplained;
     if (ev.lines_in_view >= 3 && ev.lines_in_view < lines_needed &&

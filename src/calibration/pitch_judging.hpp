@@ -21,9 +21,9 @@ namespace calibration {
 constexpr double kConfirmed = 0.7;
 // Refined assignments scoring at least this share of the best are judged
 // at full size too.
-constexpr double kClose = 0.9;
+constexpr double kClose = 0.75;
 // Distinct assignments refined before one is judged.
-constexpr std::size_t kCandidates = 5;
+constexpr std::size_t kCandidates = 8;
 
 // Image points of the grass on a coarse grid.
 std::vector<cv::Point2d> grass_points(const cv::Mat& mask, int step);

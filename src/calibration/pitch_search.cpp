@@ -94,7 +94,7 @@ PitchSearchResult search(const cv::Mat& img_bgr, const PhotoLines& photo,
     // whose whole evidence at full size is better; the grass alone rules out
     // many at no cost.
     Assessed best = assess(g, grass_of_pitch, judged[0], rival);
-    for (std::size_t k = 1; k < judged.size() && k < 3 && best.confidence < 0.5; ++k) {
+    for (std::size_t k = 1; k < judged.size() && k < 6 && best.confidence < 0.5; ++k) {
         if (judged[k].quality < kClose * judged[0].quality) break;
         if (!grass_allows(g, grass_of_pitch, judged[k])) continue;
         Assessed other = assess(g, grass_of_pitch, judged[k], rival);
@@ -200,13 +200,24 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const PitchSearchOptions& o
     const int fainter = std::max(6, contrast * 2 / 3);
     PitchSearchResult faint = search(img_bgr, find_photo_lines(img_bgr, fainter), options, true);
     if (faint.found) return faint;
+    // Soft paint on strongly coloured grass keeps the grass's brightness
+    // but loses its colour: a third look counts that too.
+    PitchSearchResult paler =
+        search(img_bgr, find_photo_lines(img_bgr, fainter, true), options, false);
+    if (paler.found) return paler;
     // A wide view's distant lines are two or three pixels wide and fade at
     // the scoring size; a wide-angle lens bends the lines the search needs,
     // and with the lens their bend calls for taken out they are straight
     // again.
     PitchSearchResult wide = search_wide_view(img_bgr, options);
-    if (wide.found || (wide.has_candidate && wide.confidence > out.confidence)) return wide;
-    return out;
+    if (wide.found) return wide;
+    // Refused: the look whose candidate came nearest to a claim tells why.
+    PitchSearchResult* nearest = &out;
+    for (PitchSearchResult* look : {&faint, &paler, &wide})
+        if (look->has_candidate &&
+            (!nearest->has_candidate || look->confidence > nearest->confidence))
+            nearest = look;
+    return std::move(*nearest);
 }
 
 }  // namespace calibration

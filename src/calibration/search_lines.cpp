@@ -160,6 +160,49 @@ cv::Mat grass_region(const cv::Mat& small_bgr) {
     return out;
 }
 
+namespace {
+
+// The 90th percentile of `tophat` over the grass (0 without grass).
+int grey_p90(const cv::Mat& tophat, const cv::Mat& grass) {
+    std::array<int, 256> hist{};
+    int count = 0;
+    for (int y = 0; y < tophat.rows; ++y) {
+        const uchar* t = tophat.ptr<uchar>(y);
+        const uchar* g = grass.ptr<uchar>(y);
+        for (int x = 0; x < tophat.cols; ++x)
+            if (g[x]) {
+                ++hist[t[x]];
+                ++count;
+            }
+    }
+    int acc = 0;
+    for (int v = 0; v < 256 && count > 0; ++v)
+        if ((acc += hist[std::size_t(v)]) >= 0.9 * count) return v;
+    return 0;
+}
+
+// Three times what the grass varies by, between 8 and `most`.
+int paint_bar(int p90, int most) {
+    return std::clamp(3 * p90, 8, most);
+}
+
+// How much paler and brighter than the grass around it each pixel is: a
+// top-hat of the mean of grey and of the lack of colour.
+cv::Mat whiteness_tophat(const cv::Mat& img_bgr, double max_half_width) {
+    cv::Mat hsv, grey, pale, tophat;
+    cv::cvtColor(img_bgr, hsv, cv::COLOR_BGR2HSV);
+    cv::cvtColor(img_bgr, grey, cv::COLOR_BGR2GRAY);
+    cv::Mat channels[3];
+    cv::split(hsv, channels);
+    cv::addWeighted(grey, 0.5, cv::Scalar::all(255) - channels[1], 0.5, 0, pale);
+    const int k = 2 * int(std::ceil(max_half_width)) + 3;
+    cv::morphologyEx(pale, tophat, cv::MORPH_TOPHAT,
+                     cv::getStructuringElement(cv::MORPH_RECT, {k, k}));
+    return tophat;
+}
+
+}  // namespace
+
 int photo_paint_contrast(const cv::Mat& img_bgr) {
     const cv::Size size = img_bgr.size();
     if (size.empty()) return 18;
@@ -441,11 +484,29 @@ void lines_from_centres(PhotoLines& photo, const cv::Mat& centres) {
 
 }  // namespace
 
-PhotoLines find_photo_lines(const cv::Mat& img_bgr, int contrast) {
+PhotoLines find_photo_lines(const cv::Mat& img_bgr, int contrast, bool paler) {
     PhotoLines photo = scoring_photo(img_bgr, contrast);
     const double half_width = 3.0 * photo.unit * photo.sc * 2.0;
+    // Paint is brighter than the grass around it, and paler: soft lines on
+    // strongly coloured grass stand out more in their loss of colour than in
+    // their brightness, while under floodlight the dark grass's colour is
+    // noise and brightness tells them. Each measure counts against its own
+    // bar, set by how much the grass itself varies in it.
+    const cv::Mat grey_tophat = line_tophat(photo.small, half_width);
+    if (!paler) {
+        lines_from_centres(photo, line_centres(line_paint_mask(photo.small, photo.small_mask,
+                                                               grey_tophat >= contrast, half_width),
+                                               half_width));
+        return photo;
+    }
+    const cv::Mat pale_tophat = whiteness_tophat(photo.small, half_width);
+    const int grey_bar = paint_bar(grey_p90(grey_tophat, photo.small_mask), 18);
+    const int pale_bar = paint_bar(grey_p90(pale_tophat, photo.small_mask), 30);
+    const double ratio = double(contrast) / grey_bar;
+    const int pale_contrast = std::max(6, int(std::lround(pale_bar * ratio)));
+    const cv::Mat bright = (grey_tophat >= contrast) | (pale_tophat >= pale_contrast);
     lines_from_centres(
-        photo, line_centres(line_paint_mask(photo.small, photo.small_mask, half_width, contrast),
+        photo, line_centres(line_paint_mask(photo.small, photo.small_mask, bright, half_width),
                             half_width));
     return photo;
 }

@@ -58,8 +58,9 @@ struct PhotoLines {
 int photo_paint_contrast(const cv::Mat& img_bgr);
 
 // The lines with paint at least `contrast` grey levels brighter than the
-// grass around it (see line_paint_mask).
-PhotoLines find_photo_lines(const cv::Mat& img_bgr, int contrast);
+// grass around it (see line_paint_mask); `paler`: also paint that stands out
+// from the grass around it more by its lack of colour than by brightness.
+PhotoLines find_photo_lines(const cv::Mat& img_bgr, int contrast, bool paler = false);
 
 // The lines of paint whose centres (`centres`, 255, photo size) were found
 // at full size on `grass` (photo size); `contrast` is the bar they were
