@@ -16,7 +16,7 @@ namespace {
 struct Candidate {
     double k = 0;
     double ss = INFINITY;  // sum of squared residuals, plane pixels
-    cv::Matx33d H;
+    cv::Matx33d plane_from_image;
 };
 
 Candidate fit_at(const std::vector<cv::Point2d>& image, const std::vector<cv::Point2d>& plane,
@@ -33,9 +33,9 @@ Candidate fit_at(const std::vector<cv::Point2d>& image, const std::vector<cv::Po
         return c;
     }
     if (Hm.empty()) return c;
-    c.H = cv::Matx33d(Hm);
+    c.plane_from_image = cv::Matx33d(Hm);
     std::vector<cv::Point2d> mapped;
-    cv::perspectiveTransform(u, mapped, c.H);
+    cv::perspectiveTransform(u, mapped, c.plane_from_image);
     double ss = 0;
     for (std::size_t i = 0; i < u.size(); ++i) ss += std::pow(cv::norm(mapped[i] - plane[i]), 2);
     c.ss = std::isfinite(ss) ? ss : INFINITY;
@@ -65,7 +65,7 @@ LensFit fit_homography_with_lens(const std::vector<cv::Point2d>& image,
     LensFit out;
     const int n = int(image.size());
     const Candidate plain = fit_at(image, plane, {});
-    out.plane_from_image = plain.H;
+    out.plane_from_image = plain.plane_from_image;
     out.plain_rms_px = out.rms_px = n > 0 ? std::sqrt(plain.ss / n) : 0.0;
     if (n < 6) {
         out.reason = fmt::format("{} landmarks, a lens term needs 6", n);
@@ -131,7 +131,7 @@ LensFit fit_homography_with_lens(const std::vector<cv::Point2d>& image,
     }
     out.supported = true;
     out.lens = LensDistortion::for_image(image_size, best.k);
-    out.plane_from_image = best.H;
+    out.plane_from_image = best.plane_from_image;
     out.rms_px = std::sqrt(best.ss / n);
     out.reason = fmt::format("lens distortion k={:.3f}: residual {:.1f} -> {:.1f} px", best.k,
                              out.plain_rms_px, out.rms_px);

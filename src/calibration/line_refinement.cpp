@@ -368,7 +368,7 @@ LineRefinement refine_once(const PaintSource& source, const pitch::CameraModel& 
                            std::optional<std::size_t> released, bool second_term,
                            std::optional<LineCentreField>& paint) {
     LineRefinement out;
-    out.H = camera.homography();
+    out.plane_from_image = camera.homography();
     const cv::Size size = source.size;
     // A lens to refine needs its centre and scale: those of this photo.
     const pitch::LensDistortion lens0 = camera.distorted() || !options.fit_lens
@@ -492,7 +492,7 @@ LineRefinement refine_once(const PaintSource& source, const pitch::CameraModel& 
         return out;
     }
     out.kept = true;
-    out.H = refined * (1.0 / refined(2, 2));
+    out.plane_from_image = refined * (1.0 / refined(2, 2));
     out.lens = lens;
     out.summary = kept_summary(out, options.fit_lens);
     return out;
@@ -579,8 +579,9 @@ LineRefinement refine_from(const PaintSource& source, const pitch::CameraModel& 
         LineRefinementOptions lens_options = options;
         lens_options.fit_lens = true;
         std::optional<LineCentreField> paint;
-        LineRefinement lens = refine_once(source, pitch::CameraModel(one.H), anchors, length, width,
-                                          lens_options, released_landmark(one), false, paint);
+        LineRefinement lens =
+            refine_once(source, pitch::CameraModel(one.plane_from_image), anchors, length, width,
+                        lens_options, released_landmark(one), false, paint);
         return clearly_better(lens, one) ? with_lens(std::move(lens)) : one;
     }
     // One coefficient cannot bend the middle of a wide view and its edge
@@ -593,8 +594,9 @@ LineRefinement refine_from(const PaintSource& source, const pitch::CameraModel& 
     if (!(std::abs(1.0 / (1.0 + one.lens.k) - 1.0) >= 0.25)) return one;
     // The landmark the first fit overruled (if any) stays let go.
     std::optional<LineCentreField> paint;
-    LineRefinement two = refine_once(source, pitch::CameraModel(one.H, one.lens), anchors, length,
-                                     width, options, released_landmark(one), true, paint);
+    LineRefinement two =
+        refine_once(source, pitch::CameraModel(one.plane_from_image, one.lens), anchors, length,
+                    width, options, released_landmark(one), true, paint);
     if (!clearly_better(two, one) || two.max_anchor_move_px > one.max_anchor_move_px) return one;
     return with_lens(std::move(two));
 }

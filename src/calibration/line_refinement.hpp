@@ -95,8 +95,8 @@ struct LineRefinementOptions {
 
 struct LineRefinement {
     bool kept = false;
-    cv::Matx33d H;               // the refined homography when kept, else the input
-    pitch::LensDistortion lens;  // the lens that goes with H
+    cv::Matx33d plane_from_image;  // the refined homography when kept, else the input
+    pitch::LensDistortion lens;    // the lens that goes with it
     LineAlignment before, after;
     double tolerance_px = 0;
     double max_anchor_move_px = 0;        // among the landmarks held within tolerance

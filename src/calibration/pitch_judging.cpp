@@ -220,7 +220,8 @@ void refine_candidates(const JudgingGround& g, std::vector<Hypothesis>& pool, st
         const LineAlignment& a = r.kept ? r.after : r.before;
         const double share = a.samples > 0 ? double(a.aligned) / a.samples : 0;
         const double quality = share * std::min(1.0, a.lines_aligned / kMinLinesOnPaint);
-        judged.push_back({quality, c.G, (r.kept ? r.H : c.G * to_small.inv()) * to_small});
+        judged.push_back(
+            {quality, c.G, (r.kept ? r.plane_from_image : c.G * to_small.inv()) * to_small});
     }
     std::stable_sort(judged.begin(), judged.end(),
                      [](const Judged& a, const Judged& b) { return a.quality > b.quality; });
@@ -259,8 +260,9 @@ Assessed assess(const JudgingGround& g, const cv::Mat& pitch_grass, const Judged
             start = j.refined;
         }
     }
-    a.H = pitch::orient_to_ground(refined.kept ? refined.H : start, g.ground);
-    a.camera = pitch::CameraModel(a.H);
+    a.plane_from_image =
+        pitch::orient_to_ground(refined.kept ? refined.plane_from_image : start, g.ground);
+    a.camera = pitch::CameraModel(a.plane_from_image);
     a.refinement = refined.summary;
     LineAlignment al = refined.kept ? refined.after : refined.before;
     if (g.lens_view) {
@@ -268,12 +270,14 @@ Assessed assess(const JudgingGround& g, const cv::Mat& pitch_grass, const Judged
         // photo's own paint, with the lens refined along, tells how well the
         // pitch lies on the lines.
         const LensView& lv = *g.lens_view;
-        const pitch::CameraModel start_camera(a.H * lv.canvas_from_undistorted, lv.lens);
+        const pitch::CameraModel start_camera(a.plane_from_image * lv.canvas_from_undistorted,
+                                              lv.lens);
         LineRefinementOptions o = paint_options(g);
         o.fit_lens = true;
         const LineRefinement polished =
             refine_homography_to_lines(lv.photo_paint, lv.photo_size, start_camera, {}, L, W, o);
-        a.camera = polished.kept ? pitch::CameraModel(polished.H, polished.lens) : start_camera;
+        a.camera = polished.kept ? pitch::CameraModel(polished.plane_from_image, polished.lens)
+                                 : start_camera;
         // Oriented to the ground, as the canvas's homography is.
         const cv::Vec3d u = lv.canvas_from_undistorted.inv() * cv::Vec3d(g.ground.x, g.ground.y, 1);
         const cv::Point2d ground = lv.lens.distort({u[0] / u[2], u[1] / u[2]});
@@ -286,18 +290,19 @@ Assessed assess(const JudgingGround& g, const cv::Mat& pitch_grass, const Judged
     ev.on_paint = al.samples > 0 ? double(al.aligned) / al.samples : 0;
     ev.lines_on_paint = al.lines_aligned;
     ev.lines_in_view = al.lines_in_view;
-    ev.explained = explained_share(a.H, g.model, W, g.photo.lines, g.photo.size, g.photo.unit);
+    ev.explained =
+        explained_share(a.plane_from_image, g.model, W, g.photo.lines, g.photo.size, g.photo.unit);
     // A wide static camera stands beside the pitch: the run-off at its feet
     // fills the bottom of its picture, and reaches further than 5 m.
-    ev.grass_inside = share_inside(a.H, g.grass, L, W, g.lens_view ? 10.0 : 5.0);
-    ev.model_on_grass = model_on_grass(a.H, g.model, W, pitch_grass, sc);
+    ev.grass_inside = share_inside(a.plane_from_image, g.grass, L, W, g.lens_view ? 10.0 : 5.0);
+    ev.model_on_grass = model_on_grass(a.plane_from_image, g.model, W, pitch_grass, sc);
     ev.rival = rival;
-    ev.spread = model_spread(a.H, g.model, W, g.photo.size);
-    ev.pitch_on_grass = pitch_on_grass(a.H, pitch_grass, sc, L, W);
+    ev.spread = model_spread(a.plane_from_image, g.model, W, g.photo.size);
+    ev.pitch_on_grass = pitch_on_grass(a.plane_from_image, pitch_grass, sc, L, W);
     // The centre circle drawn where the photo's circle is pins the scale
     // both ways, as a fifth line would.
     const bool circle_on_circle =
-        g.photo.circle && circle_offset(a.H, *g.photo.circle, L, W, sc) <= 1.5;
+        g.photo.circle && circle_offset(a.plane_from_image, *g.photo.circle, L, W, sc) <= 1.5;
     double lines_needed = kMinLinesOnPaint - (circle_on_circle ? 1.0 : 0.0);
     // A wide view shows most of the model's lines at once: seven of them on
     // the paint are no proof there, and its fit keeps to the paint as well

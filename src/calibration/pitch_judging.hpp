@@ -63,8 +63,8 @@ void refine_candidates(const JudgingGround& g, std::vector<Hypothesis>& pool, st
                        std::vector<Judged>& judged);
 
 struct Assessed {
-    cv::Matx33d H;              // `img_bgr` pixels -> plane pixels
-    pitch::CameraModel camera;  // the photo's: H, or with the lens view's lens refined
+    cv::Matx33d plane_from_image;  // of `img_bgr`
+    pitch::CameraModel camera;     // the photo's: H, or with the lens view's lens refined
     PitchEvidence evidence;
     double confidence = 0;
     std::string refinement;

@@ -100,7 +100,7 @@ PitchSearchResult search(const cv::Mat& img_bgr, const PhotoLines& photo,
         Assessed other = assess(g, grass_of_pitch, judged[k], rival);
         if (other.confidence > best.confidence) best = std::move(other);
     }
-    out.H = best.camera.homography();
+    out.plane_from_image = best.camera.homography();
     out.lens = best.camera.lens();
     out.evidence = best.evidence;
     out.confidence = best.confidence;

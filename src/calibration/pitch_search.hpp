@@ -34,17 +34,16 @@ struct PitchEvidence {
 
 struct PitchSearchResult {
     bool found = false;          // confident enough to be used as a calibration
-    bool has_candidate = false;  // some assignment was scored; `H` is the best one
-    // Undistorted image pixels -> plane pixels, 12 px per metre: with no lens,
-    // image pixels -> plane pixels.
-    cv::Matx33d H = cv::Matx33d::eye();
+    bool has_candidate = false;  // some assignment was scored; the homography is the best one
+    // Of the undistorted image (with no lens, the image), 12 px per metre.
+    cv::Matx33d plane_from_image = cv::Matx33d::eye();
     pitch::LensDistortion lens;  // none unless the lines bend as a wide-angle lens bends them
     double confidence = 0;       // 0 .. 1; `found` from 0.5 up
     PitchEvidence evidence;
     int image_lines = 0, hypotheses = 0;
     std::string summary;  // one line for the log
 
-    pitch::CameraModel camera() const { return {H, lens}; }
+    pitch::CameraModel camera() const { return {plane_from_image, lens}; }
 };
 
 // Searches `img_bgr` for a `length` x `width` pitch. It finds this pitch's

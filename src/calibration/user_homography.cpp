@@ -209,7 +209,7 @@ UserHomographyOutcome fit_user_homography(const calibration::LandmarkMap& landma
                                                                      length, width, options);
         diag::print("[homog] {}", refined.summary);
         if (refined.kept) {
-            fit.plane_from_image = refined.H;
+            fit.plane_from_image = refined.plane_from_image;
             fit.lens = refined.lens;
             fit.refined = true;
             fit.outline = pitch::pitch_polygon_in_image(fit.camera(), {length, width}, kScale);

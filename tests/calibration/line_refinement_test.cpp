@@ -76,7 +76,7 @@ TEST(LineRefinement, ExactClicksStayAsGood) {
         const cv::Matx33d H = least_squares(anchors);
         const auto r = calibration::refine_homography_to_lines(photo(f), H, anchors,
                                                                dfl::kPitchLength, dfl::kPitchWidth);
-        const double before = median_error(H, f), after = median_error(r.H, f);
+        const double before = median_error(H, f), after = median_error(r.plane_from_image, f);
         std::printf("%s: kept=%d median error %.3f m -> %.3f m (%s)\n", name, r.kept, before, after,
                     r.summary.c_str());
         EXPECT_LE(after, before + 0.1);
@@ -105,7 +105,8 @@ TEST(LineRefinement, BadClickIsPulledBack) {
         const cv::Matx33d H = least_squares(anchors);
         const auto r = calibration::refine_homography_to_lines(photo(f), H, anchors,
                                                                dfl::kPitchLength, dfl::kPitchWidth);
-        const double before = dfl::field_error(H, *truth), after = dfl::field_error(r.H, *truth);
+        const double before = dfl::field_error(H, *truth),
+                     after = dfl::field_error(r.plane_from_image, *truth);
         std::printf("%s: %s kept=%d error %.3f m -> %.3f m (%s)\n", name, bad->name.c_str(), r.kept,
                     before, after, r.summary.c_str());
         // Measured: 0.87 -> 0.48, 0.93 -> 0.41, 1.04 -> 0.82, 0.85 -> 0.34 m.
@@ -126,7 +127,7 @@ TEST(LineRefinement, PhotoWithoutLinesKeepsThePlainFit) {
                                                            dfl::kPitchWidth);
     std::printf("%s\n", r.summary.c_str());
     EXPECT_FALSE(r.kept);
-    EXPECT_EQ(r.H, H);
+    EXPECT_EQ(r.plane_from_image, H);
 }
 
 TEST(LineSnapping, AreaCornerClicksMoveOntoTheLineCrossing) {
@@ -191,8 +192,9 @@ TEST(LineRefinement, BroadcastLensComesFromTheLines) {
         options.lens_from_lines = true;
         const auto bent = refine_homography_to_lines(img, H, anchors, dfl::kPitchLength,
                                                      dfl::kPitchWidth, options);
-        const double before = median_error(pitch::CameraModel(plain.H, plain.lens), f),
-                     after = median_error(pitch::CameraModel(bent.H, bent.lens), f);
+        const double before =
+                         median_error(pitch::CameraModel(plain.plane_from_image, plain.lens), f),
+                     after = median_error(pitch::CameraModel(bent.plane_from_image, bent.lens), f);
         std::printf("%s: median error %.3f m -> %.3f m (%s)\n", name, before, after,
                     bent.summary.c_str());
         // Measured: 0.382 -> 0.223, 0.447 -> 0.253, 0.241 -> 0.170 m; k about -0.05.
@@ -218,7 +220,7 @@ TEST(LineRefinement, LinesFarFromTheClicksMayMoveFar) {
         const cv::Matx33d H = least_squares(anchors);
         const auto r = calibration::refine_homography_to_lines(img, H, anchors, dfl::kPitchLength,
                                                                dfl::kPitchWidth);
-        const pitch::CameraModel refined(r.H, r.lens);
+        const pitch::CameraModel refined(r.plane_from_image, r.lens);
         double shift = 0;
         const auto model = pitch::pitch_line_model(dfl::kPitchLength, dfl::kPitchWidth);
         for (const auto& s : pitch::sample_lines_in_image(

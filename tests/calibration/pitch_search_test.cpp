@@ -151,7 +151,7 @@ TEST(PitchSearch, FindsADrawnPitchWithinAFifthOfAMetre) {
         EXPECT_TRUE(r.found) << c.what << ": " << r.summary;
         EXPECT_GE(r.confidence, 0.5) << c.what;
         ASSERT_TRUE(r.has_candidate) << c.what;
-        EXPECT_LE(mean_error_m(r.H, img.size()), 0.2) << c.what;
+        EXPECT_LE(mean_error_m(r.plane_from_image, img.size()), 0.2) << c.what;
     }
 }
 
