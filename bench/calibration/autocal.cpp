@@ -66,7 +66,7 @@ double median(std::vector<double> v) {
 void draw(const std::filesystem::path& out, const cv::Mat& photo, const pitch::CameraModel& camera,
           bool claimed, const dfl::Frame& frame, double sx) {
     cv::Mat img = photo.clone();
-    const auto model = pitch::pitch_line_model(dfl::kPitchLength, dfl::kPitchWidth);
+    const auto model = pitch::pitch_line_model({dfl::kPitchLength, dfl::kPitchWidth});
     const cv::Scalar colour = claimed ? cv::Scalar(60, 230, 60) : cv::Scalar(40, 40, 240);
     const auto samples = pitch::sample_lines_in_image(model, dfl::kPitchWidth, camera.homography(),
                                                       img.size(), 3, 2.0, camera.lens());

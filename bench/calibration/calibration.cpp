@@ -193,7 +193,7 @@ void draw_lines(cv::Mat& canvas, const pitch::CameraModel& camera, const cv::Poi
                 const cv::Scalar& colour) {
     const cv::Matx33d H =
         pitch::orient_to_ground(camera.homography(), camera.lens().undistort(ground));
-    const auto model = pitch::pitch_line_model(dfl::kPitchLength, dfl::kPitchWidth);
+    const auto model = pitch::pitch_line_model({dfl::kPitchLength, dfl::kPitchWidth});
     const auto samples = pitch::sample_lines_in_image(model, dfl::kPitchWidth, H, canvas.size(),
                                                       3.0, 0.0, camera.lens());
     for (const auto& s : samples)

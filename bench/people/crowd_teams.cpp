@@ -174,7 +174,7 @@ std::vector<Frame> amateur_frames(const AmateurClip& clip) {
 
 std::vector<Dot> dots_of(const Frame& f, const std::vector<people::Player>& chosen) {
     std::vector<Dot> dots;
-    const auto field = people::feet_in_field(chosen, *f.scene.camera, f.scene.pitch_width);
+    const auto field = people::feet_in_field(chosen, *f.scene.camera, f.scene.pitch.width);
     for (size_t i = 0; i < chosen.size(); ++i) {
         const cv::Point2d at = f.in_pixels ? cv::Point2d(chosen[i].foot)
                                            : test_support::user_path::on_diagram(field[i]);

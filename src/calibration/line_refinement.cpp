@@ -397,7 +397,7 @@ LineRefinement refine_once(const PaintSource& source, const pitch::CameraModel& 
         paint.emplace(source.img_bgr, pitch_region_in_image({H, lens0}, size, length, width, 1.5),
                       6.0 * f, options.min_contrast, options.paler_paint);
     const LineCentreField& field = source.given ? *source.given : *paint;
-    const auto model = pitch::pitch_line_model(length, width);
+    const auto model = pitch::pitch_line_model({length, width});
     out.before = measure(field, model, width, H, lens0, size, aligned_px, cap_px);
 
     const cv::Vec3d g = H * cv::Vec3d(ground.x, ground.y, 1);

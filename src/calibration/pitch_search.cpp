@@ -47,7 +47,7 @@ PitchSearchResult search(const cv::Mat& img_bgr, const PhotoLines& photo,
         for (const auto& p : grass) ground += p;
         ground *= 1.0 / double(grass.size());
     }
-    const auto model = pitch::pitch_line_model(L, W);
+    const auto model = pitch::pitch_line_model({L, W});
     const auto samples = plane_samples(model, W, 1.5);
     std::vector<cv::Point2d> probes;
     for (std::size_t k = 0; k < grass.size(); k += std::max<std::size_t>(1, grass.size() / 40))

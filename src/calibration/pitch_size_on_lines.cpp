@@ -118,7 +118,7 @@ SizeOnLines score_one(const LineCentreField& field, cv::Size size,
     cv::Point2d ground(0, 0);
     for (const auto& c : clicks) ground += c * (1.0 / double(clicks.size()));
 
-    const auto model = pitch::pitch_line_model(cand.length, cand.width);
+    const auto model = pitch::pitch_line_model({cand.length, cand.width});
     const auto samples = pitch::sample_lines_in_image(
         model, cand.width, pitch::orient_to_ground(m.image_to_plane(p), ground), size, 10.0 * f,
         2.0);

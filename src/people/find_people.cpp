@@ -29,14 +29,14 @@ constexpr double kFootSlackShare = 0.25;
 // front row of spectators stands there too, so they are less sure.
 std::vector<Player> field_gate(const std::vector<Player>& people, const PhotoScene& scene,
                                std::vector<Player>* lowered_only = nullptr) {
-    const double length = scene.pitch_length, width = scene.pitch_width;
+    const double width = scene.pitch.width;
     const auto at = feet_in_field(people, *scene.camera, width);
     const auto lowered = feet_in_field(people, *scene.camera, width, kFootSlackShare);
     std::vector<Player> kept;
     for (std::size_t i = 0; i < people.size(); ++i) {
-        if (outside_lines(at[i], length, width) < kGateMarginM)
+        if (outside_lines(at[i], scene.pitch) < kGateMarginM)
             kept.push_back(people[i]);
-        else if (outside_lines(lowered[i], length, width) < kGateMarginM)
+        else if (outside_lines(lowered[i], scene.pitch) < kGateMarginM)
             (lowered_only ? *lowered_only : kept).push_back(people[i]);
     }
     return kept;
@@ -169,7 +169,7 @@ cv::Mat gate_region(cv::Size size, const pitch::CameraModel& camera, double leng
             if (v[2] * ground <= 0) continue;
             const cv::Point2d field(v[0] / v[2] / pitch::SCALE_PX_PER_M,
                                     width - v[1] / v[2] / pitch::SCALE_PX_PER_M);
-            if (outside_lines(field, length, width) >= kGateMarginM + kRegionSlackM) continue;
+            if (outside_lines(field, {length, width}) >= kGateMarginM + kRegionSlackM) continue;
             const double up = kPersonHeightM * pitch::level_ground_scale(
                                                    pitch::ground_jacobian(camera, field, width));
             const int top = std::isfinite(up)
@@ -211,8 +211,8 @@ SceneCrowd gather_people(PersonDetector& detector, const PhotoScene& scene,
     // ends short of the feet, count only where a calibration tells they
     // stand at a touchline.
     std::vector<Player> faint;
-    const cv::Mat where = scene.camera ? gate_region(work.size(), *scene.camera, scene.pitch_length,
-                                                     scene.pitch_width)
+    const cv::Mat where = scene.camera ? gate_region(work.size(), *scene.camera, scene.pitch.length,
+                                                     scene.pitch.width)
                                        : cv::Mat();
     std::vector<Player> raw =
         detect_players(detector, work, scene.pitch_mask, quad, FINE_WHEN_BELOW,
@@ -252,9 +252,8 @@ SceneCrowd gather_people(PersonDetector& detector, const PhotoScene& scene,
         std::vector<bool> faint_flags(crowd.sure, false);
         faint_flags.resize(raw.size(), true);
         whole.resize(raw.size(), 1.0);
-        crowd.places =
-            FieldPlaces{feet_in_field(raw, *scene.camera, scene.pitch_width), scene.pitch_length,
-                        scene.pitch_width, std::move(faint_flags), std::move(whole)};
+        crowd.places = FieldPlaces{feet_in_field(raw, *scene.camera, scene.pitch.width),
+                                   scene.pitch, std::move(faint_flags), std::move(whole)};
     }
     crowd.people = std::move(raw);
     return crowd;
@@ -289,8 +288,8 @@ FrameRoster choose_frame_roster(SceneCrowd crowd, const cv::Mat& pitch_mask,
             if (raw[i].has_role(Role::team_a) || raw[i].has_role(Role::team_b))
                 out.team_looks.push_back({crowd.looks[i], raw[i].has_role(Role::team_a) ? 0 : 1});
             else if (!raw[i].role && crowd.places &&
-                     outside_lines(crowd.places->metres[i], crowd.places->pitch_w,
-                                   crowd.places->pitch_h) <= TEAM_OUTSIDE_LINES_M)
+                     outside_lines(crowd.places->metres[i], crowd.places->pitch) <=
+                         TEAM_OUTSIDE_LINES_M)
                 out.unnamed.push_back(raw[i]);
         }
     }

@@ -24,7 +24,7 @@ struct PhotoScene {
     // plane_from_image, when the photo is calibrated: then only people on or
     // beside the pitch count, and officials are also told by where they stand.
     std::optional<pitch::CameraModel> camera;
-    double pitch_length = pitch::STANDARD_PITCH.length, pitch_width = pitch::STANDARD_PITCH.width;
+    pitch::PitchSize pitch = pitch::STANDARD_PITCH;
     // Where to look when uncalibrated; nothing: the whole photo.
     std::optional<Quad> region;
 };

@@ -54,9 +54,10 @@ constexpr double REF_SCORE_PER_M = 0.01;
 
 // 0 for the near touchline, 1 for the far one, -1 elsewhere.
 int touchline_of(cv::Point2d m, const FieldPlaces& places) {
-    if (m.x < -AR_OUTSIDE_M || m.x > places.pitch_w + AR_OUTSIDE_M) return -1;
+    if (m.x < -AR_OUTSIDE_M || m.x > places.pitch.length + AR_OUTSIDE_M) return -1;
     if (m.y >= -AR_OUTSIDE_M && m.y <= AR_INSIDE_M) return 0;
-    if (m.y >= places.pitch_h - AR_INSIDE_M && m.y <= places.pitch_h + AR_OUTSIDE_M) return 1;
+    if (m.y >= places.pitch.width - AR_INSIDE_M && m.y <= places.pitch.width + AR_OUTSIDE_M)
+        return 1;
     return -1;
 }
 
@@ -69,11 +70,13 @@ constexpr double KEEPER_AREA_MARGIN_M = 1.0;
 
 // 0 for the left penalty area, 1 for the right one, -1 elsewhere.
 int penalty_area_of(cv::Point2d m, const FieldPlaces& places) {
-    const pitch::PitchDims d = pitch::scaled_pitch_dims(places.pitch_w, places.pitch_h);
+    const pitch::PitchDims d = pitch::scaled_pitch_dims(places.pitch);
     const double depth = d.penalty_depth + KEEPER_AREA_MARGIN_M;
-    if (std::abs(m.y - places.pitch_h / 2) > d.penalty_extent / 2 + KEEPER_AREA_MARGIN_M) return -1;
+    if (std::abs(m.y - places.pitch.width / 2) > d.penalty_extent / 2 + KEEPER_AREA_MARGIN_M)
+        return -1;
     if (m.x >= -KEEPER_AREA_MARGIN_M && m.x <= depth) return 0;
-    if (m.x <= places.pitch_w + KEEPER_AREA_MARGIN_M && m.x >= places.pitch_w - depth) return 1;
+    if (m.x <= places.pitch.length + KEEPER_AREA_MARGIN_M && m.x >= places.pitch.length - depth)
+        return 1;
     return -1;
 }
 
@@ -137,8 +140,8 @@ double torso_covered(const std::vector<Player>& players, size_t i) {
 
 }  // namespace
 
-double outside_lines(cv::Point2d m, double pitch_w, double pitch_h) {
-    return std::max({-m.x, m.x - pitch_w, -m.y, m.y - pitch_h});
+double outside_lines(cv::Point2d m, pitch::PitchSize pitch) {
+    return std::max({-m.x, m.x - pitch.length, -m.y, m.y - pitch.width});
 }
 
 std::vector<Player> apply_format_spec(std::vector<Player>& players, const cv::Mat& pitch_mask,
@@ -171,7 +174,7 @@ std::array<int, 2> find_keepers(const std::vector<Player>& players, const FieldP
         const double team =
             std::max(role_score(players[i], "team_a"), role_score(players[i], "team_b"));
         if (team >= AR_NO_KIT_SCORE) continue;
-        const cv::Point2d centre(goal == 0 ? 0.0 : places.pitch_w, places.pitch_h / 2);
+        const cv::Point2d centre(goal == 0 ? 0.0 : places.pitch.length, places.pitch.width / 2);
         const double d = cv::norm(places.metres[i] - centre);
         if (keeper[goal] < 0 || d < keeper_distance[goal]) {
             keeper[goal] = static_cast<int>(i);
@@ -189,7 +192,7 @@ void join_keepers(std::vector<Player>& players, const FieldPlaces& places,
     const size_t n = players.size();
     for (int goal = 0; goal < 2; ++goal) {
         if (keeper[goal] < 0 || taken[keeper[goal]]) continue;
-        const double goal_x = goal == 0 ? 0.0 : places.pitch_w;
+        const double goal_x = goal == 0 ? 0.0 : places.pitch.length;
         double nearest[2] = {INFINITY, INFINITY};
         for (size_t i = 0; i < n; ++i) {
             if (taken[i] || static_cast<int>(i) == keeper[goal]) continue;
@@ -253,7 +256,7 @@ void choose_assistants_by_place(std::vector<Player>& players, const FieldPlaces&
         bool crowd = false;
         for (size_t j = 0; j < n && !crowd; ++j) {
             const cv::Point2d& m = places.metres[j];
-            const bool beyond = line == 0 ? m.y < 0 : m.y > places.pitch_h;
+            const bool beyond = line == 0 ? m.y < 0 : m.y > places.pitch.width;
             crowd = j != i && beyond && std::abs(m.x - places.metres[i].x) < AR_ALONE_M;
         }
         if (crowd) continue;
@@ -443,8 +446,8 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
         for (size_t i = 0; i < n; ++i)
             candidate[i] = static_cast<int>(i) != keepers[0] && static_cast<int>(i) != keepers[1] &&
                            (!places || (touchline_of(places->metres[i], *places) < 0 &&
-                                        outside_lines(places->metres[i], places->pitch_w,
-                                                      places->pitch_h) <= TEAM_OUTSIDE_LINES_M)) &&
+                                        outside_lines(places->metres[i], places->pitch) <=
+                                            TEAM_OUTSIDE_LINES_M)) &&
                            torso_covered(players, i) < REF_MAX_COVERED &&
                            (!kits || kits->kit[i] < 0 ||
                             apart_from_kits(*kits, i, OFFICIAL_COLLEAGUES) >= rules.referee_apart);
@@ -455,15 +458,15 @@ std::vector<Player> select_roster(std::vector<Player>& players, const cv::Mat& p
     // Where a player cannot stand, nobody joins a team.
     if (places)
         for (size_t i = 0; i < n; ++i)
-            if (!sel.taken[i] && outside_lines(places->metres[i], places->pitch_w,
-                                               places->pitch_h) > TEAM_OUTSIDE_LINES_M)
+            if (!sel.taken[i] &&
+                outside_lines(places->metres[i], places->pitch) > TEAM_OUTSIDE_LINES_M)
                 sel.leave_out(i);
     int joined[2] = {0, 0};
     if (places) join_keepers(players, *places, roles, keepers, sel.taken, joined);
     if (places)
         for (size_t i = 0; i < n; ++i) {
             const double x = places->metres[i].x;
-            if (!sel.taken[i] && std::max(-x, x - places->pitch_w) > TEAM_BEYOND_GOAL_LINE_M)
+            if (!sel.taken[i] && std::max(-x, x - places->pitch.length) > TEAM_BEYOND_GOAL_LINE_M)
                 sel.leave_out(i);
         }
     fill_teams(players, roles, spec.per_team, joined, sel);

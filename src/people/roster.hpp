@@ -29,8 +29,7 @@ struct FormatSpec {
 // at the near-left corner, y towards the far touchline), one per player.
 struct FieldPlaces {
     std::vector<cv::Point2d> metres;
-    double pitch_w = pitch::STANDARD_PITCH.length;
-    double pitch_h = pitch::STANDARD_PITCH.width;
+    pitch::PitchSize pitch = pitch::STANDARD_PITCH;
     // One per player, or empty: seen too faintly (or standing by the pitch
     // only if the box ends short of the feet) to be anyone but an assistant
     // referee in the officials' colour at a touchline where nobody surer is.
@@ -44,7 +43,7 @@ struct FieldPlaces {
 
 // How far a field point lies outside the pitch's lines, metres (negative
 // inside).
-double outside_lines(cv::Point2d m, double pitch_w, double pitch_h);
+double outside_lines(cv::Point2d m, pitch::PitchSize pitch);
 
 // Players play inside the lines: a team's player stands at most this far
 // outside them (a throw-in). Further out stand coaches, substitutes and

@@ -16,11 +16,11 @@ cv::Matx33d orient_to_ground(const cv::Matx33d& H, const cv::Point2d& on_ground)
     return w < 0 ? cv::Matx33d(H * -1.0) : H;
 }
 
-std::vector<PitchLine> pitch_line_model(double length, double width) {
+std::vector<PitchLine> pitch_line_model(PitchSize size) {
     std::vector<PitchLine> lines;
     // The arcs are left out: short, and cut where players stand in front
     // of the area; the spots are no lines.
-    for (const Marking& m : pitch_markings(scaled_pitch_dims(length, width))) {
+    for (const Marking& m : pitch_markings(scaled_pitch_dims(size))) {
         if (m.shape == Marking::Shape::Line)
             lines.push_back({m.name, m.points, false});
         else if (m.shape == Marking::Shape::Circle)

@@ -18,8 +18,8 @@ struct PitchLine {
 };
 
 // Touchlines, goal lines, halfway line, penalty and goal areas and the centre
-// circle of a `length` x `width` pitch, with the drawing's marking sizes.
-std::vector<PitchLine> pitch_line_model(double length, double width);
+// circle of a pitch of `size`, with the drawing's marking sizes.
+std::vector<PitchLine> pitch_line_model(PitchSize size);
 
 // The same homography, its sign chosen so that image points on the ground
 // side of its horizon (the side of `on_ground`, a point of the pitch in the

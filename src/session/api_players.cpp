@@ -77,8 +77,7 @@ std::vector<Player> Api::detect_people(std::vector<Player>* unnamed) {
         scene.photo = s.img_bgr;
         scene.pitch_mask = s.pitch_mask;
         scene.camera = s.frame.homography;
-        scene.pitch_length = s.settings.pitch_w;
-        scene.pitch_width = s.settings.pitch_h;
+        scene.pitch = s.settings.pitch_size();
         spec.team_a = s.settings.team_a;
         spec.team_b = s.settings.team_b;
         spec.per_team = s.settings.per_team;

@@ -196,8 +196,7 @@ std::optional<ConvertedPhoto> convert_photo(people::PersonDetector& detector, co
     scene.pitch_mask = pitch_mask;
     if (calib) {
         scene.camera = calib->camera();
-        scene.pitch_length = calib->pitch_size.length;
-        scene.pitch_width = calib->pitch_size.width;
+        scene.pitch = calib->pitch_size;
     } else {
         scene.region = quad;
     }

@@ -222,7 +222,7 @@ TEST(LineRefinement, LinesFarFromTheClicksMayMoveFar) {
                                                                dfl::kPitchWidth);
         const pitch::CameraModel refined(r.plane_from_image, r.lens);
         double shift = 0;
-        const auto model = pitch::pitch_line_model(dfl::kPitchLength, dfl::kPitchWidth);
+        const auto model = pitch::pitch_line_model({dfl::kPitchLength, dfl::kPitchWidth});
         for (const auto& s : pitch::sample_lines_in_image(
                  model, dfl::kPitchWidth, pitch::orient_to_ground(H, anchors[0].image), img.size()))
             shift = std::max(shift, cv::norm(pitch::CameraModel(H).plane_to_image(s.plane) -

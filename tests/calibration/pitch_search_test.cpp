@@ -74,7 +74,7 @@ cv::Mat draw_scene(const Scene& s) {
             grass.push_back(pixel(field_to_image(f)));
         cv::fillConvexPoly(img, grass, cv::Scalar(40, 125, 45));
     }
-    for (const auto& line : pitch::pitch_line_model(kL, kW)) {
+    for (const auto& line : pitch::pitch_line_model({kL, kW})) {
         if (line.name == s.missing) continue;
         std::vector<cv::Point> pts;
         const std::size_t n = line.field.size();

@@ -35,7 +35,7 @@ cv::Matx33d plane_from_image() {
 cv::Mat line_centres_through(const pitch::LensDistortion& lens) {
     const pitch::CameraModel camera(plane_from_image(), lens);
     cv::Mat centres = cv::Mat::zeros(kPhoto, CV_8U);
-    for (const auto& line : pitch::pitch_line_model(kL, kW)) {
+    for (const auto& line : pitch::pitch_line_model({kL, kW})) {
         std::vector<cv::Point2d> plane;
         for (const auto& f : line.field) plane.push_back(pitch::field_to_plane(f, kW));
         const auto image = pitch::plane_polyline_to_image(camera, plane, line.closed, 0.25);

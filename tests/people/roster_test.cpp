@@ -428,7 +428,7 @@ TEST(ApplyFormatSpec, OfficialsToldByTheirPlaceOnTheField) {
         std::vector<people::Player> ps;
         for (const auto& s : c.shirts)
             ps.push_back(person(s, 0.9, {100, 500}, people::classify_color(s.b, s.g, s.r)));
-        const people::FieldPlaces places{c.places, 105.0, 68.0, {}, {}};
+        const people::FieldPlaces places{c.places, pitch::STANDARD_PITCH, {}, {}};
         people::apply_format_spec(ps, cv::Mat(), spec, &places);
         EXPECT_EQ(roles_of(ps), c.roles) << c.what;
     }
@@ -508,7 +508,7 @@ TEST(ApplyFormatSpec, AFaintPersonIsAnAssistantOrNobody) {
             places.push_back(c.places[i]);
             faint.push_back(c.faint[i]);
         }
-        const people::FieldPlaces at{places, 105.0, 68.0, faint, {}};
+        const people::FieldPlaces at{places, pitch::STANDARD_PITCH, faint, {}};
         const auto kept = people::apply_format_spec(ps, cv::Mat(), spec, &at);
         const auto roles = roles_of(ps);
         EXPECT_EQ(std::vector<std::string>(roles.begin() + 6, roles.end()), c.roles) << c.what;

@@ -167,12 +167,12 @@ inline std::vector<TeamFrame> load_team_frames(
         }
         f.looks = read_shirts(img, f.players, team_colors, measure_pitch_light(img));
         if (const auto cam = cameras.find(image); cam != cameras.end()) {
-            constexpr double length = 105.0, width = 68.0;  // the annotation's pitch
-            f.places = FieldPlaces{feet_in_field(f.players, pitch::CameraModel(cam->second), width),
-                                   length,
-                                   width,
-                                   {},
-                                   {}};
+            const pitch::PitchSize annotated = pitch::STANDARD_PITCH;  // the annotation's pitch
+            f.places = FieldPlaces{
+                feet_in_field(f.players, pitch::CameraModel(cam->second), annotated.width),
+                annotated,
+                {},
+                {}};
         }
         frames.push_back(std::move(f));
     }
