@@ -144,11 +144,10 @@ bool lenses_differ(const pitch::LensDistortion& a, const pitch::LensDistortion& 
 // bend tells the lens about the picture's centre; the best candidate, refined on the photo's paint,
 // tells it better (its centre too): when that lens differs and no pitch was claimed, the search
 // looks again through it.
-PitchSearchResult search_wide_view(const cv::Mat& img_bgr, const PitchSearchOptions& options) {
+PitchSearchResult search_wide_view(const cv::Mat& img_bgr, const PitchSearchOptions& options,
+                                   const FullSizePaint& paint,
+                                   const std::optional<pitch::LensDistortion>& lens) {
     PitchSearchResult out;
-    const FullSizePaint paint = full_size_paint(img_bgr);
-    const std::optional<pitch::LensDistortion> lens =
-        lens_from_line_bend(paint.centres, img_bgr.size());
     // Straight lines: the photo as it is, on the paint found at full size,
     // where the distant lines of a wide view still show.
     if (!lens) {
@@ -200,17 +199,29 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const PitchSearchOptions& o
     const int fainter = std::max(6, contrast * 2 / 3);
     PitchSearchResult faint = search(img_bgr, find_photo_lines(img_bgr, fainter), options, true);
     if (faint.found) return faint;
+    // A wide view's distant lines are two or three pixels wide and fade at
+    // the scoring size; a wide-angle lens bends the lines the search needs,
+    // and with the lens their bend calls for taken out they are straight
+    // again. Lines that bend so clearly are no broadcast's: the view through
+    // the lens comes before the look at paler paint, which a wide view's
+    // sharp lines do not need.
+    const FullSizePaint full_size = full_size_paint(img_bgr);
+    const std::optional<pitch::LensDistortion> lens =
+        lens_from_line_bend(full_size.centres, img_bgr.size());
+    PitchSearchResult wide;
+    if (lens) {
+        wide = search_wide_view(img_bgr, options, full_size, lens);
+        if (wide.found) return wide;
+    }
     // Soft paint on strongly coloured grass keeps the grass's brightness
     // but loses its colour: a third look counts that too.
     PitchSearchResult paler =
         search(img_bgr, find_photo_lines(img_bgr, fainter, true), options, false);
     if (paler.found) return paler;
-    // A wide view's distant lines are two or three pixels wide and fade at
-    // the scoring size; a wide-angle lens bends the lines the search needs,
-    // and with the lens their bend calls for taken out they are straight
-    // again.
-    PitchSearchResult wide = search_wide_view(img_bgr, options);
-    if (wide.found) return wide;
+    if (!lens) {
+        wide = search_wide_view(img_bgr, options, full_size, lens);
+        if (wide.found) return wide;
+    }
     // Refused: the look whose candidate came nearest to a claim tells why.
     PitchSearchResult* nearest = &out;
     for (PitchSearchResult* look : {&faint, &paler, &wide})

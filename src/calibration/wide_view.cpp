@@ -128,8 +128,7 @@ FullSizePaint full_size_paint(const cv::Mat& img_bgr) {
     const int margin = 2 * int(std::ceil(half_width)) + 1;
     cv::dilate(out.grass, near_grass,
                cv::getStructuringElement(cv::MORPH_ELLIPSE, {margin, margin}));
-    out.centres =
-        line_centres(line_paint_mask(img_bgr, near_grass, tophat_f >= bar, half_width), half_width);
+    out.centres = line_centres(line_paint_mask(img_bgr, near_grass, tophat_f >= bar), half_width);
     return out;
 }
 
