@@ -190,6 +190,18 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const PitchSearchOptions& o
         none.summary = "no photo";
         return none;
     }
+    // A wide-angle lens bends the lines the search needs; with the lens
+    // their bend calls for taken out they are straight again. Lines that
+    // bend so clearly are no broadcast's, and the looks at the photo as it
+    // is only cost a wide view time: it goes through its lens first.
+    const FullSizePaint full_size = full_size_paint(img_bgr);
+    const std::optional<pitch::LensDistortion> lens =
+        lens_from_line_bend(full_size.centres, img_bgr.size());
+    PitchSearchResult wide;
+    if (lens) {
+        wide = search_wide_view(img_bgr, options, full_size, lens);
+        if (wide.found) return wide;
+    }
     const int contrast = photo_paint_contrast(img_bgr);
     PitchSearchResult out = search(img_bgr, find_photo_lines(img_bgr, contrast), options, false);
     if (out.found) return out;
@@ -199,25 +211,13 @@ PitchSearchResult find_pitch(const cv::Mat& img_bgr, const PitchSearchOptions& o
     const int fainter = std::max(6, contrast * 2 / 3);
     PitchSearchResult faint = search(img_bgr, find_photo_lines(img_bgr, fainter), options, true);
     if (faint.found) return faint;
-    // A wide view's distant lines are two or three pixels wide and fade at
-    // the scoring size; a wide-angle lens bends the lines the search needs,
-    // and with the lens their bend calls for taken out they are straight
-    // again. Lines that bend so clearly are no broadcast's: the view through
-    // the lens comes before the look at paler paint, which a wide view's
-    // sharp lines do not need.
-    const FullSizePaint full_size = full_size_paint(img_bgr);
-    const std::optional<pitch::LensDistortion> lens =
-        lens_from_line_bend(full_size.centres, img_bgr.size());
-    PitchSearchResult wide;
-    if (lens) {
-        wide = search_wide_view(img_bgr, options, full_size, lens);
-        if (wide.found) return wide;
-    }
     // Soft paint on strongly coloured grass keeps the grass's brightness
     // but loses its colour: a third look counts that too.
     PitchSearchResult paler =
         search(img_bgr, find_photo_lines(img_bgr, fainter, true), options, false);
     if (paler.found) return paler;
+    // A wide view's distant lines are two or three pixels wide and fade at
+    // the scoring size: the last look is at the paint found at full size.
     if (!lens) {
         wide = search_wide_view(img_bgr, options, full_size, lens);
         if (wide.found) return wide;
