@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 #include <random>
 #include <string>
 #include <vector>
@@ -325,4 +326,42 @@ TEST(PitchSearchGrass, StripedTurfOfTheAmateurCameraIsGrassInBothShades) {
     cv::fillConvexPoly(inside, hull, cv::Scalar(255));
     const double share = cv::countNonZero(grass & inside) / double(cv::countNonZero(inside));
     EXPECT_GE(share, 0.9);
+}
+
+// Frames across the amateur clip, as taken and mirrored (the view of the
+// other half, as the pair's other camera sees it): the static camera shares
+// the annotated frame's points, so each claim is scored against them. Once a
+// paint rule meant for broadcast grass also reached the wide view's paint,
+// and these frames were refused.
+TEST(PitchSearch, FramesAcrossTheAmateurClipFoundThroughTheLens) {
+    const auto dir = test_support::data_dir() / "video";
+    const std::vector<dfl::Frame> frames = dfl::load_video_frames(dir);
+    const auto annotated = std::find_if(frames.begin(), frames.end(), [](const dfl::Frame& f) {
+        return !f.video.empty() && f.video_frame_index >= 0 && !f.points.empty();
+    });
+    ASSERT_NE(annotated, frames.end());
+    cv::VideoCapture clip((dir / annotated->video).string());
+    ASSERT_TRUE(clip.isOpened());
+    const struct {
+        int index;
+        bool mirrored;
+    } cases[] = {{125, false}, {0, true}, {200, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "frame " << c.index << (c.mirrored ? " mirrored" : ""));
+        clip.set(cv::CAP_PROP_POS_FRAMES, c.index);
+        cv::Mat photo;
+        ASSERT_TRUE(clip.read(photo));
+        dfl::Frame truth = *annotated;
+        if (c.mirrored) {
+            cv::flip(photo, photo, 1);
+            for (auto& p : truth.points) {
+                p.image.x = truth.size.width - 1 - p.image.x;
+                p.field.x = kL - p.field.x;
+            }
+        }
+        const calibration::PitchSearchResult r = calibration::find_pitch(photo, {kL, kW});
+        ASSERT_TRUE(r.found) << r.summary;
+        EXPECT_LT(r.lens.k, -0.2);
+        EXPECT_LE(median_error_m(r.camera(), truth, double(photo.cols) / truth.size.width), 1.0);
+    }
 }
