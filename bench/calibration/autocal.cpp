@@ -152,15 +152,6 @@ std::vector<std::pair<std::string, dfl::Frame>> clip_annotations(
     return out;
 }
 
-// The frame mirrored left to right, its points with it.
-dfl::Frame mirrored(dfl::Frame frame) {
-    for (auto& p : frame.points) {
-        p.image.x = frame.size.width - 1 - p.image.x;
-        p.field.x = dfl::kPitchLength - p.field.x;
-    }
-    return frame;
-}
-
 struct Tally {
     int frames = 0, claimed = 0, right = 0, wrong = 0, unscored = 0;
     std::vector<double> medians;  // of the scored claims
@@ -244,7 +235,7 @@ int main(int argc, char** argv) {
                         std::initializer_list<Tally*> tallies) {
         // Mirrored left to right, a view of one half of the pitch is one of
         // the other half from a camera on the other side of the halfway line.
-        const dfl::Frame frame = mirror ? mirrored(seen) : seen;
+        const dfl::Frame frame = mirror ? dfl::mirrored(seen) : seen;
         cv::Mat photo = seen_photo;
         if (mirror) cv::flip(seen_photo, photo, 1);
         // A smaller camera of the same view.

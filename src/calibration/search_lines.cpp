@@ -162,8 +162,8 @@ cv::Mat grass_region(const cv::Mat& small_bgr) {
 
 namespace {
 
-// The 90th percentile of `tophat` over the grass (0 without grass).
-int grey_p90(const cv::Mat& tophat, const cv::Mat& grass) {
+// The 90th percentile of `tophat` over the grass; nothing without grass.
+std::optional<int> grey_p90(const cv::Mat& tophat, const cv::Mat& grass) {
     std::array<int, 256> hist{};
     int count = 0;
     for (int y = 0; y < tophat.rows; ++y) {
@@ -175,10 +175,11 @@ int grey_p90(const cv::Mat& tophat, const cv::Mat& grass) {
                 ++count;
             }
     }
+    if (count == 0) return std::nullopt;
     int acc = 0;
-    for (int v = 0; v < 256 && count > 0; ++v)
+    for (int v = 0; v < 256; ++v)
         if ((acc += hist[std::size_t(v)]) >= 0.9 * count) return v;
-    return 0;
+    return 255;
 }
 
 // Three times what the grass varies by, between 8 and `most`.
@@ -208,32 +209,11 @@ int photo_paint_contrast(const cv::Mat& img_bgr) {
     if (size.empty()) return 18;
     const double unit = std::max(1.0, std::max(size.width, size.height) / 1920.0);
     const double sc = scoring_scale(size);
-    cv::Mat small, grey, tophat;
+    cv::Mat small;
     cv::resize(img_bgr, small, cv::Size(), sc, sc, cv::INTER_AREA);
-    const cv::Mat grass = grass_region(small);
-    cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
-    const int k = 2 * int(std::ceil(3.0 * unit * sc * 2.0)) + 3;
-    cv::morphologyEx(grey, tophat, cv::MORPH_TOPHAT,
-                     cv::getStructuringElement(cv::MORPH_RECT, {k, k}));
-    std::array<int, 256> hist{};
-    int count = 0;
-    for (int y = 0; y < tophat.rows; ++y) {
-        const uchar* t = tophat.ptr<uchar>(y);
-        const uchar* g = grass.ptr<uchar>(y);
-        for (int x = 0; x < tophat.cols; ++x)
-            if (g[x]) {
-                ++hist[t[x]];
-                ++count;
-            }
-    }
-    if (count == 0) return 18;
-    int acc = 0, p90 = 0;
-    for (int v = 0; v < 256; ++v)
-        if ((acc += hist[std::size_t(v)]) >= 0.9 * count) {
-            p90 = v;
-            break;
-        }
-    return std::clamp(3 * p90, 8, 18);
+    const std::optional<int> p90 =
+        grey_p90(line_tophat(small, 3.0 * unit * sc * 2.0), grass_region(small));
+    return p90 ? paint_bar(*p90, 18) : 18;
 }
 
 namespace {
@@ -500,8 +480,8 @@ PhotoLines find_photo_lines(const cv::Mat& img_bgr, int contrast, bool paler) {
         return photo;
     }
     const cv::Mat pale_tophat = whiteness_tophat(photo.small, half_width);
-    const int grey_bar = paint_bar(grey_p90(grey_tophat, photo.small_mask), 18);
-    const int pale_bar = paint_bar(grey_p90(pale_tophat, photo.small_mask), 30);
+    const int grey_bar = paint_bar(grey_p90(grey_tophat, photo.small_mask).value_or(0), 18);
+    const int pale_bar = paint_bar(grey_p90(pale_tophat, photo.small_mask).value_or(0), 30);
     const double ratio = double(contrast) / grey_bar;
     const int pale_contrast = std::max(6, int(std::lround(pale_bar * ratio)));
     const cv::Mat bright = (grey_tophat >= contrast) | (pale_tophat >= pale_contrast);

@@ -351,14 +351,8 @@ TEST(PitchSearch, FramesAcrossTheAmateurClipFoundThroughTheLens) {
         clip.set(cv::CAP_PROP_POS_FRAMES, c.index);
         cv::Mat photo;
         ASSERT_TRUE(clip.read(photo));
-        dfl::Frame truth = *annotated;
-        if (c.mirrored) {
-            cv::flip(photo, photo, 1);
-            for (auto& p : truth.points) {
-                p.image.x = truth.size.width - 1 - p.image.x;
-                p.field.x = kL - p.field.x;
-            }
-        }
+        const dfl::Frame truth = c.mirrored ? dfl::mirrored(*annotated) : *annotated;
+        if (c.mirrored) cv::flip(photo, photo, 1);
         const calibration::PitchSearchResult r = calibration::find_pitch(photo, {kL, kW});
         ASSERT_TRUE(r.found) << r.summary;
         EXPECT_LT(r.lens.k, -0.2);

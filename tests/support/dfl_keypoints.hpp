@@ -115,6 +115,16 @@ inline std::vector<Frame> load_video_frames(const std::filesystem::path& dir) {
     return load_annotation_file(dir, "amateur_annotations.json");
 }
 
+// The frame mirrored left to right, its points with it (the view of the
+// other half, as the other camera of a pair sees it).
+inline Frame mirrored(Frame frame) {
+    for (auto& p : frame.points) {
+        p.image.x = frame.size.width - 1 - p.image.x;
+        p.field.x = kPitchLength - p.field.x;
+    }
+    return frame;
+}
+
 // RMS distance, in pixels, of points from their best straight line.
 inline double rms_off_straight_line(const std::vector<cv::Point2d>& pts) {
     cv::Vec4d l;
