@@ -230,14 +230,8 @@ void refine_candidates(const JudgingGround& g, std::vector<Hypothesis>& pool, st
 // The largest piece of grass: trees or a neighbouring field can be as
 // green, but lie apart from it.
 cv::Mat pitch_grass(const cv::Mat& small_mask) {
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(small_mask, labels, stats, centroids, 8, CV_32S);
-    int largest = 0;
-    for (int k = 1; k < n; ++k)
-        if (largest == 0 ||
-            stats.at<int>(k, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA))
-            largest = k;
-    cv::Mat grass = labels == largest;
+    cv::Mat labels;
+    cv::Mat grass = labels == largest_piece_label(small_mask, labels);
     cv::dilate(grass, grass, cv::getStructuringElement(cv::MORPH_ELLIPSE, {9, 9}));
     return grass;
 }

@@ -160,6 +160,17 @@ cv::Mat grass_region(const cv::Mat& small_bgr) {
     return out;
 }
 
+int largest_piece_label(const cv::Mat& mask, cv::Mat& labels) {
+    cv::Mat stats, centroids;
+    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+    int largest = 0;
+    for (int k = 1; k < n; ++k)
+        if (largest == 0 ||
+            stats.at<int>(k, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA))
+            largest = k;
+    return largest;
+}
+
 namespace {
 
 // The 90th percentile of `tophat` over the grass; nothing without grass.

@@ -35,6 +35,10 @@ std::vector<ImageLine> merge_segments(const std::vector<cv::Vec4i>& segments, do
 // width of a line, without the small green patches of the stands.
 cv::Mat grass_region(const cv::Mat& small_bgr);
 
+// The label of the largest 8-connected piece of `mask` in `labels`; 0 when
+// the mask is empty.
+int largest_piece_label(const cv::Mat& mask, cv::Mat& labels);
+
 // What the photo shows of the pitch's paint.
 struct PhotoLines {
     cv::Size size;                 // the photo's

@@ -55,14 +55,9 @@ cv::Mat foliage(const cv::Mat& small_bgr, const cv::Mat& grass) {
 // cut (trees and banks beyond the pitch touch it along a few strips),
 // with the grass of that piece in full.
 cv::Mat largest_piece(const cv::Mat& grass) {
-    cv::Mat core, labels, stats, centroids;
+    cv::Mat core, labels;
     cv::erode(grass, core, cv::getStructuringElement(cv::MORPH_ELLIPSE, {15, 15}));
-    const int n = cv::connectedComponentsWithStats(core, labels, stats, centroids, 8, CV_32S);
-    int largest = 0;
-    for (int c = 1; c < n; ++c)
-        if (largest == 0 ||
-            stats.at<int>(c, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA))
-            largest = c;
+    const int largest = largest_piece_label(core, labels);
     if (largest == 0) return grass;
     cv::Mat piece = labels == largest;
     cv::dilate(piece, piece, cv::getStructuringElement(cv::MORPH_ELLIPSE, {17, 17}));
